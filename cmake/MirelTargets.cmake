@@ -1,0 +1,37 @@
+# Warnings for our own code only; third-party headers come in as system includes.
+function(mirel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# mirel_library(name SOURCES ... DEPS ... [PRIVATE_DEPS ...])
+# A static library of one subsystem; headers are included as "net/url.h" from src/.
+function(mirel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  mirel_warnings(${name})
+endfunction()
+
+# mirel_test(name SOURCES ... DEPS ... [ENVIRONMENT k=v ...] [WRAPPER cmd ...])
+# One GoogleTest binary, each test case registered with ctest. Test data and helper
+# programs are found through MIREL_SOURCE_DIR / MIREL_BINARY_DIR.
+function(mirel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT;WRAPPER" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    MIREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MIREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  mirel_warnings(${name})
+  set(environment MIREL_SOURCE_DIR=${PROJECT_SOURCE_DIR} MIREL_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT})
+  if(ARG_WRAPPER)
+    # Cases are registered one by one but run under the wrapper (for example a private D-Bus session).
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}"
+      TEST_PREFIX "${name}.")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}"
+      TEST_PREFIX "${name}.")
+  endif()
+endfunction()

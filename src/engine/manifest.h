@@ -1,0 +1,67 @@
+// The signed release manifest ("release.json"), its signature check, and the hash, hex and
+// version helpers the whole engine uses.
+//
+// The manifest is trusted only after verifySignature accepted the exact bytes that are then
+// parsed. Pure functions; any thread. libsodium must be initialised (sodium_init) first.
+//
+//   if (!verifySignature(manifestBytes, signatureBytes, key)) fail("signature rejected");
+//   ReleaseManifest manifest = parseReleaseManifest(manifestBytes);  // throws on bad input
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirel::launcher {
+
+struct ManifestPatch {
+  std::string fromSha256;
+  std::string sha256;
+  uint64_t size = 0;
+  std::string path;  // empty: the default patch name
+};
+
+struct ManifestFile {
+  std::string path;  // relative, "/" separators, validated to stay inside the installation
+  std::string sha256;
+  uint64_t size = 0;  // 0 = not given
+  std::vector<ManifestPatch> patches;
+  bool executable = false;  // optional "executable"; sets the execute bit when installed
+};
+
+struct ReleaseManifest {
+  int32_t protocolVersion = 1;
+  std::string channel;
+  std::string version;
+  std::string stand;
+  std::optional<int64_t> changeSet;
+  std::string minLauncherVersion = "0.0.0";
+  std::string keyId;
+  std::string generatedUtc;
+  std::string themeSha256;
+  std::vector<ManifestFile> files;
+};
+
+// True only when signature is 64 bytes, key 32 bytes and Ed25519 accepts the whole message.
+bool verifySignature(std::string_view message, std::string_view signature, std::string_view key);
+
+// Strict JSON (leading UTF-8 BOM accepted). Throws std::exception with the JSON library's
+// text on syntax/type errors and a readable text for paths that leave the installation.
+ReleaseManifest parseReleaseManifest(std::string_view text);
+
+// True when `path` is relative and stays inside the installation ("/" and "\" separators).
+bool isSafeRelativePath(std::string_view path);
+
+// -1, 0 or 1 for dotted numeric versions; throws when a component exceeds 32 bits.
+int compareVersions(std::string_view a, std::string_view b);
+
+// Lower-case hex SHA-256 of a file's content; throws "cannot open file for hashing: " + path.
+std::string sha256File(const std::filesystem::path& path);
+
+// Two lower-case hex digits per byte, high nibble first.
+std::string toHex(std::string_view bytes);
+
+}  // namespace mirel::launcher

@@ -1,0 +1,71 @@
+// One synchronous HTTP exchange: every request of both programs goes through here.
+//
+// sendHttpRequest applies the URL and plain-HTTP rules, German error texts for the failures a
+// player can meet, and the certificate policy: a server is trusted when the system trust
+// store validates it for the host, or, with a project CA installed, when its chain ends in
+// exactly that CA and matches the host. It never judges the status: true means a response
+// arrived and its body was read completely, whatever the status.
+//
+// Reentrant: runs entirely on the calling thread; connections are reused between requests
+// made one after another on the same thread. The project CA is installed once at start-up,
+// before any request thread exists.
+//
+//   HttpRequest request;
+//   request.url = "https://example.invalid/release.json";
+//   HttpResponse response;
+//   if (!sendHttpRequest(request, response)) show(response.error);
+//   else if (response.status == 200) use(response.body);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirel::launcher {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // empty is sent as GET
+  std::string url;
+  HeaderList headers;          // sent in list order
+  std::string body;            // empty: no body
+  std::string contentType;     // sent as Content-Type when not empty
+  bool hasRange = false;       // sends "Range: bytes=<rangeStart>-"
+  uint64_t rangeStart = 0;
+  int32_t connectTimeoutSeconds = 30;   // raised to at least 1
+  int32_t receiveTimeoutSeconds = 120;  // idle timeout while sending/receiving; at least 1
+};
+
+struct HttpResponse {
+  int32_t status = 0;   // 0 when no status line was read
+  HeaderList headers;   // one entry "raw": the whole response header block
+  std::string body;     // filled only without a chunk sink
+  std::string error;    // German text when the call returned false
+};
+
+// Receives the body piece by piece; returning false stops the transfer ("download cancelled").
+// An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup.
+using ChunkSink = std::function<bool(const char* data, size_t length)>;
+
+// Collects the body into response.body.
+bool sendHttpRequest(const HttpRequest& request, HttpResponse& response);
+
+// Hands each body piece to `sink`; response.body stays empty.
+bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink);
+
+// Installs the project root certificate from PEM text; empty text removes it and returns
+// true. On false `error` holds a German text and no project CA is installed.
+bool installProjectCa(const std::string& pemText, std::string& error);
+
+// Reads "ca.pem" beside the executable and installs it. Empty result: all is well (also
+// when there is no such file); otherwise the German error text.
+std::string loadProjectCa();
+
+// German text for a transport error code of the HTTP backend (a CURLcode on this system).
+std::string describeWinHttpError(int code);
+
+}  // namespace mirel::launcher

@@ -1,0 +1,81 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace mirel::platform {
+namespace {
+
+bool fail(std::string* error, const std::string& what, const std::filesystem::path& path) {
+  if (error) *error = what + " " + path.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+bool writeAll(int descriptor, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t written = ::write(descriptor, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// The rename is only durable once the folder entry itself is on disk.
+void syncParentFolder(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  ::fsync(descriptor);
+  ::close(descriptor);
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view content,
+                         std::string* error, const AtomicWriteOptions& options) {
+  std::filesystem::path temporary = options.temporaryPath;
+  if (temporary.empty()) temporary = std::filesystem::path(target.string() + ".tmp");
+
+  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          static_cast<mode_t>(options.mode));
+  if (descriptor < 0) return fail(error, "cannot create", temporary);
+  // An existing temporary keeps its old mode through O_CREAT; secrets must not.
+  ::fchmod(descriptor, static_cast<mode_t>(options.mode));
+  if (!writeAll(descriptor, content) || ::fsync(descriptor) != 0) {
+    fail(error, "cannot write", temporary);
+    ::close(descriptor);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::close(descriptor) != 0) {
+    fail(error, "cannot write", temporary);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    fail(error, "cannot rename to", target);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  syncParentFolder(target);
+  return true;
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string* content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace mirel::platform
