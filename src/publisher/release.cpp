@@ -57,7 +57,7 @@ bool isInside(const fs::path& inner, const fs::path& outer) {
 // Over-long version components would make every client's comparison fail.
 void checkVersion(std::string_view version) {
   try {
-    launcher::compareVersions(version, "0");
+    launcher::compareVersions(version, version);  // equal texts: every component is read
   } catch (const std::exception& error) {
     fail(std::string("unusable version: ") + error.what());
   }
