@@ -73,6 +73,18 @@ std::vector<PendingItem> readPendingItems(const std::string& text) {
   return result;
 }
 
+// False when the file cannot be opened or read (a folder opens here but cannot be read).
+bool readWhole(const fs::path& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  try {
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
+  return !in.bad();
+}
+
 void waitForProcess(uint32_t pid, const ProcessWait& wait) {
   for (int check = 0; check < kWaitChecks; ++check) {
     bool alive = wait.isAlive ? wait.isAlive(pid) : isProcessAlive(pid);
@@ -127,6 +139,8 @@ bool replaceFile(const fs::path& source, const fs::path& target,
     fs::create_directories(target.parent_path(), ignored);
   }
   if (!entryExists(target)) return !fileSystem.rename(source, target);
+  // Without a source the fallbacks below would only delete or move the target.
+  if (!entryExists(source)) return false;
 
   // A program replaced by its new version must still start.
   if (fileSystem.isExecutable(target)) fileSystem.makeExecutable(source);
@@ -196,11 +210,8 @@ bool applyPendingReplacements(const fs::path& installDir, uint32_t pid,
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return true;
   if (pid != 0) waitForProcess(pid, wait);
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  in.close();
+  std::string text;
+  if (!readWhole(file, &text)) return false;
   std::vector<PendingItem> items = readPendingItems(text);
 
   std::vector<PathPair> kept;
