@@ -33,7 +33,8 @@ HashFileStatus sha256OfFile(const std::filesystem::path& path, Sha256::Digest* d
   if (file.get() < 0) return HashFileStatus::cannotOpen;
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
+  // One buffer per thread: a fresh 1 MiB allocation per file costs more than hashing a small one.
+  thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
   Sha256 hash;
   for (;;) {
     ssize_t got = ::read(file.get(), buffer.get(), kBlockSize);

@@ -13,8 +13,18 @@ struct Sha256::State {
 
 namespace {
 
+// Fetched once: looking the algorithm up in the provider for every hash is measurable when
+// hashing many small files.
+const EVP_MD* sha256Algorithm() {
+  static const EVP_MD* algorithm = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return algorithm;
+}
+
 void startDigest(EVP_MD_CTX* context) {
-  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestInit_ex(context, sha256Algorithm(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 unavailable in libcrypto");
   }
 }

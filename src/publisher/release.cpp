@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
+#include "platform/file_content.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "publisher/parallel.h"
@@ -135,36 +136,25 @@ FileStamp stampOf(const fs::path& path) {
 }
 
 // Hashes a file and stores its content as an object unless an object of that size is there.
-// The stamp taken before hashing must still hold after the copy, so an object never carries
-// a name that is not the hash of its bytes because the source changed meanwhile.
+// A small file is read once into memory, hashed, and written from the same bytes. A large one
+// is hashed, then copied; the stamp taken before hashing must still hold after the copy, so an
+// object never carries a name that is not the hash of its bytes because the source changed.
 class ObjectWriter {
  public:
   explicit ObjectWriter(fs::path objectsDir) : objectsDir_(std::move(objectsDir)) {}
 
   // Returns the content hash and the size; stores the object when needed.
   std::pair<std::string, uint64_t> store(const fs::path& file, size_t uniqueNumber) {
-    FileStamp before = stampOf(file);
-    std::string sha256 = launcher::sha256File(file);
-    fs::path object = objectsDir_ / sha256;
-    std::error_code error;
-    uint64_t present = fs::file_size(object, error);
-    if ((error || present != before.size) && claim(sha256)) {
-      fs::path temporary = objectsDir_ / (".tmp-" + std::to_string(uniqueNumber) + "-" + sha256);
-      copyObject(file, temporary);
-      if (!(stampOf(file) == before)) {
-        fs::remove(temporary, error);
-        fail("file changed while it was being published: " + utf8(file));
-      }
-      fs::rename(temporary, object, error);
-      if (error) {
-        fs::remove(temporary, error);
-        fail("cannot store object " + sha256 + ": " + error.message());
-      }
-      ++written_;
-    } else if (!(stampOf(file) == before)) {
-      fail("file changed while it was being published: " + utf8(file));
+    thread_local std::string content;
+    switch (platform::readSmallFile(file, kSmallFileLimit, &content)) {
+      case platform::SmallFileRead::Ok:
+        return storeSmall(content, uniqueNumber);
+      case platform::SmallFileRead::TooLarge:
+        return storeLarge(file, uniqueNumber);
+      case platform::SmallFileRead::Failed:
+        break;
     }
-    return {sha256, before.size};
+    fail("cannot read " + utf8(file));
   }
 
   size_t written() const { return written_; }
@@ -174,6 +164,65 @@ class ObjectWriter {
   bool claim(const std::string& sha256) {
     std::lock_guard<std::mutex> lock(claimedMutex_);
     return claimed_.insert(sha256).second;
+  }
+
+  static constexpr size_t kSmallFileLimit = 1 << 20;
+
+  fs::path temporaryFor(const std::string& sha256, size_t uniqueNumber) const {
+    return objectsDir_ / (".tmp-" + std::to_string(uniqueNumber) + "-" + sha256);
+  }
+
+  // True when this call must write the object: it is absent or of another size, and no other
+  // file of this run with the same content has taken the job.
+  bool needsWriting(const std::string& sha256, uint64_t size) {
+    std::error_code error;
+    uint64_t present = fs::file_size(objectsDir_ / sha256, error);
+    return (error || present != size) && claim(sha256);
+  }
+
+  void moveIntoPlace(const fs::path& temporary, const std::string& sha256) {
+    std::error_code error;
+    fs::rename(temporary, objectsDir_ / sha256, error);
+    if (error) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      fail("cannot store object " + sha256 + ": " + error.message());
+    }
+    ++written_;
+  }
+
+  std::pair<std::string, uint64_t> storeSmall(const std::string& content, size_t uniqueNumber) {
+    platform::Sha256::Digest digest = platform::sha256(content);
+    std::string sha256 = launcher::toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    if (needsWriting(sha256, content.size())) {
+      fs::path temporary = temporaryFor(sha256, uniqueNumber);
+      std::string error;
+      if (!platform::writeNewFile(temporary, content, 0644, &error)) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        fail(error);
+      }
+      moveIntoPlace(temporary, sha256);
+    }
+    return {sha256, content.size()};
+  }
+
+  std::pair<std::string, uint64_t> storeLarge(const fs::path& file, size_t uniqueNumber) {
+    FileStamp before = stampOf(file);
+    std::string sha256 = launcher::sha256File(file);
+    if (needsWriting(sha256, before.size)) {
+      fs::path temporary = temporaryFor(sha256, uniqueNumber);
+      copyObject(file, temporary);
+      if (!(stampOf(file) == before)) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        fail("file changed while it was being published: " + utf8(file));
+      }
+      moveIntoPlace(temporary, sha256);
+    } else if (!(stampOf(file) == before)) {
+      fail("file changed while it was being published: " + utf8(file));
+    }
+    return {sha256, before.size};
   }
 
   static void copyObject(const fs::path& from, const fs::path& to) {
@@ -348,6 +397,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   manifest.themeSha256 = options.themeSha256.value_or("");
   manifest.files = hashFiles(sources, writer, options.threads);
   attachPatches(options.patches, manifest.files, writer);
+  // Objects reach the disk before the manifest that names them, even across a power cut.
+  if (!platform::syncFileSystem(objectsDir)) fail("cannot flush the objects to disk: " + utf8(objectsDir));
 
   std::string text = formatReleaseManifest(manifest);
   std::string signature = key.sign(text);

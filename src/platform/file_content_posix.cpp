@@ -1,0 +1,86 @@
+#include "platform/file_content.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mirel::platform {
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int value) : value_(value) {}
+  ~Descriptor() {
+    if (value_ >= 0) ::close(value_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return value_; }
+  // Closes now and reports whether the close succeeded (it can report a failed write).
+  bool close() {
+    int value = value_;
+    value_ = -1;
+    return ::close(value) == 0;
+  }
+
+ private:
+  int value_;
+};
+
+}  // namespace
+
+SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std::string* content) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return SmallFileRead::Failed;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return SmallFileRead::Failed;
+  if (static_cast<uint64_t>(status.st_size) > limit) return SmallFileRead::TooLarge;
+  // One byte more than the size says, so a file that grew meanwhile is noticed.
+  content->resize(static_cast<size_t>(status.st_size) + 1);
+  size_t filled = 0;
+  while (filled < content->size()) {
+    ssize_t got = ::read(file.get(), content->data() + filled, content->size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return SmallFileRead::Failed;
+    }
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+    if (filled > limit) return SmallFileRead::TooLarge;
+    if (filled == content->size()) content->resize(content->size() + 4096);
+  }
+  content->resize(filled);
+  return SmallFileRead::Ok;
+}
+
+bool writeNewFile(const std::filesystem::path& path, std::string_view content, unsigned mode,
+                  std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+    return false;
+  };
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (file.get() < 0) return fail("cannot create");
+  if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) return fail("cannot set the mode of");
+  while (!content.empty()) {
+    ssize_t written = ::write(file.get(), content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail("cannot write");
+    }
+    content.remove_prefix(static_cast<size_t>(written));
+  }
+  if (!file.close()) return fail("cannot write");
+  return true;
+}
+
+bool syncFileSystem(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  return ::syncfs(file.get()) == 0;
+}
+
+}  // namespace mirel::platform
