@@ -1,21 +1,17 @@
-// File names that differ between the Windows build and this one, in one table.
+// File names of our programs on this system, in one place.
 //
-// Texts that name one of these files use the constant, so a Windows build changes only this
-// header. Pure constants; any thread.
+// On Windows the same table would read "mirel-launcher.exe", "mirel-update.exe", "mirel.exe"
+// and "steam_api64.dll"; every text and every lookup that names a program file takes it from
+// here.
 #pragma once
 
 namespace mirel::platform {
 
-#ifdef _WIN32
-inline constexpr const char kLauncherExecutable[] = "mirel-launcher.exe";
-inline constexpr const char kUpdaterExecutable[] = "mirel-update.exe";
-inline constexpr const char kDefaultClientExecutable[] = "mirel.exe";
-inline constexpr const char kSteamLibrary[] = "steam_api64.dll";
-#else
-inline constexpr const char kLauncherExecutable[] = "mirel-launcher";
-inline constexpr const char kUpdaterExecutable[] = "mirel-update";
-inline constexpr const char kDefaultClientExecutable[] = "mirel";
-inline constexpr const char kSteamLibrary[] = "libsteam_api.so";
-#endif
+inline constexpr const char* kLauncherProgramName = "mirel-launcher";
+inline constexpr const char* kUpdaterProgramName = "mirel-update";
+// The game client's default file name (setting clientExe).
+inline constexpr const char* kDefaultClientExecutable = "mirel";
+// The Steamworks library bound on demand.
+inline constexpr const char* kSteamLibrary = "libsteam_api.so";
 
 }  // namespace mirel::platform

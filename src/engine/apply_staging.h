@@ -1,0 +1,114 @@
+// Moving staged files into the installation, postponing what cannot be replaced yet, and the
+// update of the launcher (or updater) itself.
+//
+// Everything here runs on the update run's thread after its workers have ended (or on the
+// updater's main thread for --apply-pending). A target that cannot be overwritten is moved
+// aside to its name + ".krn-alt" and the new file takes its place; a target that cannot even
+// be moved stays, and its replacement is listed in "pending-replace.json" for the next run or
+// `mirel-update --apply-pending`. Installed files keep or gain the execute bit: the staged file
+// carries it when the manifest asked (see fetchObject), and a replaced file that was
+// executable passes it on.
+//
+//   ApplyOutcome outcome = applyStaging(installDir, jobPaths, emit);
+//   if (outcome.restartNeeded) ...;                 // "pending-replace.json" was written
+//   applyPendingReplacements(installDir, waitPid);  // next time
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/file_planning.h"
+#include "engine/manifest.h"
+#include "net/progress_event.h"
+#include "platform/file_system.h"
+
+namespace mirel::launcher {
+
+using PathPair = std::pair<std::filesystem::path, std::filesystem::path>;  // from, to
+
+struct ApplyOutcome {
+  bool restartNeeded = false;
+  std::vector<PathPair> pending;  // (staged source, target), in apply order
+};
+
+// Moves `source` over `target`: creates the target's folder; renames; when the target exists
+// and the rename fails, deletes the target and renames again; when that fails too, moves the
+// target to target + ".krn-alt" (deleting an old one first) and renames once more, moving the
+// target back when that last rename fails. The new file is made executable when the file it
+// replaces was. Returns whether the source now lies at the target.
+bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                 platform::FileSystem& fs = platform::defaultFileSystem());
+
+// Moves each staged path (relative, in job order) from stagingDir into the installation,
+// emitting Apply (file with "/" separators, 0 / 0, "apply") before each. Replacements that fail
+// are collected and written to "pending-replace.json". Throws "missing staged file: " + path
+// (files moved so far stay moved), filesystem_error ("exists") when a status query fails, and
+// "cannot write pending-replace.json".
+ApplyOutcome applyStaging(const std::filesystem::path& installDir,
+                          const std::vector<std::string>& paths, const ProgressCallback& callback,
+                          platform::FileSystem& fs = platform::defaultFileSystem());
+
+// Replaces installDir/"pending-replace.json" (through a temporary, flushed, renamed) with
+// {"items": [{"from", "to"}...]}: "/" separators, two-space indentation, no final newline.
+// Throws "cannot write pending-replace.json".
+void writePendingReplacements(const std::filesystem::path& installDir,
+                              const std::vector<PathPair>& items,
+                              platform::FileSystem& fs = platform::defaultFileSystem());
+
+// How applyPendingReplacements waits for a process; tests hand in their own.
+struct ProcessWait {
+  std::function<bool(uint32_t)> isAlive;                   // empty: isProcessAlive
+  std::function<void(std::chrono::milliseconds)> sleep;    // empty: sleep the thread
+};
+
+// Retries the replacements of "pending-replace.json". No file: true. With a pid other than 0,
+// first waits for that process to end (checks up to 600 times, 100 ms apart, then goes on
+// anyway). Items whose source is gone are dropped; items that still cannot be replaced are
+// kept. Nothing kept: deletes the file and the staging folder, returns true; otherwise
+// rewrites the file with the kept items and returns false. Returns false when the file
+// cannot be opened; throws the JSON library's error for a malformed file ("items" required,
+// "from" and "to" required strings) and "cannot write pending-replace.json".
+bool applyPendingReplacements(const std::filesystem::path& installDir, uint32_t pid,
+                              platform::FileSystem& fs = platform::defaultFileSystem(),
+                              const ProcessWait& wait = {});
+
+// Deletes entries directly inside installDir whose name is longer than 8 characters and ends
+// with ".krn-alt". Never fails: errors end the clean-up quietly.
+void removeAltFiles(const std::filesystem::path& installDir,
+                    platform::FileSystem& fs = platform::defaultFileSystem());
+
+// False for 0; otherwise whether the process is still running.
+bool isProcessAlive(uint32_t pid);
+
+// The first manifest entry whose file name equals launcherExe's file name (case matters), when
+// launcherExe is missing, unreadable or has another SHA-256; otherwise nullptr.
+const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
+                                       const std::filesystem::path& launcherExe);
+
+// The run's launcher update check: when findLauncherUpdate finds an entry, enqueueJob it
+// (nothing is added when planning queued that path) and emit SelfUpdate (file = entry path,
+// 0 / entry size, message = manifest version). Returns whether a launcher update was found.
+bool checkLauncherUpdate(const ReleaseManifest& manifest,
+                         const std::filesystem::path& launcherExe, JobList& jobs,
+                         const ProgressCallback& emit);
+
+// Copies a regular `source` to target + ".krn-neu" and replaceFile()s that over `target`;
+// on failure deletes the ".krn-neu" copy and sets `result` to false. A source that is not a
+// readable regular file is skipped without touching `result`.
+void placeFile(const std::filesystem::path& source, const std::filesystem::path& target,
+               bool& result, platform::FileSystem& fs = platform::defaultFileSystem());
+
+// After a launcher update in the installation: unless launcherFolder is installDir itself
+// (compared as the same folder on disk), places the launcher and updater programs and every
+// file under "ui" from installDir into launcherFolder. Returns false when any placement
+// failed; throws filesystem_error ("directory_entry::status") when the walk of "ui" fails.
+bool deployLauncher(const std::filesystem::path& installDir,
+                    const std::filesystem::path& launcherFolder,
+                    platform::FileSystem& fs = platform::defaultFileSystem());
+
+}  // namespace mirel::launcher

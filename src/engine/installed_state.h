@@ -1,0 +1,69 @@
+// The installation's record of what it believes it has: "installed.json".
+//
+// Read once at the start of an update run and written once at its end, on the run's thread.
+// The record describes the release a run installed, not what the disk holds: a file deleted by
+// hand stays listed until a run notices it is missing.
+//
+//   InstalledState old = readInstalledState(installDir);
+//   bool current = isFileCurrent(installDir, findInstalledFile(old, f.path), f.sha256, repair);
+//   writeInstalledState(installDir, fresh);   // "installed.json.tmp", flush, rename
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace mirel::launcher {
+
+struct InstalledFile {
+  std::string path;  // as in the manifest
+  std::string sha256;
+  uint64_t size = 0;  // never written, so 0 when read back from a file the engine wrote
+};
+
+struct InstalledState {
+  int32_t protocolVersion = 1;
+  std::string channel;
+  std::string version;
+  std::vector<InstalledFile> files;  // one entry per path, in insertion order
+};
+
+// Reads installDir/"installed.json". A missing file is the empty state (protocol version 1).
+// Throws "cannot read installed.json" when it exists but cannot be opened, the JSON library's
+// error on bad syntax or types, and std::filesystem::filesystem_error ("exists") when its
+// status cannot be queried.
+InstalledState readInstalledState(const std::filesystem::path& installDir);
+
+// Writes installDir/"installed.json" through "installed.json.tmp" (written, flushed, renamed
+// over). Members sorted, two-space indentation, no final newline, "protocolVersion" always 1,
+// each file only "path" and "sha256". Throws "cannot write installed.json.tmp" when the
+// temporary cannot be written, and std::filesystem::filesystem_error ("rename", both paths)
+// when the rename fails twice (the second try follows a delete of "installed.json").
+void writeInstalledState(const std::filesystem::path& installDir, const InstalledState& state,
+                         platform::FileSystem& fs = platform::defaultFileSystem());
+
+// The serialised form written by writeInstalledState.
+std::string serializeInstalledState(const InstalledState& state);
+
+// The first entry whose path is byte-for-byte equal to `path`, or nullptr. Linear; the planner
+// keeps its own index for whole releases.
+const InstalledFile* findInstalledFile(const InstalledState& state, std::string_view path);
+
+// Hashes one file (lower-case hex SHA-256); throws when it cannot be read. Lets a caller hand in
+// hashes computed ahead of time, for example on several threads during a repair.
+using FileHasher = std::function<std::string(const std::filesystem::path&)>;
+
+// False without a record or when the record's sha256 differs from `wanted`; false when
+// installDir/record path does not exist (any type of entry counts as existing); with
+// `verifyContent` (the run's repair flag) whether the file's SHA-256 equals `wanted`, else
+// true. Throws filesystem_error ("exists") when the status query fails otherwise, and the
+// hasher's error when the content cannot be read. An empty hasher means sha256File.
+bool isFileCurrent(const std::filesystem::path& installDir, const InstalledFile* record,
+                   std::string_view wanted, bool verifyContent, const FileHasher& hasher = {});
+
+}  // namespace mirel::launcher

@@ -1,0 +1,66 @@
+// Objects on the server and the staging folder in the installation, and the worker step that
+// fetches one object into staging and checks its hash.
+//
+// Every file content of a channel lies once on the server, as "objects/" + its SHA-256. An
+// object is fetched straight into the staging folder under the relative path of the file it
+// becomes (no cache); applying moves it into the installation later. The fetch step runs on
+// the update run's worker threads, several at a time, each on its own job.
+//
+//   FetchContext context{.channelUrl = url, .installDir = dir, .control = &control,
+//                        .emit = emitLocked, .waitWhilePaused = waitPoint};
+//   fetchObject(context, job);   // throws on cancel, download failure or hash mismatch
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/download.h"
+#include "net/progress_event.h"
+#include "platform/file_system.h"
+
+namespace mirel::launcher {
+
+// One object to fetch. The job list of a run keeps creation order and each path once.
+struct UpdateJob {
+  std::string sha256;
+  uint64_t size = 0;
+  std::string path;         // relative to the installation, as in the manifest
+  bool executable = false;  // the manifest entry asks for the execute bit
+};
+
+// joinUrl(channelUrl, "objects/" + sha256): exactly one "/" between the two.
+std::string objectUrl(std::string_view channelUrl, std::string_view sha256);
+
+// installDir / "update-staging".
+std::filesystem::path stagingDir(const std::filesystem::path& installDir);
+
+// What the fetch step needs from its run. All members are shared by the run's workers.
+struct FetchContext {
+  std::string channelUrl;
+  std::filesystem::path installDir;
+  DownloadControl* control = nullptr;  // the run's shared control; its flags decide cancel
+  // The run's event emitter (serialised by the run's event lock); may be empty.
+  ProgressCallback emit;
+  // The run's waiting point: returns when not paused or when cancelled, emitting Paused
+  // every 50 ms meanwhile; may be empty (then nothing waits here; downloads still pause).
+  std::function<void()> waitWhilePaused;
+  // The download itself; empty means downloadFile. A caller can put retries in here.
+  std::function<void(const DownloadRequest&, DownloadControl&)> download;
+  platform::FileSystem* fs = nullptr;  // empty means the real file system
+};
+
+// The worker step for one job:
+//   1. wait while paused; throw "download cancelled" when the cancel flag is set;
+//   2. download objectUrl(channel, sha256) to stagingDir/path with the job's size and resume
+//      allowed (a partial file is continued, a complete one is used without a request);
+//   3. emit Verify (file = job path, job size / job size, "sha256");
+//   4. hash the staged file; throw "object hash mismatch for " + path + " (got " + hash + ")"
+//      when it differs (the bad file stays in staging);
+//   5. when the job is executable, set the staged file's execute bit.
+// Download failures propagate with the download's text. Thread-safe for distinct jobs.
+void fetchObject(const FetchContext& context, const UpdateJob& job);
+
+}  // namespace mirel::launcher
