@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 
 #include "launcher/fake_account_service.h"
@@ -274,31 +269,8 @@ TEST(Nda, FailureTexts) {
   EXPECT_EQ(error.rfind("[json.exception.type_error", 0), 0u) << error;
 }
 
-// Holds 127.0.0.1:5188 bound but not listening, so that nothing can answer there while the
-// test runs: a connection attempt is refused.
-class ReservedDefaultPort {
- public:
-  ReservedDefaultPort() {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(5188);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    reserved_ = socket_ >= 0 &&
-                ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~ReservedDefaultPort() {
-    if (socket_ >= 0) ::close(socket_);
-  }
-  bool reserved() const { return reserved_; }
-
- private:
-  int socket_ = -1;
-  bool reserved_ = false;
-};
-
 TEST(AccountRequests, UnreachableDefaultServiceNamesHostAndReason) {
-  ReservedDefaultPort port;
+  mirel::testing::ClosedLoopbackPort port(5188);
   ASSERT_TRUE(port.reserved()) << "something else uses 127.0.0.1:5188; stop it for this test";
   const std::string expected =
       "Keine Verbindung zu 127.0.0.1:5188 (Verbindung fehlgeschlagen)";

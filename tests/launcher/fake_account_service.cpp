@@ -1,5 +1,10 @@
 #include "launcher/fake_account_service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace mirel::testing {
@@ -35,6 +40,23 @@ std::string sessionReplyBody(const std::string& username, const std::string& tok
   return reply.dump();
 }
 
+ClosedLoopbackPort::ClosedLoopbackPort(uint16_t port) {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+}
+
+ClosedLoopbackPort::~ClosedLoopbackPort() {
+  if (socket_ >= 0) ::close(socket_);
+}
+
 FakeAccountService::FakeAccountService()
     : server_([this](const TestRequest& request) { return answer(request); }) {
   const std::string session = sessionReplyBody("spieler1", "tok-1", "ref-1");
@@ -49,7 +71,7 @@ FakeAccountService::FakeAccountService()
 void FakeAccountService::setBuiltIn(const std::string& method, const std::string& path,
                                     int status, std::string body) {
   std::lock_guard<std::mutex> lock(mutex_);
-  replies_[key(method, path)] = {jsonResponse(status, std::move(body))};
+  scripts_[key(method, path)].last = jsonResponse(status, std::move(body));
 }
 
 std::string FakeAccountService::baseUrl() const { return server_.url(""); }
@@ -64,10 +86,7 @@ void FakeAccountService::reply(const std::string& method, const std::string& pat
 void FakeAccountService::reply(const std::string& method, const std::string& path,
                                TestResponse response) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::deque<TestResponse>& queue = replies_[key(method, path)];
-  // The first scripted answer replaces the built-in one.
-  if (scripted_.insert(key(method, path)).second) queue.clear();
-  queue.push_back(std::move(response));
+  scripts_[key(method, path)].pending.push_back(std::move(response));
 }
 
 std::vector<TestRequest> FakeAccountService::requests() const { return server_.requests(); }
@@ -83,13 +102,16 @@ std::vector<TestRequest> FakeAccountService::requestsTo(const std::string& path)
 TestResponse FakeAccountService::answer(const TestRequest& request) {
   const std::string path = request.target.substr(0, request.target.find('?'));
   std::lock_guard<std::mutex> lock(mutex_);
-  auto entry = replies_.find(key(request.method, path));
-  if (entry == replies_.end() || entry->second.empty()) {
+  auto entry = scripts_.find(key(request.method, path));
+  if (entry == scripts_.end()) {
     return jsonResponse(404, R"({"error":"not_found","message":"Unbekannter Endpunkt"})");
   }
-  TestResponse response = entry->second.front();
-  if (entry->second.size() > 1) entry->second.pop_front();
-  return response;
+  Script& script = entry->second;
+  if (!script.pending.empty()) {
+    script.last = std::move(script.pending.front());
+    script.pending.pop_front();
+  }
+  return script.last;
 }
 
 }  // namespace mirel::testing

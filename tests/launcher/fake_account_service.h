@@ -3,9 +3,9 @@
 //
 // Out of the box each endpoint gives a plausible answer: a session for the four session
 // endpoints (with two worlds and the agreement not required), the agreement for "/v1/nda",
-// 204 for "/v1/nda/accept", 200 for "/health"; anything else is 404. reply() replaces the
-// answer of one endpoint; several replies queued for the same endpoint are given in turn, the
-// last one staying.
+// 204 for "/v1/nda/accept", 200 for "/health"; anything else is 404. reply() queues an answer
+// for one endpoint; queued answers are given once each, in order, and the last one given
+// stays the endpoint's answer until another is queued.
 //
 //   FakeAccountService service;
 //   service.reply("POST", "/v1/login", 401, R"({"error":"bad_credentials","message":"Nein"})");
@@ -14,10 +14,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +28,24 @@ namespace mirel::testing {
 // A session reply body as the service sends it.
 std::string sessionReplyBody(const std::string& username, const std::string& token,
                              const std::string& refreshToken);
+
+// A port on 127.0.0.1 held bound but not listening while the object lives, so nothing can
+// answer there: connecting is refused at once. Port 0 picks a free one.
+class ClosedLoopbackPort {
+ public:
+  explicit ClosedLoopbackPort(uint16_t port = 0);
+  ~ClosedLoopbackPort();
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+  bool reserved() const { return port_ != 0; }  // false when the port was in use
+  uint16_t port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int socket_ = -1;
+  uint16_t port_ = 0;
+};
 
 class FakeAccountService {
  public:
@@ -51,8 +69,11 @@ class FakeAccountService {
   void setBuiltIn(const std::string& method, const std::string& path, int status, std::string body);
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::deque<mirel::test::TestResponse>> replies_;  // "METHOD path"
-  std::set<std::string> scripted_;  // endpoints whose built-in answer was replaced
+  struct Script {
+    std::deque<mirel::test::TestResponse> pending;  // queued, not yet given
+    mirel::test::TestResponse last;                 // given when nothing is pending
+  };
+  std::map<std::string, Script> scripts_;  // by "METHOD path"
   mirel::test::TestHttpServer server_;  // last: its threads call answer()
 };
 
