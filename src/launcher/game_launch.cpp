@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/process_spawn.h"
 
 namespace mirel::launcher {

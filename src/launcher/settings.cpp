@@ -187,10 +187,10 @@ const std::string& activeChannelUrl(const LauncherSettings& settings) {
 
 fs::path launcherDataDir() {
   for (const char* variable : {"LOCALAPPDATA", "XDG_CONFIG_HOME"}) {
-    std::string value = platform::environmentValue(variable);
+    std::string value = platform::environmentValue(variable).value_or("");
     if (!value.empty()) return platform::pathFromUtf8(value) / kDataFolderName;
   }
-  std::string home = platform::environmentValue("HOME");
+  std::string home = platform::environmentValue("HOME").value_or("");
   if (!home.empty()) return platform::pathFromUtf8(home) / ".config" / kDataFolderName;
   return fs::temp_directory_path() / kDataFolderName;
 }

@@ -1,17 +1,21 @@
 // Reading the process environment.
 //
-// The environment is written only at start-up, before any thread exists (Steam's ids);
-// afterwards every thread may read it through these helpers. Child processes get an explicit
-// environment built from environmentSnapshot() instead of changes to this process's own.
+// Values are taken as UTF-8 text. Reading is safe from any thread as long as nobody changes
+// the environment meanwhile (programs set their variables at start-up, before any thread).
+// Child processes get an explicit environment built from environmentSnapshot() instead of
+// changes to this process's own.
+//
+//   std::string path = mirel::platform::environmentValue("MIREL_TRUST_ANCHORS");
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace mirel::platform {
 
-// The value of `name` as UTF-8, or empty when it is unset (unset and empty are alike).
-std::string environmentValue(const char* name);
+// The variable's value; none when it is not set (an empty value is returned as "").
+std::optional<std::string> environmentValue(const char* name);
 
 // Every "NAME=value" entry of this process's environment, in its order.
 std::vector<std::string> environmentSnapshot();

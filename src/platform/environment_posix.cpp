@@ -6,9 +6,10 @@ extern char** environ;
 
 namespace mirel::platform {
 
-std::string environmentValue(const char* name) {
+std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
+  if (!value) return std::nullopt;
+  return std::string(value);
 }
 
 std::vector<std::string> environmentSnapshot() {

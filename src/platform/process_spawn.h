@@ -44,9 +44,6 @@ void setEnvironmentEntry(std::vector<std::string>& environment, std::string_view
 // reapProcessIfEnded so it leaves no zombie behind.
 bool spawnProcess(const ProcessLaunch& launch, int64_t& pid, std::string& error);
 
-// This process's id.
-int64_t currentProcessId();
-
 // True when the child `pid` started by spawnProcess has ended (it is collected then) or is no
 // child of this process; false while it runs. Never blocks.
 bool reapProcessIfEnded(int64_t pid);

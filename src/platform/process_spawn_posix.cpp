@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -91,8 +90,6 @@ bool spawnProcess(const ProcessLaunch& launch, int64_t& pid, std::string& error)
   pid = child;
   return true;
 }
-
-int64_t currentProcessId() { return static_cast<int64_t>(::getpid()); }
 
 bool reapProcessIfEnded(int64_t pid) {
   if (pid <= 0) return true;
