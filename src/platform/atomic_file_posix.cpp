@@ -62,13 +62,31 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view c
     ::unlink(temporary.c_str());
     return false;
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (options.failIfExists) {
+    if (::link(temporary.c_str(), target.c_str()) != 0) {
+      if (errno == EEXIST) {
+        if (error) *error = "already exists: " + target.string();
+      } else {
+        fail(error, "cannot create", target);
+      }
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    ::unlink(temporary.c_str());
+  } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
     fail(error, "cannot rename to", target);
     ::unlink(temporary.c_str());
     return false;
   }
   syncParentFolder(target);
   return true;
+}
+
+bool flushFileToDisk(const std::filesystem::path& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bool flushed = ::fsync(descriptor) == 0;
+  return ::close(descriptor) == 0 && flushed;
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string* content) {
