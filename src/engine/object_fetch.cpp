@@ -38,33 +38,14 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   request.destination = resolveReleasePath(stagingDir(context.installDir), job.path);
   request.expectedSize = job.size;
   request.allowResume = true;
-  std::error_code noEarlierBytes;
-  const bool continuesEarlierBytes =
-      std::filesystem::file_size(request.destination, noEarlierBytes) > 0 && !noEarlierBytes;
-  auto download = [&] {
-    if (context.download) {
-      context.download(request, control);
-    } else {
-      downloadFile(request, control);
-    }
-  };
-  download();
+  if (context.download) {
+    context.download(request, control);
+  } else {
+    downloadFile(request, control);
+  }
 
   emitVerify(context, job);
   std::string actual = sha256File(request.destination);
-  if (actual != job.sha256 && continuesEarlierBytes) {
-    // Bytes left in staging by an interrupted run may be another release's content of this
-    // path; they are dropped and the object is fetched once more from its first byte.
-    platform::FileSystem& fileSystem =
-        context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
-    if (std::error_code ec = fileSystem.remove(request.destination)) {
-      throw std::runtime_error("cannot remove " + platform::pathToUtf8(request.destination) + ": " +
-                               ec.message());
-    }
-    download();
-    emitVerify(context, job);
-    actual = sha256File(request.destination);
-  }
   if (actual != job.sha256) {
     throw std::runtime_error("object hash mismatch for " + job.path + " (got " + actual + ")");
   }

@@ -51,7 +51,6 @@ TEST(ObjectUrlTest, StagingFolderInsideTheInstallation) {
 class FetchObjectTest : public ::testing::Test {
  protected:
   static constexpr const char* kContent = "the content of an object, long enough to split";
-  static constexpr const char* kLiarHash = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
   FetchObjectTest()
       : server_([this](const TestRequest& request) { return answer(request); }) {
@@ -67,9 +66,7 @@ class FetchObjectTest : public ::testing::Test {
   }
 
   TestResponse answer(const TestRequest& request) {
-    if (request.target == "/live/objects/" + hash_ || request.target == std::string("/live/objects/") + kLiarHash) {
-      return serveContent(request, kContent);
-    }
+    if (request.target == "/live/objects/" + hash_) return serveContent(request, kContent);
     return test::respond(404, "not here");
   }
 
@@ -128,43 +125,17 @@ TEST_F(FetchObjectTest, PartialStagedFileIsContinued) {
   EXPECT_EQ(server_.requests()[0].header("Range"), "bytes=10-");
 }
 
-// Staged bytes left by an interrupted run may be another release's content of the same path
-// (the run was heading for another release): they are dropped and fetched once more from 0.
-TEST_F(FetchObjectTest, StagedBytesOfOtherContentAreFetchedAgainFromTheStart) {
-  struct Row {
-    const char* why;
-    std::string leftOver;
-    std::vector<std::string> ranges;  // Range header of each request, "" for none
-  };
-  const Row rows[] = {
-      {"complete in size: first verified without a request", std::string(std::string(kContent).size(), 'x'),
-       {""}},
-      {"partial: first continued, then fetched again", std::string(10, 'x'), {"bytes=10-", ""}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    const size_t before = server_.requests().size();
-    writeText(staged(), row.leftOver);
-    fetchObject(context_, job());
-    EXPECT_EQ(readText(staged()), kContent);
-    std::vector<std::string> ranges;
-    const auto requests = server_.requests();
-    for (size_t i = before; i < requests.size(); ++i) ranges.push_back(requests[i].header("Range"));
-    EXPECT_EQ(ranges, row.ranges);
-  }
-}
-
-TEST_F(FetchObjectTest, WrongContentFromTheServerFailsAndStaysInStaging) {
-  UpdateJob lied = job();
-  lied.sha256 = kLiarHash;  // the server answers that name with kContent
+TEST_F(FetchObjectTest, WrongContentFailsAndStaysInStaging) {
+  std::string wrong(std::string(kContent).size(), 'x');
+  writeText(staged(), wrong);
   try {
-    fetchObject(context_, lied);
+    fetchObject(context_, job());
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "object hash mismatch for data/world.pak (got " + hash_ + ")");
+    EXPECT_EQ(std::string(error.what()),
+              "object hash mismatch for data/world.pak (got " + sha256File(staged()) + ")");
   }
-  EXPECT_EQ(readText(staged()), kContent);
-  EXPECT_EQ(server_.requests().size(), 1u) << "a fresh download is not repeated";
+  EXPECT_EQ(readText(staged()), wrong);
 }
 
 TEST_F(FetchObjectTest, MissingObjectFailsWithTheDownloadText) {
