@@ -21,6 +21,9 @@ struct AtomicWriteOptions {
   std::filesystem::path temporaryPath;
   // Permission bits of the new file (for example 0600 for secrets).
   unsigned mode = 0644;
+  // Refuse to replace an existing target (the final step is link(2) instead of rename(2),
+  // so the check and the creation are one step). The error then says "already exists".
+  bool failIfExists = false;
 };
 
 // Writes `content` to `target` through a temporary file, fsync and rename. Returns false

@@ -62,7 +62,18 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view c
     ::unlink(temporary.c_str());
     return false;
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (options.failIfExists) {
+    if (::link(temporary.c_str(), target.c_str()) != 0) {
+      if (errno == EEXIST) {
+        if (error) *error = "already exists: " + target.string();
+      } else {
+        fail(error, "cannot create", target);
+      }
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    ::unlink(temporary.c_str());
+  } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
     fail(error, "cannot rename to", target);
     ::unlink(temporary.c_str());
     return false;

@@ -1,0 +1,484 @@
+// The HTTP client on libcurl with OpenSSL.
+//
+// Each thread keeps one easy handle, reset before every request, so that requests made one
+// after another reuse the connection (and its TLS session) to the same host. The handle is
+// replaced whenever the project CA changes, so a connection verified under one trust
+// configuration is never reused under another.
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "net/http_client.h"
+#include "net/url.h"
+#include "platform/paths.h"
+
+namespace mirel::launcher {
+namespace {
+
+constexpr const char* kUserAgent = "mirel-launcher/1.0";
+constexpr long kBodyPieceSize = 256 * 1024;
+constexpr const char* kRejectedText =
+    "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
+
+// The project root certificate and a store holding only it.
+struct ProjectCa {
+  X509* certificate = nullptr;
+  X509_STORE* store = nullptr;
+
+  ProjectCa() = default;
+  ProjectCa(const ProjectCa&) = delete;
+  ProjectCa& operator=(const ProjectCa&) = delete;
+  ~ProjectCa() {
+    X509_STORE_free(store);
+    X509_free(certificate);
+  }
+};
+
+// Installed at start-up; the atomic only makes a late change (tests) safe to observe.
+std::atomic<std::shared_ptr<const ProjectCa>> gProjectCa;
+
+// The certificate check of the request running on this thread. It lives as long as the
+// thread's handle, because the TLS contexts of pooled connections keep pointing at it.
+struct CertificateCheck {
+  std::string host;
+  std::shared_ptr<const ProjectCa> projectCa;
+  bool newTlsConnection = false;  // a handshake was set up during this request
+  bool callbackRan = false;
+  bool rejected = false;
+  bool notChecked = false;
+
+  void reset(std::string forHost, std::shared_ptr<const ProjectCa> ca) {
+    host = std::move(forHost);
+    projectCa = std::move(ca);
+    newTlsConnection = callbackRan = rejected = notChecked = false;
+  }
+};
+
+struct ThreadHandle {
+  CURL* handle = nullptr;
+  std::shared_ptr<const ProjectCa> projectCa;  // trust configuration the handle was made for
+  CertificateCheck check;
+
+  ThreadHandle() = default;
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  ~ThreadHandle() { release(); }
+
+  void release() {
+    if (handle) curl_easy_cleanup(handle);
+    handle = nullptr;
+  }
+};
+
+thread_local ThreadHandle tThreadHandle;
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isIpAddress(const std::string& host) {
+  ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
+  if (!address) {
+    ERR_clear_error();
+    return false;
+  }
+  ASN1_OCTET_STRING_free(address);
+  return true;
+}
+
+// The chain the server sent verifies against `store` and the leaf is valid for `host`.
+bool verifyServerChain(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted,
+                       const std::string& host) {
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  if (!context) return false;
+  bool accepted = false;
+  if (X509_STORE_CTX_init(context, store, leaf, untrusted) == 1 &&
+      X509_STORE_CTX_set_default(context, "ssl_server") == 1) {
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
+    bool named = isIpAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) == 1
+                                   : X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), 0) == 1;
+    accepted = named && X509_verify_cert(context) == 1;
+  }
+  X509_STORE_CTX_free(context);
+  ERR_clear_error();
+  return accepted;
+}
+
+// Replaces OpenSSL's chain verification during the handshake: the system store first, then
+// the store that holds only the project root.
+int verifyCertificate(X509_STORE_CTX* context, void* argument) {
+  auto* check = static_cast<CertificateCheck*>(argument);
+  check->callbackRan = true;
+  X509* leaf = X509_STORE_CTX_get0_cert(context);
+  STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(context);
+  if (leaf) {
+    if (verifyServerChain(X509_STORE_CTX_get0_store(context), leaf, untrusted, check->host)) {
+      return 1;
+    }
+    if (check->projectCa &&
+        verifyServerChain(check->projectCa->store, leaf, untrusted, check->host)) {
+      return 1;
+    }
+  }
+  check->rejected = true;
+  X509_STORE_CTX_set_error(context, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+CURLcode setUpTlsContext(CURL*, void* sslContext, void* argument) {
+  auto* check = static_cast<CertificateCheck*>(argument);
+  check->newTlsConnection = true;
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_cert_verify_callback(context, verifyCertificate, argument);
+  // A renegotiation would verify again long after this request's check was read.
+  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+  return CURLE_OK;
+}
+
+// Runs once the connection stands, before the request goes out: a new TLS connection whose
+// certificate was never looked at must not carry the request.
+int beforeRequest(void* argument, char*, char*, int, int) {
+  auto* check = static_cast<CertificateCheck*>(argument);
+  if (check->newTlsConnection && !check->callbackRan) {
+    check->notChecked = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  HttpResponse* response = nullptr;
+  const ChunkSink* sink = nullptr;
+  std::string headerBlock;
+  bool sinkStopped = false;
+  std::exception_ptr sinkError;
+};
+
+size_t receiveHeader(char* data, size_t size, size_t count, void* argument) {
+  auto* transfer = static_cast<Transfer*>(argument);
+  size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.rfind("HTTP/", 0) == 0) transfer->headerBlock.clear();
+  transfer->headerBlock.append(line);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    // Interim answers (100 Continue) are followed by the real one.
+    if (status >= 200 || status == 0) {
+      transfer->response->status = static_cast<int32_t>(status);
+      transfer->response->headers.clear();
+      transfer->response->headers.emplace_back("raw", transfer->headerBlock);
+    }
+  }
+  return length;
+}
+
+size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
+  auto* transfer = static_cast<Transfer*>(argument);
+  size_t length = size * count;
+  if (!transfer->sink) {
+    transfer->response->body.append(data, length);
+    return length;
+  }
+  try {
+    if (!(*transfer->sink)(data, length)) {
+      transfer->sinkStopped = true;
+      return 0;
+    }
+  } catch (...) {
+    transfer->sinkError = std::current_exception();
+    return 0;
+  }
+  return length;
+}
+
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderLines = std::unique_ptr<curl_slist, HeaderListFree>;
+
+bool appendLine(HeaderLines& lines, const std::string& line) {
+  curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
+  if (!grown) return false;
+  lines.release();
+  lines.reset(grown);
+  return true;
+}
+
+bool hasHeader(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& entry) {
+    return entry.first.size() == name.size() &&
+           std::equal(name.begin(), name.end(), entry.first.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+// Caller headers in order, then Content-Type and Range. Lines curl would add on its own
+// (Expect, a form Content-Type) are switched off with empty entries.
+bool buildHeaderLines(const HttpRequest& request, HeaderLines& lines) {
+  for (const auto& [name, value] : request.headers) {
+    if (!appendLine(lines, name + ": " + value)) return false;
+  }
+  if (!request.contentType.empty()) {
+    if (!appendLine(lines, "Content-Type: " + request.contentType)) return false;
+  } else if (!hasHeader(request.headers, "Content-Type")) {
+    if (!appendLine(lines, "Content-Type:")) return false;
+  }
+  if (request.hasRange &&
+      !appendLine(lines, "Range: bytes=" + std::to_string(request.rangeStart) + "-")) {
+    return false;
+  }
+  if (!hasHeader(request.headers, "Expect")) return appendLine(lines, "Expect:");
+  return true;
+}
+
+// The URL as curl must see it: built from the parsed parts so that both agree on host,
+// port and path.
+std::string curlUrl(const ParsedUrl& url) {
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  return url.scheme + "://" + host + ":" + std::to_string(static_cast<uint16_t>(url.port)) +
+         (url.path.empty() ? "/" : url.path);
+}
+
+// The OpenSSL default locations, so that SSL_CERT_FILE and SSL_CERT_DIR are honoured.
+void useSystemTrustStore(CURL* handle) {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  if (!file) file = X509_get_default_cert_file();
+  const char* folder = std::getenv(X509_get_default_cert_dir_env());
+  if (!folder) folder = X509_get_default_cert_dir();
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(file, ignored)) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  }
+  if (std::filesystem::is_directory(folder, ignored)) {
+    curl_easy_setopt(handle, CURLOPT_CAPATH, folder);
+  }
+}
+
+CURL* threadHandle(const std::shared_ptr<const ProjectCa>& projectCa) {
+  ThreadHandle& slot = tThreadHandle;
+  if (slot.handle && slot.projectCa != projectCa) slot.release();
+  if (!slot.handle) {
+    initialiseCurlOnce();
+    slot.handle = curl_easy_init();
+    slot.projectCa = projectCa;
+  } else {
+    curl_easy_reset(slot.handle);
+  }
+  return slot.handle;
+}
+
+bool isSet(CURLcode code) { return code == CURLE_OK; }
+
+}  // namespace
+
+bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
+  return sendHttpRequest(request, response, ChunkSink());
+}
+
+bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
+  response = HttpResponse{};
+  ParsedUrl url;
+  if (!parseUrl(request.url, url, response.error) ||
+      !checkTransportPolicy(url, response.error)) {
+    return false;
+  }
+
+  std::shared_ptr<const ProjectCa> projectCa = gProjectCa.load();
+  CURL* handle = threadHandle(projectCa);
+  if (!handle) {
+    response.error = describeWinHttpError(CURLE_FAILED_INIT);
+    return false;
+  }
+  CertificateCheck& check = tThreadHandle.check;
+  check.reset(url.host, projectCa);
+
+  Transfer transfer;
+  transfer.handle = handle;
+  transfer.response = &response;
+  transfer.sink = sink ? &sink : nullptr;
+
+  const std::string target = curlUrl(url);
+  const std::string method = request.method.empty() ? "GET" : request.method;
+  curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max(1, request.connectTimeoutSeconds)) * 1000L);
+  // The receive timeout is an idle timeout: less than one byte per second for that long.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(std::max(1, request.receiveTimeoutSeconds)));
+  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBodyPieceSize);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  useSystemTrustStore(handle);
+
+  if (method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (method != "GET" || !request.body.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  HeaderLines lines;
+  if (!buildHeaderLines(request, lines)) {
+    response.error = describeWinHttpError(CURLE_OUT_OF_MEMORY);
+    return false;
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines.get());
+
+  const bool checkCertificate = url.secure && projectCa != nullptr;
+  if (checkCertificate) {
+    if (!isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, setUpTlsContext)) ||
+        !isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &check)) ||
+        !isSet(curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest)) ||
+        !isSet(curl_easy_setopt(handle, CURLOPT_PREREQDATA, &check))) {
+      response.error = "Zertifikatsprüfung nicht einrichtbar";
+      return false;
+    }
+    // A resumed TLS session skips the certificate; every new connection shows it again.
+    curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  }
+
+  CURLcode code = curl_easy_perform(handle);
+  // Nothing of this call may be used by a later request on the same handle.
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+
+  if (checkCertificate && check.rejected) {
+    response.error = kRejectedText;
+    return false;
+  }
+  if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+  if (transfer.sinkStopped) {
+    response.error = "download cancelled";
+    return false;
+  }
+  if (checkCertificate && check.notChecked) {
+    response.error = "Zertifikat des Servers nicht geprüft";
+    return false;
+  }
+  if (code != CURLE_OK) {
+    response.error = describeWinHttpError(static_cast<int>(code));
+    return false;
+  }
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) {
+    response.error = "HTTP-Status nicht lesbar";
+    return false;
+  }
+  response.status = static_cast<int32_t>(status);
+  return true;
+}
+
+bool installProjectCa(const std::string& pemText, std::string& error) {
+  gProjectCa.store(nullptr);
+  if (pemText.empty()) return true;
+
+  // Like a PEM decoder with header: the first block, whatever its label.
+  BIO* input = BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size()));
+  char* label = nullptr;
+  char* blockHeader = nullptr;
+  unsigned char* der = nullptr;
+  long derLength = 0;
+  bool decoded = input && PEM_read_bio(input, &label, &blockHeader, &der, &derLength) == 1;
+  BIO_free(input);
+  OPENSSL_free(label);
+  OPENSSL_free(blockHeader);
+  if (!decoded) {
+    OPENSSL_free(der);
+    ERR_clear_error();
+    error = "ca.pem enthält kein Zertifikat";
+    return false;
+  }
+
+  auto ca = std::make_shared<ProjectCa>();
+  const unsigned char* cursor = der;
+  ca->certificate = d2i_X509(nullptr, &cursor, derLength);
+  OPENSSL_free(der);
+  if (ca->certificate) ca->store = X509_STORE_new();
+  if (!ca->certificate || !ca->store || X509_STORE_add_cert(ca->store, ca->certificate) != 1) {
+    ERR_clear_error();
+    error = "ca.pem nicht lesbar";
+    return false;
+  }
+  if (X509_STORE_set_purpose(ca->store, X509_PURPOSE_SSL_SERVER) != 1) {
+    ERR_clear_error();
+    error = "Projekt-CA nicht verwendbar";
+    return false;
+  }
+  gProjectCa.store(std::move(ca));
+  return true;
+}
+
+std::string loadProjectCa() {
+  std::filesystem::path file = platform::executableDir() / "ca.pem";
+  std::ifstream input(file, std::ios::binary);
+  if (!input) return {};
+  std::ostringstream content;
+  content << input.rdbuf();
+  std::string error;
+  if (!installProjectCa(content.str(), error)) return error;
+  return {};
+}
+
+std::string describeWinHttpError(int code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "Zeitüberschreitung";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "Host nicht gefunden";
+    case CURLE_COULDNT_CONNECT:
+      return "Verbindung fehlgeschlagen";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+      return "Ungültige Serverantwort";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return "TLS/Zertifikatsprüfung fehlgeschlagen";
+    default:
+      return "Netzwerkfehler " + std::to_string(code);
+  }
+}
+
+}  // namespace mirel::launcher

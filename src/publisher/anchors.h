@@ -1,0 +1,48 @@
+// Writing trust-anchors files ("KRNA"): a root public key and dated, role-tagged keys.
+//
+// Layout (little-endian): "KRNA", format version 1 (16 bits), the root public key, 32 zero
+// bytes, the record count (16 bits), then 154 bytes per record: a key identifier (the first
+// 8 bytes of the key's SHA-256), the role, a label (UTF-8, zero-padded to 32 bytes), the
+// public key, valid from and valid until (signed 64-bit seconds since 1970 UTC), the status,
+// and an Ed25519 signature of the record's first 90 bytes by the root key (zeros when only
+// the root's public key was given). Clients read the role, key, dates and status only.
+//
+//   std::string bytes = buildTrustAnchors(root.publicKey(), &root, records);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publisher/keys.h"
+
+namespace mirel::publisher {
+
+inline constexpr uint8_t kRoleUpdateTest = 3;
+inline constexpr uint8_t kRoleUpdateLive = 4;
+
+struct AnchorRecord {
+  uint8_t role = 0;
+  PublicKey key{};
+  int64_t validFrom = 0;   // seconds since 1970-01-01 00:00 UTC
+  int64_t validUntil = 0;
+  uint8_t status = 1;      // 1 and 2 mark a usable key
+  std::string label;       // at most 32 bytes
+};
+
+// The file's bytes. `rootSecret` (may be null) signs each record and must belong to `root`.
+// Throws std::runtime_error for more than 65535 records, a label over 32 bytes or a secret
+// that does not match the root.
+std::string buildTrustAnchors(const PublicKey& root, const SecretKey* rootSecret,
+                              const std::vector<AnchorRecord>& records);
+
+// Parses "ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]". ROLE is
+// "update-test", "update-live" or a number 0..255; times are whole seconds since 1970 or
+// "YYYY-MM-DDTHH:MM:SSZ"; STATUS 0..255, default 1. Throws std::runtime_error.
+AnchorRecord parseAnchorRecord(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SSZ" or a decimal number of seconds. Throws std::runtime_error.
+int64_t parseTimeText(std::string_view text);
+
+}  // namespace mirel::publisher

@@ -1,0 +1,274 @@
+#include "publisher/cli.h"
+
+#include <charconv>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "publisher/anchors.h"
+#include "publisher/keys.h"
+#include "publisher/release.h"
+#include "publisher/verify_channel.h"
+
+namespace mirel::publisher {
+namespace {
+
+constexpr const char* kUsage = R"(mirel-publish: keys, signed release channels and trust anchors for mirel.
+
+Usage:
+  mirel-publish keygen --secret-out FILE [--force]
+      Creates an Ed25519 key pair. The secret key is written to FILE with mode 0600 (an
+      existing FILE is kept unless --force); the public key is printed as 64 hex digits.
+
+  mirel-publish public-key --key SECRET_KEY_FILE
+      Prints the public key of a secret key file.
+
+  mirel-publish release --source DIR --out CHANNEL_DIR --key SECRET_KEY_FILE
+                        --channel NAME --version V [--min-launcher-version V]
+                        [--stand S] [--change-set N] [--key-id ID] [--theme-sha256 HASH]
+                        [--patch PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]]...
+                        [--threads N]
+      Publishes every file below DIR into CHANNEL_DIR: each content once as
+      objects/<sha256>, then release.json and its signature release.json.sig. Files with an
+      execute bit are marked "executable". Objects of earlier releases stay.
+
+  mirel-publish verify --channel-dir DIR --public-key HEX
+      Checks a channel folder: the signature of release.json, and every object it names
+      (present, right size, right content hash).
+
+  mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
+                        --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
+      Writes a trust-anchors file. ROLE: update-test, update-live or 0..255. Times: seconds
+      since 1970 or YYYY-MM-DDTHH:MM:SSZ. STATUS: 1 or 2 usable (default 1), other values
+      revoked. With --root-key each record is signed by the root key.
+
+  mirel-publish help
+
+Exit codes: 0 success, 1 failure, 2 wrong command line.
+)";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct CommandSpec {
+  std::set<std::string> values = {};      // options that take one value
+  std::set<std::string> repeatable = {};  // options that take a value and may repeat
+  std::set<std::string> flags = {};       // options without a value
+};
+
+class Options {
+ public:
+  Options(const std::vector<std::string>& arguments, const CommandSpec& spec) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+      std::string name = arguments[i];
+      std::string value;
+      bool hasInlineValue = false;
+      if (name.rfind("--", 0) != 0) throw UsageError("unexpected argument: " + name);
+      if (size_t equals = name.find('='); equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+        hasInlineValue = true;
+      }
+      if (spec.flags.count(name)) {
+        if (hasInlineValue) throw UsageError(name + " takes no value");
+        flags_.insert(name);
+        continue;
+      }
+      if (!spec.values.count(name) && !spec.repeatable.count(name)) {
+        throw UsageError("unknown option for " + arguments[0] + ": " + name);
+      }
+      if (!hasInlineValue) {
+        if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+        value = arguments[++i];
+      }
+      std::vector<std::string>& slot = values_[name];
+      if (!slot.empty() && !spec.repeatable.count(name)) throw UsageError(name + " given twice");
+      slot.push_back(value);
+    }
+  }
+
+  bool flag(const std::string& name) const { return flags_.count(name) != 0; }
+  bool has(const std::string& name) const { return values_.count(name) != 0; }
+  std::optional<std::string> optional(const std::string& name) const {
+    auto found = values_.find(name);
+    if (found == values_.end()) return std::nullopt;
+    return found->second.front();
+  }
+  std::string required(const std::string& name) const {
+    std::optional<std::string> value = optional(name);
+    if (!value || value->empty()) throw UsageError(name + " is required");
+    return *value;
+  }
+  std::vector<std::string> all(const std::string& name) const {
+    auto found = values_.find(name);
+    return found == values_.end() ? std::vector<std::string>{} : found->second;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>> values_;
+  std::set<std::string> flags_;
+};
+
+template <typename Integer>
+Integer parseNumberOption(const std::string& name, const std::string& text) {
+  Integer value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    throw UsageError(name + " wants a whole number: " + text);
+  }
+  return value;
+}
+
+PublicKey publicKeyOption(const Options& options, const std::string& name) {
+  std::string hex = options.required(name);
+  std::optional<PublicKey> key = parsePublicKeyHex(hex);
+  if (!key) throw UsageError(name + " wants 64 hex digits");
+  return *key;
+}
+
+int keygen(const Options& options, std::ostream& out) {
+  std::filesystem::path file = platform::pathFromUtf8(options.required("--secret-out"));
+  SecretKey key = SecretKey::generate();
+  writeSecretKeyFile(file, key, options.flag("--force"));
+  out << key.publicKeyHex() << '\n';
+  return kExitSuccess;
+}
+
+int publicKey(const Options& options, std::ostream& out) {
+  SecretKey key = readSecretKeyFile(platform::pathFromUtf8(options.required("--key")));
+  out << key.publicKeyHex() << '\n';
+  return kExitSuccess;
+}
+
+int release(const Options& options, std::ostream& out) {
+  ReleaseOptions release;
+  release.source = platform::pathFromUtf8(options.required("--source"));
+  release.out = platform::pathFromUtf8(options.required("--out"));
+  release.channel = options.required("--channel");
+  release.version = options.required("--version");
+  release.minLauncherVersion = options.optional("--min-launcher-version");
+  release.stand = options.optional("--stand");
+  if (auto changeSet = options.optional("--change-set")) {
+    release.changeSet = parseNumberOption<int64_t>("--change-set", *changeSet);
+  }
+  release.keyId = options.optional("--key-id");
+  release.themeSha256 = options.optional("--theme-sha256");
+  if (auto threads = options.optional("--threads")) {
+    release.threads = parseNumberOption<unsigned>("--threads", *threads);
+  }
+  for (const std::string& patch : options.all("--patch")) {
+    try {
+      release.patches.push_back(parsePatchOption(patch));
+    } catch (const std::runtime_error& error) {
+      throw UsageError(error.what());
+    }
+  }
+  SecretKey key = readSecretKeyFile(platform::pathFromUtf8(options.required("--key")));
+  ReleaseSummary summary = publishRelease(release, key);
+  out << "published " << release.channel << " " << release.version << ": " << summary.files
+      << " files, " << summary.bytes << " bytes, " << summary.objects << " objects ("
+      << summary.objectsWritten << " new)\n"
+      << "release.json sha256 " << summary.manifestSha256 << '\n'
+      << "public key " << key.publicKeyHex() << '\n';
+  return kExitSuccess;
+}
+
+int verify(const Options& options, std::ostream& out, std::ostream& err) {
+  std::filesystem::path channelDir = platform::pathFromUtf8(options.required("--channel-dir"));
+  PublicKey key = publicKeyOption(options, "--public-key");
+  unsigned threads = 0;
+  if (auto text = options.optional("--threads")) threads = parseNumberOption<unsigned>("--threads", *text);
+  ChannelCheck check = verifyChannel(channelDir, key, threads);
+  for (const std::string& problem : check.problems) err << "mirel-publish verify: " << problem << '\n';
+  if (!check.ok()) {
+    err << "mirel-publish verify: channel " << platform::pathToUtf8(channelDir) << " is NOT sound ("
+        << check.problems.size() << " problem(s))\n";
+    return kExitFailure;
+  }
+  out << "channel " << check.channel << " " << check.version << " verified: " << check.files
+      << " files, " << check.objects << " objects, " << check.bytes << " bytes\n";
+  return kExitSuccess;
+}
+
+int anchors(const Options& options, std::ostream& out) {
+  std::filesystem::path file = platform::pathFromUtf8(options.required("--out"));
+  if (options.has("--root-key") == options.has("--root-public-key")) {
+    throw UsageError("give exactly one of --root-key and --root-public-key");
+  }
+  std::vector<AnchorRecord> records;
+  for (const std::string& text : options.all("--record")) {
+    try {
+      records.push_back(parseAnchorRecord(text));
+    } catch (const std::runtime_error& error) {
+      throw UsageError(error.what());
+    }
+  }
+  if (records.empty()) throw UsageError("--record is required (at least one)");
+  std::string bytes;
+  PublicKey root{};
+  if (options.has("--root-key")) {
+    SecretKey rootKey = readSecretKeyFile(platform::pathFromUtf8(options.required("--root-key")));
+    root = rootKey.publicKey();
+    bytes = buildTrustAnchors(root, &rootKey, records);
+  } else {
+    root = publicKeyOption(options, "--root-public-key");
+    bytes = buildTrustAnchors(root, nullptr, records);
+  }
+  std::string error;
+  if (!platform::writeFileAtomically(file, bytes, &error)) throw std::runtime_error(error);
+  out << "wrote " << platform::pathToUtf8(file) << ": " << records.size() << " record(s)\n";
+  return kExitSuccess;
+}
+
+int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  const std::string& command = arguments[0];
+  if (command == "keygen") {
+    return keygen(Options(arguments, {.values = {"--secret-out"}, .flags = {"--force"}}), out);
+  }
+  if (command == "public-key") return publicKey(Options(arguments, {.values = {"--key"}}), out);
+  if (command == "release") {
+    CommandSpec spec{.values = {"--source", "--out", "--key", "--channel", "--version",
+                                "--min-launcher-version", "--stand", "--change-set", "--key-id",
+                                "--theme-sha256", "--threads"},
+                     .repeatable = {"--patch"}};
+    return release(Options(arguments, spec), out);
+  }
+  if (command == "verify") {
+    return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads"}}), out, err);
+  }
+  if (command == "anchors") {
+    CommandSpec spec{.values = {"--out", "--root-key", "--root-public-key"}, .repeatable = {"--record"}};
+    return anchors(Options(arguments, spec), out);
+  }
+  throw UsageError("unknown command: " + command);
+}
+
+}  // namespace
+
+const char* publishUsage() { return kUsage; }
+
+int runPublishTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  if (arguments.empty()) {
+    err << kUsage;
+    return kExitUsage;
+  }
+  const std::string& command = arguments[0];
+  if (command == "help" || command == "--help" || command == "-h") {
+    out << kUsage;
+    return kExitSuccess;
+  }
+  try {
+    return dispatch(arguments, out, err);
+  } catch (const UsageError& error) {
+    err << "mirel-publish: " << error.what() << "\n\n" << kUsage;
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    err << "mirel-publish " << command << ": " << error.what() << '\n';
+    return kExitFailure;
+  }
+}
+
+}  // namespace mirel::publisher

@@ -1,0 +1,373 @@
+#include "publisher/release.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/sha256.h"
+#include "publisher/parallel.h"
+
+namespace mirel::publisher {
+namespace fs = std::filesystem;
+namespace {
+
+using Json = nlohmann::json;
+
+struct SourceFile {
+  std::string path;  // relative, "/" separators
+  fs::path location;
+  uint64_t size = 0;
+  fs::file_time_type modified;
+  bool executable = false;
+  std::string sha256;
+};
+
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+
+std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
+
+bool isLowerHexHash(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool isInside(const fs::path& inner, const fs::path& outer) {
+  fs::path a = fs::weakly_canonical(inner);
+  fs::path b = fs::weakly_canonical(outer);
+  auto [end, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return end == b.end();
+}
+
+// Over-long version components would make every client's comparison fail.
+void checkVersion(std::string_view version) {
+  try {
+    launcher::compareVersions(version, version);  // equal texts: every component is read
+  } catch (const std::exception& error) {
+    fail(std::string("unusable version: ") + error.what());
+  }
+}
+
+void checkOptions(const ReleaseOptions& options) {
+  if (options.channel.empty()) fail("the channel name must not be empty");
+  if (options.version.empty()) fail("the version must not be empty");
+  if (!fs::is_directory(options.source)) fail("source folder not found: " + utf8(options.source));
+  if (isInside(options.out, options.source)) {
+    fail("the channel folder must not lie inside the source folder: " + utf8(options.out));
+  }
+  checkVersion(options.version);
+  if (options.minLauncherVersion) checkVersion(*options.minLauncherVersion);
+  if (options.themeSha256 && !isLowerHexHash(*options.themeSha256)) {
+    fail("the theme hash must be 64 lower-case hex digits");
+  }
+}
+
+std::string relativeName(const fs::path& relative) {
+  std::string name;
+  for (const fs::path& part : relative) {
+    std::string text = utf8(part);
+    // Windows clients read "\" as a separator, so such a name would land elsewhere there.
+    if (text.find('\\') != std::string::npos) {
+      fail("file name with a backslash cannot be published: " + utf8(relative));
+    }
+    if (!name.empty()) name += '/';
+    name += text;
+  }
+  return name;
+}
+
+std::vector<SourceFile> listSourceFiles(const fs::path& source) {
+  std::vector<SourceFile> files;
+  std::error_code error;
+  fs::recursive_directory_iterator walk(source, error), end;
+  if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
+  for (; walk != end; walk.increment(error)) {
+    if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
+    const fs::directory_entry& entry = *walk;
+    fs::file_status status = entry.symlink_status();
+    if (fs::is_directory(status)) continue;
+    fs::path relative = entry.path().lexically_relative(source);
+    if (fs::is_symlink(status)) {
+      fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
+    }
+    if (!fs::is_regular_file(status)) fail("not a regular file: " + utf8(relative));
+    SourceFile file;
+    file.path = relativeName(relative);
+    if (!launcher::isSafeRelativePath(file.path)) fail("unusable file name: " + file.path);
+    file.location = entry.path();
+    file.executable = (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                                               fs::perms::others_exec)) != fs::perms::none;
+    files.push_back(std::move(file));
+  }
+  if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
+  std::sort(files.begin(), files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+  return files;
+}
+
+struct FileStamp {
+  uint64_t size;
+  fs::file_time_type modified;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const fs::path& path) {
+  std::error_code error;
+  FileStamp stamp{fs::file_size(path, error), {}};
+  if (!error) stamp.modified = fs::last_write_time(path, error);
+  if (error) fail("cannot read " + utf8(path) + ": " + error.message());
+  return stamp;
+}
+
+// Hashes a file and stores its content as an object unless an object of that size is there.
+// The stamp taken before hashing must still hold after the copy, so an object never carries
+// a name that is not the hash of its bytes because the source changed meanwhile.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(fs::path objectsDir) : objectsDir_(std::move(objectsDir)) {}
+
+  // Returns the content hash and the size; stores the object when needed.
+  std::pair<std::string, uint64_t> store(const fs::path& file, size_t uniqueNumber) {
+    FileStamp before = stampOf(file);
+    std::string sha256 = launcher::sha256File(file);
+    fs::path object = objectsDir_ / sha256;
+    std::error_code error;
+    uint64_t present = fs::file_size(object, error);
+    if ((error || present != before.size) && claim(sha256)) {
+      fs::path temporary = objectsDir_ / (".tmp-" + std::to_string(uniqueNumber) + "-" + sha256);
+      copyObject(file, temporary);
+      if (!(stampOf(file) == before)) {
+        fs::remove(temporary, error);
+        fail("file changed while it was being published: " + utf8(file));
+      }
+      fs::rename(temporary, object, error);
+      if (error) {
+        fs::remove(temporary, error);
+        fail("cannot store object " + sha256 + ": " + error.message());
+      }
+      ++written_;
+    } else if (!(stampOf(file) == before)) {
+      fail("file changed while it was being published: " + utf8(file));
+    }
+    return {sha256, before.size};
+  }
+
+  size_t written() const { return written_; }
+
+ private:
+  // True for the first caller with this content in this run; identical files share one copy.
+  bool claim(const std::string& sha256) {
+    std::lock_guard<std::mutex> lock(claimedMutex_);
+    return claimed_.insert(sha256).second;
+  }
+
+  static void copyObject(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (!error) {
+      // Objects are served to everyone, whatever the mode of the source file.
+      fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read, error);
+    }
+    if (error) {
+      std::error_code ignored;
+      fs::remove(to, ignored);
+      fail("cannot copy " + utf8(from) + " to " + utf8(to) + ": " + error.message());
+    }
+  }
+
+  fs::path objectsDir_;
+  std::atomic<size_t> written_{0};
+  std::mutex claimedMutex_;
+  std::unordered_set<std::string> claimed_;
+};
+
+std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
+                                              unsigned threads) {
+  forEachParallel(files.size(), threads, [&](size_t index) {
+    auto [sha256, size] = writer.store(files[index].location, index);
+    files[index].sha256 = std::move(sha256);
+    files[index].size = size;
+  });
+  std::vector<launcher::ManifestFile> entries;
+  entries.reserve(files.size());
+  for (const SourceFile& file : files) {
+    launcher::ManifestFile entry;
+    entry.path = file.path;
+    entry.sha256 = file.sha256;
+    entry.size = file.size;
+    entry.executable = file.executable;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void attachPatches(const std::vector<PatchOption>& patches, std::vector<launcher::ManifestFile>& files,
+                   ObjectWriter& writer) {
+  size_t number = files.size();
+  for (const PatchOption& option : patches) {
+    auto file = std::find_if(files.begin(), files.end(), [&](const launcher::ManifestFile& f) {
+      return f.path == option.pathInRelease;
+    });
+    if (file == files.end()) fail("patch for a file that is not in the release: " + option.pathInRelease);
+    if (!fs::is_regular_file(option.patchFile)) fail("patch file not found: " + utf8(option.patchFile));
+    auto [sha256, size] = writer.store(option.patchFile, number++);
+    launcher::ManifestPatch patch;
+    patch.fromSha256 = option.fromSha256;
+    patch.sha256 = sha256;
+    patch.size = size;
+    patch.path = option.patchPath;
+    file->patches.push_back(std::move(patch));
+  }
+}
+
+size_t countDistinctObjects(const std::vector<launcher::ManifestFile>& files) {
+  std::vector<std::string> hashes;
+  for (const launcher::ManifestFile& file : files) {
+    hashes.push_back(file.sha256);
+    for (const launcher::ManifestPatch& patch : file.patches) hashes.push_back(patch.sha256);
+  }
+  std::sort(hashes.begin(), hashes.end());
+  return static_cast<size_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
+}
+
+void writeOrFail(const fs::path& target, std::string_view content) {
+  std::string error;
+  if (!platform::writeFileAtomically(target, content, &error)) fail(error);
+}
+
+}  // namespace
+
+PatchOption parsePatchOption(std::string_view text) {
+  const std::string usage = "--patch wants PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]";
+  size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0) fail(usage);
+  PatchOption option;
+  option.pathInRelease = std::string(text.substr(0, equals));
+  std::string_view rest = text.substr(equals + 1);
+  if (rest.size() < 66 || rest[64] != ':') fail(usage);
+  option.fromSha256 = lowerAscii(std::string(rest.substr(0, 64)));
+  if (!isLowerHexHash(option.fromSha256)) fail("FROM_SHA256 must be 64 hex digits: " + std::string(text));
+  rest.remove_prefix(65);
+  size_t colon = rest.rfind(':');
+  if (colon != std::string_view::npos) {
+    option.patchPath = std::string(rest.substr(colon + 1));
+    rest = rest.substr(0, colon);
+    if (!launcher::isSafeRelativePath(option.patchPath)) {
+      fail("PATCH_PATH must be a relative path inside the installation: " + option.patchPath);
+    }
+  }
+  if (rest.empty()) fail(usage);
+  option.patchFile = platform::pathFromUtf8(rest);
+  return option;
+}
+
+std::string utcNowText() {
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day date(day);
+  hh_mm_ss time(now - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest) {
+  Json root = Json::object();
+  root["protocolVersion"] = manifest.protocolVersion;
+  root["channel"] = manifest.channel;
+  root["version"] = manifest.version;
+  if (!manifest.stand.empty()) root["stand"] = manifest.stand;
+  if (manifest.changeSet) root["changeSet"] = *manifest.changeSet;
+  if (manifest.minLauncherVersion != "0.0.0") root["minLauncherVersion"] = manifest.minLauncherVersion;
+  if (!manifest.keyId.empty()) root["keyId"] = manifest.keyId;
+  if (!manifest.generatedUtc.empty()) root["generatedUtc"] = manifest.generatedUtc;
+  if (!manifest.themeSha256.empty()) root["themeSha256"] = manifest.themeSha256;
+  Json files = Json::array();
+  for (const launcher::ManifestFile& file : manifest.files) {
+    Json entry = {{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}};
+    if (file.executable) entry["executable"] = true;
+    if (!file.patches.empty()) {
+      Json patches = Json::array();
+      for (const launcher::ManifestPatch& patch : file.patches) {
+        Json item = {{"fromSha256", patch.fromSha256}, {"sha256", patch.sha256}, {"size", patch.size}};
+        if (!patch.path.empty()) item["path"] = patch.path;
+        patches.push_back(std::move(item));
+      }
+      entry["patches"] = std::move(patches);
+    }
+    files.push_back(std::move(entry));
+  }
+  root["files"] = std::move(files);
+  try {
+    // Object keys come out in ascending byte order: the library keeps objects in a std::map.
+    return root.dump(2) + "\n";
+  } catch (const Json::exception& error) {
+    fail(std::string("a name or text is not valid UTF-8: ") + error.what());
+  }
+}
+
+ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& key) {
+  requireSodium();
+  checkOptions(options);
+  std::vector<SourceFile> sources = listSourceFiles(options.source);
+
+  fs::path objectsDir = options.out / "objects";
+  std::error_code error;
+  fs::create_directories(objectsDir, error);
+  if (error) fail("cannot create " + utf8(objectsDir) + ": " + error.message());
+
+  ObjectWriter writer(objectsDir);
+  launcher::ReleaseManifest manifest;
+  manifest.channel = options.channel;
+  manifest.version = options.version;
+  manifest.stand = options.stand.value_or("");
+  manifest.changeSet = options.changeSet;
+  manifest.minLauncherVersion = options.minLauncherVersion.value_or("0.0.0");
+  manifest.keyId = options.keyId.value_or("ed25519:" + key.publicKeyHex().substr(0, 16));
+  manifest.generatedUtc = options.generatedUtc.empty() ? utcNowText() : options.generatedUtc;
+  manifest.themeSha256 = options.themeSha256.value_or("");
+  manifest.files = hashFiles(sources, writer, options.threads);
+  attachPatches(options.patches, manifest.files, writer);
+
+  std::string text = formatReleaseManifest(manifest);
+  std::string signature = key.sign(text);
+  // What clients will check, checked here first: the text parses back and the signature holds.
+  launcher::parseReleaseManifest(text);
+  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
+  if (!launcher::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+
+  writeOrFail(options.out / "release.json", text);
+  writeOrFail(options.out / "release.json.sig", signature);
+
+  ReleaseSummary summary;
+  summary.files = manifest.files.size();
+  summary.objects = countDistinctObjects(manifest.files);
+  summary.objectsWritten = writer.written();
+  for (const launcher::ManifestFile& file : manifest.files) summary.bytes += file.size;
+  platform::Sha256::Digest digest = platform::sha256(text);
+  summary.manifestSha256 = launcher::toHex(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return summary;
+}
+
+}  // namespace mirel::publisher

@@ -1,0 +1,74 @@
+// Publishing a release: a folder tree becomes a channel folder.
+//
+// The channel folder holds "objects/<sha256>" (each distinct file content once),
+// "release.json" (keys in ascending order, two-space indentation) and its Ed25519 signature
+// "release.json.sig". Objects are written first and the manifest and its signature last, each
+// through a temporary name and a rename, so a server that already serves the folder never
+// offers a manifest whose objects are missing. Objects of earlier releases stay, since clients
+// may still be fetching them. Every file is hashed once (on several threads); an object that
+// is already present with the right size is not written again.
+//
+//   ReleaseOptions options{.source = tree, .out = channelDir, .channel = "live", .version = "1.4"};
+//   ReleaseSummary summary = publishRelease(options, readSecretKeyFile(keyFile));
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/manifest.h"
+#include "publisher/keys.h"
+
+namespace mirel::publisher {
+
+// A patch file attached to one file of the release.
+struct PatchOption {
+  std::string pathInRelease;  // the file the patch belongs to, as in the manifest
+  std::string fromSha256;     // content hash of the base file the patch applies to
+  std::filesystem::path patchFile;
+  std::string patchPath;  // where the patch file goes; empty = the client's default name
+};
+
+// Parses "PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]" (the last ":" after the
+// hash separates PATCH_PATH). Throws std::runtime_error with a readable text.
+PatchOption parsePatchOption(std::string_view text);
+
+struct ReleaseOptions {
+  std::filesystem::path source;
+  std::filesystem::path out;
+  std::string channel;
+  std::string version;
+  std::optional<std::string> minLauncherVersion;
+  std::optional<std::string> stand;
+  std::optional<int64_t> changeSet;
+  std::optional<std::string> keyId;  // default: "ed25519:" + the first 16 hex digits of the key
+  std::optional<std::string> themeSha256;
+  std::vector<PatchOption> patches;
+  std::string generatedUtc;  // empty: now, as "YYYY-MM-DDTHH:MM:SSZ"
+  unsigned threads = 0;      // 0: one per processor, at most 8
+};
+
+struct ReleaseSummary {
+  size_t files = 0;
+  size_t objects = 0;         // distinct contents, patch files included
+  size_t objectsWritten = 0;  // objects that were not present before
+  uint64_t bytes = 0;         // total size of the release's files
+  std::string manifestSha256;
+};
+
+// Publishes the release. Throws std::runtime_error naming the file or step that failed; the
+// manifest and signature are then left as they were (objects already written stay).
+ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& key);
+
+// The manifest text as published: sorted keys, two-space indentation, final line end.
+// Optional fields are written when set ("changeSet", non-empty "stand", "keyId",
+// "generatedUtc", "themeSha256", "minLauncherVersion" other than "0.0.0"); "executable" only
+// when true; "patches" only when there are any.
+std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest);
+
+// Current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
+std::string utcNowText();
+
+}  // namespace mirel::publisher

@@ -1,0 +1,126 @@
+#include "publisher/verify_channel.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "engine/manifest.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "publisher/parallel.h"
+
+namespace mirel::publisher {
+namespace fs = std::filesystem;
+namespace {
+
+struct ObjectUse {
+  uint64_t size = 0;  // 0: not stated
+  std::string usedBy;
+};
+
+bool isLowerHexHash(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::map<std::string, ObjectUse> objectsOf(const launcher::ReleaseManifest& manifest,
+                                           std::vector<std::string>& problems) {
+  std::map<std::string, ObjectUse> objects;
+  auto add = [&](const std::string& sha256, uint64_t size, const std::string& usedBy) {
+    if (!isLowerHexHash(sha256)) {
+      problems.push_back("not a lower-case SHA-256 for " + usedBy + ": \"" + sha256 + "\"");
+      return;
+    }
+    auto [entry, inserted] = objects.try_emplace(sha256, ObjectUse{size, usedBy});
+    if (!inserted && size != 0 && entry->second.size != 0 && entry->second.size != size) {
+      problems.push_back("sizes differ for object " + sha256 + ": " + entry->second.usedBy +
+                         " and " + usedBy);
+    } else if (!inserted && entry->second.size == 0) {
+      entry->second.size = size;
+    }
+  };
+  std::map<std::string, int> paths;
+  for (const launcher::ManifestFile& file : manifest.files) {
+    if (++paths[file.path] == 2) problems.push_back("path listed twice: " + file.path);
+    add(file.sha256, file.size, file.path);
+    for (const launcher::ManifestPatch& patch : file.patches) {
+      add(patch.sha256, patch.size, "a patch of " + file.path);
+      if (!isLowerHexHash(patch.fromSha256)) {
+        problems.push_back("not a lower-case SHA-256 as base of a patch of " + file.path);
+      }
+    }
+  }
+  return objects;
+}
+
+std::string checkObject(const fs::path& object, const std::string& sha256, const ObjectUse& use) {
+  std::error_code error;
+  if (!fs::is_regular_file(object, error)) return "missing object " + sha256 + " (" + use.usedBy + ")";
+  uint64_t size = fs::file_size(object, error);
+  if (error) return "cannot read object " + sha256 + ": " + error.message();
+  if (use.size != 0 && size != use.size) {
+    return "object " + sha256 + " has " + std::to_string(size) + " bytes, the manifest says " +
+           std::to_string(use.size) + " (" + use.usedBy + ")";
+  }
+  std::string actual;
+  try {
+    actual = launcher::sha256File(object);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
+  if (actual != sha256) return "object " + sha256 + " has the content hash " + actual + " (" + use.usedBy + ")";
+  return {};
+}
+
+}  // namespace
+
+ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, unsigned threads) {
+  requireSodium();
+  ChannelCheck check;
+  std::string manifestText;
+  std::string signature;
+  if (!platform::readWholeFile(channelDir / "release.json", &manifestText)) {
+    check.problems.push_back("cannot read " + platform::pathToUtf8(channelDir / "release.json"));
+    return check;
+  }
+  if (!platform::readWholeFile(channelDir / "release.json.sig", &signature)) {
+    check.problems.push_back("cannot read " + platform::pathToUtf8(channelDir / "release.json.sig"));
+    return check;
+  }
+  std::string keyBytes(reinterpret_cast<const char*>(key.data()), key.size());
+  if (!launcher::verifySignature(manifestText, signature, keyBytes)) {
+    check.problems.push_back("signature rejected");
+    return check;
+  }
+  launcher::ReleaseManifest manifest;
+  try {
+    manifest = launcher::parseReleaseManifest(manifestText);
+  } catch (const std::exception& error) {
+    check.problems.push_back(std::string("manifest rejected: ") + error.what());
+    return check;
+  }
+  check.channel = manifest.channel;
+  check.version = manifest.version;
+  check.files = manifest.files.size();
+
+  std::map<std::string, ObjectUse> objects = objectsOf(manifest, check.problems);
+  std::vector<std::pair<std::string, ObjectUse>> list(objects.begin(), objects.end());
+  std::vector<std::string> objectProblems(list.size());
+  forEachParallel(list.size(), threads, [&](size_t index) {
+    const auto& [sha256, use] = list[index];
+    objectProblems[index] = checkObject(channelDir / "objects" / sha256, sha256, use);
+  });
+  for (size_t index = 0; index < list.size(); ++index) {
+    if (!objectProblems[index].empty()) {
+      check.problems.push_back(std::move(objectProblems[index]));
+    } else {
+      ++check.objects;
+      std::error_code ignored;
+      check.bytes += fs::file_size(channelDir / "objects" / list[index].first, ignored);
+    }
+  }
+  return check;
+}
+
+}  // namespace mirel::publisher

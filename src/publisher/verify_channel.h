@@ -1,0 +1,36 @@
+// Checking a published channel folder the way a client would, and more thoroughly.
+//
+// Reads "release.json" and "release.json.sig", verifies the signature with the given public
+// key, parses the manifest, and checks every object it names (files and patch files): present
+// as "objects/<sha256>", the size the manifest states, and the content hash of its name.
+// Objects are hashed on several threads.
+//
+//   ChannelCheck check = verifyChannel(channelDir, key);
+//   for (const std::string& problem : check.problems) std::cerr << problem << '\n';
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "publisher/keys.h"
+
+namespace mirel::publisher {
+
+struct ChannelCheck {
+  std::vector<std::string> problems;  // empty: the channel is sound
+  std::string channel;
+  std::string version;
+  size_t files = 0;
+  size_t objects = 0;  // distinct objects checked
+  uint64_t bytes = 0;  // bytes of the objects checked
+  bool ok() const { return problems.empty(); }
+};
+
+// Never throws for faults of the channel; they become problems. A rejected signature or an
+// unreadable manifest ends the check there (nothing else of an untrusted manifest is read).
+ChannelCheck verifyChannel(const std::filesystem::path& channelDir, const PublicKey& key,
+                           unsigned threads = 0);
+
+}  // namespace mirel::publisher

@@ -1,0 +1,420 @@
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "engine/manifest.h"
+#include "platform/atomic_file.h"
+#include "publisher/anchors.h"
+#include "publisher/cli.h"
+#include "publisher/keys.h"
+#include "publisher/release.h"
+#include "publisher/verify_channel.h"
+
+namespace mirel::publisher {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string readFile(const fs::path& path) {
+  std::string content;
+  EXPECT_TRUE(platform::readWholeFile(path, &content)) << path;
+  return content;
+}
+
+void writeFile(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+struct ToolResult {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+ToolResult runTool(std::vector<std::string> arguments) {
+  std::ostringstream out;
+  std::ostringstream err;
+  int exitCode = runPublishTool(arguments, out, err);
+  return {exitCode, out.str(), err.str()};
+}
+
+class PublisherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::path(::testing::TempDir()) / (std::string("publisher_") + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A key file made by keygen; returns the printed public key.
+  std::string makeKey(const std::string& name) {
+    ToolResult result = runTool({"keygen", "--secret-out", (root_ / name).string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out.substr(0, 64);
+  }
+
+  ToolResult release(const fs::path& source, const fs::path& out, const std::string& version,
+                     std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"release", "--source", source.string(), "--out", out.string(),
+                                          "--key", (root_ / "studio.key").string(), "--channel", "live",
+                                          "--version", version};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return runTool(arguments);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(PublisherTest, KeygenWritesAPrivateFileAndPrintsOnlyThePublicKey) {
+  fs::path keyFile = root_ / "studio.key";
+  ToolResult result = runTool({"keygen", "--secret-out", keyFile.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(result.out.size(), 65u);
+  std::string publicHex = result.out.substr(0, 64);
+  EXPECT_TRUE(parsePublicKeyHex(publicHex).has_value());
+
+  struct stat status {};
+  ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  std::string secretText = readFile(keyFile);
+  std::string seedHex = secretText.substr(secretText.find(' ') + 1, 64);
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr(seedHex)));
+
+  ToolResult shown = runTool({"public-key", "--key", keyFile.string()});
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_EQ(shown.out, publicHex + "\n");
+  EXPECT_THAT(shown.out + shown.err, Not(HasSubstr(seedHex)));
+
+  // An existing key is never replaced by accident.
+  ToolResult again = runTool({"keygen", "--secret-out", keyFile.string()});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_THAT(again.err, HasSubstr("already exists"));
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(readFile(keyFile), secretText);
+  EXPECT_FALSE(fs::exists(root_ / "studio.key.tmp"));
+
+  ToolResult forced = runTool({"keygen", "--secret-out", keyFile.string(), "--force"});
+  EXPECT_EQ(forced.exitCode, 0);
+  EXPECT_NE(forced.out.substr(0, 64), publicHex);
+  ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(PublisherTest, SecretKeyFileMustBeOurs) {
+  std::string publicHex = makeKey("studio.key");
+  const struct {
+    const char* why;
+    std::string content;
+  } rows[] = {
+      {"a public key saved by hand", publicHex + "\n"},
+      {"tag without digits", "ed25519-secret-seed \n"},
+      {"one digit short", "ed25519-secret-seed " + publicHex.substr(1) + "\n"},
+      {"not hex", "ed25519-secret-seed " + std::string(63, 'a') + "g\n"},
+      {"empty", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeFile(root_ / "bad.key", row.content);
+    ToolResult result = runTool({"public-key", "--key", (root_ / "bad.key").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("not a secret key file"));
+    if (!row.content.empty()) {
+      EXPECT_THAT(result.err, Not(HasSubstr(row.content.substr(0, 30))));
+    }
+  }
+  ToolResult missing = runTool({"public-key", "--key", (root_ / "missing.key").string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_THAT(missing.err, HasSubstr("cannot read the secret key file"));
+}
+
+TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
+  std::string publicHex = makeKey("studio.key");
+  fs::path source = root_ / "tree";
+  writeFile(source / "bin" / "mirel", "#!/bin/sh\necho game\n");
+  fs::permissions(source / "bin" / "mirel", fs::perms::owner_exec, fs::perm_options::add);
+  writeFile(source / "data" / "a.pak", "same content");
+  writeFile(source / "data" / "deep" / "b.pak", "same content");
+  writeFile(source / "empty.txt", "");
+  writeFile(source / "Ünïcode name.txt", "umlaut");
+  fs::path channel = root_ / "channel";
+
+  ToolResult result = release(source, channel, "1.4.0",
+                              {"--stand", "Herbst", "--change-set", "4711", "--min-launcher-version", "1.2",
+                               "--key-id", "live-2026"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("5 files"));
+  EXPECT_THAT(result.out, HasSubstr("4 objects (4 new)"));
+
+  std::string text = readFile(channel / "release.json");
+  std::string signature = readFile(channel / "release.json.sig");
+  ASSERT_EQ(signature.size(), 64u);
+  std::string key(reinterpret_cast<const char*>(parsePublicKeyHex(publicHex)->data()), 32);
+  EXPECT_TRUE(launcher::verifySignature(text, signature, key));
+
+  launcher::ReleaseManifest manifest = launcher::parseReleaseManifest(text);
+  EXPECT_EQ(manifest.channel, "live");
+  EXPECT_EQ(manifest.version, "1.4.0");
+  EXPECT_EQ(manifest.stand, "Herbst");
+  EXPECT_EQ(manifest.changeSet, 4711);
+  EXPECT_EQ(manifest.minLauncherVersion, "1.2");
+  EXPECT_EQ(manifest.keyId, "live-2026");
+  EXPECT_EQ(manifest.generatedUtc.size(), 20u);
+  ASSERT_EQ(manifest.files.size(), 5u);
+  const char* expectedOrder[] = {"bin/mirel", "data/a.pak", "data/deep/b.pak", "empty.txt", "Ünïcode name.txt"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(manifest.files[i].path, expectedOrder[i]);
+  EXPECT_TRUE(manifest.files[0].executable);
+  EXPECT_FALSE(manifest.files[1].executable);
+  EXPECT_EQ(manifest.files[1].sha256, manifest.files[2].sha256);
+  EXPECT_EQ(manifest.files[3].size, 0u);
+  for (const launcher::ManifestFile& file : manifest.files) {
+    SCOPED_TRACE(file.path);
+    EXPECT_EQ(readFile(channel / "objects" / file.sha256), readFile(source / file.path));
+    EXPECT_EQ(launcher::sha256File(source / file.path), file.sha256);
+    EXPECT_EQ(fs::status(channel / "objects" / file.sha256).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  // The text is the canonical form: sorted keys, two-space indentation, final line end.
+  EXPECT_EQ(text, formatReleaseManifest(manifest));
+  EXPECT_EQ(text.rfind("{\n  \"changeSet\": 4711,\n  \"channel\": \"live\",\n  \"files\": [\n    {\n      \"executable\": true,", 0), 0u);
+  EXPECT_LT(text.find("\"keyId\""), text.find("\"minLauncherVersion\""));
+  EXPECT_EQ(text.back(), '\n');
+  for (const char* leftover : {"release.json.tmp", "release.json.sig.tmp"}) EXPECT_FALSE(fs::exists(channel / leftover));
+  for (const fs::directory_entry& entry : fs::directory_iterator(channel / "objects")) {
+    EXPECT_EQ(entry.path().filename().string().size(), 64u) << entry.path();
+  }
+
+  ChannelCheck check = verifyChannel(channel, *parsePublicKeyHex(publicHex));
+  EXPECT_TRUE(check.ok()) << ::testing::PrintToString(check.problems);
+  EXPECT_EQ(check.objects, 4u);
+}
+
+TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
+  std::string publicHex = makeKey("studio.key");
+  fs::path source = root_ / "tree";
+  for (int i = 0; i < 50; ++i) writeFile(source / ("f" + std::to_string(i)), "content " + std::to_string(i));
+  fs::path channel = root_ / "channel";
+  ASSERT_EQ(release(source, channel, "1.0").exitCode, 0);
+  std::string oldHash = launcher::sha256File(source / "f7");
+
+  writeFile(source / "f7", "changed");
+  ToolResult second = release(source, channel, "1.1");
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("50 objects (1 new)"));
+  EXPECT_TRUE(fs::exists(channel / "objects" / oldHash));
+  EXPECT_EQ(launcher::parseReleaseManifest(readFile(channel / "release.json")).version, "1.1");
+
+  // A damaged object of the right size is not rewritten silently, but verify finds it.
+  std::string damagedHash = launcher::sha256File(source / "f3");
+  writeFile(channel / "objects" / damagedHash, "content X");
+  ChannelCheck check = verifyChannel(channel, *parsePublicKeyHex(publicHex));
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_THAT(check.problems[0], HasSubstr("has the content hash"));
+  // One of the wrong size is replaced by the next release.
+  writeFile(channel / "objects" / damagedHash, "short");
+  ASSERT_EQ(release(source, channel, "1.2").exitCode, 0);
+  EXPECT_EQ(readFile(channel / "objects" / damagedHash), "content 3");
+}
+
+TEST_F(PublisherTest, PatchFilesAreAttached) {
+  std::string publicHex = makeKey("studio.key");
+  fs::path source = root_ / "tree";
+  writeFile(source / "data" / "a.pak", "new");
+  writeFile(root_ / "patches" / "a.p1", "patch one");
+  writeFile(root_ / "patches" / "a.p2", "patch two");
+  std::string from(64, 'A');
+  ToolResult result = release(source, root_ / "channel", "2.0",
+                              {"--patch", "data/a.pak=" + from + ":" + (root_ / "patches" / "a.p1").string(),
+                               "--patch", "data/a.pak=" + std::string(64, 'b') + ":" +
+                                              (root_ / "patches" / "a.p2").string() + ":patches/a.pak.p2"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  launcher::ReleaseManifest manifest = launcher::parseReleaseManifest(readFile(root_ / "channel" / "release.json"));
+  ASSERT_EQ(manifest.files.size(), 1u);
+  ASSERT_EQ(manifest.files[0].patches.size(), 2u);
+  const launcher::ManifestPatch& first = manifest.files[0].patches[0];
+  EXPECT_EQ(first.fromSha256, std::string(64, 'a'));
+  EXPECT_EQ(first.sha256, launcher::sha256File(root_ / "patches" / "a.p1"));
+  EXPECT_EQ(first.size, 9u);
+  EXPECT_EQ(first.path, "");
+  EXPECT_EQ(manifest.files[0].patches[1].path, "patches/a.pak.p2");
+  EXPECT_EQ(readFile(root_ / "channel" / "objects" / first.sha256), "patch one");
+  EXPECT_TRUE(verifyChannel(root_ / "channel", *parsePublicKeyHex(publicHex)).ok());
+}
+
+TEST(ParsePatchOption, Table) {
+  std::string hash(64, 'c');
+  PatchOption plain = parsePatchOption("a/b.pak=" + hash + ":/tmp/p");
+  EXPECT_EQ(plain.pathInRelease, "a/b.pak");
+  EXPECT_EQ(plain.fromSha256, hash);
+  EXPECT_EQ(plain.patchFile, "/tmp/p");
+  EXPECT_EQ(plain.patchPath, "");
+  PatchOption placed = parsePatchOption("a=" + hash + ":p.bin:patches/x");
+  EXPECT_EQ(placed.patchFile, "p.bin");
+  EXPECT_EQ(placed.patchPath, "patches/x");
+
+  const struct {
+    const char* why;
+    std::string text;
+  } rejected[] = {
+      {"no equals sign", "a" + hash + ":p"},
+      {"no release path", "=" + hash + ":p"},
+      {"short hash", "a=" + hash.substr(1) + ":p"},
+      {"hash not hex", "a=" + std::string(63, 'c') + "x:p"},
+      {"no patch file", "a=" + hash + ":"},
+      {"patch path climbs out", "a=" + hash + ":p:../x"},
+      {"patch path absolute", "a=" + hash + ":p:/x"},
+  };
+  for (const auto& row : rejected) {
+    SCOPED_TRACE(row.why);
+    EXPECT_THROW(parsePatchOption(row.text), std::runtime_error);
+  }
+}
+
+TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
+  makeKey("studio.key");
+  fs::path source = root_ / "tree";
+  writeFile(source / "a.txt", "a");
+  fs::path channel = root_ / "channel";
+  ASSERT_EQ(release(source, channel, "1.0").exitCode, 0);
+  const std::string manifestBefore = readFile(channel / "release.json");
+
+  fs::path withLink = root_ / "with-link";
+  writeFile(withLink / "a.txt", "a");
+  fs::create_symlink("a.txt", withLink / "link");
+  fs::path withBackslash = root_ / "with-backslash";
+  writeFile(withBackslash / "a\\b.txt", "a");
+
+  const struct {
+    const char* why;
+    fs::path source;
+    std::string version;
+    std::vector<std::string> extra;
+    int exitCode;
+    const char* message;
+  } rows[] = {
+      {"missing source", root_ / "nothing", "2.0", {}, 1, "source folder not found"},
+      {"symbolic link", withLink, "2.0", {}, 1, "symbolic links cannot be published"},
+      {"backslash in a name", withBackslash, "2.0", {}, 1, "backslash"},
+      {"over-long version component", source, "2.99999999999", {}, 1, "version component too large"},
+      {"over-long minimum launcher version", source, "2.0", {"--min-launcher-version", "1.5000000000"}, 1, "unusable version"},
+      {"patch for an unknown file", source, "2.0", {"--patch", "zz=" + std::string(64, 'a') + ":" + (source / "a.txt").string()}, 1, "not in the release"},
+      {"missing patch file", source, "2.0", {"--patch", "a.txt=" + std::string(64, 'a') + ":" + (root_ / "nope").string()}, 1, "patch file not found"},
+      {"malformed patch option", source, "2.0", {"--patch", "a.txt"}, 2, "--patch wants"},
+      {"change set not a number", source, "2.0", {"--change-set", "12x"}, 2, "whole number"},
+      {"unknown option", source, "2.0", {"--sign-twice"}, 2, "unknown option"},
+      {"theme hash in upper case", source, "2.0", {"--theme-sha256", std::string(64, 'A')}, 1, "theme hash"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ToolResult result = release(row.source, channel, row.version, row.extra);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    EXPECT_THAT(result.err, HasSubstr(row.message));
+    EXPECT_EQ(readFile(channel / "release.json"), manifestBefore);
+  }
+
+  ToolResult inside = release(source, source / "channel", "2.0");
+  EXPECT_EQ(inside.exitCode, 1);
+  EXPECT_THAT(inside.err, HasSubstr("must not lie inside the source folder"));
+  EXPECT_FALSE(fs::exists(source / "channel"));
+
+  ToolResult missingKey = runTool({"release", "--source", source.string(), "--out", channel.string(), "--key",
+                                   (root_ / "none.key").string(), "--channel", "live", "--version", "3"});
+  EXPECT_EQ(missingKey.exitCode, 1);
+  ToolResult missingVersion = runTool({"release", "--source", source.string(), "--out", channel.string(),
+                                       "--key", (root_ / "studio.key").string(), "--channel", "live"});
+  EXPECT_EQ(missingVersion.exitCode, 2);
+  EXPECT_THAT(missingVersion.err, HasSubstr("--version is required"));
+}
+
+TEST_F(PublisherTest, VerifyFindsEveryKindOfDamage) {
+  std::string publicHex = makeKey("studio.key");
+  std::string otherHex = makeKey("other.key");
+  fs::path source = root_ / "tree";
+  writeFile(source / "a.txt", "alpha");
+  writeFile(source / "b.txt", "bravo");
+  fs::path pristine = root_ / "pristine";
+  ASSERT_EQ(release(source, pristine, "1.0").exitCode, 0);
+  std::string hashA = launcher::sha256File(source / "a.txt");
+
+  const struct {
+    const char* why;
+    std::function<void(const fs::path&)> damage;
+    std::string key;
+    const char* problem;
+  } rows[] = {
+      {"sound channel", [](const fs::path&) {}, publicHex, nullptr},
+      {"another key", [](const fs::path&) {}, otherHex, "signature rejected"},
+      {"one changed byte in the manifest", [](const fs::path& dir) {
+         std::string text = readFile(dir / "release.json");
+         text[text.find("1.0")] = '2';
+         writeFile(dir / "release.json", text);
+       }, publicHex, "signature rejected"},
+      {"a blank appended to the manifest", [](const fs::path& dir) {
+         writeFile(dir / "release.json", readFile(dir / "release.json") + " ");
+       }, publicHex, "signature rejected"},
+      {"signature of 63 bytes", [](const fs::path& dir) {
+         writeFile(dir / "release.json.sig", readFile(dir / "release.json.sig").substr(0, 63));
+       }, publicHex, "signature rejected"},
+      {"signature missing", [](const fs::path& dir) { fs::remove(dir / "release.json.sig"); }, publicHex, "cannot read"},
+      {"manifest missing", [](const fs::path& dir) { fs::remove(dir / "release.json"); }, publicHex, "cannot read"},
+      {"object missing", [&](const fs::path& dir) { fs::remove(dir / "objects" / hashA); }, publicHex, "missing object"},
+      {"object truncated", [&](const fs::path& dir) { writeFile(dir / "objects" / hashA, "alp"); }, publicHex, "has 3 bytes"},
+      {"object altered", [&](const fs::path& dir) { writeFile(dir / "objects" / hashA, "alphA"); }, publicHex, "content hash"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::path channel = root_ / "damaged";
+    fs::remove_all(channel);
+    fs::copy(pristine, channel, fs::copy_options::recursive);
+    row.damage(channel);
+    ToolResult result = runTool({"verify", "--channel-dir", channel.string(), "--public-key", row.key});
+    if (!row.problem) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_THAT(result.out, HasSubstr("verified: 2 files, 2 objects, 10 bytes"));
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_THAT(result.err, HasSubstr(row.problem));
+      EXPECT_THAT(result.err, HasSubstr("NOT sound"));
+    }
+  }
+  ToolResult badKey = runTool({"verify", "--channel-dir", pristine.string(), "--public-key", publicHex.substr(1)});
+  EXPECT_EQ(badKey.exitCode, 2);
+}
+
+TEST(PublishCommandLine, UsageAndExitCodes) {
+  const struct {
+    const char* why;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* text;  // in stdout for 0, in stderr otherwise
+  } rows[] = {
+      {"no arguments", {}, 2, "Usage:"},
+      {"help", {"help"}, 0, "mirel-publish release --source DIR"},
+      {"--help", {"--help"}, 0, "Exit codes"},
+      {"unknown command", {"sign"}, 2, "unknown command: sign"},
+      {"option without value", {"keygen", "--secret-out"}, 2, "--secret-out needs a value"},
+      {"option twice", {"verify", "--channel-dir", "a", "--channel-dir", "b"}, 2, "given twice"},
+      {"stray argument", {"keygen", "file"}, 2, "unexpected argument"},
+      {"flag with a value", {"keygen", "--secret-out", "x", "--force=yes"}, 2, "takes no value"},
+      {"anchors without a root", {"anchors", "--out", "x", "--record", "update-live,00,0,1"}, 2, "exactly one of"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ToolResult result = runTool(row.arguments);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    EXPECT_THAT(row.exitCode == 0 ? result.out : result.err, HasSubstr(row.text));
+  }
+}
+
+}  // namespace
+}  // namespace mirel::publisher

@@ -1,0 +1,84 @@
+// Runs a program for a test: argument vector, extra environment, standard output and error
+// captured in files, a time limit, and a way to kill it at a chosen moment. For tests only.
+//
+//   ProgramResult result = runProgram({updater, "--dir", dir, "--check"});
+//   EXPECT_EQ(result.exitCode, 0) << result.err;
+//
+//   ChildProcess child({updater, ...});
+//   child.waitForOutput([](std::string_view out) { return out.find("\tapply\n") != npos; });
+//   child.kill(SIGKILL);
+//   ProgramResult killed = child.wait();
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirel::test {
+
+struct ProgramOptions {
+  // "NAME=value" entries set for the child on top of this process's environment.
+  std::vector<std::string> setEnvironment;
+  // Names removed from the child's environment.
+  std::vector<std::string> unsetEnvironment;
+  // Working folder of the child; empty keeps this process's.
+  std::filesystem::path workingDir;
+  // The child is killed with SIGKILL when it runs longer (and the result says so).
+  std::chrono::milliseconds timeLimit{60000};
+};
+
+struct ProgramResult {
+  int exitCode = -1;  // -1 when the child ended through a signal
+  int signal = 0;     // the signal that ended it, 0 when it exited
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// One child started with posix_spawn. Its output goes to files in a private folder, so a
+// test that does not read it never blocks the child. The destructor kills and reaps a child
+// that is still running.
+class ChildProcess {
+ public:
+  // Throws std::runtime_error when the program cannot be started.
+  explicit ChildProcess(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Polls standard output (every millisecond) until `done` accepts the text written so far.
+  // Returns false when the child ended or `limit` passed first.
+  bool waitForOutput(const std::function<bool(std::string_view out)>& done,
+                     std::chrono::milliseconds limit);
+
+  // True while the child has not ended (it is reaped here when it has).
+  bool running();
+
+  // Sends a signal; harmless when the child has already ended.
+  void kill(int signal);
+
+  // Waits for the end (killing the child at the time limit) and returns its outcome.
+  ProgramResult wait();
+
+  std::string currentOutput() const;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  bool timedOut_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::filesystem::path outputDir_;
+};
+
+// Runs a program to its end.
+ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+
+}  // namespace mirel::test

@@ -1,0 +1,200 @@
+#include "support/nginx_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace mirel::test {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A port the kernel just handed out; another process may take it before nginx binds it,
+// which startOnce notices and the constructor retries.
+uint16_t pickFreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot find a free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string configuration(const std::filesystem::path& prefix, const std::filesystem::path& root,
+                          uint16_t port) {
+  const std::string p = prefix.string();
+  std::ostringstream conf;
+  conf << "daemon off;\n"
+          "master_process off;\n"
+          "worker_processes 1;\n"
+       << "pid " << p << "/nginx.pid;\n"
+       << "error_log " << p << "/error.log warn;\n"
+       << "events { worker_connections 512; }\n"
+          "http {\n"
+          "  log_format mirel '$request_method $uri $status $body_bytes_sent $http_range';\n"
+       << "  access_log " << p << "/access.log mirel;\n"
+       << "  client_body_temp_path " << p << "/tmp/body;\n"
+       << "  proxy_temp_path " << p << "/tmp/proxy;\n"
+       << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n"
+       << "  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
+       << "  scgi_temp_path " << p << "/tmp/scgi;\n"
+       << "  default_type application/octet-stream;\n"
+          "  sendfile on;\n"
+          "  keepalive_requests 100000;\n"
+          "  server {\n"
+       << "    listen 127.0.0.1:" << port << ";\n"
+       << "    root " << root.string() << ";\n"
+       << "  }\n"
+          "}\n";
+  return conf.str();
+}
+
+}  // namespace
+
+NginxServer::NginxServer(std::filesystem::path documentRoot)
+    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mirel-nginx-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create nginx prefix");
+  prefix_ = pattern;
+  std::filesystem::create_directories(prefix_ / "tmp");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (startOnce()) return;
+  }
+  const std::string log = readFile(prefix_ / "error.log");
+  std::error_code ignored;
+  std::filesystem::remove_all(prefix_, ignored);
+  throw std::runtime_error("nginx did not start: " + log);
+}
+
+NginxServer::~NginxServer() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(prefix_, ignored);
+}
+
+bool NginxServer::startOnce() {
+  port_ = pickFreePort();
+  const std::filesystem::path conf = prefix_ / "nginx.conf";
+  std::ofstream(conf, std::ios::trunc) << configuration(prefix_, documentRoot_, port_);
+
+  const std::string prefixArg = prefix_.string() + "/";
+  const std::string confArg = conf.string();
+  const std::string errorArg = (prefix_ / "error.log").string();
+  std::vector<std::string> args = {"nginx", "-p", prefixArg, "-c", confArg, "-e", errorArg};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errorArg.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  // Debian puts nginx in /usr/sbin, which a test's PATH may lack.
+  const char* program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+  const int error = posix_spawnp(&pid_, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start nginx (is nginx-light installed?)");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;  // ended at once, most likely because the port was taken meanwhile
+      return false;
+    }
+    if (accepts(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop();
+  return false;
+}
+
+void NginxServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+}
+
+std::string NginxServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string NginxServer::accessLogText() const { return readFile(prefix_ / "access.log"); }
+
+std::vector<AccessLogEntry> NginxServer::accessLog() const {
+  std::vector<AccessLogEntry> entries;
+  std::istringstream lines(accessLogText());
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    AccessLogEntry entry;
+    fields >> entry.method >> entry.uri >> entry.status >> entry.bytesSent >> entry.range;
+    if (entry.range == "-") entry.range.clear();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void NginxServer::clearAccessLog() {
+  // nginx appends (O_APPEND), so truncating in place is safe while it runs.
+  std::error_code ignored;  // no log yet: nothing to clear
+  std::filesystem::resize_file(prefix_ / "access.log", 0, ignored);
+}
+
+size_t NginxServer::requestCount(const std::string& part) const {
+  size_t count = 0;
+  for (const AccessLogEntry& entry : accessLog()) {
+    if (entry.uri.find(part) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+}  // namespace mirel::test

@@ -1,0 +1,61 @@
+// nginx serving a folder on 127.0.0.1, for tests that need a real web server (published
+// release channels). Each server lives in its own temporary prefix (configuration, logs,
+// temporary folders) and runs as a single foreground process, which the destructor stops.
+//
+// The access log holds one line per finished request: method, URI, status, body bytes sent
+// and the Range header ("-" when absent), so tests can see which objects were requested and
+// whether a download was resumed.
+//
+//   NginxServer server(channelFolder);                 // throws when nginx does not come up
+//   std::string url = server.baseUrl() + "/live";      // "http://127.0.0.1:<port>/live"
+//   for (const AccessLogEntry& entry : server.accessLog()) ...
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mirel::test {
+
+struct AccessLogEntry {
+  std::string method;
+  std::string uri;
+  int status = 0;
+  uint64_t bytesSent = 0;
+  std::string range;  // the request's Range header, empty when it had none
+};
+
+class NginxServer {
+ public:
+  // Starts nginx with `documentRoot` as its root on a free port of 127.0.0.1 and waits until
+  // it accepts connections. Throws std::runtime_error with nginx's error log when it fails.
+  explicit NginxServer(std::filesystem::path documentRoot);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string baseUrl() const;
+
+  // Requests finished so far, oldest first.
+  std::vector<AccessLogEntry> accessLog() const;
+  std::string accessLogText() const;
+  void clearAccessLog();
+
+  // Number of logged requests whose URI contains `part`.
+  size_t requestCount(const std::string& part) const;
+
+ private:
+  bool startOnce();
+  void stop();
+
+  std::filesystem::path documentRoot_;
+  std::filesystem::path prefix_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace mirel::test

@@ -1,0 +1,417 @@
+#include "support/test_http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace mirel::test {
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+std::string TestRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return {};
+}
+
+bool TestRequest::hasHeader(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& entry) { return equalsIgnoringCase(entry.first, name); });
+}
+
+TestResponse respond(int status, std::string body) {
+  TestResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+TestResponse serveContent(const TestRequest& request, std::string content, RangeMode mode) {
+  TestResponse response;
+  std::string range = request.header("Range");
+  const std::string prefix = "bytes=";
+  if (mode == RangeMode::Honour && range.rfind(prefix, 0) == 0 && range.back() == '-') {
+    uint64_t start = std::stoull(range.substr(prefix.size()));
+    if (start >= content.size() && !(start == 0 && content.empty())) {
+      response.status = 416;
+      response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(content.size()));
+      return response;
+    }
+    response.status = 206;
+    response.headers.emplace_back(
+        "Content-Range", "bytes " + std::to_string(start) + "-" +
+                             std::to_string(content.size() - 1) + "/" +
+                             std::to_string(content.size()));
+    response.body = content.substr(start);
+    return response;
+  }
+  response.body = std::move(content);
+  return response;
+}
+
+// One accepted socket, plain or TLS.
+class TestHttpServer::Connection {
+ public:
+  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  ~Connection() {
+    if (ssl_) SSL_free(ssl_);
+  }
+
+  // > 0 bytes read, 0 at the end of the stream or on an error.
+  size_t readSome(char* buffer, size_t size) {
+    if (ssl_) {
+      int got = SSL_read(ssl_, buffer, static_cast<int>(size));
+      if (got <= 0) {
+        ERR_clear_error();
+        return 0;
+      }
+      return static_cast<size_t>(got);
+    }
+    ssize_t got = ::recv(fd_, buffer, size, 0);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+
+  bool writeAll(std::string_view data) {
+    while (!data.empty()) {
+      if (ssl_) {
+        int sent = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+        if (sent <= 0) {
+          ERR_clear_error();
+          return false;
+        }
+        data.remove_prefix(static_cast<size_t>(sent));
+      } else {
+        ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(sent));
+      }
+    }
+    return true;
+  }
+
+  // Reads one request; false when the peer closed or sent something unreadable.
+  bool readRequest(TestRequest& request) {
+    size_t headerEnd;
+    while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return false;
+    }
+    std::string_view head(pending_.data(), headerEnd);
+    size_t lineEnd = head.find("\r\n");
+    std::string_view requestLine = head.substr(0, lineEnd);
+    size_t firstSpace = requestLine.find(' ');
+    size_t secondSpace = requestLine.rfind(' ');
+    if (firstSpace == std::string_view::npos || secondSpace == firstSpace) return false;
+    request.method = std::string(requestLine.substr(0, firstSpace));
+    request.target = std::string(requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+    while (lineEnd != std::string_view::npos && lineEnd < head.size()) {
+      size_t start = lineEnd + 2;
+      lineEnd = head.find("\r\n", start);
+      std::string_view line = head.substr(start, lineEnd == std::string_view::npos
+                                                     ? std::string_view::npos
+                                                     : lineEnd - start);
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                   std::string(trim(line.substr(colon + 1))));
+    }
+    pending_.erase(0, headerEnd + 4);
+    std::string length = request.header("Content-Length");
+    size_t bodySize = length.empty() ? 0 : std::stoull(length);
+    while (pending_.size() < bodySize) {
+      if (!fill()) return false;
+    }
+    request.body = pending_.substr(0, bodySize);
+    pending_.erase(0, bodySize);
+    return true;
+  }
+
+ private:
+  bool fill() {
+    char buffer[16 * 1024];
+    size_t got = readSome(buffer, sizeof buffer);
+    if (got == 0) return false;
+    pending_.append(buffer, got);
+    return true;
+  }
+
+  int fd_;
+  SSL* ssl_;
+  std::string pending_;
+};
+
+TestHttpServer::TestHttpServer(TestHandler handler) : TestHttpServer(std::move(handler), {}) {}
+
+TestHttpServer::TestHttpServer(TestHandler handler, Options options)
+    : options_(options), handler_(std::move(handler)) {
+  // Writes to a client that went away must fail, not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (options_.identity) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context ||
+        SSL_CTX_use_certificate_chain_file(context, options_.identity->chainFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, options_.identity->keyFile.c_str(),
+                                    SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(context);
+      throw std::runtime_error("test server: cannot load the certificate");
+    }
+    sslContext_ = context;
+  }
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd_, 64) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    ::close(listenFd_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(sslContext_));
+    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  stop();
+  ::close(listenFd_);
+  ::close(wakePipe_[0]);
+  ::close(wakePipe_[1]);
+  SSL_CTX_free(static_cast<SSL_CTX*>(sslContext_));
+}
+
+std::string TestHttpServer::url(std::string_view path) const {
+  return std::string(sslContext_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(path);
+}
+
+std::string TestHttpServer::localhostUrl(std::string_view path) const {
+  return std::string(sslContext_ ? "https" : "http") + "://localhost:" + std::to_string(port_) +
+         std::string(path);
+}
+
+void TestHttpServer::setHandler(TestHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<TestRequest> TestHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+int TestHttpServer::connectionCount() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+int TestHttpServer::failedHandshakeCount() const {
+  std::lock_guard lock(mutex_);
+  return failedHandshakes_;
+}
+
+void TestHttpServer::stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (int fd : openSockets_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stopSignal_.notify_all();
+  char wake = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(wakePipe_[1], &wake, 1);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+bool TestHttpServer::waitOrStop(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  if (duration.count() <= 0) {
+    stopSignal_.wait(lock, [this] { return stopping_; });
+    return false;
+  }
+  return !stopSignal_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void TestHttpServer::acceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    int number = ++connections_;
+    openSockets_.push_back(fd);
+    workers_.emplace_back([this, fd, number] { serveConnection(fd, number); });
+  }
+}
+
+void TestHttpServer::serveConnection(int fd, int number) {
+  try {
+    SSL* ssl = nullptr;
+    if (sslContext_) {
+      ssl = SSL_new(static_cast<SSL_CTX*>(sslContext_));
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) != 1) {
+        ERR_clear_error();
+        SSL_free(ssl);
+        ssl = nullptr;
+        std::lock_guard lock(mutex_);
+        ++failedHandshakes_;
+        throw std::runtime_error("handshake");
+      }
+    }
+    Connection connection(fd, ssl);
+    for (;;) {
+      TestRequest request;
+      if (!connection.readRequest(request)) break;
+      request.connection = number;
+      TestHandler handler;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        handler = handler_;
+      }
+      TestResponse response;
+      if (handler) {
+        response = handler(request);
+      } else {
+        response.status = 404;
+      }
+      if (!response.rawReply.empty()) {
+        connection.writeAll(response.rawReply);
+        break;
+      }
+      if (response.delayBeforeAnswer.count() > 0 && !waitOrStop(response.delayBeforeAnswer)) {
+        break;
+      }
+      bool sendBody = request.method != "HEAD";
+      uint64_t announced = response.announcedLength.value_or(response.body.size());
+      bool keepOpen = !response.closeAfter && announced == response.body.size() &&
+                      !response.dropAfter && !equalsIgnoringCase(request.header("Connection"),
+                                                                 "close");
+      std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                         reasonPhrase(response.status) + "\r\n";
+      for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+      if (response.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+      } else {
+        head += "Content-Length: " + std::to_string(announced) + "\r\n";
+      }
+      if (!keepOpen) head += "Connection: close\r\n";
+      head += "\r\n";
+      if (!connection.writeAll(head)) break;
+
+      bool open = true;
+      size_t sent = 0;
+      const std::string& body = sendBody ? response.body : std::string();
+      while (open && sent < body.size()) {
+        if (response.dropAfter && sent >= *response.dropAfter) {
+          open = false;
+          break;
+        }
+        if (response.stallAfter && sent >= *response.stallAfter) {
+          bool resumed = response.stallFor.count() > 0 && waitOrStop(response.stallFor);
+          response.stallAfter.reset();
+          if (!resumed) {
+            open = false;
+            break;
+          }
+        }
+        if (response.pieceDelay.count() > 0 && !waitOrStop(response.pieceDelay)) {
+          open = false;
+          break;
+        }
+        size_t limit = body.size();
+        if (response.dropAfter) limit = std::min(limit, *response.dropAfter);
+        if (response.stallAfter) limit = std::min(limit, *response.stallAfter);
+        size_t piece = std::min(response.pieceSize, limit - sent);
+        if (piece == 0) continue;
+        std::string_view data(body.data() + sent, piece);
+        if (response.chunked) {
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", piece);
+          open = connection.writeAll(size) && connection.writeAll(data) &&
+                 connection.writeAll("\r\n");
+        } else {
+          open = connection.writeAll(data);
+        }
+        sent += piece;
+      }
+      if (open && response.chunked && sendBody) open = connection.writeAll("0\r\n\r\n");
+      if (!open || !keepOpen) break;
+    }
+  } catch (...) {
+    // A broken connection only ends this connection; the test sees it on the client side.
+  }
+  {
+    std::lock_guard lock(mutex_);
+    openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), fd),
+                       openSockets_.end());
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+}  // namespace mirel::test
