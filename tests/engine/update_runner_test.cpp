@@ -15,6 +15,7 @@
 #include "engine/object_store.h"
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
+#include "support/temp_dir.h"
 #include "support/test_channel.h"
 
 namespace mirel::launcher {
@@ -84,14 +85,10 @@ const std::vector<ChannelFile> kRelease1 = {
 class UpdateRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = fs::path(::testing::TempDir()) /
-            ("update_runner_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(root_);
+    root_ = temp_.path();
     installDir_ = root_ / "install";
     channel_.publish("1.0.0", kRelease1);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   UpdateRequest request(EventLog& log) {
     UpdateRequest request;
@@ -130,6 +127,7 @@ class UpdateRunnerTest : public ::testing::Test {
 
   fs::path staging() const { return installDir_ / "update-staging"; }
 
+  test::TempDir temp_{"update-runner"};
   fs::path root_;
   fs::path installDir_;
   TestChannel channel_;
