@@ -40,7 +40,8 @@ struct ApplyOutcome {
 // and the rename fails, deletes the target and renames again; when that fails too, moves the
 // target to target + ".krn-alt" (deleting an old one first) and renames once more, moving the
 // target back when that last rename fails. The new file is made executable when the file it
-// replaces was. Returns whether the source now lies at the target.
+// replaces was. A missing source fails at once and leaves the target alone. Returns whether
+// the source now lies at the target.
 bool replaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                  platform::FileSystem& fs = platform::defaultFileSystem());
 

@@ -54,6 +54,11 @@ std::string serializeInstalledState(const InstalledState& state);
 // keeps its own index for whole releases.
 const InstalledFile* findInstalledFile(const InstalledState& state, std::string_view path);
 
+// `root` joined with a release path as written in a manifest or record; "/" and "\" both
+// separate folders (manifests may come from a publisher on either kind of system).
+std::filesystem::path resolveReleasePath(const std::filesystem::path& root,
+                                         std::string_view relative);
+
 // Hashes one file (lower-case hex SHA-256); throws when it cannot be read. Lets a caller hand in
 // hashes computed ahead of time, for example on several threads during a repair.
 using FileHasher = std::function<std::string(const std::filesystem::path&)>;

@@ -25,7 +25,7 @@ std::vector<std::filesystem::path> repairCandidates(const std::filesystem::path&
   std::vector<std::filesystem::path> paths;
   std::unordered_set<std::string> seen;
   auto add = [&](const std::string& relative) {
-    if (seen.insert(relative).second) paths.push_back(installDir / platform::pathFromUtf8(relative));
+    if (seen.insert(relative).second) paths.push_back(resolveReleasePath(installDir, relative));
   };
   for (const ManifestFile& file : manifest.files) {
     if (!recordedWith(file.path, file.sha256)) continue;

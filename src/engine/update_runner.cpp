@@ -250,7 +250,7 @@ class UpdateRun {
     uint64_t toFetch = 0;
     for (const UpdateJob& job : jobs_.jobs) {
       std::error_code error;
-      const uint64_t staged = std::filesystem::file_size(staging / platform::pathFromUtf8(job.path), error);
+      const uint64_t staged = std::filesystem::file_size(resolveReleasePath(staging, job.path), error);
       const uint64_t have = error ? 0 : staged;
       if (job.size > have) toFetch += job.size - have;
     }

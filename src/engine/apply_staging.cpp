@@ -1,0 +1,312 @@
+#include "engine/apply_staging.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "engine/installed_state.h"
+#include "engine/object_store.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/program_names.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr const char* kPendingName = "pending-replace.json";
+constexpr const char* kPendingTemporaryName = "pending-replace.json.tmp";
+constexpr std::string_view kAltSuffix = ".krn-alt";
+constexpr std::string_view kFreshSuffix = ".krn-neu";
+constexpr int kWaitChecks = 600;
+constexpr std::chrono::milliseconds kWaitStep{100};
+
+// Any entry counts, whatever its type; a failed query counts as present so that the
+// fallbacks are tried rather than skipped.
+bool entryExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix) {
+  return fs::path(path.native() + std::string(suffix));
+}
+
+std::string withForwardSlashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+// Moves the target aside so the new file can take its name; used when the target can be
+// neither overwritten nor deleted (a running program on systems that lock it).
+bool replaceThroughAlt(const fs::path& source, const fs::path& target,
+                       platform::FileSystem& fileSystem) {
+  fs::path alt = withSuffix(target, kAltSuffix);
+  fileSystem.remove(alt);
+  if (fileSystem.rename(target, alt)) return false;
+  if (!fileSystem.rename(source, target)) return true;
+  fileSystem.rename(alt, target);
+  return false;
+}
+
+struct PendingItem {
+  std::string from;
+  std::string to;
+};
+
+std::vector<PendingItem> readPendingItems(const std::string& text) {
+  Json root = Json::parse(text);
+  const Json& items = root.at("items");
+  items.get_ref<const Json::array_t&>();  // "items" must be an array: the library's type error
+  std::vector<PendingItem> result;
+  result.reserve(items.size());
+  for (const Json& item : items) {
+    result.push_back({item.at("from").get<std::string>(), item.at("to").get<std::string>()});
+  }
+  return result;
+}
+
+// False when the file cannot be opened or read (a folder opens here but cannot be read).
+bool readWhole(const fs::path& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  try {
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
+  return !in.bad();
+}
+
+void waitForProcess(uint32_t pid, const ProcessWait& wait) {
+  for (int check = 0; check < kWaitChecks; ++check) {
+    bool alive = wait.isAlive ? wait.isAlive(pid) : isProcessAlive(pid);
+    if (!alive) return;
+    if (wait.sleep) {
+      wait.sleep(kWaitStep);
+    } else {
+      std::this_thread::sleep_for(kWaitStep);
+    }
+  }
+}
+
+std::string fileNameOf(std::string_view releasePath) {
+  size_t separator = releasePath.find_last_of("/\\");
+  return std::string(separator == std::string_view::npos ? releasePath
+                                                         : releasePath.substr(separator + 1));
+}
+
+bool isReadableRegularFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  std::ifstream probe(path, std::ios::binary);
+  return static_cast<bool>(probe);
+}
+
+bool isSameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+void placeUiFolder(const fs::path& installDir, const fs::path& launcherFolder, bool& result,
+                   platform::FileSystem& fileSystem) {
+  fs::path ui = installDir / "ui";
+  std::error_code ec;
+  if (!fs::is_directory(ui, ec)) return;  // a channel without pages has nothing to copy
+  fs::path canonicalUi = fs::weakly_canonical(ui);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(ui)) {
+    bool regular = entry.is_regular_file(ec);
+    if (ec) throw fs::filesystem_error("directory_entry::status", entry.path(), ec);
+    if (!regular) continue;
+    fs::path relative = fs::weakly_canonical(entry.path()).lexically_relative(canonicalUi);
+    placeFile(entry.path(), launcherFolder / "ui" / relative, result, fileSystem);
+  }
+}
+
+}  // namespace
+
+bool replaceFile(const fs::path& source, const fs::path& target,
+                 platform::FileSystem& fileSystem) {
+  if (target.has_parent_path()) {
+    std::error_code ignored;
+    fs::create_directories(target.parent_path(), ignored);
+  }
+  if (!entryExists(target)) return !fileSystem.rename(source, target);
+  // Without a source the fallbacks below would only delete or move the target.
+  if (!entryExists(source)) return false;
+
+  // A program replaced by its new version must still start.
+  if (fileSystem.isExecutable(target)) fileSystem.makeExecutable(source);
+  if (!fileSystem.rename(source, target)) return true;
+  fileSystem.remove(target);
+  if (!fileSystem.rename(source, target)) return true;
+  return replaceThroughAlt(source, target, fileSystem);
+}
+
+ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::string>& paths,
+                          const ProgressCallback& callback, platform::FileSystem& fileSystem) {
+  ApplyOutcome outcome;
+  fs::path staging = stagingDir(installDir);
+  for (const std::string& path : paths) {
+    fs::path source = resolveReleasePath(staging, path);
+    fs::path target = resolveReleasePath(installDir, path);
+    std::error_code ec;
+    fs::file_status status = fs::status(source, ec);
+    if (status.type() == fs::file_type::not_found) {
+      throw std::runtime_error("missing staged file: " + path);
+    }
+    if (ec) throw fs::filesystem_error("exists", source, ec);
+    if (callback) {
+      ProgressEvent event;
+      event.kind = static_cast<int32_t>(ProgressKind::Apply);
+      event.file = withForwardSlashes(path);
+      event.message = "apply";
+      callback(event);
+    }
+    if (!replaceFile(source, target, fileSystem)) {
+      outcome.restartNeeded = true;
+      outcome.pending.emplace_back(source, target);
+    }
+  }
+  if (!outcome.pending.empty()) writePendingReplacements(installDir, outcome.pending, fileSystem);
+  return outcome;
+}
+
+void writePendingReplacements(const fs::path& installDir, const std::vector<PathPair>& items,
+                              platform::FileSystem& fileSystem) {
+  Json list = Json::array();
+  for (const auto& [from, to] : items) {
+    list.push_back(Json{{"from", platform::pathToUtf8(from.generic_string())},
+                        {"to", platform::pathToUtf8(to.generic_string())}});
+  }
+  Json root = Json::object();
+  root["items"] = std::move(list);
+  std::string content = root.dump(2);
+
+  fs::path temporary = installDir / kPendingTemporaryName;
+  fs::path target = installDir / kPendingName;
+  if (fileSystem.writeFlushed(temporary, content)) {
+    fileSystem.remove(temporary);
+    throw std::runtime_error("cannot write pending-replace.json");
+  }
+  if (fileSystem.rename(temporary, target)) {
+    fileSystem.remove(temporary);
+    throw std::runtime_error("cannot write pending-replace.json");
+  }
+  fileSystem.syncFolder(installDir);
+}
+
+bool applyPendingReplacements(const fs::path& installDir, uint32_t pid,
+                              platform::FileSystem& fileSystem, const ProcessWait& wait) {
+  fs::path file = installDir / kPendingName;
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return true;
+  if (pid != 0) waitForProcess(pid, wait);
+
+  std::string text;
+  if (!readWhole(file, &text)) return false;
+  std::vector<PendingItem> items = readPendingItems(text);
+
+  std::vector<PathPair> kept;
+  for (const PendingItem& item : items) {
+    fs::path from = platform::pathFromUtf8(item.from);
+    fs::path to = platform::pathFromUtf8(item.to);
+    if (!entryExists(from)) continue;
+    if (!replaceFile(from, to, fileSystem)) kept.emplace_back(std::move(from), std::move(to));
+  }
+  if (kept.empty()) {
+    fileSystem.remove(file);
+    fileSystem.removeAll(stagingDir(installDir));
+    return true;
+  }
+  writePendingReplacements(installDir, kept, fileSystem);
+  return false;
+}
+
+void removeAltFiles(const fs::path& installDir, platform::FileSystem& fileSystem) {
+  std::vector<fs::path> doomed;
+  std::error_code ec;
+  fs::directory_iterator entries(installDir, ec);
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    std::string name = entries->path().filename().string();
+    if (name.size() > 8 && name.ends_with(kAltSuffix)) doomed.push_back(entries->path());
+  }
+  for (const fs::path& path : doomed) fileSystem.remove(path);
+}
+
+bool isProcessAlive(uint32_t pid) { return platform::isProcessAlive(pid); }
+
+const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
+                                       const fs::path& launcherExe) {
+  std::string name = platform::pathToUtf8(launcherExe.filename());
+  const ManifestFile* entry = nullptr;
+  for (const ManifestFile& file : manifest.files) {
+    if (fileNameOf(file.path) == name) {
+      entry = &file;
+      break;
+    }
+  }
+  if (entry == nullptr) return nullptr;
+  std::error_code ec;
+  if (!fs::exists(launcherExe, ec)) return entry;
+  try {
+    return sha256File(launcherExe) == entry->sha256 ? nullptr : entry;
+  } catch (const std::exception&) {
+    return entry;  // cannot be hashed: replace it
+  }
+}
+
+bool checkLauncherUpdate(const ReleaseManifest& manifest, const fs::path& launcherExe,
+                         JobList& jobs, const ProgressCallback& emit) {
+  const ManifestFile* entry = findLauncherUpdate(manifest, launcherExe);
+  if (entry == nullptr) return false;
+  // The running program's file is a program, whatever its manifest entry says.
+  if (!enqueueJob(jobs, entry->sha256, entry->size, entry->path, true)) {
+    for (UpdateJob& job : jobs.jobs) {
+      if (job.path == entry->path) job.executable = true;
+    }
+  }
+  if (emit) {
+    ProgressEvent event;
+    event.kind = static_cast<int32_t>(ProgressKind::SelfUpdate);
+    event.file = entry->path;
+    event.bytesTotal = entry->size;
+    event.message = manifest.version;
+    emit(event);
+  }
+  return true;
+}
+
+void placeFile(const fs::path& source, const fs::path& target, bool& result,
+               platform::FileSystem& fileSystem) {
+  if (!isReadableRegularFile(source)) return;
+  fs::path fresh = withSuffix(target, kFreshSuffix);
+  if (target.has_parent_path()) {
+    std::error_code ignored;
+    fs::create_directories(target.parent_path(), ignored);
+  }
+  if (fileSystem.copyFile(source, fresh) || !replaceFile(fresh, target, fileSystem)) {
+    fileSystem.remove(fresh);
+    result = false;
+  }
+}
+
+bool deployLauncher(const fs::path& installDir, const fs::path& launcherFolder,
+                    platform::FileSystem& fileSystem) {
+  if (isSameFolder(installDir, launcherFolder)) return true;
+  bool result = true;
+  for (const char* program : {platform::kLauncherProgramName, platform::kUpdaterProgramName}) {
+    placeFile(installDir / program, launcherFolder / program, result, fileSystem);
+  }
+  placeUiFolder(installDir, launcherFolder, result, fileSystem);
+  return result;
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,165 @@
+#include "engine/installed_state.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/manifest.h"
+#include "platform/paths.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr const char* kInstalledName = "installed.json";
+constexpr const char* kTemporaryName = "installed.json.tmp";
+
+// The JSON library converts numbers with a plain cast; a value outside the target's range
+// would wrap or be undefined, so it is refused instead.
+template <typename T>
+T readNumber(const Json& value, const char* key) {
+  if (!value.is_number()) return value.get<T>();  // the library's type error
+  bool fits = true;
+  if (value.is_number_float()) {
+    double number = value.get<double>();
+    fits = std::isfinite(number) && number >= static_cast<double>(std::numeric_limits<T>::min()) &&
+           number < static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
+  } else if (value.is_number_unsigned()) {
+    fits = value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+  } else {
+    int64_t number = value.get<int64_t>();
+    fits = number >= 0 ? static_cast<uint64_t>(number) <= static_cast<uint64_t>(std::numeric_limits<T>::max())
+                       : std::numeric_limits<T>::is_signed &&
+                             number >= static_cast<int64_t>(std::numeric_limits<T>::min());
+  }
+  if (!fits) throw std::runtime_error(std::string("installed.json: ") + key + " out of range");
+  return value.get<T>();
+}
+
+int32_t readProtocolVersion(const Json& root) {
+  for (const char* key : {"protocolVersion", "formatVersion"}) {
+    auto found = root.find(key);
+    if (found != root.end()) return readNumber<int32_t>(*found, key);
+  }
+  return 1;
+}
+
+std::string readOptionalString(const Json& root, const char* key) {
+  auto found = root.find(key);
+  return found == root.end() ? std::string() : found->get<std::string>();
+}
+
+InstalledFile readFile(const Json& entry) {
+  InstalledFile file;
+  file.path = entry.at("path").get<std::string>();
+  file.sha256 = entry.at("sha256").get<std::string>();
+  if (auto size = entry.find("size"); size != entry.end()) {
+    file.size = readNumber<uint64_t>(*size, "size");
+  }
+  return file;
+}
+
+InstalledState parseInstalledState(const std::string& text) {
+  Json root = Json::parse(text);
+  root.get_ref<const Json::object_t&>();  // anything but an object is the library's type error
+  InstalledState state;
+  state.protocolVersion = readProtocolVersion(root);
+  state.channel = readOptionalString(root, "channel");
+  state.version = readOptionalString(root, "version");
+  if (auto files = root.find("files"); files != root.end() && files->is_array()) {
+    state.files.reserve(files->size());
+    for (const Json& entry : *files) state.files.push_back(readFile(entry));
+  }
+  return state;
+}
+
+}  // namespace
+
+InstalledState readInstalledState(const fs::path& installDir) {
+  fs::path path = installDir / kInstalledName;
+  std::error_code ec;
+  bool exists = fs::exists(path, ec);
+  if (ec) throw fs::filesystem_error("exists", path, ec);
+  if (!exists) return InstalledState{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read installed.json");
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);  // a folder opens but cannot be read
+  }
+  if (in.bad()) throw std::runtime_error("cannot read installed.json");
+  return parseInstalledState(text);
+}
+
+std::string serializeInstalledState(const InstalledState& state) {
+  Json files = Json::array();
+  for (const InstalledFile& file : state.files) {
+    files.push_back(Json{{"path", file.path}, {"sha256", file.sha256}});
+  }
+  Json root = Json::object();
+  root["channel"] = state.channel;
+  root["files"] = std::move(files);
+  root["protocolVersion"] = 1;
+  root["version"] = state.version;
+  return root.dump(2);
+}
+
+void writeInstalledState(const fs::path& installDir, const InstalledState& state,
+                         platform::FileSystem& fileSystem) {
+  std::error_code ignored;
+  fs::create_directories(installDir, ignored);
+  std::string content = serializeInstalledState(state);
+  fs::path temporary = installDir / kTemporaryName;
+  fs::path target = installDir / kInstalledName;
+  // Flushed before the rename, so after a crash "installed.json" is the old or the new record.
+  if (fileSystem.writeFlushed(temporary, content)) {
+    fileSystem.remove(temporary);
+    throw std::runtime_error("cannot write installed.json.tmp");
+  }
+  if (std::error_code ec = fileSystem.rename(temporary, target)) {
+    fileSystem.remove(target);
+    ec = fileSystem.rename(temporary, target);
+    if (ec) throw fs::filesystem_error("rename", temporary, target, ec);
+  }
+  fileSystem.syncFolder(installDir);
+}
+
+const InstalledFile* findInstalledFile(const InstalledState& state, std::string_view path) {
+  for (const InstalledFile& file : state.files) {
+    if (file.path == path) return &file;
+  }
+  return nullptr;
+}
+
+fs::path resolveReleasePath(const fs::path& root, std::string_view relative) {
+  std::string text(relative);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return root / platform::pathFromUtf8(text);
+}
+
+bool isFileCurrent(const fs::path& installDir, const InstalledFile* record,
+                   std::string_view wanted, bool verifyContent, const FileHasher& hasher) {
+  if (record == nullptr || record->sha256 != wanted) return false;
+  fs::path path = resolveReleasePath(installDir, record->path);
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (ec && status.type() != fs::file_type::not_found) {
+    throw fs::filesystem_error("exists", path, ec);
+  }
+  if (status.type() == fs::file_type::not_found) return false;
+  if (!verifyContent) return true;
+  std::string actual = hasher ? hasher(path) : sha256File(path);
+  return actual == wanted;
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,569 @@
+#include "engine/apply_staging.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/installed_state.h"
+#include "engine/object_store.h"
+#include "support/fault_file_system.h"
+#include "support/scratch_folder.h"
+
+extern char** environ;
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultFileSystem;
+using testing::readText;
+using testing::ScratchFolder;
+using testing::writeText;
+using Strings = std::vector<std::string>;
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+Strings namesIn(const fs::path& folder) {
+  Strings names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- replaceFile -------------------------------------------------------------------------
+
+class ReplaceFileTest : public ::testing::Test {
+ protected:
+  fs::path dir() const { return scratch_.path(); }
+  fs::path source() const { return dir() / "staged"; }
+  fs::path target() const { return dir() / "sub" / "game"; }
+  fs::path alt() const { return dir() / "sub" / "game.krn-alt"; }
+
+  ScratchFolder scratch_;
+};
+
+TEST_F(ReplaceFileTest, MovesIntoANewFolder) {
+  writeText(source(), "new");
+  EXPECT_TRUE(replaceFile(source(), target()));
+  EXPECT_EQ(readText(target()), "new");
+  EXPECT_FALSE(fs::exists(source()));
+}
+
+TEST_F(ReplaceFileTest, OverwritesAnExistingFile) {
+  writeText(source(), "new");
+  writeText(target(), "old");
+  EXPECT_TRUE(replaceFile(source(), target()));
+  EXPECT_EQ(readText(target()), "new");
+  EXPECT_FALSE(fs::exists(alt()));
+}
+
+TEST_F(ReplaceFileTest, MissingSourceFails) {
+  EXPECT_FALSE(replaceFile(source(), target()));
+  writeText(target(), "old");
+  EXPECT_FALSE(replaceFile(source(), target()));
+  EXPECT_EQ(readText(target()), "old");
+  EXPECT_FALSE(fs::exists(alt()));
+}
+
+TEST_F(ReplaceFileTest, ExecuteBitPassesFromTheReplacedFile) {
+  struct Row {
+    unsigned oldMode;
+    unsigned newMode;
+    unsigned expected;
+    const char* why;
+  } rows[] = {
+      {0755, 0644, 0755, "replaced program stays runnable"},
+      {0644, 0644, 0644, "plain data stays plain"},
+      {0644, 0755, 0755, "staged file already executable (manifest asked)"},
+      {0700, 0600, 0700, "private program stays private"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeText(target(), "old");
+    ::chmod(target().c_str(), row.oldMode);
+    writeText(source(), "new");
+    ::chmod(source().c_str(), row.newMode);
+    EXPECT_TRUE(replaceFile(source(), target()));
+    EXPECT_EQ(modeOf(target()), row.expected);
+  }
+}
+
+TEST_F(ReplaceFileTest, EmptyFolderInTheWayIsDeleted) {
+  writeText(source(), "new");
+  fs::create_directories(target());
+  EXPECT_TRUE(replaceFile(source(), target()));
+  EXPECT_EQ(readText(target()), "new");
+  EXPECT_FALSE(fs::exists(alt()));
+}
+
+TEST_F(ReplaceFileTest, NonEmptyFolderInTheWayIsMovedAside) {
+  writeText(source(), "new");
+  writeText(target() / "inside", "kept");
+  EXPECT_TRUE(replaceFile(source(), target()));
+  EXPECT_EQ(readText(target()), "new");
+  EXPECT_EQ(readText(alt() / "inside"), "kept");
+}
+
+TEST_F(ReplaceFileTest, FileInUseIsMovedAsideAndAnOldAltDeletedFirst) {
+  FaultFileSystem faults;
+  writeText(target(), "running");
+  writeText(alt(), "from an earlier update");
+  writeText(source(), "new");
+  faults.markInUse(target(), /*movable=*/true);
+  EXPECT_TRUE(replaceFile(source(), target(), faults));
+  EXPECT_EQ(readText(target()), "new");
+  EXPECT_EQ(readText(alt()), "running");
+  EXPECT_EQ(faults.renames(),
+            Strings({source().string() + " -> " + target().string() + " (failed)",
+                     source().string() + " -> " + target().string() + " (failed)",
+                     target().string() + " -> " + alt().string(),
+                     source().string() + " -> " + target().string()}));
+}
+
+TEST_F(ReplaceFileTest, FileThatCannotBeMovedStaysUntouched) {
+  FaultFileSystem faults;
+  writeText(target(), "locked");
+  writeText(source(), "new");
+  faults.markInUse(target(), /*movable=*/false);
+  EXPECT_FALSE(replaceFile(source(), target(), faults));
+  EXPECT_EQ(readText(target()), "locked");
+  EXPECT_EQ(readText(source()), "new");
+  EXPECT_FALSE(fs::exists(alt()));
+}
+
+TEST_F(ReplaceFileTest, FailedLastMoveBringsTheTargetBack) {
+  FaultFileSystem faults;
+  writeText(target(), "running");
+  writeText(source(), "new");
+  faults.markInUse(target(), /*movable=*/true);
+  faults.markInUse(source(), /*movable=*/false);  // the staged file itself cannot move
+  EXPECT_FALSE(replaceFile(source(), target(), faults));
+  EXPECT_EQ(readText(target()), "running");
+  EXPECT_EQ(readText(source()), "new");
+  EXPECT_FALSE(fs::exists(alt()));
+}
+
+// The program that runs is replaced by its new version, which must still start.
+TEST_F(ReplaceFileTest, RunningProgramIsReplacedAndTheNewOneStarts) {
+  fs::path program = dir() / "mirel-update";
+  fs::copy_file("/bin/sleep", program);
+  ::chmod(program.c_str(), 0755);
+  pid_t running = 0;
+  std::string programText = program.string();
+  char* arguments[] = {programText.data(), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(::posix_spawn(&running, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+
+  fs::copy_file("/bin/true", source());
+  ::chmod(source().c_str(), 0644);  // staged objects are written as plain files
+  EXPECT_TRUE(replaceFile(source(), program));
+
+  pid_t fresh = 0;
+  char* freshArguments[] = {programText.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&fresh, program.c_str(), nullptr, nullptr, freshArguments, environ), 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+}
+
+// --- applyStaging and pending replacements ------------------------------------------------
+
+class ApplyStagingTest : public ::testing::Test {
+ protected:
+  fs::path install() const { return scratch_.path(); }
+  fs::path staged(const std::string& path) const { return stagingDir(install()) / path; }
+  void stage(const std::string& path, const std::string& content) {
+    writeText(staged(path), content);
+  }
+  ProgressCallback recorder() {
+    return [this](const ProgressEvent& event) {
+      events_.push_back(std::to_string(event.kind) + " " + event.file + " " +
+                        std::to_string(event.bytesDone) + "/" + std::to_string(event.bytesTotal) +
+                        " " + event.message);
+    };
+  }
+  std::string pendingText() const { return readText(install() / "pending-replace.json"); }
+
+  ScratchFolder scratch_;
+  Strings events_;
+};
+
+TEST_F(ApplyStagingTest, MovesEveryFileInOrderWithAnApplyEventEach) {
+  stage("data/a.pak", "a");
+  stage("b.txt", "b");
+  writeText(install() / "b.txt", "old b");
+  ApplyOutcome outcome = applyStaging(install(), {"data/a.pak", "b.txt"}, recorder());
+  EXPECT_FALSE(outcome.restartNeeded);
+  EXPECT_TRUE(outcome.pending.empty());
+  EXPECT_EQ(events_, Strings({"4 data/a.pak 0/0 apply", "4 b.txt 0/0 apply"}));
+  EXPECT_EQ(readText(install() / "data" / "a.pak"), "a");
+  EXPECT_EQ(readText(install() / "b.txt"), "b");
+  EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
+}
+
+TEST_F(ApplyStagingTest, BackslashPathsAreReportedWithSlashes) {
+  stage("data/a.pak", "a");
+  applyStaging(install(), {"data\\a.pak"}, recorder());
+  EXPECT_EQ(events_, Strings({"4 data/a.pak 0/0 apply"}));
+  EXPECT_EQ(readText(install() / "data" / "a.pak"), "a");
+}
+
+TEST_F(ApplyStagingTest, MissingStagedFileStopsWithEarlierFilesInPlace) {
+  stage("first", "1");
+  stage("third", "3");
+  try {
+    applyStaging(install(), {"first", "second", "third"}, recorder());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "missing staged file: second");
+  }
+  EXPECT_EQ(readText(install() / "first"), "1");
+  EXPECT_EQ(readText(staged("third")), "3");
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+TEST_F(ApplyStagingTest, FileThatCannotBeReplacedIsPostponed) {
+  FaultFileSystem faults;
+  stage("mirel-launcher", "new launcher");
+  stage("data/a.pak", "a");
+  writeText(install() / "mirel-launcher", "running launcher");
+  faults.markInUse(install() / "mirel-launcher", /*movable=*/false);
+  ApplyOutcome outcome =
+      applyStaging(install(), {"mirel-launcher", "data/a.pak"}, recorder(), faults);
+  EXPECT_TRUE(outcome.restartNeeded);
+  ASSERT_EQ(outcome.pending.size(), 1u);
+  EXPECT_EQ(outcome.pending[0].first, staged("mirel-launcher"));
+  EXPECT_EQ(outcome.pending[0].second, install() / "mirel-launcher");
+  EXPECT_EQ(readText(install() / "mirel-launcher"), "running launcher");
+  EXPECT_EQ(readText(install() / "data" / "a.pak"), "a");
+  EXPECT_EQ(pendingText(), "{\n"
+                           "  \"items\": [\n"
+                           "    {\n"
+                           "      \"from\": \"" + staged("mirel-launcher").string() + "\",\n"
+                           "      \"to\": \"" + (install() / "mirel-launcher").string() + "\"\n"
+                           "    }\n"
+                           "  ]\n"
+                           "}");
+}
+
+TEST_F(ApplyStagingTest, PendingFileThatCannotBeWrittenFailsTheApply) {
+  FaultFileSystem faults;
+  stage("a", "new");
+  writeText(install() / "a", "old");
+  faults.markInUse(install() / "a", false);
+  faults.failWritesTo(install() / "pending-replace.json.tmp");
+  try {
+    applyStaging(install(), {"a"}, {}, faults);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "cannot write pending-replace.json");
+  }
+  EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
+  EXPECT_FALSE(fs::exists(install() / "pending-replace.json.tmp"));
+}
+
+TEST_F(ApplyStagingTest, WritePendingReplacesEarlierContent) {
+  writePendingReplacements(install(), {{install() / "x", install() / "y"},
+                                       {install() / "p q", install() / "ü"}});
+  writePendingReplacements(install(), {{install() / "a", install() / "b"}});
+  EXPECT_EQ(pendingText(), "{\n  \"items\": [\n    {\n      \"from\": \"" +
+                               (install() / "a").string() + "\",\n      \"to\": \"" +
+                               (install() / "b").string() + "\"\n    }\n  ]\n}");
+}
+
+TEST_F(ApplyStagingTest, NoPendingFileMeansNothingLeft) {
+  EXPECT_TRUE(applyPendingReplacements(install(), 0));
+}
+
+TEST_F(ApplyStagingTest, EmptyPendingListRemovesFileAndStaging) {
+  stage("leftover", "x");
+  writeText(install() / "pending-replace.json", R"({"items": []})");
+  EXPECT_TRUE(applyPendingReplacements(install(), 0));
+  EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
+  EXPECT_FALSE(fs::exists(stagingDir(install())));
+}
+
+TEST_F(ApplyStagingTest, PendingItemsAreRetriedDroppedOrKept) {
+  FaultFileSystem faults;
+  stage("ready", "new ready");
+  stage("locked", "new locked");
+  writeText(install() / "ready", "old ready");
+  writeText(install() / "locked", "old locked");
+  writePendingReplacements(install(), {{staged("gone"), install() / "gone"},
+                                       {staged("ready"), install() / "ready"},
+                                       {staged("locked"), install() / "locked"}});
+  faults.markInUse(install() / "locked", false);
+
+  EXPECT_FALSE(applyPendingReplacements(install(), 0, faults));
+  EXPECT_EQ(readText(install() / "ready"), "new ready");
+  EXPECT_EQ(readText(install() / "locked"), "old locked");
+  EXPECT_FALSE(fs::exists(install() / "gone"));
+  EXPECT_EQ(pendingText(), "{\n  \"items\": [\n    {\n      \"from\": \"" +
+                               staged("locked").string() + "\",\n      \"to\": \"" +
+                               (install() / "locked").string() + "\"\n    }\n  ]\n}");
+
+  faults.release(install() / "locked");
+  EXPECT_TRUE(applyPendingReplacements(install(), 0, faults));
+  EXPECT_EQ(readText(install() / "locked"), "new locked");
+  EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
+  EXPECT_FALSE(fs::exists(stagingDir(install())));
+}
+
+TEST_F(ApplyStagingTest, MalformedPendingFilesThrow) {
+  struct Row {
+    const char* json;
+    const char* why;
+  } rows[] = {
+      {"{", "syntax error"},
+      {"{}", "items missing"},
+      {R"({"items": {"from": "a", "to": "b"}})", "items not an array"},
+      {R"({"items": [{"from": "a"}]})", "to missing"},
+      {R"({"items": [{"from": 1, "to": "b"}]})", "from not a string"},
+      {R"({"items": ["a"]})", "item not an object"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeText(install() / "pending-replace.json", row.json);
+    EXPECT_ANY_THROW(applyPendingReplacements(install(), 0));
+    EXPECT_TRUE(fs::exists(install() / "pending-replace.json"));
+  }
+}
+
+TEST_F(ApplyStagingTest, UnreadablePendingFileIsReportedAsLeftOver) {
+  fs::create_directories(install() / "pending-replace.json");
+  EXPECT_FALSE(applyPendingReplacements(install(), 0));
+}
+
+TEST_F(ApplyStagingTest, WaitsForTheNamedProcessThenReplaces) {
+  struct Row {
+    uint32_t pid;
+    int aliveChecks;  // how many checks see the process alive; -1 = forever
+    int expectedChecks;
+    int expectedSleeps;
+    const char* why;
+  } rows[] = {
+      {0, -1, 0, 0, "pid 0 does not wait"},
+      {42, 0, 1, 0, "ended process: one look, no sleep"},
+      {42, 3, 4, 3, "ends after three checks"},
+      {42, -1, 600, 600, "never ends: one minute of 100 ms steps, then replace anyway"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    stage("a", "new");
+    writePendingReplacements(install(), {{staged("a"), install() / "a"}});
+    int checks = 0;
+    int sleeps = 0;
+    ProcessWait wait;
+    wait.isAlive = [&](uint32_t pid) {
+      EXPECT_EQ(pid, row.pid);
+      ++checks;
+      return row.aliveChecks < 0 || checks <= row.aliveChecks;
+    };
+    wait.sleep = [&](std::chrono::milliseconds step) {
+      EXPECT_EQ(step.count(), 100);
+      ++sleeps;
+    };
+    EXPECT_TRUE(applyPendingReplacements(install(), row.pid, platform::defaultFileSystem(), wait));
+    EXPECT_EQ(checks, row.expectedChecks);
+    EXPECT_EQ(sleeps, row.expectedSleeps);
+    EXPECT_EQ(readText(install() / "a"), "new");
+  }
+}
+
+TEST(IsProcessAliveTest, ZeroAndOwnProcess) {
+  EXPECT_FALSE(isProcessAlive(0));
+  EXPECT_TRUE(isProcessAlive(static_cast<uint32_t>(::getpid())));
+}
+
+TEST(RemoveAltFilesTest, OnlyLongAltNamesDirectlyInTheInstallation) {
+  ScratchFolder scratch;
+  for (const char* name : {"game.krn-alt", "a.krn-alt", ".krn-alt", "x.krn-alt.txt", "keep"}) {
+    writeText(scratch.path() / name, "x");
+  }
+  writeText(scratch.path() / "sub" / "deep.krn-alt", "x");
+  removeAltFiles(scratch.path());
+  EXPECT_EQ(namesIn(scratch.path()), Strings({".krn-alt", "keep", "sub", "x.krn-alt.txt"}));
+  EXPECT_TRUE(fs::exists(scratch.path() / "sub" / "deep.krn-alt"));
+  removeAltFiles(scratch.path() / "missing");  // quietly nothing
+}
+
+// --- launcher update --------------------------------------------------------------------------
+
+class LauncherUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = scratch_.path() / "bin" / "mirel-launcher";
+    writeText(exe_, "current launcher");
+    currentHash_ = sha256File(exe_);
+    manifest_.version = "2.1.0";
+  }
+  ManifestFile entry(const std::string& path, const std::string& sha256, uint64_t size) {
+    ManifestFile file;
+    file.path = path;
+    file.sha256 = sha256;
+    file.size = size;
+    return file;
+  }
+
+  ScratchFolder scratch_;
+  fs::path exe_;
+  std::string currentHash_;
+  ReleaseManifest manifest_;
+};
+
+TEST_F(LauncherUpdateTest, FirstEntryWithTheSameFileNameDecides) {
+  struct Row {
+    std::vector<ManifestFile> files;
+    const char* expectedPath;  // nullptr: no update
+    const char* why;
+  } rows[] = {
+      {{entry("data/x", "1", 1)}, nullptr, "no entry with the program's name"},
+      {{entry("mirel-launcher", currentHash_, 1)}, nullptr, "same content"},
+      {{entry("mirel-launcher", "new", 1)}, "mirel-launcher", "other content"},
+      {{entry("tools/mirel-launcher", currentHash_, 1), entry("mirel-launcher", "new", 1)},
+       nullptr, "first match wins, even in another folder"},
+      {{entry("tools\\mirel-launcher", "new", 1)}, "tools\\mirel-launcher", "backslash folder"},
+      {{entry("Mirel-Launcher", "new", 1)}, nullptr, "case matters"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    manifest_.files = row.files;
+    const ManifestFile* found = findLauncherUpdate(manifest_, exe_);
+    if (row.expectedPath == nullptr) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->path, row.expectedPath);
+    }
+  }
+}
+
+TEST_F(LauncherUpdateTest, MissingOrUnreadableProgramIsUpdated) {
+  manifest_.files = {entry("mirel-launcher", currentHash_, 1)};
+  EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "mirel-launcher"), nullptr);
+  fs::create_directories(scratch_.path() / "folder" / "mirel-launcher");
+  EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "folder" / "mirel-launcher"),
+            nullptr);
+}
+
+TEST_F(LauncherUpdateTest, QueuesTheJobOnceAndEmitsSelfUpdate) {
+  manifest_.files = {entry("mirel-launcher", "new", 77)};
+  Strings events;
+  ProgressCallback emit = [&](const ProgressEvent& event) {
+    events.push_back(std::to_string(event.kind) + " " + event.file + " " +
+                     std::to_string(event.bytesDone) + "/" + std::to_string(event.bytesTotal) +
+                     " " + event.message);
+  };
+  JobList jobs;
+  enqueueJob(jobs, "new", 77, "mirel-launcher");  // planning queued it already
+  EXPECT_TRUE(checkLauncherUpdate(manifest_, exe_, jobs, emit));
+  ASSERT_EQ(jobs.jobs.size(), 1u);
+  EXPECT_TRUE(jobs.jobs[0].executable);
+  EXPECT_EQ(events, Strings({"5 mirel-launcher 0/77 2.1.0"}));
+
+  JobList empty;
+  EXPECT_TRUE(checkLauncherUpdate(manifest_, exe_, empty, {}));
+  ASSERT_EQ(empty.jobs.size(), 1u);
+  EXPECT_EQ(empty.jobs[0].sha256, "new");
+  EXPECT_EQ(empty.jobs[0].size, 77u);
+
+  manifest_.files = {entry("mirel-launcher", currentHash_, 77)};
+  JobList none;
+  EXPECT_FALSE(checkLauncherUpdate(manifest_, exe_, none, emit));
+  EXPECT_TRUE(none.jobs.empty());
+  EXPECT_EQ(events.size(), 1u);
+}
+
+class DeployLauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = scratch_.path() / "game";
+    folder_ = scratch_.path() / "launcher";
+    writeText(install_ / "mirel-launcher", "launcher v2");
+    ::chmod((install_ / "mirel-launcher").c_str(), 0755);
+    writeText(install_ / "mirel-update", "updater v2");
+    writeText(install_ / "ui" / "index.html", "page v2");
+    writeText(install_ / "ui" / "img" / "logo.png", "logo v2");
+    fs::create_directories(install_ / "ui" / "empty");
+    writeText(folder_ / "mirel-launcher", "launcher v1");
+    ::chmod((folder_ / "mirel-launcher").c_str(), 0755);
+    writeText(folder_ / "ui" / "index.html", "page v1");
+  }
+
+  ScratchFolder scratch_;
+  fs::path install_;
+  fs::path folder_;
+};
+
+TEST_F(DeployLauncherTest, CopiesProgramsAndPagesBesideTheLauncher) {
+  EXPECT_TRUE(deployLauncher(install_, folder_));
+  EXPECT_EQ(readText(folder_ / "mirel-launcher"), "launcher v2");
+  EXPECT_EQ(modeOf(folder_ / "mirel-launcher") & 0111, 0111u);
+  EXPECT_EQ(readText(folder_ / "mirel-update"), "updater v2");
+  EXPECT_EQ(readText(folder_ / "ui" / "index.html"), "page v2");
+  EXPECT_EQ(readText(folder_ / "ui" / "img" / "logo.png"), "logo v2");
+  EXPECT_FALSE(fs::exists(folder_ / "ui" / "empty"));  // folders are not copied
+  EXPECT_EQ(namesIn(folder_), Strings({"mirel-launcher", "mirel-update", "ui"}));  // no .krn-neu
+  EXPECT_EQ(readText(install_ / "mirel-launcher"), "launcher v2");  // sources stay
+}
+
+TEST_F(DeployLauncherTest, SameFolderWrittenDifferentlyCopiesNothing) {
+  fs::create_directory_symlink(install_, scratch_.path() / "link");
+  fs::path spellings[] = {install_, install_ / "", install_ / "." / "", scratch_.path() / "link",
+                          scratch_.path() / "launcher" / ".." / "game"};
+  FaultFileSystem faults;
+  faults.failAllRenames(true);  // any placement would fail
+  for (const fs::path& same : spellings) {
+    SCOPED_TRACE(same.string());
+    EXPECT_TRUE(deployLauncher(install_, same, faults));
+    EXPECT_TRUE(faults.renames().empty());
+  }
+}
+
+TEST_F(DeployLauncherTest, MissingPiecesAreSkipped) {
+  fs::remove(install_ / "mirel-update");
+  fs::remove_all(install_ / "ui");
+  EXPECT_TRUE(deployLauncher(install_, folder_));
+  EXPECT_EQ(readText(folder_ / "mirel-launcher"), "launcher v2");
+  EXPECT_FALSE(fs::exists(folder_ / "mirel-update"));
+  EXPECT_EQ(readText(folder_ / "ui" / "index.html"), "page v1");
+}
+
+TEST_F(DeployLauncherTest, FailedPlacementIsReportedAndLeavesNoCopy) {
+  FaultFileSystem faults;
+  faults.failCopiesTo(folder_ / "mirel-update.krn-neu");
+  faults.markInUse(folder_ / "ui" / "index.html", false);
+  EXPECT_FALSE(deployLauncher(install_, folder_, faults));
+  EXPECT_EQ(readText(folder_ / "mirel-launcher"), "launcher v2");  // the rest still placed
+  EXPECT_EQ(readText(folder_ / "ui" / "index.html"), "page v1");
+  EXPECT_EQ(readText(folder_ / "ui" / "img" / "logo.png"), "logo v2");
+  EXPECT_FALSE(fs::exists(folder_ / "mirel-update.krn-neu"));
+  EXPECT_FALSE(fs::exists(folder_ / "ui" / "index.html.krn-neu"));
+}
+
+TEST_F(DeployLauncherTest, PlaceFileIgnoresSourcesThatAreNotFiles) {
+  bool result = true;
+  placeFile(install_ / "ui", folder_ / "x", result);
+  placeFile(install_ / "missing", folder_ / "y", result);
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(fs::exists(folder_ / "x"));
+  EXPECT_FALSE(fs::exists(folder_ / "y"));
+}
+
+}  // namespace
+}  // namespace mirel::launcher

@@ -1,0 +1,258 @@
+#include "engine/installed_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/manifest.h"
+#include "support/fault_file_system.h"
+#include "support/scratch_folder.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultFileSystem;
+using testing::readText;
+using testing::ScratchFolder;
+using testing::writeText;
+
+TEST(InstalledStateTest, MissingFileIsTheEmptyState) {
+  ScratchFolder scratch;
+  InstalledState state = readInstalledState(scratch.path());
+  EXPECT_EQ(state.protocolVersion, 1);
+  EXPECT_EQ(state.channel, "");
+  EXPECT_EQ(state.version, "");
+  EXPECT_TRUE(state.files.empty());
+}
+
+TEST(InstalledStateTest, ReadsWhatIsThereAndDefaultsTheRest) {
+  struct Row {
+    const char* json;
+    int32_t protocol;
+    const char* channel;
+    size_t files;
+    uint64_t firstSize;
+    const char* why;
+  } rows[] = {
+      {R"({"formatVersion":4})", 4, "", 0, 0, "older records name the generation formatVersion"},
+      {R"({"protocolVersion":2,"formatVersion":4})", 2, "", 0, 0, "protocolVersion wins"},
+      {"\xEF\xBB\xBF{\"channel\":\"live\"}", 1, "live", 0, 0, "byte-order mark skipped"},
+      {R"({"files":{"path":"a"}})", 1, "", 0, 0, "files that are not an array are ignored"},
+      {R"({"files":[{"path":"a","sha256":"x"}]})", 1, "", 1, 0, "size defaults to 0"},
+      {R"({"files":[{"path":"a","sha256":"x","size":12,"extra":true}],"other":1})", 1, "", 1, 12,
+       "unknown members ignored"},
+  };
+  ScratchFolder scratch;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeText(scratch.path() / "installed.json", row.json);
+    InstalledState state = readInstalledState(scratch.path());
+    EXPECT_EQ(state.protocolVersion, row.protocol);
+    EXPECT_EQ(state.channel, row.channel);
+    ASSERT_EQ(state.files.size(), row.files);
+    if (row.files > 0) {
+      EXPECT_EQ(state.files[0].size, row.firstSize);
+    }
+  }
+}
+
+TEST(InstalledStateTest, RejectsMalformedRecords) {
+  struct Row {
+    const char* json;
+    const char* why;
+  } rows[] = {
+      {"", "empty file"},
+      {"{\"channel\":\"a\"} // note", "comments are not JSON"},
+      {"[]", "not an object"},
+      {R"({"channel":5})", "channel of the wrong type"},
+      {R"({"protocolVersion":"1"})", "version as text"},
+      {R"({"protocolVersion":1e20})", "version out of range"},
+      {R"({"files":[{"sha256":"x"}]})", "file without path"},
+      {R"({"files":[{"path":"a","sha256":7}]})", "hash of the wrong type"},
+      {R"({"files":["a"]})", "file entry not an object"},
+      {R"({"files":[{"path":"a","sha256":"x","size":-1}]})", "negative size"},
+  };
+  ScratchFolder scratch;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeText(scratch.path() / "installed.json", row.json);
+    EXPECT_ANY_THROW(readInstalledState(scratch.path()));
+  }
+}
+
+TEST(InstalledStateTest, UnreadableRecord) {
+  ScratchFolder scratch;
+  fs::create_directory(scratch.path() / "installed.json");
+  try {
+    readInstalledState(scratch.path());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "cannot read installed.json");
+  }
+}
+
+TEST(InstalledStateTest, WritesTheExactFormat) {
+  ScratchFolder scratch;
+  InstalledState state;
+  state.protocolVersion = 4;  // always written as 1
+  state.channel = "live";
+  state.version = "1.2.0";
+  state.files.push_back({"data/world.pak", "ab12", 99});
+  writeInstalledState(scratch.path(), state);
+  EXPECT_EQ(readText(scratch.path() / "installed.json"),
+            "{\n"
+            "  \"channel\": \"live\",\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"path\": \"data/world.pak\",\n"
+            "      \"sha256\": \"ab12\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"protocolVersion\": 1,\n"
+            "  \"version\": \"1.2.0\"\n"
+            "}");
+  EXPECT_FALSE(fs::exists(scratch.path() / "installed.json.tmp"));
+
+  InstalledState back = readInstalledState(scratch.path());
+  EXPECT_EQ(back.protocolVersion, 1);
+  ASSERT_EQ(back.files.size(), 1u);
+  EXPECT_EQ(back.files[0].path, "data/world.pak");
+  EXPECT_EQ(back.files[0].size, 0u);  // sizes are not written
+}
+
+TEST(InstalledStateTest, WriteCreatesTheFolderAndKeepsNonAsciiPaths) {
+  ScratchFolder scratch;
+  fs::path installDir = scratch.path() / "new" / "game";
+  InstalledState state;
+  state.files.push_back({"Übersicht/käfer.txt", "00", 0});
+  state.files.push_back({"b", "11", 0});
+  writeInstalledState(installDir, state);
+  InstalledState back = readInstalledState(installDir);
+  ASSERT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(back.files[0].path, "Übersicht/käfer.txt");  // insertion order kept
+  EXPECT_EQ(back.files[1].path, "b");
+}
+
+TEST(InstalledStateTest, SecondRenameAfterDeletingTheOldRecord) {
+  ScratchFolder scratch;
+  // A rename cannot replace a folder, but the folder can be deleted when it is empty.
+  fs::create_directory(scratch.path() / "installed.json");
+  InstalledState state;
+  state.channel = "live";
+  writeInstalledState(scratch.path(), state);
+  EXPECT_EQ(readInstalledState(scratch.path()).channel, "live");
+}
+
+TEST(InstalledStateTest, RenameFailingTwiceNamesBothPathsAndKeepsTheTemporary) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "installed.json" / "blocker", "x");
+  try {
+    writeInstalledState(scratch.path(), InstalledState{});
+    FAIL() << "no exception";
+  } catch (const fs::filesystem_error& error) {
+    std::string text = error.what();
+    EXPECT_NE(text.find("rename"), std::string::npos) << text;
+    EXPECT_NE(text.find("installed.json.tmp"), std::string::npos) << text;
+    EXPECT_EQ(error.path2(), scratch.path() / "installed.json");
+  }
+  EXPECT_TRUE(fs::exists(scratch.path() / "installed.json.tmp"));
+}
+
+TEST(InstalledStateTest, FailedWriteLeavesTheOldRecordIntact) {
+  ScratchFolder scratch;
+  InstalledState old;
+  old.version = "1.0";
+  writeInstalledState(scratch.path(), old);
+  FaultFileSystem faults;
+  faults.failWritesTo(scratch.path() / "installed.json.tmp");
+  InstalledState fresh;
+  fresh.version = "2.0";
+  try {
+    writeInstalledState(scratch.path(), fresh, faults);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "cannot write installed.json.tmp");
+  }
+  EXPECT_EQ(readInstalledState(scratch.path()).version, "1.0");
+  EXPECT_FALSE(fs::exists(scratch.path() / "installed.json.tmp"));
+}
+
+TEST(InstalledStateTest, TemporaryThatCannotBeCreated) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "not-a-folder", "x");
+  try {
+    writeInstalledState(scratch.path() / "not-a-folder", InstalledState{});
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "cannot write installed.json.tmp");
+  }
+}
+
+TEST(InstalledStateTest, FindTakesTheFirstExactMatch) {
+  InstalledState state;
+  state.files = {{"Data/a", "1", 0}, {"data/a", "2", 0}, {"data/a", "3", 0}};
+  ASSERT_NE(findInstalledFile(state, "data/a"), nullptr);
+  EXPECT_EQ(findInstalledFile(state, "data/a")->sha256, "2");
+  EXPECT_EQ(findInstalledFile(state, "data\\a"), nullptr);  // no separator normalisation
+  EXPECT_EQ(findInstalledFile(state, "DATA/A"), nullptr);
+}
+
+TEST(InstalledStateTest, IsFileCurrent) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "data" / "a.pak", "content");
+  fs::create_directories(scratch.path() / "folder.pak");
+  std::string good = sha256File(scratch.path() / "data" / "a.pak");
+  std::string other(64, '0');
+  InstalledFile recorded{"data/a.pak", good, 0};
+  InstalledFile stale{"data/a.pak", other, 0};
+  InstalledFile missing{"data/gone.pak", good, 0};
+  InstalledFile folder{"folder.pak", good, 0};
+  InstalledFile damagedRecord{"data/a.pak", other, 0};
+
+  struct Row {
+    const InstalledFile* record;
+    std::string wanted;
+    bool repair;
+    bool current;
+    const char* why;
+  } rows[] = {
+      {nullptr, good, false, false, "no record"},
+      {&stale, good, false, false, "recorded hash differs"},
+      {&missing, good, false, false, "file missing on disk"},
+      {&folder, good, false, true, "any existing entry counts, even a folder"},
+      {&recorded, good, false, true, "record and existence suffice without repair"},
+      {&damagedRecord, other, false, true, "other content is trusted without repair"},
+      {&damagedRecord, other, true, false, "repair hashes the content"},
+      {&recorded, good, true, true, "repair with intact content"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(isFileCurrent(scratch.path(), row.record, row.wanted, row.repair), row.current);
+  }
+}
+
+TEST(InstalledStateTest, IsFileCurrentUsesTheGivenHasherOnlyForRepair) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "a", "x");
+  InstalledFile record{"a", "precomputed", 0};
+  int calls = 0;
+  FileHasher hasher = [&](const fs::path& path) {
+    ++calls;
+    EXPECT_EQ(path, scratch.path() / "a");
+    return std::string("precomputed");
+  };
+  EXPECT_TRUE(isFileCurrent(scratch.path(), &record, "precomputed", false, hasher));
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(isFileCurrent(scratch.path(), &record, "precomputed", true, hasher));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(InstalledStateTest, ReleasePathsAcceptBothSeparators) {
+  EXPECT_EQ(resolveReleasePath("/game", "data/a.pak"), fs::path("/game/data/a.pak"));
+  EXPECT_EQ(resolveReleasePath("/game", "data\\a.pak"), fs::path("/game/data/a.pak"));
+}
+
+}  // namespace
+}  // namespace mirel::launcher

@@ -1,0 +1,130 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/scratch_folder.h"
+
+namespace mirel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readText;
+using testing::ScratchFolder;
+using testing::writeText;
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(FileSystemTest, RenameReplacesAnExistingFile) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "new", "new");
+  writeText(scratch.path() / "old", "old");
+  EXPECT_FALSE(defaultFileSystem().rename(scratch.path() / "new", scratch.path() / "old"));
+  EXPECT_EQ(readText(scratch.path() / "old"), "new");
+  EXPECT_FALSE(fs::exists(scratch.path() / "new"));
+}
+
+TEST(FileSystemTest, RenameOntoANonEmptyFolderFails) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "new", "new");
+  writeText(scratch.path() / "folder" / "inside", "x");
+  EXPECT_TRUE(defaultFileSystem().rename(scratch.path() / "new", scratch.path() / "folder"));
+  EXPECT_EQ(readText(scratch.path() / "new"), "new");
+}
+
+TEST(FileSystemTest, RenameAcrossFileSystemsCopiesAndKeepsTheMode) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system at /dev/shm";
+  ScratchFolder here;
+  ScratchFolder there("/dev/shm");
+  fs::path source = there.path() / "program";
+  writeText(source, "binary");
+  ::chmod(source.c_str(), 0755);
+  writeText(here.path() / "program", "old");
+  EXPECT_FALSE(defaultFileSystem().rename(source, here.path() / "program"));
+  EXPECT_EQ(readText(here.path() / "program"), "binary");
+  EXPECT_EQ(modeOf(here.path() / "program"), 0755u);
+  EXPECT_FALSE(fs::exists(source));
+  // Only the target is left in its folder: no temporary of the copy.
+  EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), fs::directory_iterator()), 1);
+}
+
+TEST(FileSystemTest, MakeExecutableFollowsTheReadBits) {
+  struct Row {
+    unsigned before;
+    unsigned after;
+    const char* why;
+  } rows[] = {
+      {0644, 0755, "readable by all: executable by all"},
+      {0600, 0700, "private file stays private"},
+      {0640, 0750, "group may read, so group may run"},
+      {0755, 0755, "already executable"},
+  };
+  ScratchFolder scratch;
+  fs::path file = scratch.path() / "f";
+  writeText(file, "x");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_EQ(::chmod(file.c_str(), row.before), 0);
+    EXPECT_FALSE(defaultFileSystem().makeExecutable(file));
+    EXPECT_EQ(modeOf(file), row.after);
+    EXPECT_TRUE(defaultFileSystem().isExecutable(file));
+  }
+}
+
+TEST(FileSystemTest, IsExecutableOnlyForRegularFilesWithAnExecuteBit) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "plain", "x");
+  ::chmod((scratch.path() / "plain").c_str(), 0644);
+  EXPECT_FALSE(defaultFileSystem().isExecutable(scratch.path() / "plain"));
+  EXPECT_FALSE(defaultFileSystem().isExecutable(scratch.path()));  // a folder has x bits
+  EXPECT_FALSE(defaultFileSystem().isExecutable(scratch.path() / "missing"));
+  EXPECT_TRUE(defaultFileSystem().makeExecutable(scratch.path() / "missing"));
+}
+
+TEST(FileSystemTest, CopyOverwritesAndTakesTheSourceMode) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "from", "fresh");
+  ::chmod((scratch.path() / "from").c_str(), 0755);
+  writeText(scratch.path() / "to", "stale content that is longer");
+  ::chmod((scratch.path() / "to").c_str(), 0600);
+  EXPECT_FALSE(defaultFileSystem().copyFile(scratch.path() / "from", scratch.path() / "to"));
+  EXPECT_EQ(readText(scratch.path() / "to"), "fresh");
+  EXPECT_EQ(modeOf(scratch.path() / "to"), 0755u);
+  EXPECT_TRUE(defaultFileSystem().copyFile(scratch.path() / "missing", scratch.path() / "x"));
+}
+
+TEST(FileSystemTest, WriteFlushedTruncatesAndReportsAMissingFolder) {
+  ScratchFolder scratch;
+  fs::path file = scratch.path() / "record";
+  writeText(file, "a much longer old content");
+  EXPECT_FALSE(defaultFileSystem().writeFlushed(file, "new"));
+  EXPECT_EQ(readText(file), "new");
+  EXPECT_TRUE(defaultFileSystem().writeFlushed(scratch.path() / "no" / "record", "x"));
+}
+
+TEST(FileSystemTest, RemoveTreatsAMissingPathAsDone) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "tree" / "a" / "b", "x");
+  EXPECT_FALSE(defaultFileSystem().remove(scratch.path() / "missing"));
+  EXPECT_TRUE(defaultFileSystem().remove(scratch.path() / "tree"));  // not empty
+  EXPECT_FALSE(defaultFileSystem().removeAll(scratch.path() / "tree"));
+  EXPECT_FALSE(fs::exists(scratch.path() / "tree"));
+  EXPECT_FALSE(defaultFileSystem().removeAll(scratch.path() / "tree"));
+}
+
+TEST(FileSystemTest, AvailableSpaceOfAnExistingAndAMissingFolder) {
+  ScratchFolder scratch;
+  std::optional<uint64_t> space = defaultFileSystem().availableSpace(scratch.path());
+  ASSERT_TRUE(space.has_value());
+  EXPECT_GT(*space, 0u);
+  EXPECT_FALSE(defaultFileSystem().availableSpace(scratch.path() / "missing").has_value());
+}
+
+}  // namespace
+}  // namespace mirel::platform
