@@ -74,8 +74,10 @@ void retryTransient(const std::function<void()>& attempt, const RetryPolicy& pol
     } catch (const std::exception& error) {
       const bool transient = policy.isTransient ? policy.isTransient(error.what())
                                                 : isTransientDownloadFailure(error.what());
-      if (!transient || failures >= policy.retries || cancelFlag.load()) throw;
+      if (!transient || failures >= policy.retries) throw;
     }
+    // A cancel that arrived meanwhile ends the series as a cancel, not as the failure that
+    // would otherwise have been retried.
     waitBetweenAttempts(pause, cancelFlag, pauseFlag, waitWhilePaused);
     pause *= 2;
   }

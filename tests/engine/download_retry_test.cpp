@@ -117,6 +117,22 @@ TEST(DownloadRetry, CancelEndsThePauseWithDownloadCancelled) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(DownloadRetry, TransientFailureAfterACancelEndsAsCancelled) {
+  Flags flags;
+  int attempts = 0;
+  try {
+    retryTransient([&] {
+      ++attempts;
+      flags.cancel = true;  // the user cancels while the connection breaks
+      throw std::runtime_error("Netzwerkfehler 18");
+    }, fastPolicy(), flags.cancel, flags.pause, {});
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "download cancelled");
+  }
+  EXPECT_EQ(attempts, 1);
+}
+
 TEST(DownloadRetry, PauseDuringTheWaitGoesThroughTheRunsWaitingPoint) {
   Flags flags;
   flags.pause = true;

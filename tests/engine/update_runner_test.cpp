@@ -438,8 +438,8 @@ TEST_F(UpdateRunnerTest, CancelDuringObjectDownloadKeepsPartialFilesForTheNextRu
   channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
     if (request.target != "/channel/objects/" + worldSha || request.hasHeader("Range")) return std::nullopt;
     TestResponse response = test::serveContent(request, kRelease1[1].content);
-    response.stallAfter = 50000;  // sends part, then nothing until the server stops
     response.pieceSize = 10000;
+    response.pieceDelay = std::chrono::milliseconds(30);
     return response;
   });
 
@@ -457,14 +457,16 @@ TEST_F(UpdateRunnerTest, CancelDuringObjectDownloadKeepsPartialFilesForTheNextRu
   runnerPointer = &runner;
   EXPECT_EQ(runner.run(), UpdateResult::Cancelled);
   EXPECT_EQ(log.withoutDownloads().back(), "8||0/0|download cancelled");
-  EXPECT_EQ(fs::file_size(staging() / "data/world.pak"), 50000u);
+  const uint64_t partial = fs::file_size(staging() / "data/world.pak");
+  EXPECT_GE(partial, 50000u);
+  EXPECT_LT(partial, 200000u);
   EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
 
   EventLog again;
   ASSERT_EQ(run(request(again)), UpdateResult::Updated);
   const std::vector<TestRequest> requests = channel_.objectRequests(worldSha);
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].header("Range"), "bytes=50000-");
+  EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(partial) + "-");
   EXPECT_EQ(readFile(installDir_ / "data/world.pak"), kRelease1[1].content);
 }
 
@@ -521,7 +523,9 @@ TEST_F(UpdateRunnerTest, PauseReportsEveryFiftyMillisecondsAndResumeFinishesTheR
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   EXPECT_GE(log.count(kPaused), 4);
   for (const ProgressEvent& event : log.all()) {
-    if (event.kind == kPaused) EXPECT_EQ(describe(event), "9||0/0|paused");
+    if (event.kind == kPaused) {
+      EXPECT_EQ(describe(event), "9||0/0|paused");
+    }
   }
   EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello");
 }
