@@ -71,16 +71,17 @@ TEST(WorkerPool, FirstFailureStopsNewJobsButRunningOnesFinish) {
 }
 
 TEST(WorkerPool, OnlyTheFirstOfSeveralFailuresIsKept) {
-  std::atomic<int> calls{0};
+  std::atomic<int> taken{0};
   auto failure = runWorkerPool(2, 2, [&](size_t, size_t job) {
-    // The second job fails only after the first has stored its failure.
+    // Both jobs are taken before either fails; the second fails later.
+    ++taken;
+    while (taken.load() < 2) std::this_thread::yield();
     if (job == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ++calls;
     throw std::runtime_error(job == 0 ? "first" : "second");
   });
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, "first");
-  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(taken.load(), 2);
 }
 
 TEST(WorkerPool, NonStandardExceptionIsCaughtAtTheThreadBoundary) {

@@ -267,11 +267,11 @@ TEST_F(UpdaterProgramTest, TrustAnchorsGiveTheKeyWhenNoneIsGiven) {
 
 TEST_F(UpdaterProgramTest, ProgressLineGoesToStandardErrorOnly) {
   CapturingConsole plain;
-  ASSERT_EQ(run(runArguments(), plain), 0);
+  ASSERT_EQ(run(runArguments({"--parallel", "1"}), plain), 0);
   fs::remove_all(installDir_);
 
   CapturingConsole withProgress;
-  ASSERT_EQ(run(runArguments({"--progress"}), withProgress), 0);
+  ASSERT_EQ(run(runArguments({"--parallel", "1", "--progress"}), withProgress), 0);
   auto kinds = [](const std::string& text) {
     std::vector<std::string> result;
     for (const std::string& line : lines(text)) {
