@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -150,25 +151,59 @@ CURLcode setUpTlsContext(CURL*, void* sslContext, void* argument) {
   return CURLE_OK;
 }
 
-// Runs once the connection stands, before the request goes out: a new TLS connection whose
-// certificate was never looked at must not carry the request.
-int beforeRequest(void* argument, char*, char*, int, int) {
-  auto* check = static_cast<CertificateCheck*>(argument);
-  if (check->newTlsConnection && !check->callbackRan) {
-    check->notChecked = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  return CURL_PREREQFUNC_OK;
-}
+using SteadyClock = std::chrono::steady_clock;
 
 struct Transfer {
   CURL* handle = nullptr;
   HttpResponse* response = nullptr;
   const ChunkSink* sink = nullptr;
+  CertificateCheck* check = nullptr;  // set when the certificate check is installed
   std::string headerBlock;
+  std::string pending;  // body bytes not yet handed to the sink
   bool sinkStopped = false;
   std::exception_ptr sinkError;
+
+  // Idle timeout: from the moment the connection stands, no byte moved for this long.
+  SteadyClock::duration idleLimit{};
+  bool connected = false;
+  SteadyClock::time_point lastActivity;
+  curl_off_t lastReceived = -1;
+  curl_off_t lastSent = -1;
+  bool idleTimedOut = false;
 };
+
+// Runs once the connection stands, before the request goes out. A new TLS connection whose
+// certificate was never looked at must not carry the request.
+int beforeRequest(void* argument, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(argument);
+  CertificateCheck* check = transfer->check;
+  if (check && check->newTlsConnection && !check->callbackRan) {
+    check->notChecked = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  transfer->connected = true;
+  transfer->lastActivity = SteadyClock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+bool flushPending(Transfer& transfer);
+
+// Called after every round of reading, and at least once a second while the transfer runs.
+int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(argument);
+  if (transfer->sink && !flushPending(*transfer)) return 1;
+  if (!transfer->connected) return 0;  // the connect timeout covers this part
+  SteadyClock::time_point now = SteadyClock::now();
+  if (received != transfer->lastReceived || sent != transfer->lastSent) {
+    transfer->lastReceived = received;
+    transfer->lastSent = sent;
+    transfer->lastActivity = now;
+    return 0;
+  }
+  if (now - transfer->lastActivity < transfer->idleLimit) return 0;
+  transfer->idleTimedOut = true;
+  return 1;
+}
 
 size_t receiveHeader(char* data, size_t size, size_t count, void* argument) {
   auto* transfer = static_cast<Transfer*>(argument);
@@ -189,6 +224,27 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* argument) {
   return length;
 }
 
+// Hands `length` bytes to the sink; false when the sink stopped the transfer or threw.
+bool deliver(Transfer& transfer, const char* data, size_t length) {
+  try {
+    if ((*transfer.sink)(data, length)) return true;
+    transfer.sinkStopped = true;
+  } catch (...) {
+    transfer.sinkError = std::current_exception();
+  }
+  return false;
+}
+
+bool flushPending(Transfer& transfer) {
+  if (transfer.pending.empty()) return true;
+  bool delivered = deliver(transfer, transfer.pending.data(), transfer.pending.size());
+  transfer.pending.clear();
+  return delivered;
+}
+
+// curl hands the body over in pieces of at most 16 KiB; they are gathered into pieces of up
+// to kBodyPieceSize, and whatever is gathered goes out at the latest with the next progress
+// call, so a slow body still reaches the sink at once.
 size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
   auto* transfer = static_cast<Transfer*>(argument);
   size_t length = size * count;
@@ -196,15 +252,15 @@ size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
     transfer->response->body.append(data, length);
     return length;
   }
-  try {
-    if (!(*transfer->sink)(data, length)) {
-      transfer->sinkStopped = true;
-      return 0;
-    }
-  } catch (...) {
-    transfer->sinkError = std::current_exception();
+  if (transfer->pending.size() + length > static_cast<size_t>(kBodyPieceSize) &&
+      !flushPending(*transfer)) {
     return 0;
   }
+  if (length >= static_cast<size_t>(kBodyPieceSize)) {
+    return deliver(*transfer, data, length) ? length : 0;
+  }
+  if (transfer->pending.capacity() == 0) transfer->pending.reserve(kBodyPieceSize);
+  transfer->pending.append(data, length);
   return length;
 }
 
@@ -325,10 +381,17 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max(1, request.connectTimeoutSeconds)) * 1000L);
-  // The receive timeout is an idle timeout: less than one byte per second for that long.
+  // The receive timeout is an idle timeout. curl's low-speed check looks at a speed averaged
+  // over several seconds, so it ends a stalled transfer late; watchIdle ends it on time.
+  const long receiveSeconds = std::max(1, request.receiveTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(std::max(1, request.receiveTimeoutSeconds)));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, receiveSeconds);
+  transfer.idleLimit = std::chrono::seconds(receiveSeconds);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchIdle);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBodyPieceSize);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
@@ -358,19 +421,21 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   const bool checkCertificate = url.secure && projectCa != nullptr;
   if (checkCertificate) {
     if (!isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, setUpTlsContext)) ||
-        !isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &check)) ||
-        !isSet(curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest)) ||
-        !isSet(curl_easy_setopt(handle, CURLOPT_PREREQDATA, &check))) {
+        !isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &check))) {
       response.error = "Zertifikatsprüfung nicht einrichtbar";
       return false;
     }
     // A resumed TLS session skips the certificate; every new connection shows it again.
     curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    transfer.check = &check;
   }
 
   CURLcode code = curl_easy_perform(handle);
   // Nothing of this call may be used by a later request on the same handle.
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  // What arrived reaches the sink even when the transfer broke off, so a resume continues
+  // after it; not so after the sink itself stopped.
+  if (transfer.sink && !transfer.sinkStopped && !transfer.sinkError) flushPending(transfer);
 
   if (checkCertificate && check.rejected) {
     response.error = kRejectedText;
@@ -383,6 +448,10 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   }
   if (checkCertificate && check.notChecked) {
     response.error = "Zertifikat des Servers nicht geprüft";
+    return false;
+  }
+  if (transfer.idleTimedOut) {
+    response.error = describeWinHttpError(CURLE_OPERATION_TIMEDOUT);
     return false;
   }
   if (code != CURLE_OK) {
@@ -458,6 +527,7 @@ std::string describeWinHttpError(int code) {
       return "Host nicht gefunden";
     case CURLE_COULDNT_CONNECT:
       return "Verbindung fehlgeschlagen";
+    case CURLE_UNSUPPORTED_PROTOCOL:  // schemes are checked before; here: not HTTP at all
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_GOT_NOTHING:
       return "Ungültige Serverantwort";

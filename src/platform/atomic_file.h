@@ -31,6 +31,10 @@ struct AtomicWriteOptions {
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view content,
                          std::string* error, const AtomicWriteOptions& options = {});
 
+// Flushes a file's content to disk (fsync), for callers that must use their own rename step.
+// Returns false when the file cannot be opened or flushed.
+bool flushFileToDisk(const std::filesystem::path& path);
+
 // Reads a whole file as bytes. Returns false when it cannot be opened or read.
 bool readWholeFile(const std::filesystem::path& path, std::string* content);
 

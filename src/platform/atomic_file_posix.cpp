@@ -82,6 +82,13 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view c
   return true;
 }
 
+bool flushFileToDisk(const std::filesystem::path& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bool flushed = ::fsync(descriptor) == 0;
+  return ::close(descriptor) == 0 && flushed;
+}
+
 bool readWholeFile(const std::filesystem::path& path, std::string* content) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;

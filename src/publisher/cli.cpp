@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kUsage = R"(mirel-publish: keys, signed release channels and trust anchors for mirel.
 
 Usage:
-  mirel-publish keygen --secret-out FILE [--force]
+  mirel-publish keygen --secret-out FILE [--force]      (--out FILE works too)
       Creates an Ed25519 key pair. The secret key is written to FILE with mode 0600 (an
       existing FILE is kept unless --force); the public key is printed as 64 hex digits.
 
@@ -130,7 +130,11 @@ PublicKey publicKeyOption(const Options& options, const std::string& name) {
 }
 
 int keygen(const Options& options, std::ostream& out) {
-  std::filesystem::path file = platform::pathFromUtf8(options.required("--secret-out"));
+  if (options.has("--secret-out") && options.has("--out")) {
+    throw UsageError("give the key file once (--secret-out)");
+  }
+  std::filesystem::path file =
+      platform::pathFromUtf8(options.required(options.has("--out") ? "--out" : "--secret-out"));
   SecretKey key = SecretKey::generate();
   writeSecretKeyFile(file, key, options.flag("--force"));
   out << key.publicKeyHex() << '\n';
@@ -226,7 +230,8 @@ int anchors(const Options& options, std::ostream& out) {
 int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   const std::string& command = arguments[0];
   if (command == "keygen") {
-    return keygen(Options(arguments, {.values = {"--secret-out"}, .flags = {"--force"}}), out);
+    // "--out" is accepted as another name of "--secret-out".
+    return keygen(Options(arguments, {.values = {"--secret-out", "--out"}, .flags = {"--force"}}), out);
   }
   if (command == "public-key") return publicKey(Options(arguments, {.values = {"--key"}}), out);
   if (command == "release") {

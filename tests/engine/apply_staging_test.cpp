@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/installed_state.h"
@@ -383,6 +384,27 @@ TEST_F(ApplyStagingTest, WaitsForTheNamedProcessThenReplaces) {
     EXPECT_EQ(sleeps, row.expectedSleeps);
     EXPECT_EQ(readText(install() / "a"), "new");
   }
+}
+
+TEST_F(ApplyStagingTest, WaitsForARealProcessToEnd) {
+  stage("a", "new");
+  writeText(install() / "a", "old");
+  writePendingReplacements(install(), {{staged("a"), install() / "a"}});
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::usleep(300 * 1000);
+    ::_exit(0);
+  }
+  // Its parent reaps it, as the parent of a real launcher would.
+  std::thread reaper([holder] { ::waitpid(holder, nullptr, 0); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(applyPendingReplacements(install(), static_cast<uint32_t>(holder)));
+  auto waited = std::chrono::steady_clock::now() - start;
+  reaper.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(readText(install() / "a"), "new");
 }
 
 TEST(IsProcessAliveTest, ZeroAndOwnProcess) {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "support/test_http_server.h"
 
 namespace mirel::launcher {
@@ -136,15 +142,18 @@ TEST_F(HttpClient, SinkGetsTheBodyInPieces) {
   HttpResponse response;
   std::string received;
   size_t pieces = 0;
+  size_t largestPiece = 0;
   ASSERT_TRUE(sendHttpRequest(request, response, [&](const char* data, size_t length) {
     received.append(data, length);
     ++pieces;
+    largestPiece = std::max(largestPiece, length);
     return true;
   })) << response.error;
   EXPECT_TRUE(response.body.empty());
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(received == content);
   EXPECT_GT(pieces, 1u);
+  EXPECT_GT(largestPiece, 16u * 1024) << "pieces larger than curl's default buffer";
 }
 
 TEST_F(HttpClient, SinkStopsTheTransfer) {
@@ -212,6 +221,293 @@ TEST_F(HttpClient, TrustOutcomes) {
       EXPECT_TRUE(server.requests().empty()) << "nothing may be sent to a refused server";
       EXPECT_EQ(response.status, 0);
     }
+  }
+}
+
+TEST_F(HttpClient, InstallProjectCa) {
+  const test::TestCertificates& certs = test::testCertificates();
+  const std::string caPem = certs.projectCaPem();
+  std::string keyPem;
+  {
+    std::ifstream in(certs.projectServer.keyFile);
+    std::ostringstream text;
+    text << in.rdbuf();
+    keyPem = text.str();
+  }
+  const struct {
+    const char* why;
+    std::string pem;
+    const char* error;  // empty: installed
+  } rows[] = {
+      {"a certificate", caPem, ""},
+      {"text before the block", "# our CA\r\n" + caPem, ""},
+      {"no PEM block", "just some text\n", "ca.pem enthält kein Zertifikat"},
+      {"block that is not a certificate", keyPem, "ca.pem nicht lesbar"},
+      {"certificate block with junk inside",
+       "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "ca.pem nicht lesbar"},
+      {"unterminated block", "-----BEGIN CERTIFICATE-----\nAAAA\n", "ca.pem enthält kein Zertifikat"},
+  };
+  TestHttpServer server([](const TestRequest&) { return test::respond(200); },
+                        {.identity = &certs.projectServer});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::string error;
+    // A CA installed before must not survive a failed installation.
+    ASSERT_TRUE(installProjectCa(caPem, error));
+    bool installed = installProjectCa(row.pem, error);
+    EXPECT_EQ(installed, std::string(row.error).empty());
+    if (!installed) {
+      EXPECT_EQ(error, row.error);
+    }
+    HttpRequest request;
+    request.url = server.url("/");
+    HttpResponse response;
+    EXPECT_EQ(sendHttpRequest(request, response), installed) << response.error;
+  }
+  std::string error = "untouched";
+  EXPECT_TRUE(installProjectCa("", error));
+  EXPECT_EQ(error, "untouched");
+}
+
+TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
+  const test::TestCertificates& certs = test::testCertificates();
+  TestHttpServer server([](const TestRequest&) { return test::respond(200); },
+                        {.identity = &certs.projectServer});
+  const struct {
+    const char* why;
+    const char* file;  // null: no ca.pem
+    std::string content;
+    const char* output;
+  } rows[] = {
+      {"no file: no CA, no message", nullptr, "", "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
+      {"empty file: no CA, no message", "ca.pem", "", "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
+      {"the project root", "ca.pem", certs.projectCaPem(), "load:\nstatus 200\n"},
+      {"no certificate in it", "ca.pem", "hello\n",
+       "load:ca.pem enthält kein Zertifikat\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
+      {"another name is not read", "CA.PEM", certs.projectCaPem(),
+       "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    test::TempDir folder("ca-probe");
+    const std::filesystem::path probe = folder.path() / "probe";
+    std::filesystem::copy_file(MIREL_BINARY_DIR "/tests/net/mirel_ca_probe", probe);
+    if (row.file) {
+      std::ofstream(folder.path() / row.file, std::ios::binary) << row.content;
+    }
+    test::ProgramResult result = test::runProgram({probe.string(), server.url("/")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, row.output);
+  }
+}
+
+TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* why;
+    std::function<TestResponse()> answer;
+    int32_t receiveTimeout;
+    const char* error;
+    milliseconds atLeast;
+  } rows[] = {
+      {"answer later than the receive timeout",
+       [] {
+         TestResponse response = test::respond(200, "late");
+         response.delayBeforeAnswer = milliseconds(3000);
+         return response;
+       },
+       1, "Zeitüberschreitung", milliseconds(900)},
+      {"body stalls: an idle timeout, zero raised to one second",
+       [] {
+         TestResponse response = test::respond(200, std::string(100000, 'x'));
+         response.stallAfter = 5000;
+         return response;
+       },
+       0, "Zeitüberschreitung", milliseconds(900)},
+      {"negative timeout raised to one second",
+       [] {
+         TestResponse response = test::respond(200, "x");
+         response.delayBeforeAnswer = milliseconds(3000);
+         return response;
+       },
+       -5, "Zeitüberschreitung", milliseconds(900)},
+      {"a slow body is not idle",
+       [] {
+         TestResponse response = test::respond(200, std::string(20, 'x'));
+         response.pieceSize = 1;
+         response.pieceDelay = milliseconds(100);
+         return response;
+       },
+       1, "", milliseconds(1500)},
+      {"nothing at all", [] {
+         TestResponse response;
+         response.closeWithoutAnswer = true;
+         return response;
+       }, 5,
+       "Ungültige Serverantwort", milliseconds(0)},
+      {"not HTTP", [] {
+         TestResponse response;
+         response.rawReply = "SSH-2.0-OpenSSH\r\n\r\n";
+         return response;
+       }, 5,
+       "Ungültige Serverantwort", milliseconds(0)},
+      {"announced length never reached",
+       [] {
+         TestResponse response = test::respond(200, "short");
+         response.announcedLength = 100;
+         return response;
+       },
+       5, "Netzwerkfehler 18", milliseconds(0)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TestHttpServer server([&](const TestRequest&) { return row.answer(); });
+    HttpRequest request;
+    request.url = server.url("/x");
+    request.receiveTimeoutSeconds = row.receiveTimeout;
+    HttpResponse response;
+    auto start = std::chrono::steady_clock::now();
+    bool ok = sendHttpRequest(request, response);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ok, std::string(row.error).empty());
+    EXPECT_EQ(response.error, row.error);
+    EXPECT_GE(took, row.atLeast);
+    EXPECT_LT(took, milliseconds(2900)) << "the timeout, not the server, ended the request";
+  }
+}
+
+TEST_F(HttpClient, ConnectionRefused) {
+  int port;
+  {
+    TestHttpServer server([](const TestRequest&) { return test::respond(200); });
+    port = server.port();
+  }
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  HttpResponse response;
+  EXPECT_FALSE(sendHttpRequest(request, response));
+  EXPECT_EQ(response.error, "Verbindung fehlgeschlagen");
+  EXPECT_EQ(response.status, 0);
+}
+
+TEST_F(HttpClient, UrlRulesComeFirst) {
+  const struct {
+    const char* url;
+    const char* error;
+  } rows[] = {
+      {"example.org", "Ungültige URL"},
+      {"ftp://127.0.0.1/", "Nicht unterstütztes URL-Schema"},
+      {"http://example.org/x",
+       "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): example.org"},
+      {"http://127.0.0.2/x",
+       "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): 127.0.0.2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    HttpRequest request;
+    request.url = row.url;
+    HttpResponse response;
+    response.status = 7;
+    EXPECT_FALSE(sendHttpRequest(request, response));
+    EXPECT_EQ(response.error, row.error);
+    EXPECT_EQ(response.status, 0);
+  }
+}
+
+TEST_F(HttpClient, RequestsInARowShareAConnection) {
+  const test::TestCertificates& certs = test::testCertificates();
+  const struct {
+    const char* why;
+    const test::TestIdentity* identity;
+    bool projectCa;
+  } rows[] = {
+      {"plain HTTP", nullptr, false},
+      {"HTTPS trusted by the system", &certs.systemServer, false},
+      {"HTTPS through the project root", &certs.projectServer, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::string error;
+    ASSERT_TRUE(installProjectCa(row.projectCa ? certs.projectCaPem() : "", error));
+    TestHttpServer server([](const TestRequest& r) { return test::respond(200, r.target); },
+                          {.identity = row.identity});
+    for (int i = 0; i < 5; ++i) {
+      HttpRequest request;
+      request.url = server.url("/n" + std::to_string(i));
+      HttpResponse response;
+      ASSERT_TRUE(sendHttpRequest(request, response)) << response.error;
+      EXPECT_EQ(response.body, "/n" + std::to_string(i));
+    }
+    EXPECT_EQ(server.connectionCount(), 1);
+  }
+}
+
+TEST_F(HttpClient, NewConnectionsAreCheckedEachTime) {
+  // The server closes after each answer: every request makes a new TLS connection, which
+  // must be verified again (and not be refused as unchecked after a resumed session).
+  const test::TestCertificates& certs = test::testCertificates();
+  std::string error;
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error));
+  TestHttpServer server(
+      [](const TestRequest&) {
+        TestResponse response = test::respond(200, "ok");
+        response.closeAfter = true;
+        return response;
+      },
+      {.identity = &certs.projectServer});
+  for (int i = 0; i < 3; ++i) {
+    HttpRequest request;
+    request.url = server.url("/");
+    HttpResponse response;
+    EXPECT_TRUE(sendHttpRequest(request, response)) << response.error;
+  }
+  EXPECT_EQ(server.connectionCount(), 3);
+}
+
+TEST_F(HttpClient, ConnectionIsNotReusedUnderAnotherTrust) {
+  const test::TestCertificates& certs = test::testCertificates();
+  TestHttpServer server([](const TestRequest&) { return test::respond(200, "ok"); },
+                        {.identity = &certs.projectServer});
+  HttpRequest request;
+  request.url = server.url("/");
+  HttpResponse response;
+  std::string error;
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error));
+  ASSERT_TRUE(sendHttpRequest(request, response)) << response.error;
+
+  // Without the project root the server is no longer trusted, open connection or not.
+  ASSERT_TRUE(installProjectCa("", error));
+  EXPECT_FALSE(sendHttpRequest(request, response));
+  EXPECT_EQ(response.error, "TLS/Zertifikatsprüfung fehlgeschlagen");
+
+  // A different project root does not vouch for it either.
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error));
+  ASSERT_TRUE(sendHttpRequest(request, response)) << response.error;
+  ASSERT_TRUE(installProjectCa(certs.systemCaPem(), error));
+  EXPECT_FALSE(sendHttpRequest(request, response));
+  EXPECT_EQ(response.error,
+            "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(DescribeWinHttpError, Texts) {
+  const struct {
+    int code;
+    const char* text;
+  } rows[] = {
+      {28, "Zeitüberschreitung"},
+      {6, "Host nicht gefunden"},
+      {7, "Verbindung fehlgeschlagen"},
+      {8, "Ungültige Serverantwort"},
+      {52, "Ungültige Serverantwort"},
+      {35, "TLS/Zertifikatsprüfung fehlgeschlagen"},
+      {60, "TLS/Zertifikatsprüfung fehlgeschlagen"},
+      {56, "Netzwerkfehler 56"},
+      {12030, "Netzwerkfehler 12030"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(describeWinHttpError(row.code), row.text);
   }
 }
 

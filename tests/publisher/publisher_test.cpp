@@ -1,3 +1,4 @@
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "engine/manifest.h"
+#include "engine/trust_anchors.h"
 #include "platform/atomic_file.h"
 #include "publisher/anchors.h"
 #include "publisher/cli.h"
@@ -391,6 +393,87 @@ TEST_F(PublisherTest, VerifyFindsEveryKindOfDamage) {
   EXPECT_EQ(badKey.exitCode, 2);
 }
 
+TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
+  std::string rootHex = makeKey("root.key");
+  std::string liveHex = makeKey("live.key");
+  std::string testHex = makeKey("test.key");
+  fs::path file = root_ / "anchors.krna";
+  ToolResult result = runTool({"anchors", "--out", file.string(), "--root-key", (root_ / "root.key").string(),
+                               "--record", "update-live," + liveHex + ",2020-01-01T00:00:00Z,2040-01-01T00:00:00Z",
+                               "--record", "update-test," + testHex + ",0,4102444800,2,test key, 2026",
+                               "--record", "update-live," + testHex + ",0,4102444800,0"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("3 record(s)"));
+
+  std::string bytes = readFile(file);
+  ASSERT_EQ(bytes.size(), 72u + 3 * 154u);
+  auto hexAt = [&](size_t offset) {
+    return launcher::toHex(std::string_view(bytes).substr(offset, 32));
+  };
+  EXPECT_EQ(bytes.substr(0, 4), "KRNA");
+  EXPECT_EQ(hexAt(6), rootHex);
+  EXPECT_EQ(bytes[70], 3);
+  EXPECT_EQ(bytes[71], 0);
+  EXPECT_EQ(bytes[72 + 8], 4);
+  EXPECT_EQ(hexAt(72 + 41), liveHex);
+  EXPECT_EQ(bytes.substr(72 + 154 + 9, 14), "test key, 2026");
+
+  std::optional<launcher::AnchorKey> live = launcher::findAnchorKey(file, launcher::AnchorRole::UpdateLive, 1'800'000'000);
+  ASSERT_TRUE(live.has_value());
+  EXPECT_EQ(launcher::toHex(std::string_view(reinterpret_cast<const char*>(live->data()), 32)), liveHex);
+  // 2040-01-01 is 2208988800: the live record ends there, the revoked one never counts.
+  EXPECT_FALSE(launcher::findAnchorKey(file, launcher::AnchorRole::UpdateLive, 2'208'988'801));
+  EXPECT_TRUE(launcher::findAnchorKey(file, launcher::AnchorRole::UpdateLive, 2'208'988'800));
+  std::optional<launcher::AnchorKey> test = launcher::findAnchorKey(file, launcher::AnchorRole::UpdateTest, 1'800'000'000);
+  ASSERT_TRUE(test.has_value());
+  EXPECT_EQ(launcher::toHex(std::string_view(reinterpret_cast<const char*>(test->data()), 32)), testHex);
+
+  // Each record is signed by the root key over its first 90 bytes.
+  ASSERT_GE(sodium_init(), 0);
+  PublicKey root = *parsePublicKeyHex(rootHex);
+  for (size_t record = 0; record < 3; ++record) {
+    SCOPED_TRACE(record);
+    const auto* base = reinterpret_cast<const unsigned char*>(bytes.data()) + 72 + 154 * record;
+    EXPECT_EQ(crypto_sign_verify_detached(base + 90, base, 90, root.data()), 0);
+  }
+
+  ToolResult publicOnly = runTool({"anchors", "--out", (root_ / "b.krna").string(), "--root-public-key", rootHex,
+                                   "--record", "4," + liveHex + ",0,10"});
+  ASSERT_EQ(publicOnly.exitCode, 0) << publicOnly.err;
+  std::optional<launcher::AnchorKey> rootRead = launcher::readAnchorRoot(root_ / "b.krna");
+  ASSERT_TRUE(rootRead.has_value());
+  EXPECT_EQ(launcher::toHex(std::string_view(reinterpret_cast<const char*>(rootRead->data()), 32)), rootHex);
+}
+
+TEST(ParseAnchorRecord, Table) {
+  std::string key(64, 'a');
+  AnchorRecord full = parseAnchorRecord("update-test," + key + ",-5,1970-01-02T00:00:01Z,2,label,with comma");
+  EXPECT_EQ(full.role, kRoleUpdateTest);
+  EXPECT_EQ(full.validFrom, -5);
+  EXPECT_EQ(full.validUntil, 86401);
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.label, "label,with comma");
+
+  const struct {
+    const char* why;
+    std::string text;
+  } rejected[] = {
+      {"too few fields", "update-live," + key + ",0"},
+      {"unknown role name", "update-beta," + key + ",0,1"},
+      {"role beyond a byte", "256," + key + ",0,1"},
+      {"short key", "4," + key.substr(1) + ",0,1"},
+      {"date without Z", "4," + key + ",2026-01-01T00:00:00,1"},
+      {"impossible date", "4," + key + ",2026-02-30T00:00:00Z,2026-03-30T00:00:00Z"},
+      {"ends before it begins", "4," + key + ",10,9"},
+      {"status beyond a byte", "4," + key + ",0,1,256"},
+      {"label over 32 bytes", "4," + key + ",0,1,1," + std::string(33, 'x')},
+  };
+  for (const auto& row : rejected) {
+    SCOPED_TRACE(row.why);
+    EXPECT_THROW(parseAnchorRecord(row.text), std::runtime_error);
+  }
+}
+
 TEST(PublishCommandLine, UsageAndExitCodes) {
   const struct {
     const char* why;
@@ -406,6 +489,7 @@ TEST(PublishCommandLine, UsageAndExitCodes) {
       {"option twice", {"verify", "--channel-dir", "a", "--channel-dir", "b"}, 2, "given twice"},
       {"stray argument", {"keygen", "file"}, 2, "unexpected argument"},
       {"flag with a value", {"keygen", "--secret-out", "x", "--force=yes"}, 2, "takes no value"},
+      {"key file named twice", {"keygen", "--secret-out", "x", "--out", "y"}, 2, "give the key file once"},
       {"anchors without a root", {"anchors", "--out", "x", "--record", "update-live,00,0,1"}, 2, "exactly one of"},
   };
   for (const auto& row : rows) {

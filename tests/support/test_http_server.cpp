@@ -339,6 +339,7 @@ void TestHttpServer::serveConnection(int fd, int number) {
       } else {
         response.status = 404;
       }
+      if (response.closeWithoutAnswer) break;
       if (!response.rawReply.empty()) {
         connection.writeAll(response.rawReply);
         break;
@@ -372,7 +373,7 @@ void TestHttpServer::serveConnection(int fd, int number) {
           break;
         }
         if (response.stallAfter && sent >= *response.stallAfter) {
-          bool resumed = response.stallFor.count() > 0 && waitOrStop(response.stallFor);
+          bool resumed = waitOrStop(response.stallFor);  // 0: until the server stops
           response.stallAfter.reset();
           if (!resumed) {
             open = false;

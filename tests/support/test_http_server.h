@@ -63,6 +63,7 @@ struct TestResponse {
   std::chrono::milliseconds pieceDelay{0};
   bool closeAfter = false;                  // close the connection after this answer
   std::string rawReply;                     // when not empty: sent as is, then close
+  bool closeWithoutAnswer = false;          // close the connection without a byte
 };
 
 using TestHandler = std::function<TestResponse(const TestRequest&)>;

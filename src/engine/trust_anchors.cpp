@@ -1,0 +1,178 @@
+#include "engine/trust_anchors.h"
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kHeaderSize = 72;
+constexpr size_t kRecordSize = 154;
+constexpr size_t kRootEnd = 38;
+
+bool hasMagic(const std::string& bytes) { return bytes.compare(0, 4, "KRNA") == 0; }
+
+uint64_t readLittleEndian(const std::string& bytes, size_t offset, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size; ++i) {
+    value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  }
+  return value;
+}
+
+AnchorKey keyAt(const std::string& bytes, size_t offset) {
+  AnchorKey key{};
+  std::memcpy(key.data(), bytes.data() + offset, key.size());
+  return key;
+}
+
+bool recordMatches(const std::string& bytes, size_t record, AnchorRole role, int64_t now) {
+  uint8_t recordRole = static_cast<uint8_t>(bytes[record + 8]);
+  int64_t validFrom = static_cast<int64_t>(readLittleEndian(bytes, record + 73, 8));
+  int64_t validUntil = static_cast<int64_t>(readLittleEndian(bytes, record + 81, 8));
+  uint8_t status = static_cast<uint8_t>(bytes[record + 89]);
+  return recordRole == static_cast<uint8_t>(role) && (status == 1 || status == 2) &&
+         validFrom <= now && now <= validUntil;
+}
+
+// A failing status query other than "not found" is an error of its own, not an absent file.
+bool existsOrThrow(const fs::path& path) {
+  std::error_code error;
+  bool present = fs::exists(path, error);
+  if (error) throw fs::filesystem_error("exists", path, error);
+  return present;
+}
+
+std::optional<std::string> nonEmptyVariable(const char* name) {
+  std::optional<std::string> value = platform::environmentValue(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::vector<uint8_t>> keyFromHex(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  std::vector<uint8_t> key(32);
+  for (size_t i = 0; i < key.size(); ++i) {
+    int high = hexValue(hex[2 * i]);
+    int low = hexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    key[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return key;
+}
+
+}  // namespace
+
+fs::path trustAnchorsPath() {
+  for (const char* name : {"MIREL_TRUST_ANCHORS", "KRN_TRUST_ANCHORS"}) {
+    if (std::optional<std::string> value = nonEmptyVariable(name)) return platform::pathFromUtf8(*value);
+  }
+  return {};
+}
+
+std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role, int64_t now) {
+  std::string bytes;
+  if (!platform::readWholeFile(path, &bytes) || bytes.size() < kHeaderSize || !hasMagic(bytes)) {
+    return std::nullopt;
+  }
+  size_t count = static_cast<size_t>(readLittleEndian(bytes, 70, 2));
+  std::optional<AnchorKey> candidate;
+  for (size_t index = 0; index < count; ++index) {
+    size_t record = kHeaderSize + kRecordSize * index;
+    // A file shorter than its count says is damaged as a whole, whatever matched before.
+    if (bytes.size() < record + kRecordSize) return std::nullopt;
+    if (recordMatches(bytes, record, role, now)) candidate = keyAt(bytes, record + 41);
+  }
+  return candidate;
+}
+
+std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role) {
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  return findAnchorKey(path, role, now);
+}
+
+std::optional<AnchorKey> readAnchorRoot(const fs::path& path) {
+  std::string bytes;
+  if (!platform::readWholeFile(path, &bytes) || bytes.size() < kRootEnd || !hasMagic(bytes)) {
+    return std::nullopt;
+  }
+  return keyAt(bytes, 6);
+}
+
+bool adoptTrustAnchors(const fs::path& active, const fs::path& newFile, const fs::path& destination,
+                       std::string& message) {
+  std::optional<AnchorKey> newRoot = readAnchorRoot(newFile);
+  if (!newRoot) {
+    message = "Neue Anker ungültig.";
+    return false;
+  }
+  if (!active.empty() && existsOrThrow(active)) {
+    std::optional<AnchorKey> activeRoot = readAnchorRoot(active);
+    if (!activeRoot) {
+      message = "Bestehende Anker unlesbar.";
+      return false;
+    }
+    if (*activeRoot != *newRoot) {
+      message = "Neue Anker haben eine andere Wurzel – Ablehnung.";
+      return false;
+    }
+  }
+  std::error_code error;
+  if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), error);
+
+  fs::path temporary = platform::pathFromUtf8(platform::pathToUtf8(destination) + ".tmp");
+  fs::copy_file(newFile, temporary, fs::copy_options::overwrite_existing, error);
+  // Flushed before the rename, so a crash cannot leave an empty active file behind.
+  if (error || !platform::flushFileToDisk(temporary)) {
+    message = "Anker konnten nicht geschrieben werden.";
+    return false;
+  }
+  fs::rename(temporary, destination, error);
+  if (error) {
+    message = "Anker konnten nicht aktiviert werden.";
+    return false;
+  }
+  message = "Vertrauensanker übernommen.";
+  return true;
+}
+
+void adoptInstalledAnchors(const fs::path& installDir) {
+  fs::path active = trustAnchorsPath();
+  for (const char* relative : kInstalledAnchorPaths) {
+    fs::path candidate = installDir / relative;
+    if (!existsOrThrow(candidate)) continue;
+    if (active.empty()) return;  // no active file to update
+    std::string message;
+    adoptTrustAnchors(active, candidate, active, message);
+    return;
+  }
+}
+
+std::vector<uint8_t> resolveChannelKey(std::string_view publicKeyHex, bool live) {
+  if (std::optional<std::vector<uint8_t>> key = keyFromHex(publicKeyHex)) return *key;
+  fs::path path = trustAnchorsPath();
+  if (path.empty()) return {};
+  AnchorRole first = live ? AnchorRole::UpdateLive : AnchorRole::UpdateTest;
+  AnchorRole second = live ? AnchorRole::UpdateTest : AnchorRole::UpdateLive;
+  for (AnchorRole role : {first, second}) {
+    if (std::optional<AnchorKey> key = findAnchorKey(path, role)) return {key->begin(), key->end()};
+  }
+  return {};
+}
+
+}  // namespace mirel::launcher

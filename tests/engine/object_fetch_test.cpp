@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/installed_state.h"
+#include "engine/manifest.h"
+#include "engine/object_store.h"
+#include "platform/sha256.h"
+#include "support/scratch_folder.h"
+#include "support/test_http_server.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test::serveContent;
+using test::TestHttpServer;
+using test::TestRequest;
+using test::TestResponse;
+using testing::readText;
+using testing::ScratchFolder;
+using testing::writeText;
+
+TEST(ObjectUrlTest, ExactlyOneSlashBeforeObjects) {
+  struct Row {
+    const char* channel;
+    const char* expected;
+    const char* why;
+  } rows[] = {
+      {"https://cdn.example/live", "https://cdn.example/live/objects/ab", "plain base"},
+      {"https://cdn.example/live/", "https://cdn.example/live/objects/ab", "trailing slash"},
+      {"https://cdn.example/live\\", "https://cdn.example/live/objects/ab", "trailing backslash"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(objectUrl(row.channel, "ab"), row.expected);
+  }
+}
+
+TEST(ObjectUrlTest, StagingFolderInsideTheInstallation) {
+  EXPECT_EQ(stagingDir("/games/velmora"), fs::path("/games/velmora/update-staging"));
+}
+
+// Serves a channel's objects by hash and records what the fetch step reports.
+class FetchObjectTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kContent = "the content of an object, long enough to split";
+
+  FetchObjectTest()
+      : server_([this](const TestRequest& request) { return answer(request); }) {
+    platform::Sha256::Digest digest = platform::sha256(kContent);
+    hash_ = toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    control_.cancelFlag = &cancel_;
+    control_.pauseFlag = &pause_;
+    control_.onProgress = [this](const ProgressEvent& event) { record(event); };
+    context_.channelUrl = server_.url("/live/");
+    context_.installDir = scratch_.path();
+    context_.control = &control_;
+    context_.emit = [this](const ProgressEvent& event) { record(event); };
+  }
+
+  TestResponse answer(const TestRequest& request) {
+    if (request.target == "/live/objects/" + hash_) return serveContent(request, kContent);
+    return test::respond(404, "not here");
+  }
+
+  void record(const ProgressEvent& event) {
+    std::lock_guard lock(mutex_);
+    kinds_.push_back(event.kind);
+    if (event.kind == static_cast<int32_t>(ProgressKind::Verify)) verify_ = event;
+  }
+
+  UpdateJob job(const std::string& path = "data/world.pak") const {
+    return UpdateJob{hash_, std::string(kContent).size(), path, false};
+  }
+  fs::path staged(const std::string& path = "data/world.pak") const {
+    return stagingDir(scratch_.path()) / path;
+  }
+
+  ScratchFolder scratch_;
+  TestHttpServer server_;
+  std::string hash_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> pause_{false};
+  DownloadControl control_;
+  FetchContext context_;
+  std::mutex mutex_;
+  std::vector<int32_t> kinds_;
+  ProgressEvent verify_;
+};
+
+TEST_F(FetchObjectTest, DownloadsIntoStagingThenVerifies) {
+  fetchObject(context_, job());
+  EXPECT_EQ(readText(staged()), kContent);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].target, "/live/objects/" + hash_);
+  ASSERT_GE(kinds_.size(), 2u);
+  EXPECT_EQ(kinds_.front(), static_cast<int32_t>(ProgressKind::Download));
+  EXPECT_EQ(kinds_.back(), static_cast<int32_t>(ProgressKind::Verify));
+  EXPECT_EQ(verify_.file, "data/world.pak");
+  EXPECT_EQ(verify_.bytesDone, std::string(kContent).size());
+  EXPECT_EQ(verify_.bytesTotal, std::string(kContent).size());
+  EXPECT_EQ(verify_.message, "sha256");
+  EXPECT_EQ(::access(staged().c_str(), X_OK), -1);  // plain file unless asked
+}
+
+TEST_F(FetchObjectTest, CompleteStagedFileIsVerifiedWithoutARequest) {
+  writeText(staged(), kContent);
+  fetchObject(context_, job());
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(kinds_, std::vector<int32_t>{static_cast<int32_t>(ProgressKind::Verify)});
+}
+
+TEST_F(FetchObjectTest, PartialStagedFileIsContinued) {
+  writeText(staged(), std::string(kContent).substr(0, 10));
+  fetchObject(context_, job());
+  EXPECT_EQ(readText(staged()), kContent);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("Range"), "bytes=10-");
+}
+
+TEST_F(FetchObjectTest, WrongContentFailsAndStaysInStaging) {
+  std::string wrong(std::string(kContent).size(), 'x');
+  writeText(staged(), wrong);
+  try {
+    fetchObject(context_, job());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "object hash mismatch for data/world.pak (got " + sha256File(staged()) + ")");
+  }
+  EXPECT_EQ(readText(staged()), wrong);
+}
+
+TEST_F(FetchObjectTest, MissingObjectFailsWithTheDownloadText) {
+  UpdateJob missing = job();
+  missing.sha256 = std::string(64, 'a');
+  EXPECT_THROW(fetchObject(context_, missing), std::runtime_error);
+  EXPECT_TRUE(kinds_.empty() || kinds_.back() != static_cast<int32_t>(ProgressKind::Verify));
+}
+
+TEST_F(FetchObjectTest, CancelledBeforeTheStartRequestsNothing) {
+  cancel_ = true;
+  try {
+    fetchObject(context_, job());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "download cancelled");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(FetchObjectTest, WaitsAtTheWaitingPointFirst) {
+  int waits = 0;
+  context_.waitWhilePaused = [&] {
+    ++waits;
+    EXPECT_TRUE(server_.requests().empty());
+    cancel_ = true;  // as if the user cancelled while paused
+  };
+  EXPECT_THROW(fetchObject(context_, job()), std::runtime_error);
+  EXPECT_EQ(waits, 1);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(FetchObjectTest, ExecutableJobIsStagedRunnable) {
+  UpdateJob program = job("bin/mirel");
+  program.executable = true;
+  fetchObject(context_, program);
+  struct stat info {};
+  ASSERT_EQ(::stat(staged("bin/mirel").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0111, 0111u);
+}
+
+TEST_F(FetchObjectTest, DownloadHookReplacesTheTransfer) {
+  std::vector<std::string> seen;
+  context_.download = [&](const DownloadRequest& request, DownloadControl& control) {
+    EXPECT_EQ(&control, &control_);
+    EXPECT_TRUE(request.allowResume);
+    EXPECT_EQ(request.expectedSize, std::string(kContent).size());
+    seen.push_back(request.url);
+    writeText(request.destination, kContent);
+  };
+  fetchObject(context_, job());
+  EXPECT_EQ(seen, std::vector<std::string>{server_.url("/live/objects/" + hash_)});
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+}  // namespace mirel::launcher
