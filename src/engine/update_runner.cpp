@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 
 #include "engine/apply_staging.h"
 #include "engine/download_retry.h"
@@ -264,6 +265,7 @@ class UpdateRun {
 
   // One object download with retries, counting its bytes for progress(). Runs on a worker.
   void downloadCounted(const DownloadRequest& request, DownloadControl& control) {
+    discardOverlong(request);
     uint64_t counted = 0;
     DownloadControl counting = control;
     counting.onProgress = [this, &counted, forward = control.onProgress](const ProgressEvent& event) {
@@ -274,9 +276,6 @@ class UpdateRun {
     RetryPolicy policy;
     policy.retries = environment_.downloadRetries;
     policy.firstPause = environment_.retryPause;
-    policy.isTransient = [&request](std::string_view text) {
-      return isTransientDownloadFailure(text) && !isOverlong(request);
-    };
     retryTransient([&] { downloadFile(request, counting); }, policy, runner_.cancelFlag_,
                    runner_.pauseFlag_, [this] { runner_.waitWhilePaused(); });
     if (request.expectedSize != 0) {
@@ -284,11 +283,33 @@ class UpdateRun {
     }
   }
 
-  // A staged file longer than its object can never be completed by resuming it.
-  static bool isOverlong(const DownloadRequest& request) {
+  // A staged file longer than its object was left by a run for another release; resuming it
+  // could only ask for bytes beyond the end.
+  void discardOverlong(const DownloadRequest& request) {
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(request.destination, error);
-    return !error && request.expectedSize != 0 && size > request.expectedSize;
+    if (!error && request.expectedSize != 0 && size > request.expectedSize) {
+      fs_.remove(request.destination);
+    }
+  }
+
+  // The worker step. A file that an earlier, interrupted run left in staging may belong to
+  // another release (the channel moved on, or the player went back); when it fails the hash
+  // check it is fetched once more from the start instead of failing the run.
+  void fetchJob(const FetchContext& context, const UpdateJob& job) {
+    const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
+    std::error_code error;
+    const uint64_t leftOver = std::filesystem::file_size(staged, error);
+    const bool hadLeftOver = !error && leftOver > 0;
+    try {
+      fetchObject(context, job);
+    } catch (const std::runtime_error& failure) {
+      if (!hadLeftOver || std::string_view(failure.what()).rfind("object hash mismatch for ", 0) != 0) {
+        throw;
+      }
+      fs_.remove(staged);
+      fetchObject(context, job);
+    }
   }
 
   // Step 16: the worker pool. Returns the first failure text.
@@ -310,7 +331,7 @@ class UpdateRun {
     };
     context.fs = &fs_;
     return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
-      fetchObject(context, jobs_.jobs[index]);
+      fetchJob(context, jobs_.jobs[index]);
       runner_.filesDone_.fetch_add(1);
     });
   }
@@ -321,6 +342,7 @@ class UpdateRun {
     std::vector<std::string> paths;
     paths.reserve(jobs_.jobs.size());
     for (const UpdateJob& job : jobs_.jobs) paths.push_back(job.path);
+    if (!tooOld_ && !paths.empty()) forgetFilesAboutToChange();
     const ApplyOutcome outcome = applyStaging(
         request_.installDir, paths,
         [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_);
@@ -333,6 +355,22 @@ class UpdateRun {
     }
     if (launcherUpdate_ || outcome.restartNeeded) return done(UpdateResult::NeedsRestart, "needs restart");
     return done(UpdateResult::Updated, "updated");
+  }
+
+  // A run that ends between the first and the last move leaves some files of the new release
+  // in place while the record still names the old contents; a later run back to the old
+  // release would then take them for current. So, before anything moves, the record stops
+  // vouching for every path that is about to change: whatever happens next, the following
+  // run checks those paths again.
+  void forgetFilesAboutToChange() {
+    std::unordered_set<std::string_view> changing;
+    for (const UpdateJob& job : jobs_.jobs) changing.insert(job.path);
+    InstalledState unchanged = oldState_;
+    std::erase_if(unchanged.files,
+                  [&](const InstalledFile& file) { return changing.count(file.path) > 0; });
+    if (unchanged.files.size() != oldState_.files.size()) {
+      writeInstalledState(request_.installDir, unchanged, fs_);
+    }
   }
 
   void removeStaging() { fs_.removeAll(stagingDir(request_.installDir)); }

@@ -711,6 +711,62 @@ TEST_F(UpdateRunnerTest, FileThatCannotBeReplacedIsPostponed) {
   EXPECT_FALSE(fs::exists(staging()));
 }
 
+// Stops the run at the move onto one target, as a crash there would.
+class CrashingFileSystem : public StubbornTargetFileSystem {
+ public:
+  explicit CrashingFileSystem(fs::path target) : StubbornTargetFileSystem(""), target_(std::move(target)) {}
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (to == target_) throw std::runtime_error("simulated crash");
+    return StubbornTargetFileSystem::rename(from, to);
+  }
+
+ private:
+  fs::path target_;
+};
+
+TEST_F(UpdateRunnerTest, RunStoppedWhileApplyingLeavesNoFileVouchedForWrongly) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[0].content = "game binary v2";
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+
+  CrashingFileSystem crashing(installDir_ / "readme.txt");
+  RunEnvironment environment = fastEnvironment();
+  environment.fileSystem = &crashing;
+  EventLog log;
+  EXPECT_EQ(run(request(log), environment), UpdateResult::Failed);
+  EXPECT_EQ(readFile(installDir_ / "bin/game"), "game binary v2") << "moved before the stop";
+  const std::string record = readFile(installDir_ / "installed.json");
+  EXPECT_EQ(record.find("bin/game"), std::string::npos);
+  EXPECT_EQ(record.find("readme.txt"), std::string::npos);
+  EXPECT_NE(record.find("data/world.pak"), std::string::npos);
+
+  // Going back to the first release must not take the moved file for current.
+  channel_.publish("1.0.0", kRelease1);
+  EventLog back;
+  EXPECT_EQ(run(request(back)), UpdateResult::Updated);
+  for (const ChannelFile& file : kRelease1) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+}
+
+TEST_F(UpdateRunnerTest, StagedFilesLeftForAnotherReleaseAreFetchedAgain) {
+  // What an interrupted run towards another release leaves behind: one file complete with
+  // the size of this release's object, one longer than it, one shorter.
+  writeFile(staging() / "bin/game", std::string(14, 'x'));
+  writeFile(staging() / "readme.txt", "longer than five");
+  writeFile(staging() / "data/world.pak", std::string(1000, 'y'));
+  EventLog log;
+  ASSERT_EQ(run(request(log)), UpdateResult::Updated);
+  for (const ChannelFile& file : kRelease1) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+  const std::vector<TestRequest> world = channel_.objectRequests(sha256Hex(kRelease1[1].content));
+  ASSERT_EQ(world.size(), 2u);
+  EXPECT_EQ(world[0].header("Range"), "bytes=1000-");
+  EXPECT_FALSE(world[1].hasHeader("Range"));
+  const std::vector<TestRequest> readme = channel_.objectRequests(sha256Hex("hello"));
+  ASSERT_EQ(readme.size(), 1u);
+  EXPECT_FALSE(readme[0].hasHeader("Range"));
+}
+
 TEST_F(UpdateRunnerTest, ThrowingCallbackBecomesAFailureNotACrash) {
   int calls = 0;
   EventLog unused;
