@@ -557,6 +557,16 @@ TEST_F(DeployLauncherTest, SameFolderWrittenDifferentlyCopiesNothing) {
   }
 }
 
+TEST_F(DeployLauncherTest, LinksOutOfTheUiFolderPlaceNothingOutside) {
+  writeText(scratch_.path() / "secret", "outside");
+  fs::create_symlink(scratch_.path() / "secret", install_ / "ui" / "link");
+  fs::path deeper = scratch_.path() / "a" / "b" / "launcher";
+  EXPECT_TRUE(deployLauncher(install_, deeper));
+  EXPECT_EQ(readText(deeper / "ui" / "index.html"), "page v2");
+  EXPECT_FALSE(fs::exists(deeper / "ui" / "link"));
+  EXPECT_EQ(namesIn(scratch_.path() / "a" / "b"), Strings({"launcher"}));
+}
+
 TEST_F(DeployLauncherTest, MissingPiecesAreSkipped) {
   fs::remove(install_ / "mirel-update");
   fs::remove_all(install_ / "ui");
