@@ -39,8 +39,13 @@ TEST(WorkerPool, EveryJobRunsOnceAndTheStartedThreadsMatchTheCount) {
   std::vector<int> seen(50, 0);
   std::set<std::thread::id> threads;
   std::set<size_t> workers;
+  std::atomic<int> firstJobs{0};
   auto failure = runWorkerPool(seen.size(), 4, [&](size_t worker, size_t job) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The first four jobs wait for each other, so they must be on four different workers.
+    if (job < 4) {
+      ++firstJobs;
+      while (firstJobs.load() < 4) std::this_thread::yield();
+    }
     std::lock_guard lock(mutex);
     ++seen[job];
     threads.insert(std::this_thread::get_id());
@@ -48,7 +53,7 @@ TEST(WorkerPool, EveryJobRunsOnceAndTheStartedThreadsMatchTheCount) {
   });
   EXPECT_FALSE(failure);
   EXPECT_EQ(seen, std::vector<int>(50, 1));
-  EXPECT_LE(threads.size(), 4u);
+  EXPECT_EQ(threads.size(), 4u);
   EXPECT_EQ(workers, (std::set<size_t>{0, 1, 2, 3}));
 }
 
