@@ -113,7 +113,8 @@ TEST_F(UpdaterEndToEnd, FreshInstallThenUpToDate) {
   output = parseUpdaterOutput(second.out);
   EXPECT_EQ(output.status, "up-to-date");
   EXPECT_EQ(output.lastMessage("done"), "up to date");
-  EXPECT_EQ(second.out.substr(second.out.size() - 41), "done\t\t0/0\tup to date\nstatus\tup-to-date\n");
+  EXPECT_TRUE(std::string_view(second.out).ends_with("done\t\t0/0\tup to date\nstatus\tup-to-date\n"))
+      << second.out;
   EXPECT_EQ(server.requestCount("/objects/"), 0u) << server.accessLogText();
   EXPECT_EQ(server.requestCount("/live/release.json"), 2u) << "manifest and signature";
   EXPECT_EQ(readFile(install / "installed.json"), recordBefore);
