@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,7 @@ namespace mirel::launcher {
 namespace {
 
 constexpr const char* kUserAgent = "mirel-launcher/1.0";
-constexpr long kBodyPieceSize = 256 * 1024;
+constexpr size_t kBodyPieceSize = 256 * 1024;
 constexpr const char* kRejectedText =
     "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
 
@@ -73,6 +74,7 @@ struct ThreadHandle {
   CURL* handle = nullptr;
   std::shared_ptr<const ProjectCa> projectCa;  // trust configuration the handle was made for
   CertificateCheck check;
+  std::unique_ptr<char[]> pieceBuffer;  // gathers body pieces for the sink
 
   ThreadHandle() = default;
   ThreadHandle(const ThreadHandle&) = delete;
@@ -159,7 +161,8 @@ struct Transfer {
   const ChunkSink* sink = nullptr;
   CertificateCheck* check = nullptr;  // set when the certificate check is installed
   std::string headerBlock;
-  std::string pending;  // body bytes not yet handed to the sink
+  char* pending = nullptr;  // kBodyPieceSize bytes: body bytes not yet handed to the sink
+  size_t pendingSize = 0;
   bool sinkStopped = false;
   std::exception_ptr sinkError;
 
@@ -236,10 +239,10 @@ bool deliver(Transfer& transfer, const char* data, size_t length) {
 }
 
 bool flushPending(Transfer& transfer) {
-  if (transfer.pending.empty()) return true;
-  bool delivered = deliver(transfer, transfer.pending.data(), transfer.pending.size());
-  transfer.pending.clear();
-  return delivered;
+  if (transfer.pendingSize == 0) return true;
+  size_t size = transfer.pendingSize;
+  transfer.pendingSize = 0;
+  return deliver(transfer, transfer.pending, size);
 }
 
 // curl hands the body over in pieces of at most 16 KiB; they are gathered into pieces of up
@@ -252,15 +255,10 @@ size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
     transfer->response->body.append(data, length);
     return length;
   }
-  if (transfer->pending.size() + length > static_cast<size_t>(kBodyPieceSize) &&
-      !flushPending(*transfer)) {
-    return 0;
-  }
-  if (length >= static_cast<size_t>(kBodyPieceSize)) {
-    return deliver(*transfer, data, length) ? length : 0;
-  }
-  if (transfer->pending.capacity() == 0) transfer->pending.reserve(kBodyPieceSize);
-  transfer->pending.append(data, length);
+  if (transfer->pendingSize + length > kBodyPieceSize && !flushPending(*transfer)) return 0;
+  if (length >= kBodyPieceSize) return deliver(*transfer, data, length) ? length : 0;
+  std::memcpy(transfer->pending + transfer->pendingSize, data, length);
+  transfer->pendingSize += length;
   return length;
 }
 
@@ -371,6 +369,10 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   transfer.handle = handle;
   transfer.response = &response;
   transfer.sink = sink ? &sink : nullptr;
+  if (transfer.sink) {
+    if (!tThreadHandle.pieceBuffer) tThreadHandle.pieceBuffer.reset(new char[kBodyPieceSize]);
+    transfer.pending = tThreadHandle.pieceBuffer.get();
+  }
 
   const std::string target = curlUrl(url);
   const std::string method = request.method.empty() ? "GET" : request.method;
@@ -393,7 +395,7 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBodyPieceSize);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceSize));
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody);
