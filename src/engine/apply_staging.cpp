@@ -126,6 +126,8 @@ void placeUiFolder(const fs::path& installDir, const fs::path& launcherFolder, b
     if (ec) throw fs::filesystem_error("directory_entry::status", entry.path(), ec);
     if (!regular) continue;
     fs::path relative = fs::weakly_canonical(entry.path()).lexically_relative(canonicalUi);
+    // A link that leads out of "ui" must not place a file outside the launcher's "ui".
+    if (relative.empty() || *relative.begin() == "..") continue;
     placeFile(entry.path(), launcherFolder / "ui" / relative, result, fileSystem);
   }
 }

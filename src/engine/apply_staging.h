@@ -106,8 +106,9 @@ void placeFile(const std::filesystem::path& source, const std::filesystem::path&
 
 // After a launcher update in the installation: unless launcherFolder is installDir itself
 // (compared as the same folder on disk), places the launcher and updater programs and every
-// file under "ui" from installDir into launcherFolder. Returns false when any placement
-// failed; throws filesystem_error ("directory_entry::status") when the walk of "ui" fails.
+// file under "ui" from installDir into launcherFolder (a link that resolves outside "ui" is
+// skipped). Returns false when any placement failed; throws filesystem_error
+// ("directory_entry::status") when the walk of "ui" fails.
 bool deployLauncher(const std::filesystem::path& installDir,
                     const std::filesystem::path& launcherFolder,
                     platform::FileSystem& fs = platform::defaultFileSystem());

@@ -49,7 +49,7 @@ struct FetchContext {
   std::function<void()> waitWhilePaused;
   // The download itself; empty means downloadFile. A caller can put retries in here.
   std::function<void(const DownloadRequest&, DownloadControl&)> download;
-  platform::FileSystem* fs = nullptr;  // empty means the real file system
+  platform::FileSystem* fs = nullptr;  // null means the real file system
 };
 
 // The worker step for one job:

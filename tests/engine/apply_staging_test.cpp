@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/installed_state.h"
@@ -385,6 +386,27 @@ TEST_F(ApplyStagingTest, WaitsForTheNamedProcessThenReplaces) {
   }
 }
 
+TEST_F(ApplyStagingTest, WaitsForARealProcessToEnd) {
+  stage("a", "new");
+  writeText(install() / "a", "old");
+  writePendingReplacements(install(), {{staged("a"), install() / "a"}});
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::usleep(300 * 1000);
+    ::_exit(0);
+  }
+  // Its parent reaps it, as the parent of a real launcher would.
+  std::thread reaper([holder] { ::waitpid(holder, nullptr, 0); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(applyPendingReplacements(install(), static_cast<uint32_t>(holder)));
+  auto waited = std::chrono::steady_clock::now() - start;
+  reaper.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(readText(install() / "a"), "new");
+}
+
 TEST(IsProcessAliveTest, ZeroAndOwnProcess) {
   EXPECT_FALSE(isProcessAlive(0));
   EXPECT_TRUE(isProcessAlive(static_cast<uint32_t>(::getpid())));
@@ -533,6 +555,16 @@ TEST_F(DeployLauncherTest, SameFolderWrittenDifferentlyCopiesNothing) {
     EXPECT_TRUE(deployLauncher(install_, same, faults));
     EXPECT_TRUE(faults.renames().empty());
   }
+}
+
+TEST_F(DeployLauncherTest, LinksOutOfTheUiFolderPlaceNothingOutside) {
+  writeText(scratch_.path() / "secret", "outside");
+  fs::create_symlink(scratch_.path() / "secret", install_ / "ui" / "link");
+  fs::path deeper = scratch_.path() / "a" / "b" / "launcher";
+  EXPECT_TRUE(deployLauncher(install_, deeper));
+  EXPECT_EQ(readText(deeper / "ui" / "index.html"), "page v2");
+  EXPECT_FALSE(fs::exists(deeper / "ui" / "link"));
+  EXPECT_EQ(namesIn(scratch_.path() / "a" / "b"), Strings({"launcher"}));
 }
 
 TEST_F(DeployLauncherTest, MissingPiecesAreSkipped) {

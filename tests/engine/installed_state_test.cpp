@@ -1,8 +1,14 @@
 #include "engine/installed_state.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
 #include <stdexcept>
 
 #include "engine/manifest.h"
@@ -187,6 +193,33 @@ TEST(InstalledStateTest, TemporaryThatCannotBeCreated) {
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "cannot write installed.json.tmp");
+  }
+}
+
+// A writer killed at any moment leaves the old or the new record, never a broken one.
+TEST(InstalledStateTest, KilledWriterLeavesACompleteRecord) {
+  ScratchFolder scratch;
+  InstalledState big;
+  for (int i = 0; i < 2000; ++i) big.files.push_back({"data/file-" + std::to_string(i), "aa", 0});
+  big.version = "big";
+  InstalledState small;
+  small.version = "small";
+  writeInstalledState(scratch.path(), small);
+
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      for (int i = 0;; ++i) writeInstalledState(scratch.path(), i % 2 ? small : big);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    InstalledState state = readInstalledState(scratch.path());
+    EXPECT_TRUE(state.version == "big" || state.version == "small") << state.version;
+    EXPECT_EQ(state.files.size(), state.version == "big" ? 2000u : 0u);
   }
 }
 
