@@ -1,9 +1,9 @@
 // The HTTP client on libcurl with OpenSSL.
 //
-// Each thread keeps one easy handle, reset before every request, so that requests made one
-// after another reuse the connection (and its TLS session) to the same host. The handle is
-// replaced whenever the project CA changes, so a connection verified under one trust
-// configuration is never reused under another.
+// Each thread keeps one easy handle, reset around every request, so that requests made one
+// after another reuse the open connection (TCP and TLS handshake done) to the same host. The
+// handle, with its connections, is replaced whenever the project CA changes, so a connection
+// verified under one trust configuration is never reused under another.
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -335,7 +335,7 @@ CURL* threadHandle(const std::shared_ptr<const ProjectCa>& projectCa) {
     slot.handle = curl_easy_init();
     slot.projectCa = projectCa;
   } else {
-    curl_easy_reset(slot.handle);
+    curl_easy_reset(slot.handle);  // a call that failed before its transfer left options set
   }
   return slot.handle;
 }
@@ -394,6 +394,7 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceSize));
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
@@ -433,8 +434,10 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   }
 
   CURLcode code = curl_easy_perform(handle);
-  // Nothing of this call may be used by a later request on the same handle.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  long status = 0;
+  bool statusRead = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
+  // The handle keeps its connections but no pointer into this call (headers, body, callbacks).
+  curl_easy_reset(handle);
   // What arrived reaches the sink even when the transfer broke off, so a resume continues
   // after it; not so after the sink itself stopped.
   if (transfer.sink && !transfer.sinkStopped && !transfer.sinkError) flushPending(transfer);
@@ -460,8 +463,7 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
     response.error = describeWinHttpError(static_cast<int>(code));
     return false;
   }
-  long status = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) {
+  if (!statusRead || status <= 0) {
     response.error = "HTTP-Status nicht lesbar";
     return false;
   }
