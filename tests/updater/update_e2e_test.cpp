@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -113,7 +114,7 @@ TEST_F(UpdaterEndToEnd, FreshInstallThenUpToDate) {
   output = parseUpdaterOutput(second.out);
   EXPECT_EQ(output.status, "up-to-date");
   EXPECT_EQ(output.lastMessage("done"), "up to date");
-  EXPECT_EQ(second.out.substr(second.out.size() - 41), "done\t\t0/0\tup to date\nstatus\tup-to-date\n");
+  EXPECT_TRUE(second.out.ends_with("\ndone\t\t0/0\tup to date\nstatus\tup-to-date\n")) << second.out;
   EXPECT_EQ(server.requestCount("/objects/"), 0u) << server.accessLogText();
   EXPECT_EQ(server.requestCount("/live/release.json"), 2u) << "manifest and signature";
   EXPECT_EQ(readFile(install / "installed.json"), recordBefore);
@@ -284,6 +285,37 @@ TEST_F(UpdaterEndToEnd, ResumesADownloadAfterTheProcessWasKilled) {
   EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(partial) + "-");
   EXPECT_EQ(requests[1].status, 206);
   EXPECT_EQ(requests[1].bytesSent, big.size() - partial);
+}
+
+// Two programs updating one installation: the second is refused at once with a clear text,
+// and the first, which holds the installation, is not disturbed.
+TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
+  const std::vector<ReleaseFile> files = {{"readme.txt", "lock\n"}, {"data/big.pak", randomBytes(3 << 20, 6)}};
+  publish(files, "1.0.0");
+  std::vector<std::string> argv = {programPath("mirel-update").string()};
+  for (const std::string& arg : args({"--bandwidth", "1500000"})) argv.push_back(arg);
+  ChildProcess first(argv);
+  ASSERT_TRUE(first.waitForOutput(
+      [](std::string_view out) { return out.find("/objects/") != std::string_view::npos; },
+      std::chrono::seconds(20)))
+      << first.currentOutput();
+
+  ProgramResult second = update();
+  EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+  UpdaterOutput output = parseUpdaterOutput(second.out);
+  EXPECT_EQ(output.status, "failed");
+  ASSERT_EQ(output.ofKind("error").size(), 1u) << second.out;
+  EXPECT_FALSE(output.ofKind("error")[0].message.empty());
+  EXPECT_TRUE(output.ofKind("download").empty()) << "refused before fetching anything";
+
+  ProgramResult firstResult = first.wait();
+  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.out << firstResult.err;
+  EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
+  // The lock leaves no file of its own in the installation.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(install)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"data", "installed.json", "readme.txt"}));
 }
 
 // The updater treats its own executable as the program to keep current: a newer file of the
