@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -252,12 +253,15 @@ bool saveSettings(const LauncherSettings& settings) {
 }
 
 bool saveSettings(const LauncherSettings& settings, const fs::path& file) {
+  // Two saves at once would share the temporary file and could rename a half-written one.
+  static std::mutex saveMutex;
   std::string text;
   try {
     text = settingsObject(settings).dump(2);
   } catch (const json::exception&) {
     return false;  // text that is not UTF-8; the file on disk stays as it was
   }
+  std::lock_guard<std::mutex> lock(saveMutex);
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
   if (error) return false;

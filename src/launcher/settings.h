@@ -9,7 +9,7 @@
 //   resolveInstallDir(settings);                 // the effective install folder
 //
 // The controller then owns the copy and calls saveSettings whenever the user changes a
-// setting and when the window closes. Saves are not serialised against each other here.
+// setting and when the window closes; saves from several threads are serialised.
 #pragma once
 
 #include <cstdint>

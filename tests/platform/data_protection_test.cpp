@@ -7,9 +7,11 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
@@ -78,6 +80,47 @@ void lockDefaultKeyring() {
   g_object_unref(collection);
   g_object_unref(service);
 }
+
+// Stands in for gnome-keyring's prompt window: owns the prompter's bus name on this process's
+// session-bus connection and counts the calls the keyring makes to it (a real prompter would
+// show a window for each). The calls themselves are answered with an error.
+class PromptWatch {
+ public:
+  PromptWatch() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    filter_ = g_dbus_connection_add_filter(bus_, &PromptWatch::filter, this, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) {
+      guint32 result = 0;
+      g_variant_get(reply, "(u)", &result);
+      owned_ = result == 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+      g_variant_unref(reply);
+    }
+  }
+  ~PromptWatch() {
+    g_dbus_connection_remove_filter(bus_, filter_);
+    g_object_unref(bus_);
+  }
+  bool owned() const { return owned_; }
+  int calls() const { return calls_.load(); }
+
+ private:
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer self) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      ++static_cast<PromptWatch*>(self)->calls_;
+    }
+    return message;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  guint filter_ = 0;
+  bool owned_ = false;
+  std::atomic<int> calls_{0};
+};
 
 pid_t keyringDaemon() {
   const char* pid = std::getenv("MIREL_TEST_KEYRING_PID");
@@ -187,6 +230,25 @@ TEST(DataProtection, LockedKeyringWithoutKeyDoesNotCreateOne) {
   EXPECT_FALSE(protectForUser("geheim", blob, &error));
   EXPECT_NE(error.find("prompt"), std::string::npos) << error;
   EXPECT_LT(Clock::now() - start, kFailFast);
+}
+
+TEST(DataProtection, LockedKeyringNeverReachesThePrompter) {
+  PromptWatch prompter;
+  ASSERT_TRUE(prompter.owned());
+  lockDefaultKeyring();
+  std::string blob, error;
+  EXPECT_FALSE(protectForUser("geheim", blob, &error));
+  // The keyring may call its prompter after the failed store has been answered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(prompter.calls(), 0) << "a prompt window would have opened";
+
+  // The watch does see prompts: a plain store into the locked keyring asks for one.
+  secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "plain", "x", nullptr,
+                             nullptr, "purpose", "other", nullptr);
+  for (int i = 0; i < 100 && prompter.calls() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(prompter.calls(), 0);
 }
 
 TEST(DataProtection, UnresponsiveServiceFailsWithinTheBound) {
