@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/atomic_file.h"
+#include "support/temp_dir.h"
 
 namespace mirel::launcher {
 namespace {
@@ -91,14 +92,10 @@ class AnchorEnvironment {
 
 class TrustAnchorsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / (std::string("anchors_") + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  // A private folder: several checkouts may run these tests on one machine at once.
+  test::TempDir temp_{"anchors"};
+  fs::path dir_ = temp_.path() / "work";
+  void SetUp() override { fs::create_directories(dir_); }
 };
 
 constexpr uint8_t kTest = 3;

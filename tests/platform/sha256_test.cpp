@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace mirel::platform {
 namespace {
 
@@ -70,8 +72,9 @@ TEST(Sha256, AgreesWithLibsodiumOnRandomData) {
 
 TEST(Sha256, FileHashMatchesBufferHash) {
   std::mt19937_64 random(7);
-  std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "sha256_file_test";
-  std::filesystem::create_directories(folder);
+  // A private folder: several checkouts may run these tests on one machine at once.
+  mirel::test::TempDir temp("sha256");
+  const std::filesystem::path& folder = temp.path();
   // Sizes below, at and above the file reader's block size.
   for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17, size_t{3} << 20}) {
     SCOPED_TRACE(size);
@@ -88,7 +91,6 @@ TEST(Sha256, FileHashMatchesBufferHash) {
   EXPECT_EQ(sha256OfFile(folder / "missing", &untouched), HashFileStatus::cannotOpen);
   EXPECT_EQ(sha256OfFile(folder, &untouched), HashFileStatus::cannotRead);
   EXPECT_EQ(untouched[0], 42);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "publisher/keys.h"
 #include "publisher/release.h"
 #include "publisher/verify_channel.h"
+#include "support/temp_dir.h"
 
 namespace mirel::publisher {
 namespace {
@@ -50,13 +51,9 @@ ToolResult runTool(std::vector<std::string> arguments) {
 
 class PublisherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / (std::string("publisher_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  // A private folder: several checkouts may run these tests on one machine at once.
+  test::TempDir temp_{"publisher"};
+  fs::path root_ = temp_.path();
 
   // A key file made by keygen; returns the printed public key.
   std::string makeKey(const std::string& name) {
@@ -74,7 +71,6 @@ class PublisherTest : public ::testing::Test {
     return runTool(arguments);
   }
 
-  fs::path root_;
 };
 
 TEST_F(PublisherTest, KeygenWritesAPrivateFileAndPrintsOnlyThePublicKey) {
