@@ -313,7 +313,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
       {"answer later than the receive timeout",
        [] {
          TestResponse response = test::respond(200, "late");
-         response.delayBeforeAnswer = milliseconds(3000);
+         response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
        1, "Zeitüberschreitung", milliseconds(900)},
@@ -327,7 +327,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
       {"negative timeout raised to one second",
        [] {
          TestResponse response = test::respond(200, "x");
-         response.delayBeforeAnswer = milliseconds(3000);
+         response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
        -5, "Zeitüberschreitung", milliseconds(900)},
@@ -372,7 +372,8 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
     EXPECT_EQ(ok, std::string(row.error).empty());
     EXPECT_EQ(response.error, row.error);
     EXPECT_GE(took, row.atLeast);
-    EXPECT_LT(took, milliseconds(2900)) << "the timeout, not the server, ended the request";
+    // Servers that stall give up only after 8 s or when stopped; the timeout must come first.
+    EXPECT_LT(took, milliseconds(6000)) << "the timeout, not the server, ended the request";
   }
 }
 
