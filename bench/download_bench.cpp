@@ -54,7 +54,8 @@ uint64_t mixedSize(std::mt19937_64& random) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   double kind = unit(random);
   auto between = [&](double low, double high) {
-    return static_cast<uint64_t>(std::exp(std::log(low) + unit(random) * (std::log(high) - std::log(low))));
+    double exponent = std::log(low) + unit(random) * (std::log(high) - std::log(low));
+    return static_cast<uint64_t>(std::exp(exponent));
   };
   if (kind < 0.6) return between(1024, 64 * 1024);
   if (kind < 0.9) return between(64 * 1024, 1024 * 1024);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "support/child_process.h"
@@ -441,6 +443,34 @@ TEST_F(HttpClient, RequestsInARowShareAConnection) {
     }
     EXPECT_EQ(server.connectionCount(), 1);
   }
+}
+
+TEST_F(HttpClient, EachThreadKeepsItsOwnConnection) {
+  const test::TestCertificates& certs = test::testCertificates();
+  std::string error;
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error));
+  TestHttpServer server([](const TestRequest& r) { return test::respond(200, r.target); },
+                        {.identity = &certs.projectServer});
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        HttpRequest request;
+        request.url = server.url("/t" + std::to_string(t) + "/" + std::to_string(i));
+        HttpResponse response;
+        std::string body;
+        bool ok = sendHttpRequest(request, response, [&](const char* data, size_t length) {
+          body.append(data, length);
+          return true;
+        });
+        if (!ok || body != "/t" + std::to_string(t) + "/" + std::to_string(i)) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(server.connectionCount(), 4);
 }
 
 TEST_F(HttpClient, NewConnectionsAreCheckedEachTime) {
