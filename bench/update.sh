@@ -47,7 +47,8 @@ trap cleanup EXIT
 log() { printf '%s\n' "$*" >&2; }
 
 # Pseudo-random bytes, fast (AES-CTR keystream), different for every seed.
-random_stream() { openssl enc -aes-128-ctr -nosalt -pass "pass:$1" -in /dev/zero 2>/dev/null | head -c "$2"; }
+# (openssl ends through SIGPIPE when head has enough, which is not a failure here.)
+random_stream() { { openssl enc -aes-128-ctr -nosalt -pass "pass:$1" -in /dev/zero 2>/dev/null || true; } | head -c "$2"; }
 
 # make_tree DIR TOTAL_BYTES FILES SEED: FILES files of equal size (the last one shorter),
 # in folders of 500 files each.
@@ -80,8 +81,10 @@ object_list() {
   grep -o '"sha256": *"[0-9a-f]\{64\}"' "$1/release.json" | grep -o '[0-9a-f]\{64\}' | sort -u
 }
 
-hash_parallel() { find "$1" -type f -print0 | xargs -0 -P 8 -n "$2" sha256sum >/dev/null; }
+# The command line that hashes every file below $1 in 8 processes of $2 files each.
+hash_parallel() { echo "find '$1' -type f -print0 | xargs -0 -P 8 -n $2 sha256sum >/dev/null"; }
 
+mkdir -p "$work/keys"
 key_file=$work/keys/channel.key
 public_key=$("$publish" keygen --out "$key_file" | grep -Eo '^[0-9a-f]{64}$' | head -1)
 
@@ -120,8 +123,8 @@ install_round() {
   sed "s|.*|url = \"$url/objects/&\"\noutput = \"$work/curl-$channel/&\"|" "$work/hashes.txt" >"$work/curl.cfg"
   mkdir -p "$work/curl-$channel"
   log "bench: full install of $channel with curl + sha256sum"
-  timed "$channel-curl" curl --parallel --parallel-max 4 -s -K "$work/curl.cfg"
-  timed "$channel-curlhash" hash_parallel "$work/curl-$channel" "$per_process"
+  timed "$channel-curl" curl --parallel --parallel-max 4 --no-progress-meter -K "$work/curl.cfg"
+  timed "$channel-curlhash" sh -c "$(hash_parallel "$work/curl-$channel" "$per_process")"
   rm -rf "$work/curl-$channel"
 
   sed "s|.*|$url/objects/&\n  out=&|" "$work/hashes.txt" >"$work/aria2.txt"
@@ -143,7 +146,7 @@ rm -rf "$work/install-small"
 log "bench: repair of the 1 GiB installation"
 timed repair-mirel "$update" --channel "$NGINX_URL/big" --dir "$work/install-big" --key "$public_key" --repair >"$work/out.txt"
 timed repair-sha1 sh -c "find '$work/install-big' -type f -print0 | xargs -0 sha256sum >/dev/null"
-timed repair-sha8 hash_parallel "$work/install-big" $(((files_big + 7) / 8))
+timed repair-sha8 sh -c "$(hash_parallel "$work/install-big" $(((files_big + 7) / 8)))"
 
 log "bench: installing $files_many files, then an up-to-date run"
 timed many-install "$update" --channel "$NGINX_URL/many" --dir "$work/install-many" --key "$public_key" --parallel 4 >"$work/out.txt"
