@@ -2,16 +2,22 @@
 //
 // Values are taken as UTF-8 text. Reading is safe from any thread as long as nobody changes
 // the environment meanwhile (programs set their variables at start-up, before any thread).
+// Child processes get an explicit environment built from environmentSnapshot() instead of
+// changes to this process's own.
 //
 //   std::string path = mirel::platform::environmentValue("MIREL_TRUST_ANCHORS");
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirel::platform {
 
 // The variable's value; none when it is not set (an empty value is returned as "").
 std::optional<std::string> environmentValue(const char* name);
+
+// Every "NAME=value" entry of this process's environment, in its order.
+std::vector<std::string> environmentSnapshot();
 
 }  // namespace mirel::platform

@@ -1,0 +1,442 @@
+#include "engine/update_runner.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+#include "engine/apply_staging.h"
+#include "engine/download_retry.h"
+#include "engine/file_planning.h"
+#include "engine/installed_state.h"
+#include "engine/manifest.h"
+#include "engine/object_store.h"
+#include "engine/repair_hashes.h"
+#include "engine/trust_anchors.h"
+#include "engine/worker_pool.h"
+#include "net/download.h"
+#include "net/url.h"
+#include "platform/atomic_file.h"
+#include "platform/file_system.h"
+#include "platform/installation_lock.h"
+#include "platform/paths.h"
+#include "platform/thread_guard.h"
+
+namespace mirel::launcher {
+
+namespace {
+
+constexpr int32_t kManifest = static_cast<int32_t>(ProgressKind::Manifest);
+constexpr int32_t kStage = static_cast<int32_t>(ProgressKind::Stage);
+constexpr int32_t kDone = static_cast<int32_t>(ProgressKind::Done);
+constexpr int32_t kError = static_cast<int32_t>(ProgressKind::Error);
+constexpr int32_t kCancelled = static_cast<int32_t>(ProgressKind::Cancelled);
+constexpr int32_t kPaused = static_cast<int32_t>(ProgressKind::Paused);
+
+constexpr const char* kLockBusyText =
+    "Die Installation wird gerade von einem anderen Programm aktualisiert. "
+    "Bitte warten, bis es fertig ist, und dann erneut versuchen.";
+
+std::string tooOldText(const std::string& launcherVersion, const std::string& minimum) {
+  return "Der Launcher (" + launcherVersion + ") ist zu alt für diesen Kanal (mindestens " +
+         minimum + "). Bitte den Launcher neu herunterladen.";
+}
+
+std::string tooOldWithoutUpdateText(const std::string& launcherVersion, const std::string& minimum) {
+  return "Der Launcher (" + launcherVersion + ") ist zu alt für diesen Kanal (mindestens " +
+         minimum + "), und der Kanal liefert keinen neueren. Bitte den Launcher neu herunterladen.";
+}
+
+// Whole mebibytes, rounded up, so that "needs 1 MB, has 1 MB" never appears.
+std::string mebibytes(uint64_t bytes) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  return std::to_string(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) + " MB";
+}
+
+std::string notEnoughSpaceText(uint64_t needed, uint64_t available) {
+  return "Nicht genug freier Speicherplatz im Installationsordner: Das Update braucht " +
+         mebibytes(needed) + ", frei sind " + mebibytes(available) +
+         ". Bitte Platz schaffen und erneut versuchen.";
+}
+
+std::string readFileOrThrow(const std::filesystem::path& path) {
+  std::string content;
+  if (!platform::readWholeFile(path, &content)) {
+    throw std::runtime_error("cannot read " + platform::pathToUtf8(path));
+  }
+  return content;
+}
+
+}  // namespace
+
+RunEnvironment defaultRunEnvironment() {
+  RunEnvironment environment;
+  environment.freeSpace = [](const std::filesystem::path& path) {
+    return platform::defaultFileSystem().availableSpace(path);
+  };
+  return environment;
+}
+
+// The state of one run while run() is in progress; its methods are the run's steps in order.
+class UpdateRun {
+ public:
+  UpdateRun(UpdateRunner& runner, platform::InstallationLock& lock)
+      : runner_(runner),
+        request_(runner.request_),
+        environment_(runner.environment_),
+        fs_(environment_.fileSystem ? *environment_.fileSystem : platform::defaultFileSystem()),
+        lock_(lock) {}
+
+  // Steps 1 to 17; every failure leaves as an exception.
+  UpdateResult execute() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
+    if (request_.steamMode) return done(UpdateResult::UpToDate, "steam mode: updates skipped");
+    checkRequest();
+    prepareInstallation();
+
+    runner_.emit(kManifest, "release.json", 0, 0, "fetch");
+    runner_.waitWhilePaused();
+    if (runner_.cancelFlag_.load()) return cancelled("cancelled");
+
+    prepareDownloads();
+    if (!fetchManifest()) {
+      runner_.emit(kError, "release.json", 0, 0, "signature rejected");
+      removeStaging();
+      return UpdateResult::Failed;
+    }
+    manifest_ = parseReleaseManifest(manifestBytes_);
+    checkLauncherAge();
+    oldState_ = readInstalledState(request_.installDir);
+    newState_.protocolVersion = 1;
+    newState_.channel = manifest_.channel;
+    newState_.version = manifest_.version;
+    if (!tooOld_) {
+      planFiles();
+      // A repair can hash for minutes; a cancel meanwhile ends the run before any download.
+      if (request_.repair && runner_.cancelFlag_.load()) return cancelled("cancelled");
+    }
+    checkSelfUpdate();
+
+    if (request_.checkOnly) return finishCheckOnly();
+    if (jobs_.jobs.empty() && !request_.repair) {
+      writeInstalledState(request_.installDir, newState_, fs_);
+      removeStaging();
+      return done(UpdateResult::UpToDate, "up to date");
+    }
+    if (auto failure = downloadJobs()) {
+      if (failure->find("cancelled") != std::string::npos && runner_.cancelFlag_.load()) {
+        return cancelled(*failure);
+      }
+      runner_.emit(kError, "", 0, 0, *failure);
+      removeStaging();
+      return UpdateResult::Failed;
+    }
+    if (runner_.cancelFlag_.load()) return cancelled("cancelled");
+    return finish();
+  }
+
+ private:
+  UpdateResult done(UpdateResult result, const std::string& message) {
+    runner_.emit(kDone, "", 0, 0, message);
+    return result;
+  }
+
+  // Staging stays, so that the next run continues the partial downloads.
+  UpdateResult cancelled(const std::string& message) {
+    runner_.emit(kCancelled, "", 0, 0, message);
+    return UpdateResult::Cancelled;
+  }
+
+  void checkRequest() const {
+    if (request_.channelUrl.empty() || request_.installDir.empty()) {
+      throw std::runtime_error("channel URL and install dir are required");
+    }
+    if (request_.publicKey.size() != 32) throw std::runtime_error("public key must be 32 bytes");
+  }
+
+  // Creates the installation folder, takes the installation lock for the rest of the run and
+  // clears what an earlier run left for this moment.
+  void prepareInstallation() {
+    std::error_code ignored;
+    std::filesystem::create_directories(request_.installDir, ignored);
+    switch (lock_.acquire(request_.installDir)) {
+      case platform::LockResult::Acquired: break;
+      case platform::LockResult::Busy: throw std::runtime_error(kLockBusyText);
+      case platform::LockResult::Failed:
+        throw std::runtime_error("Die Installation konnte nicht gesperrt werden (" + lock_.error() +
+                                 ").");
+    }
+    applyPendingReplacements(request_.installDir, 0, fs_);
+    removeAltFiles(request_.installDir, fs_);
+  }
+
+  void prepareDownloads() {
+    std::error_code ignored;
+    std::filesystem::create_directories(stagingDir(request_.installDir), ignored);
+    limiter_.emplace(request_.bandwidth);
+    control_.cancelFlag = &runner_.cancelFlag_;
+    control_.pauseFlag = &runner_.pauseFlag_;
+    control_.limiter = &*limiter_;
+    control_.onProgress = request_.onProgress;
+  }
+
+  // Downloads "release.json" and its signature on this thread; false when the signature does
+  // not match the channel key.
+  bool fetchManifest() {
+    const std::filesystem::path staging = stagingDir(request_.installDir);
+    const std::filesystem::path manifestPath = staging / "release.json";
+    const std::filesystem::path signaturePath = staging / "release.json.sig";
+    downloadFile({.url = joinUrl(request_.channelUrl, "release.json"),
+                  .destination = manifestPath,
+                  .expectedSize = 0,
+                  .allowResume = false},
+                 control_);
+    downloadFile({.url = joinUrl(request_.channelUrl, "release.json.sig"),
+                  .destination = signaturePath,
+                  .expectedSize = 0,
+                  .allowResume = false},
+                 control_);
+    manifestBytes_ = readFileOrThrow(manifestPath);
+    const std::string signature = readFileOrThrow(signaturePath);
+    const std::string_view key(reinterpret_cast<const char*>(request_.publicKey.data()),
+                               request_.publicKey.size());
+    return verifySignature(manifestBytes_, signature, key);
+  }
+
+  void checkLauncherAge() {
+    tooOld_ = compareVersions(request_.launcherVersion, manifest_.minLauncherVersion) < 0;
+    if (tooOld_ && request_.launcherExe.empty()) {
+      throw std::runtime_error(tooOldText(request_.launcherVersion, manifest_.minLauncherVersion));
+    }
+  }
+
+  // Plans every manifest file in manifest order. A repair hashes the installed files on
+  // several threads first and plans with those results.
+  void planFiles() {
+    PrecomputedHashes hashes;
+    FileHasher hasher;
+    if (request_.repair) {
+      hashes.compute(repairCandidates(request_.installDir, manifest_, oldState_),
+                     environment_.hashThreads, runner_.cancelFlag_);
+      if (runner_.cancelFlag_.load()) return;
+      hasher = hashes.hasher();
+    }
+    FilePlanner planner(request_.installDir, oldState_, request_.repair, newState_, jobs_, hasher);
+    for (const ManifestFile& file : manifest_.files) planner.plan(file);
+  }
+
+  void checkSelfUpdate() {
+    if (!request_.launcherExe.empty()) {
+      launcherUpdate_ = checkLauncherUpdate(manifest_, request_.launcherExe, jobs_,
+                                            [this](const ProgressEvent& event) { runner_.emitEvent(event); });
+    }
+    if (tooOld_ && !launcherUpdate_) {
+      throw std::runtime_error(
+          tooOldWithoutUpdateText(request_.launcherVersion, manifest_.minLauncherVersion));
+    }
+  }
+
+  UpdateResult finishCheckOnly() {
+    const bool available = !jobs_.jobs.empty();
+    runner_.emit(kDone, "", 0, 0, available ? "updates available" : "up to date");
+    removeStaging();
+    return available ? UpdateResult::Updated : UpdateResult::UpToDate;
+  }
+
+  // Refuses to start when the installation's file system cannot take what is about to be
+  // fetched, so that a full disk never shows up halfway through as a write error.
+  void checkFreeSpace() const {
+    const std::filesystem::path staging = stagingDir(request_.installDir);
+    uint64_t toFetch = 0;
+    for (const UpdateJob& job : jobs_.jobs) {
+      std::error_code error;
+      const uint64_t staged = std::filesystem::file_size(resolveReleasePath(staging, job.path), error);
+      const uint64_t have = error ? 0 : staged;
+      if (job.size > have) toFetch += job.size - have;
+    }
+    if (toFetch == 0 || !environment_.freeSpace) return;
+    const std::optional<uint64_t> available = environment_.freeSpace(request_.installDir);
+    const uint64_t needed = toFetch + environment_.spaceMargin;
+    if (available && *available < needed) {
+      throw std::runtime_error(notEnoughSpaceText(needed, *available));
+    }
+  }
+
+  // One object download with retries, counting its bytes for progress(). Runs on a worker.
+  void downloadCounted(const DownloadRequest& request, DownloadControl& control) {
+    discardOverlong(request);
+    uint64_t counted = 0;
+    DownloadControl counting = control;
+    counting.onProgress = [this, &counted, forward = control.onProgress](const ProgressEvent& event) {
+      runner_.bytesDone_.fetch_add(event.bytesDone - counted);  // modulo 2^64: may go back
+      counted = event.bytesDone;
+      if (forward) forward(event);
+    };
+    RetryPolicy policy;
+    policy.retries = environment_.downloadRetries;
+    policy.firstPause = environment_.retryPause;
+    retryTransient([&] { downloadFile(request, counting); }, policy, runner_.cancelFlag_,
+                   runner_.pauseFlag_, [this] { runner_.waitWhilePaused(); });
+    if (request.expectedSize != 0) {
+      runner_.bytesDone_.fetch_add(request.expectedSize - counted);
+    }
+  }
+
+  // A staged file longer than its object was left by a run for another release; resuming it
+  // could only ask for bytes beyond the end.
+  void discardOverlong(const DownloadRequest& request) {
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(request.destination, error);
+    if (!error && request.expectedSize != 0 && size > request.expectedSize) {
+      fs_.remove(request.destination);
+    }
+  }
+
+  // The worker step. A file that an earlier, interrupted run left in staging may belong to
+  // another release (the channel moved on, or the player went back); when it fails the hash
+  // check it is fetched once more from the start instead of failing the run.
+  void fetchJob(const FetchContext& context, const UpdateJob& job) {
+    const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
+    std::error_code error;
+    const uint64_t leftOver = std::filesystem::file_size(staged, error);
+    const bool hadLeftOver = !error && leftOver > 0;
+    try {
+      fetchObject(context, job);
+    } catch (const std::runtime_error& failure) {
+      if (!hadLeftOver || std::string_view(failure.what()).rfind("object hash mismatch for ", 0) != 0) {
+        throw;
+      }
+      fs_.remove(staged);
+      fetchObject(context, job);
+    }
+  }
+
+  // Step 16: the worker pool. Returns the first failure text.
+  std::optional<std::string> downloadJobs() {
+    uint64_t bytesTotal = 0;
+    for (const UpdateJob& job : jobs_.jobs) bytesTotal += job.size;
+    runner_.filesTotal_.store(jobs_.jobs.size());
+    runner_.bytesTotal_.store(bytesTotal);
+    checkFreeSpace();
+
+    FetchContext context;
+    context.channelUrl = request_.channelUrl;
+    context.installDir = request_.installDir;
+    context.control = &control_;
+    context.emit = [this](const ProgressEvent& event) { runner_.emitEvent(event); };
+    context.waitWhilePaused = [this] { runner_.waitWhilePaused(); };
+    context.download = [this](const DownloadRequest& request, DownloadControl& control) {
+      downloadCounted(request, control);
+    };
+    context.fs = &fs_;
+    return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
+      fetchJob(context, jobs_.jobs[index]);
+      runner_.filesDone_.fetch_add(1);
+    });
+  }
+
+  // Step 17: moves the staged files into place and records the new state.
+  UpdateResult finish() {
+    runner_.emit(kStage, "", 0, 0, "apply staging");
+    std::vector<std::string> paths;
+    paths.reserve(jobs_.jobs.size());
+    for (const UpdateJob& job : jobs_.jobs) paths.push_back(job.path);
+    if (!tooOld_ && !paths.empty()) forgetFilesAboutToChange();
+    const ApplyOutcome outcome = applyStaging(
+        request_.installDir, paths,
+        [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_);
+    adoptInstalledAnchors(request_.installDir);
+    if (!tooOld_) writeInstalledState(request_.installDir, newState_, fs_);
+    if (!outcome.restartNeeded) removeStaging();
+    if (launcherUpdate_ &&
+        !deployLauncher(request_.installDir, request_.launcherExe.parent_path(), fs_)) {
+      throw std::runtime_error("Der neue Launcher konnte nicht abgelegt werden.");
+    }
+    if (launcherUpdate_ || outcome.restartNeeded) return done(UpdateResult::NeedsRestart, "needs restart");
+    return done(UpdateResult::Updated, "updated");
+  }
+
+  // A run that ends between the first and the last move leaves some files of the new release
+  // in place while the record still names the old contents; a later run back to the old
+  // release would then take them for current. So, before anything moves, the record stops
+  // vouching for every path that is about to change: whatever happens next, the following
+  // run checks those paths again.
+  void forgetFilesAboutToChange() {
+    std::unordered_set<std::string_view> changing;
+    for (const UpdateJob& job : jobs_.jobs) changing.insert(job.path);
+    InstalledState unchanged = oldState_;
+    std::erase_if(unchanged.files,
+                  [&](const InstalledFile& file) { return changing.count(file.path) > 0; });
+    if (unchanged.files.size() != oldState_.files.size()) {
+      writeInstalledState(request_.installDir, unchanged, fs_);
+    }
+  }
+
+  void removeStaging() { fs_.removeAll(stagingDir(request_.installDir)); }
+
+  UpdateRunner& runner_;
+  const UpdateRequest& request_;
+  const RunEnvironment& environment_;
+  platform::FileSystem& fs_;
+  platform::InstallationLock& lock_;
+
+  std::optional<BandwidthLimiter> limiter_;
+  DownloadControl control_;
+  std::string manifestBytes_;
+  ReleaseManifest manifest_;
+  bool tooOld_ = false;
+  bool launcherUpdate_ = false;
+  InstalledState oldState_;
+  InstalledState newState_;
+  JobList jobs_;
+};
+
+UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)
+    : request_(std::move(request)), environment_(std::move(environment)) {}
+
+UpdateResult UpdateRunner::run() {
+  UpdateResult result = UpdateResult::Failed;
+  // Declared outside the run so that the lock is still held while the final event goes out.
+  platform::InstallationLock lock;
+  platform::GuardOutcome outcome = platform::runGuarded([&] {
+    UpdateRun run(*this, lock);
+    result = run.execute();
+  });
+  if (!outcome.failed) return result;
+  // A callback that throws while the failure is reported must not escape run().
+  platform::runGuarded([&] { emit(kError, "", 0, 0, outcome.text); });
+  return UpdateResult::Failed;
+}
+
+RunProgress UpdateRunner::progress() const {
+  RunProgress progress;
+  progress.filesDone = filesDone_.load();
+  progress.filesTotal = filesTotal_.load();
+  progress.bytesDone = bytesDone_.load();
+  progress.bytesTotal = bytesTotal_.load();
+  return progress;
+}
+
+void UpdateRunner::emit(int32_t kind, const std::string& file, uint64_t bytesDone,
+                        uint64_t bytesTotal, const std::string& message) {
+  if (!request_.onProgress) return;
+  std::lock_guard lock(eventMutex_);
+  request_.onProgress(ProgressEvent{kind, file, bytesDone, bytesTotal, message});
+}
+
+void UpdateRunner::emitEvent(const ProgressEvent& event) {
+  if (!request_.onProgress) return;
+  std::lock_guard lock(eventMutex_);
+  request_.onProgress(event);
+}
+
+void UpdateRunner::waitWhilePaused() {
+  while (pauseFlag_.load() && !cancelFlag_.load()) {
+    const auto wakeUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    emit(kPaused, "", 0, 0, "paused");
+    std::this_thread::sleep_until(wakeUp);
+  }
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,135 @@
+// One update run: brings an installation directory to the release a channel publishes, or
+// only reports whether it would have to.
+//
+// The run fetches and verifies the signed manifest, compares it with "installed.json", plans
+// the objects to fetch, downloads them on a pool of worker threads into "update-staging",
+// moves them into place, records the new state and replaces the running program when the
+// channel carries a newer one. Everything it does is reported as ProgressEvents and one
+// UpdateResult.
+//
+// Threads: run() works on the calling thread and starts 1..parallel workers (and, in repair
+// mode, hashing threads) that it joins before it returns. cancel(), pause(), resume() and
+// progress() may be called from any thread at any time, on the same runner whose run() is in
+// progress. onProgress is called from the run's thread and from the workers; download
+// progress (kind 1) may arrive concurrently with other events.
+//
+// The run holds an exclusive lock on the installation for its whole duration; a second run
+// on the same installation (in this or another process) fails at once.
+//
+//   UpdateRunner runner(std::move(request));
+//   std::thread control([&] { waitForUser(); runner.cancel(); });
+//   UpdateResult result = runner.run();  // never throws
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/progress_event.h"
+
+namespace mirel::platform {
+class FileSystem;
+}
+
+namespace mirel::launcher {
+
+enum class UpdateResult : int32_t {
+  UpToDate = 0,
+  Updated = 1,  // in a checkOnly run: updates are available, nothing was changed
+  NeedsRestart = 2,
+  Failed = 3,
+  Cancelled = 4,
+};
+
+struct UpdateRequest {
+  std::string channelUrl;               // required
+  std::filesystem::path installDir;     // required
+  std::vector<uint8_t> publicKey;       // Ed25519, exactly 32 bytes
+  ProgressCallback onProgress;          // may be empty
+  uint64_t bandwidth = 0;               // bytes per second for the whole run; 0 = no limit
+  int32_t parallel = 4;                 // workers wanted; below 1 means 1
+  bool repair = false;                  // verify installed files by content
+  bool checkOnly = false;               // plan only
+  bool steamMode = false;               // do nothing, report that updates are skipped
+  std::string launcherVersion = "0.0.0";
+  std::filesystem::path launcherExe;    // the running program; empty = never update it
+};
+
+// Counters of the object downloads for a live display; all zero until the run has planned.
+struct RunProgress {
+  uint64_t filesDone = 0;
+  uint64_t filesTotal = 0;
+  uint64_t bytesDone = 0;   // bytes in the staged files, resumed bytes included
+  uint64_t bytesTotal = 0;
+};
+
+// What a run takes from its surroundings; tests replace parts of it.
+struct RunEnvironment {
+  // Free bytes for an unprivileged user on the file system holding the path; nullopt when
+  // unknown (the space check is then skipped).
+  std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeSpace;
+  // Room kept free beyond the bytes a run is about to fetch.
+  uint64_t spaceMargin = 64ull * 1024 * 1024;
+  // Attempts after the first for a transient object download failure, and the pause before
+  // the first of them; each further pause doubles.
+  int32_t downloadRetries = 3;
+  std::chrono::milliseconds retryPause{1000};
+  // Threads hashing installed files in repair mode; 0 = the number of cores.
+  uint32_t hashThreads = 0;
+  // The file operations on the installation; null = the real file system.
+  platform::FileSystem* fileSystem = nullptr;
+};
+
+// The environment of a real run: the platform's free-space query and the defaults above.
+RunEnvironment defaultRunEnvironment();
+
+class UpdateRunner {
+ public:
+  explicit UpdateRunner(UpdateRequest request, RunEnvironment environment = defaultRunEnvironment());
+  UpdateRunner(const UpdateRunner&) = delete;
+  UpdateRunner& operator=(const UpdateRunner&) = delete;
+
+  // Performs the whole run on the calling thread. Never throws: every failure becomes one
+  // Error event and Failed. Call once per runner.
+  UpdateResult run();
+
+  // Any thread, any time. Cancel stays set; a second cancel is harmless.
+  void cancel() { cancelFlag_.exchange(true); }
+  void pause() { pauseFlag_.store(true); }
+  void resume() { pauseFlag_.store(false); }
+
+  // Any thread; consistent enough for display, not for decisions.
+  RunProgress progress() const;
+
+ private:
+  friend class UpdateRun;
+
+  // Events under the event lock; nothing happens without onProgress.
+  void emit(int32_t kind, const std::string& file, uint64_t bytesDone, uint64_t bytesTotal,
+            const std::string& message);
+  void emitEvent(const ProgressEvent& event);
+  // The run's waiting point: Paused every 50 ms while paused and not cancelled.
+  void waitWhilePaused();
+
+  UpdateRequest request_;
+  std::atomic<bool> cancelFlag_{false};
+  std::atomic<bool> pauseFlag_{false};
+  std::mutex eventMutex_;  // serialises every event except download progress
+  RunEnvironment environment_;
+
+  // Display counters; bytesDone_ moves by the difference each download reports, modulo 2^64,
+  // so a download that starts over from 0 takes its bytes back.
+  std::atomic<uint64_t> filesDone_{0};
+  std::atomic<uint64_t> filesTotal_{0};
+  std::atomic<uint64_t> bytesDone_{0};
+  std::atomic<uint64_t> bytesTotal_{0};
+};
+
+}  // namespace mirel::launcher

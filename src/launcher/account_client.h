@@ -1,0 +1,107 @@
+// Client of the game's account service: JSON over HTTP(S) below the base URL of the setting
+// accountServiceUrl.
+//
+// Signs players in (password with optional one-time code, Steam ticket), links Steam
+// accounts, refreshes sessions, and fetches and accepts the confidentiality agreement. Every
+// operation blocks its calling thread (15 s to connect, 30 s idle while sending or receiving)
+// and returns a result; none touches the UI and none keeps state between calls, so any
+// thread may call them. The controller holds the sessions they produce.
+//
+//   AuthResult result = loginWithPassword(settings.accountServiceUrl, user, password, "", true);
+//   if (result.ok) controller.setSession(result.session);
+//   else report("login_failed", result.message);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mirel::launcher {
+
+// One game world the account may enter.
+struct ServerInfo {
+  std::string name;
+  std::string address;      // host and port as the service sent it; handed to the client as is
+  std::string kind = "live";  // "test" marks a test world
+  std::string description;
+};
+
+// The signed-in session.
+struct SessionInfo {
+  std::string username;
+  std::string token;          // handed to the game client through the session file
+  std::string refreshToken;   // may be empty; refresh, agreement acceptance, remembered sign-in
+  std::string expiresAt;      // opaque, passed on as sent
+  bool canUseTestChannel = false;
+  bool viaSteam = false;      // obtained by Steam sign-in or link; kept across refreshes
+  std::vector<ServerInfo> servers;  // in the service's order
+  bool ndaRequired = false;
+  std::string ndaVersion;
+  std::string ndaTitle;
+};
+
+// Outcome of a session-producing call. `session` is meaningful only when `ok`.
+struct AuthResult {
+  bool ok = false;
+  SessionInfo session;
+  std::string error;    // machine-readable code: "network", "no_refresh", "bad_response",
+                        // "http_error" or the service's own code
+  std::string message;  // German text for the player
+};
+
+// The confidentiality agreement.
+struct NdaDocument {
+  std::string version;
+  std::string title;
+  std::string text;
+};
+
+// Error codes this client produces itself (the service's own codes pass through unchanged).
+inline constexpr const char kErrorNetwork[] = "network";
+inline constexpr const char kErrorNoRefresh[] = "no_refresh";
+inline constexpr const char kErrorBadResponse[] = "bad_response";
+inline constexpr const char kErrorHttp[] = "http_error";
+
+// The base URL without trailing "/" or "\" characters, then `path` (which starts with "/").
+std::string serviceUrl(const std::string& baseUrl, const std::string& path);
+
+// One exchange with the service: "Accept: application/json", the JSON content type for a
+// body or a POST/PUT/DELETE, 15/30 s time-outs. True when an HTTP exchange completed, with
+// `status` and `responseBody` set whatever the status; false with `error` =
+// "Keine Verbindung zu <host[:port]> (<transport text>)".
+bool accountRequest(const std::string& method, const std::string& url, const std::string& body,
+                    int& status, std::string& responseBody, std::string& error);
+
+// Reads the reply of a session endpoint ("/v1/login", "/v1/steam/login", "/v1/steam/link",
+// "/v1/session/refresh"). Pure; never throws.
+AuthResult parseAuthResponse(int status, const std::string& body);
+
+// POST "/v1/login". An empty one-time code is left out of the request.
+AuthResult loginWithPassword(const std::string& baseUrl, const std::string& username,
+                             const std::string& password, const std::string& totp,
+                             bool remember);
+
+// POST "/v1/steam/login" with the ticket in lower-case hex; on success session.viaSteam is set.
+AuthResult loginWithSteamTicket(const std::string& baseUrl, const std::string& ticketHex);
+
+// POST "/v1/steam/link". The caller marks the session viaSteam.
+AuthResult linkSteamAccount(const std::string& baseUrl, const std::string& ticketHex,
+                            const std::string& username, const std::string& password,
+                            const std::string& totp);
+
+// POST "/v1/session/refresh". An empty refresh token fails at once with "no_refresh".
+AuthResult refreshSession(const std::string& baseUrl, const std::string& refreshToken);
+
+// GET "/v1/nda". False with a German text in `error`.
+bool fetchNda(const std::string& baseUrl, NdaDocument& out, std::string& error);
+
+// POST "/v1/nda/accept" with the session's refresh token as credential. False with a German
+// text in `error`.
+bool acceptNda(const std::string& baseUrl, const std::string& refreshToken,
+               const std::string& version, std::string& error);
+
+// The world named `name` (byte for byte), else the session's first world, else an empty
+// world of kind "live".
+ServerInfo resolveServer(const SessionInfo& session, const std::string& name);
+
+}  // namespace mirel::launcher

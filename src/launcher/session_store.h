@@ -1,0 +1,42 @@
+// The remembered sign-in: the account name and the protected refresh token in the launcher's
+// data folder, so that the next start can restore the session without the password.
+//
+//   "last-user.txt"  the user name as raw UTF-8, no line break
+//   "refresh.dpapi"  the refresh token, protected for the current user (platform data
+//                    protection: only this user's keyring key opens it); never in the clear
+//
+// Written after a sign-in with "remember", deleted after a sign-in without it or a rejected
+// restore; nothing else touches them. Saving runs on the sign-in task, loading on the UI
+// thread, clearing on the sign-in or restore task; the launcher's single background task
+// keeps them apart, so the files have no lock of their own.
+//
+//   if (remember) saveRememberedLogin(session.username, session.refreshToken);
+//   else clearRememberedLogin();
+//   if (auto login = loadRememberedLogin(); login && !login->refreshToken.empty()) restore(...);
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace mirel::launcher {
+
+struct RememberedLogin {
+  std::string username;
+  std::string refreshToken;
+};
+
+// Writes "last-user.txt" and, for a non-empty token, "refresh.dpapi" (an empty token deletes
+// it). False when the data folder or a file cannot be written or the token cannot be
+// protected (no keyring reachable); "last-user.txt" may then already be written and an older
+// "refresh.dpapi" stays as it was. Never throws.
+bool saveRememberedLogin(const std::string& username, const std::string& refreshToken);
+
+// Both files; present when either the name or the token is non-empty. A token that cannot be
+// opened (another user's, damaged, keyring unavailable) reads as empty. Nothing when the
+// token file's status cannot be queried. Never throws.
+std::optional<RememberedLogin> loadRememberedLogin();
+
+// Deletes "refresh.dpapi", then "last-user.txt"; errors (missing files too) are ignored.
+void clearRememberedLogin();
+
+}  // namespace mirel::launcher

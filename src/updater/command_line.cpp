@@ -1,0 +1,218 @@
+#include "updater/command_line.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include "engine/trust_anchors.h"
+
+namespace mirel::updater {
+namespace {
+
+using launcher::UpdateResult;
+
+// Plain decimal digits, an optional "-" only where the type is signed. from_chars alone would
+// accept a trailing rest, so the whole text must be consumed.
+template <typename Number>
+std::optional<Number> parseDecimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (text.front() == '-' && !std::numeric_limits<Number>::is_signed) return std::nullopt;
+  Number value{};
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+CommandLine exitWith(int code, std::string text) {
+  CommandLine line;
+  line.action = CommandAction::Exit;
+  line.exitCode = code;
+  line.errorText = std::move(text);
+  return line;
+}
+
+std::string invalidNumberText(std::string_view option, std::string_view value,
+                              std::string_view range) {
+  return "invalid value for " + std::string(option) + ": \"" + std::string(value) +
+         "\" (expected " + std::string(range) + ")\n";
+}
+
+bool takesValue(std::string_view argument) {
+  return argument == "--channel" || argument == "--dir" || argument == "--key" ||
+         argument == "--bandwidth" || argument == "--parallel" ||
+         argument == "--launcher-version" || argument == "--wait-pid";
+}
+
+// Stores one option's value; returns an error text for a malformed number, else empty.
+std::string storeValue(UpdaterOptions& options, std::string_view option, std::string_view value) {
+  if (option == "--channel") {
+    options.channelUrl = value;
+  } else if (option == "--dir") {
+    options.installDir = std::filesystem::path(std::string(value));
+  } else if (option == "--key") {
+    options.keyText = value;
+  } else if (option == "--launcher-version") {
+    options.launcherVersion = value;
+  } else if (option == "--bandwidth") {
+    auto number = parseDecimal<uint64_t>(value);
+    if (!number) return invalidNumberText(option, value, "bytes per second, 0 to 18446744073709551615");
+    options.bandwidth = *number;
+  } else if (option == "--parallel") {
+    auto number = parseDecimal<int32_t>(value);
+    if (!number) return invalidNumberText(option, value, "a whole number, -2147483648 to 2147483647");
+    options.parallel = *number;
+  } else if (option == "--wait-pid") {
+    auto number = parseDecimal<uint32_t>(value);
+    if (!number) return invalidNumberText(option, value, "a process id, 0 to 4294967295");
+    options.waitPid = *number;
+  }
+  return {};
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const std::string& usageText() {
+  static const std::string text =
+      "Usage:\n"
+      "  mirel-update --channel <url> --dir <install> [--key <hex32>]\n"
+      "             [--check|--repair] [--bandwidth <bps>] [--parallel <n>]\n"
+      "             [--launcher-version <ver>] [--steam]\n"
+      "  mirel-update --apply-pending --dir <install> [--wait-pid <pid>]\n";
+  return text;
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  if (argc < 2) return exitWith(kExitUsage, usageText());
+
+  UpdaterOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (takesValue(argument)) {
+      if (i + 1 >= argc) return exitWith(kExitUsage, "missing value for " + std::string(argument) + "\n");
+      std::string error = storeValue(options, argument, argv[++i]);
+      if (!error.empty()) return exitWith(kExitUsage, std::move(error));
+    } else if (argument == "--check") {
+      options.checkOnly = true;
+    } else if (argument == "--repair") {
+      options.repair = true;
+    } else if (argument == "--steam") {
+      options.steamMode = true;
+    } else if (argument == "--apply-pending") {
+      options.applyPending = true;
+    } else if (argument == "--progress") {
+      options.progress = true;
+    } else if (argument == "--help" || argument == "-h") {
+      return exitWith(kExitOk, usageText());
+    } else {
+      return exitWith(kExitUsage, "unknown argument: " + std::string(argument) + "\n" + usageText());
+    }
+  }
+
+  if (options.installDir.empty()) return exitWith(kExitUsage, usageText());
+  CommandLine line;
+  line.options = std::move(options);
+  line.exitCode = kExitOk;
+  if (line.options.applyPending) {
+    line.action = CommandAction::ApplyPending;
+    return line;
+  }
+  if (line.options.channelUrl.empty()) return exitWith(kExitUsage, usageText());
+  line.action = CommandAction::Run;
+  return line;
+}
+
+std::vector<uint8_t> decodeKeyHex(std::string_view text) {
+  if (text.size() % 2 != 0) throw std::invalid_argument("hex length must be even");
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = hexDigit(text[i]);
+    const int low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) throw std::invalid_argument("invalid hex digit");
+    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+KeyChoice chooseChannelKey(const std::string& keyText) {
+  KeyChoice choice;
+  if (!keyText.empty()) {
+    try {
+      choice.key = decodeKeyHex(keyText);
+    } catch (const std::invalid_argument& error) {
+      choice.errorText = "invalid value for --key: " + std::string(error.what()) + "\n";
+      choice.exitCode = kExitUsage;
+      return choice;
+    }
+  } else if (std::filesystem::path anchors = launcher::trustAnchorsPath(); !anchors.empty()) {
+    auto key = launcher::findAnchorKey(anchors, launcher::AnchorRole::UpdateLive);
+    if (!key) key = launcher::findAnchorKey(anchors, launcher::AnchorRole::UpdateTest);
+    if (key) choice.key.assign(key->begin(), key->end());
+  }
+  if (choice.key.size() != 32) {
+    choice.key.clear();
+    choice.errorText = "--key (64 hex) oder MIREL_TRUST_ANCHORS mit update-live/test fehlt\n";
+    choice.exitCode = kExitUsage;
+  }
+  return choice;
+}
+
+std::string formatEventLine(const launcher::ProgressEvent& event) {
+  static constexpr const char* kWords[] = {"manifest", "download", "verify",    "stage",
+                                           "apply",    "self-update", "done",  "error",
+                                           "cancelled", "paused"};
+  const char* word = event.kind >= 0 && event.kind <= 9 ? kWords[event.kind] : "event";
+  std::string line;
+  line.reserve(32 + event.file.size() + event.message.size());
+  line += word;
+  line += '\t';
+  line += event.file;
+  line += '\t';
+  line += std::to_string(event.bytesDone);
+  line += '/';
+  line += std::to_string(event.bytesTotal);
+  line += '\t';
+  line += event.message;
+  line += '\n';
+  return line;
+}
+
+std::string statusLine(UpdateResult result) {
+  switch (result) {
+    case UpdateResult::UpToDate: return "status\tup-to-date\n";
+    case UpdateResult::Updated: return "status\tupdated\n";
+    case UpdateResult::NeedsRestart: return "status\tneeds-restart\n";
+    case UpdateResult::Cancelled: return "status\tcancelled\n";
+    default: return "status\tfailed\n";
+  }
+}
+
+int exitCodeFor(UpdateResult result) {
+  switch (result) {
+    case UpdateResult::UpToDate:
+    case UpdateResult::Updated:
+    case UpdateResult::NeedsRestart: return kExitOk;
+    case UpdateResult::Cancelled: return kExitCancelled;
+    default: return kExitFailed;
+  }
+}
+
+std::filesystem::path ownExecutablePath(const char* argv0, const std::filesystem::path& currentDir,
+                                        const std::filesystem::path& runningExecutable) {
+  if (argv0 == nullptr || *argv0 == '\0') return {};
+  const std::filesystem::path given(argv0);
+  if (!given.has_parent_path()) return runningExecutable;
+  if (given.is_absolute()) return given;
+  return currentDir / given;
+}
+
+}  // namespace mirel::updater

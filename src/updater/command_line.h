@@ -1,0 +1,93 @@
+// The command line of mirel-update: options, the usage text, key decoding and the exact
+// output lines (event lines, status lines) with their exit codes.
+//
+// Pure functions without I/O, so that every text and code is checked by unit tests; the
+// program (updater_program.h) writes what these return. Any thread.
+//
+//   CommandLine line = parseCommandLine(argc, argv);
+//   if (line.action == CommandAction::Exit) { err(line.errorText); return line.exitCode; }
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/update_runner.h"
+#include "net/progress_event.h"
+
+namespace mirel::updater {
+
+// Exit codes of mirel-update; never renumbered.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 3;
+
+struct UpdaterOptions {
+  std::string channelUrl;
+  std::filesystem::path installDir;
+  std::string keyText;
+  bool checkOnly = false;
+  bool repair = false;
+  bool steamMode = false;
+  uint64_t bandwidth = 0;
+  int32_t parallel = 4;
+  std::string launcherVersion = "1.0.0";
+  bool applyPending = false;
+  uint32_t waitPid = 0;
+  bool progress = false;  // live progress line on standard error
+};
+
+enum class CommandAction {
+  Exit,          // write errorText to standard error and end with exitCode
+  ApplyPending,  // apply the postponed replacements
+  Run,           // an update run
+};
+
+struct CommandLine {
+  CommandAction action = CommandAction::Exit;
+  int exitCode = kExitUsage;
+  std::string errorText;  // for Exit: what goes to standard error (may be empty)
+  UpdaterOptions options;
+};
+
+// The complete help, five lines.
+const std::string& usageText();
+
+// Walks the arguments (argv[0] is the program) and decides what to do. Handles every
+// argument error, including malformed numbers, before anything touches the network or disk.
+// The key text is not decoded here (see chooseChannelKey).
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// Hex text to bytes, two digits per byte, high nibble first. Throws std::invalid_argument
+// "hex length must be even" or "invalid hex digit". Any even length is accepted.
+std::vector<uint8_t> decodeKeyHex(std::string_view text);
+
+// Outcome of choosing the channel key: a key of any length, or an error text (ending in
+// "\n") for standard error with the exit code.
+struct KeyChoice {
+  std::vector<uint8_t> key;
+  std::string errorText;
+  int exitCode = kExitOk;
+};
+
+// --key when given; otherwise the trust-anchors file of the environment, update-live first,
+// then update-test. Rejects every result that is not exactly 32 bytes.
+KeyChoice chooseChannelKey(const std::string& keyText);
+
+// "manifest\trelease.json\t0/0\tfetch\n" and the like.
+std::string formatEventLine(const launcher::ProgressEvent& event);
+
+// "status\tup-to-date\n" … and the exit code of a finished run.
+std::string statusLine(launcher::UpdateResult result);
+int exitCodeFor(launcher::UpdateResult result);
+
+// The updater's own executable as the run's launcherExe: argv[0] made absolute against
+// `currentDir`. A bare name (no separator) was found through PATH, so the running
+// executable's real path is used instead. Empty when argv[0] is missing or empty.
+std::filesystem::path ownExecutablePath(const char* argv0, const std::filesystem::path& currentDir,
+                                        const std::filesystem::path& runningExecutable);
+
+}  // namespace mirel::updater

@@ -1,0 +1,101 @@
+#include "updater/updater_program.h"
+
+#include <sodium.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "engine/apply_staging.h"
+#include "platform/installation_lock.h"
+#include "platform/paths.h"
+#include "platform/thread_guard.h"
+#include "updater/command_line.h"
+#include "updater/progress_line.h"
+
+namespace mirel::updater {
+namespace {
+
+constexpr const char* kBusyText =
+    "Die Installation wird gerade von einem anderen Programm aktualisiert. "
+    "Bitte warten, bis es fertig ist, und dann erneut versuchen.\n";
+
+// The postponed replacements touch the staging folder a running update writes into, so they
+// wait for no run: they take the installation lock like a run does.
+int applyPending(const UpdaterOptions& options, Console& console) {
+  platform::InstallationLock lock;
+  std::error_code error;
+  if (std::filesystem::is_directory(options.installDir, error) &&
+      lock.acquire(options.installDir) == platform::LockResult::Busy) {
+    console.err(kBusyText);
+    return kExitFailed;
+  }
+  bool nothingLeft = false;
+  platform::GuardOutcome outcome = platform::runGuarded(
+      [&] { nothingLeft = launcher::applyPendingReplacements(options.installDir, options.waitPid); });
+  if (outcome.failed) {
+    console.err("pending-replace.json konnte nicht angewendet werden: " + outcome.text + "\n");
+    return kExitFailed;
+  }
+  return nothingLeft ? kExitOk : kExitFailed;
+}
+
+std::filesystem::path currentDirectory() {
+  std::error_code error;
+  std::filesystem::path current = std::filesystem::current_path(error);
+  return error ? std::filesystem::path() : current;
+}
+
+int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console,
+              const UpdaterEnvironment& environment) {
+  if (sodium_init() < 0) {
+    console.err("libsodium init failed\n");
+    return kExitFailed;
+  }
+  KeyChoice key = chooseChannelKey(options.keyText);
+  if (!key.errorText.empty()) {
+    console.err(key.errorText);
+    return key.exitCode;
+  }
+
+  launcher::UpdateRequest request;
+  request.channelUrl = options.channelUrl;
+  request.installDir = options.installDir;
+  request.publicKey = std::move(key.key);
+  request.onProgress = [&console](const launcher::ProgressEvent& event) {
+    console.out(formatEventLine(event));
+  };
+  request.bandwidth = options.bandwidth;
+  request.parallel = options.parallel;
+  request.repair = options.repair;
+  request.checkOnly = options.checkOnly;
+  request.steamMode = options.steamMode;
+  request.launcherVersion = options.launcherVersion;
+  request.launcherExe = ownExecutablePath(argv0, currentDirectory(), platform::executablePath());
+
+  launcher::UpdateRunner runner(std::move(request), environment.run);
+  std::optional<ProgressLine> progressLine;
+  if (options.progress) progressLine.emplace(console, [&runner] { return runner.progress(); });
+  const launcher::UpdateResult result = runner.run();
+  if (progressLine) progressLine->stop();
+  console.out(statusLine(result));
+  return exitCodeFor(result);
+}
+
+}  // namespace
+
+int runUpdater(int argc, const char* const* argv, Console& console,
+               const UpdaterEnvironment& environment) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandAction::Exit:
+      if (!line.errorText.empty()) console.err(line.errorText);
+      return line.exitCode;
+    case CommandAction::ApplyPending:
+      return applyPending(line.options, console);
+    case CommandAction::Run:
+      return runUpdate(line.options, argc > 0 ? argv[0] : nullptr, console, environment);
+  }
+  return kExitFailed;
+}
+
+}  // namespace mirel::updater

@@ -1,0 +1,21 @@
+// The whole of mirel-update behind its thin main: parse the command line, apply postponed
+// replacements or run one update, print the event lines and the status line, return the exit
+// code. Runs on the calling thread (the run starts and joins its own workers).
+//
+//   int main(int argc, char** argv) { return runUpdater(argc, argv, standardConsole()); }
+#pragma once
+
+#include "engine/update_runner.h"
+#include "updater/console.h"
+
+namespace mirel::updater {
+
+// What a test may change about the run; a real program uses the defaults.
+struct UpdaterEnvironment {
+  launcher::RunEnvironment run = launcher::defaultRunEnvironment();
+};
+
+int runUpdater(int argc, const char* const* argv, Console& console,
+               const UpdaterEnvironment& environment = {});
+
+}  // namespace mirel::updater

@@ -1,0 +1,783 @@
+#include "engine/update_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/installed_state.h"
+#include "engine/object_store.h"
+#include "platform/file_system.h"
+#include "platform/installation_lock.h"
+#include "support/temp_dir.h"
+#include "support/test_channel.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChannelFile;
+using test::sha256Hex;
+using test::TestChannel;
+using test::TestRequest;
+using test::TestResponse;
+
+constexpr int32_t kDownload = 1;
+constexpr int32_t kPaused = 9;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// "kind|file|done/total|message", compact enough to compare whole runs.
+std::string describe(const ProgressEvent& event) {
+  return std::to_string(event.kind) + "|" + event.file + "|" + std::to_string(event.bytesDone) + "/" +
+         std::to_string(event.bytesTotal) + "|" + event.message;
+}
+
+class EventLog {
+ public:
+  void add(const ProgressEvent& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<ProgressEvent> all() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Every event except download progress, as described strings.
+  std::vector<std::string> withoutDownloads() const {
+    std::vector<std::string> lines;
+    for (const ProgressEvent& event : all()) {
+      if (event.kind != kDownload) lines.push_back(describe(event));
+    }
+    return lines;
+  }
+  int count(int32_t kind) const {
+    int n = 0;
+    for (const ProgressEvent& event : all()) n += event.kind == kind;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ProgressEvent> events_;
+};
+
+const std::vector<ChannelFile> kRelease1 = {
+    {"bin/game", "game binary v1", {}, true},
+    {"data/world.pak", std::string(200000, 'w'), {}, false},
+    {"readme.txt", "hello", {}, false},
+};
+
+class UpdateRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = temp_.path();
+    installDir_ = root_ / "install";
+    channel_.publish("1.0.0", kRelease1);
+  }
+
+  UpdateRequest request(EventLog& log) {
+    UpdateRequest request;
+    request.channelUrl = channel_.url();
+    request.installDir = installDir_;
+    request.publicKey = channel_.publicKey();
+    request.onProgress = [&log](const ProgressEvent& event) { log.add(event); };
+    request.parallel = 1;
+    return request;
+  }
+
+  static RunEnvironment fastEnvironment() {
+    RunEnvironment environment = defaultRunEnvironment();
+    environment.retryPause = std::chrono::milliseconds(1);
+    return environment;
+  }
+
+  UpdateResult run(UpdateRequest request, RunEnvironment environment = fastEnvironment()) {
+    UpdateRunner runner(std::move(request), std::move(environment));
+    return runner.run();
+  }
+
+  UpdateResult install(const std::vector<ChannelFile>& files) {
+    channel_.publish("1.0.0", files);
+    EventLog log;
+    return run(request(log));
+  }
+
+  size_t objectRequestCount() const {
+    size_t count = 0;
+    for (const TestRequest& request : channel_.requests()) {
+      count += request.target.rfind("/channel/objects/", 0) == 0;
+    }
+    return count;
+  }
+
+  fs::path staging() const { return installDir_ / "update-staging"; }
+
+  test::TempDir temp_{"update-runner"};
+  fs::path root_;
+  fs::path installDir_;
+  TestChannel channel_;
+};
+
+TEST_F(UpdateRunnerTest, FreshInstallReportsEveryStepAndRecordsTheRelease) {
+  EventLog log;
+  ASSERT_EQ(run(request(log)), UpdateResult::Updated);
+
+  const std::string world = sha256Hex(kRelease1[1].content);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{
+                                        "0|release.json|0/0|fetch",
+                                        "2|bin/game|14/14|sha256",
+                                        "2|data/world.pak|200000/200000|sha256",
+                                        "2|readme.txt|5/5|sha256",
+                                        "3||0/0|apply staging",
+                                        "4|bin/game|0/0|apply",
+                                        "4|data/world.pak|0/0|apply",
+                                        "4|readme.txt|0/0|apply",
+                                        "6||0/0|updated",
+                                    }));
+  for (const ChannelFile& file : kRelease1) {
+    EXPECT_EQ(readFile(installDir_ / file.path), file.content) << file.path;
+  }
+  EXPECT_TRUE(platform::defaultFileSystem().isExecutable(installDir_ / "bin/game"));
+  EXPECT_FALSE(platform::defaultFileSystem().isExecutable(installDir_ / "readme.txt"));
+  EXPECT_FALSE(fs::exists(staging()));
+
+  InstalledState expected;
+  expected.channel = "live";
+  expected.version = "1.0.0";
+  for (const ChannelFile& file : kRelease1) expected.files.push_back({file.path, sha256Hex(file.content), 0});
+  EXPECT_EQ(readFile(installDir_ / "installed.json"), serializeInstalledState(expected));
+
+  // Download progress names the staged file and the object URL, and ends at the full size.
+  const std::string worldFile = (staging() / "data/world.pak").string();
+  ProgressEvent last;
+  for (const ProgressEvent& event : log.all()) {
+    if (event.kind == kDownload && event.file == worldFile) last = event;
+  }
+  EXPECT_EQ(last.message, channel_.objectUrl(world));
+  EXPECT_EQ(last.bytesDone, 200000u);
+  EXPECT_EQ(last.bytesTotal, 200000u);
+}
+
+TEST_F(UpdateRunnerTest, SecondRunIsUpToDateWithoutFetchingObjects) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  const size_t objectsBefore = objectRequestCount();
+  // The run rewrites the record; an outdated text shows that it did.
+  const std::string record = readFile(installDir_ / "installed.json");
+  writeFile(installDir_ / "installed.json", "{\"channel\": \"live\", \"version\": \"1.0.0\", \"files\": " +
+                                                 nlohmann::json::parse(record)["files"].dump() + "}");
+
+  EventLog log;
+  ASSERT_EQ(run(request(log)), UpdateResult::UpToDate);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{"0|release.json|0/0|fetch", "6||0/0|up to date"}));
+  std::vector<std::string> downloads;
+  for (const ProgressEvent& event : log.all()) {
+    if (event.kind == kDownload) downloads.push_back(event.message);
+  }
+  ASSERT_FALSE(downloads.empty());
+  EXPECT_EQ(downloads.front(), channel_.url() + "/release.json");
+  EXPECT_EQ(downloads.back(), channel_.url() + "/release.json.sig");
+  EXPECT_EQ(objectRequestCount(), objectsBefore);
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_EQ(readFile(installDir_ / "installed.json"), record);
+}
+
+TEST_F(UpdateRunnerTest, CheckOnlyReportsWithoutChangingAnything) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  const std::string recordBefore = readFile(installDir_ / "installed.json");
+
+  {
+    EventLog log;
+    UpdateRequest check = request(log);
+    check.checkOnly = true;
+    EXPECT_EQ(run(std::move(check)), UpdateResult::UpToDate);
+    EXPECT_EQ(log.withoutDownloads().back(), "6||0/0|up to date");
+  }
+
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[0].content = "game binary v2";
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+  const size_t objectsBefore = objectRequestCount();
+  EventLog log;
+  UpdateRequest check = request(log);
+  check.checkOnly = true;
+  EXPECT_EQ(run(std::move(check)), UpdateResult::Updated);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{"0|release.json|0/0|fetch", "6||0/0|updates available"}));
+  EXPECT_EQ(objectRequestCount(), objectsBefore);
+  EXPECT_EQ(readFile(installDir_ / "bin/game"), "game binary v1");
+  EXPECT_EQ(readFile(installDir_ / "installed.json"), recordBefore);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(UpdateRunnerTest, UpdateFetchesOnlyChangedFiles) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+  EventLog log;
+  ASSERT_EQ(run(request(log)), UpdateResult::Updated);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{
+                                        "0|release.json|0/0|fetch",
+                                        "2|readme.txt|11/11|sha256",
+                                        "3||0/0|apply staging",
+                                        "4|readme.txt|0/0|apply",
+                                        "6||0/0|updated",
+                                    }));
+  EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
+  EXPECT_NE(readFile(installDir_ / "installed.json").find("\"version\": \"2.0.0\""), std::string::npos);
+}
+
+TEST_F(UpdateRunnerTest, RepairRefetchesOnlyDamagedFiles) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  writeFile(installDir_ / "data/world.pak", std::string(200000, 'x'));
+
+  {
+    EventLog log;
+    EXPECT_EQ(run(request(log)), UpdateResult::UpToDate) << "without repair the record is trusted";
+  }
+  EventLog log;
+  UpdateRequest repair = request(log);
+  repair.repair = true;
+  ASSERT_EQ(run(std::move(repair)), UpdateResult::Updated);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{
+                                        "0|release.json|0/0|fetch",
+                                        "2|data/world.pak|200000/200000|sha256",
+                                        "3||0/0|apply staging",
+                                        "4|data/world.pak|0/0|apply",
+                                        "6||0/0|updated",
+                                    }));
+  EXPECT_EQ(readFile(installDir_ / "data/world.pak"), kRelease1[1].content);
+}
+
+TEST_F(UpdateRunnerTest, RepairOfAnIntactInstallationStillEndsUpdated) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  const size_t objectsBefore = objectRequestCount();
+  EventLog log;
+  UpdateRequest repair = request(log);
+  repair.repair = true;
+  ASSERT_EQ(run(std::move(repair)), UpdateResult::Updated);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{
+                                        "0|release.json|0/0|fetch", "3||0/0|apply staging", "6||0/0|updated"}));
+  EXPECT_EQ(objectRequestCount(), objectsBefore);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(UpdateRunnerTest, ParallelRepairHashingKeepsManifestOrder) {
+  std::vector<ChannelFile> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back({"f/" + std::to_string(100 + i), std::string(5000 + i, static_cast<char>('a' + i % 26)), {}, false});
+  }
+  ASSERT_EQ(install(files), UpdateResult::Updated);
+  const int damaged[] = {3, 17, 38};
+  for (int i : damaged) writeFile(installDir_ / files[i].path, "broken");
+  fs::remove(installDir_ / files[17].path);  // missing counts as damaged too
+
+  EventLog log;
+  UpdateRequest repair = request(log);
+  repair.repair = true;
+  repair.parallel = 4;
+  RunEnvironment environment = fastEnvironment();
+  environment.hashThreads = 4;
+  ASSERT_EQ(run(std::move(repair), environment), UpdateResult::Updated);
+  std::vector<std::string> applied;
+  for (const ProgressEvent& event : log.all()) {
+    if (event.kind == 4) applied.push_back(event.file);
+  }
+  EXPECT_EQ(applied, (std::vector<std::string>{files[3].path, files[17].path, files[38].path}));
+  for (const ChannelFile& file : files) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+}
+
+TEST_F(UpdateRunnerTest, SteamModeDoesNothing) {
+  EventLog log;
+  UpdateRequest steam = request(log);
+  steam.steamMode = true;
+  steam.channelUrl.clear();
+  EXPECT_EQ(run(std::move(steam)), UpdateResult::UpToDate);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{"6||0/0|steam mode: updates skipped"}));
+  EXPECT_TRUE(channel_.requests().empty());
+  EXPECT_FALSE(fs::exists(installDir_));
+}
+
+TEST_F(UpdateRunnerTest, InvalidRequestsFailBeforeAnythingHappens) {
+  const struct {
+    const char* why;
+    std::function<void(UpdateRequest&)> change;
+    const char* error;
+  } rows[] = {
+      {"no channel", [](UpdateRequest& r) { r.channelUrl.clear(); }, "channel URL and install dir are required"},
+      {"no install dir", [](UpdateRequest& r) { r.installDir.clear(); }, "channel URL and install dir are required"},
+      {"short key", [](UpdateRequest& r) { r.publicKey.resize(31); }, "public key must be 32 bytes"},
+      {"long key", [](UpdateRequest& r) { r.publicKey.resize(33); }, "public key must be 32 bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EventLog log;
+    UpdateRequest bad = request(log);
+    row.change(bad);
+    EXPECT_EQ(run(std::move(bad)), UpdateResult::Failed);
+    EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{std::string("7||0/0|") + row.error}));
+  }
+  EXPECT_TRUE(channel_.requests().empty());
+  EXPECT_FALSE(fs::exists(installDir_));
+}
+
+TEST_F(UpdateRunnerTest, TamperedManifestIsRejected) {
+  std::string manifest = channel_.manifestText();
+  manifest.replace(manifest.find("1.0.0"), 5, "1.0.1");
+  channel_.tamperManifest(manifest);
+  EventLog log;
+  EXPECT_EQ(run(request(log)), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads(),
+            (std::vector<std::string>{"0|release.json|0/0|fetch", "7|release.json|0/0|signature rejected"}));
+  EXPECT_EQ(objectRequestCount(), 0u);
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
+}
+
+TEST_F(UpdateRunnerTest, MissingManifestFailsAndKeepsStaging) {
+  channel_.setFault([](const TestRequest& request) -> std::optional<TestResponse> {
+    if (request.target != "/channel/release.json") return std::nullopt;
+    TestResponse response;
+    response.status = 404;
+    return response;
+  });
+  EventLog log;
+  EXPECT_EQ(run(request(log)), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads().back(), "7||0/0|HTTP status 404 for " + channel_.url() + "/release.json");
+  EXPECT_TRUE(fs::exists(staging()));
+}
+
+// Object failures: which ones are retried, and what the run reports.
+TEST_F(UpdateRunnerTest, ObjectFailuresEndTheRun) {
+  const std::string worldSha = sha256Hex(kRelease1[1].content);
+  const std::string worldUrl = channel_.objectUrl(worldSha);
+  const std::string badContent(200000, 'b');
+  const struct {
+    const char* why;
+    int status;             // answer to every request for the object; 0 = serve bad content
+    size_t requests;        // requests for that object
+    std::string error;
+  } rows[] = {
+      {"404 is not retried", 404, 1, "HTTP status 404 for " + worldUrl},
+      {"403 is not retried", 403, 1, "HTTP status 403 for " + worldUrl},
+      {"503 is tried four times", 503, 4, "HTTP status 503 for " + worldUrl},
+      {"429 is tried four times", 429, 4, "HTTP status 429 for " + worldUrl},
+      {"a wrong hash is not retried", 0, 1,
+       "object hash mismatch for data/world.pak (got " + sha256Hex(badContent) + ")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    const size_t before = channel_.objectRequests(worldSha).size();
+    const int status = row.status;
+    channel_.setFault([&, status](const TestRequest& request) -> std::optional<TestResponse> {
+      if (request.target != "/channel/objects/" + worldSha) return std::nullopt;
+      if (status == 0) return test::serveContent(request, badContent);
+      TestResponse response;
+      response.status = status;
+      response.body = "error page";
+      return response;
+    });
+    EventLog log;
+    EXPECT_EQ(run(request(log)), UpdateResult::Failed);
+    EXPECT_EQ(log.withoutDownloads().back(), "7||0/0|" + row.error);
+    EXPECT_EQ(channel_.objectRequests(worldSha).size() - before, row.requests);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
+    EXPECT_FALSE(fs::exists(installDir_ / "data/world.pak"));
+  }
+}
+
+TEST_F(UpdateRunnerTest, TransientFailuresAreRetriedAndContinueThePartialFile) {
+  const std::string worldSha = sha256Hex(kRelease1[1].content);
+  std::atomic<int> attempt{0};
+  channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+    if (request.target != "/channel/objects/" + worldSha) return std::nullopt;
+    switch (++attempt) {
+      case 1: {  // the connection drops after 100,000 bytes
+        TestResponse response = test::serveContent(request, kRelease1[1].content);
+        response.dropAfter = 100000;
+        return response;
+      }
+      case 2: {
+        TestResponse response;
+        response.status = 502;
+        response.body = "bad gateway";
+        return response;
+      }
+      default: return std::nullopt;
+    }
+  });
+  EventLog log;
+  ASSERT_EQ(run(request(log)), UpdateResult::Updated);
+  const std::vector<TestRequest> requests = channel_.objectRequests(worldSha);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_FALSE(requests[0].hasHeader("Range"));
+  EXPECT_EQ(requests[1].header("Range"), "bytes=100000-");
+  EXPECT_EQ(requests[2].header("Range"), "bytes=100000-");
+  EXPECT_EQ(readFile(installDir_ / "data/world.pak"), kRelease1[1].content);
+}
+
+TEST_F(UpdateRunnerTest, CancelDuringObjectDownloadKeepsPartialFilesForTheNextRun) {
+  const std::string worldSha = sha256Hex(kRelease1[1].content);
+  channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+    if (request.target != "/channel/objects/" + worldSha || request.hasHeader("Range")) return std::nullopt;
+    TestResponse response = test::serveContent(request, kRelease1[1].content);
+    response.pieceSize = 10000;
+    response.pieceDelay = std::chrono::milliseconds(30);
+    return response;
+  });
+
+  EventLog log;
+  UpdateRequest first = request(log);
+  UpdateRunner* runnerPointer = nullptr;
+  const std::string worldStaged = (staging() / "data/world.pak").string();
+  first.onProgress = [&](const ProgressEvent& event) {
+    log.add(event);
+    if (event.kind == kDownload && event.file == worldStaged && event.bytesDone >= 50000) {
+      runnerPointer->cancel();
+    }
+  };
+  UpdateRunner runner(std::move(first), fastEnvironment());
+  runnerPointer = &runner;
+  EXPECT_EQ(runner.run(), UpdateResult::Cancelled);
+  EXPECT_EQ(log.withoutDownloads().back(), "8||0/0|download cancelled");
+  const uint64_t partial = fs::file_size(staging() / "data/world.pak");
+  EXPECT_GE(partial, 50000u);
+  EXPECT_LT(partial, 200000u);
+  EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
+
+  EventLog again;
+  ASSERT_EQ(run(request(again)), UpdateResult::Updated);
+  const std::vector<TestRequest> requests = channel_.objectRequests(worldSha);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(partial) + "-");
+  EXPECT_EQ(readFile(installDir_ / "data/world.pak"), kRelease1[1].content);
+}
+
+TEST_F(UpdateRunnerTest, CancelDuringTheManifestDownloadFails) {
+  channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+    if (request.target != "/channel/release.json") return std::nullopt;
+    TestResponse response = test::serveContent(request, channel_.manifestText());
+    response.pieceSize = 10;
+    response.pieceDelay = std::chrono::milliseconds(20);
+    return response;
+  });
+  EventLog log;
+  UpdateRequest cancelled = request(log);
+  UpdateRunner* runnerPointer = nullptr;
+  cancelled.onProgress = [&](const ProgressEvent& event) {
+    log.add(event);
+    if (event.kind == kDownload) runnerPointer->cancel();
+  };
+  UpdateRunner runner(std::move(cancelled), fastEnvironment());
+  runnerPointer = &runner;
+  EXPECT_EQ(runner.run(), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads().back(), "7||0/0|download cancelled");
+}
+
+TEST_F(UpdateRunnerTest, CancelBeforeTheManifestEndsCancelled) {
+  EventLog log;
+  UpdateRunner runner(request(log), fastEnvironment());
+  runner.cancel();
+  runner.cancel();
+  EXPECT_EQ(runner.run(), UpdateResult::Cancelled);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{"0|release.json|0/0|fetch", "8||0/0|cancelled"}));
+  EXPECT_TRUE(channel_.requests().empty());
+}
+
+TEST_F(UpdateRunnerTest, PauseReportsEveryFiftyMillisecondsAndResumeFinishesTheRun) {
+  EventLog log;
+  UpdateRequest paused = request(log);
+  UpdateRunner* runnerPointer = nullptr;
+  std::atomic<bool> pausedOnce{false};
+  paused.onProgress = [&](const ProgressEvent& event) {
+    log.add(event);
+    // Pause at the first object's verification, so the next job waits.
+    if (event.kind == 2 && !pausedOnce.exchange(true)) runnerPointer->pause();
+  };
+  UpdateRunner runner(std::move(paused), fastEnvironment());
+  runnerPointer = &runner;
+  std::thread resumer([&] {
+    while (log.count(kPaused) < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    runner.resume();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runner.run(), UpdateResult::Updated);
+  resumer.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_GE(log.count(kPaused), 4);
+  for (const ProgressEvent& event : log.all()) {
+    if (event.kind == kPaused) {
+      EXPECT_EQ(describe(event), "9||0/0|paused");
+    }
+  }
+  EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello");
+}
+
+TEST_F(UpdateRunnerTest, CancelWhilePausedEndsCancelled) {
+  EventLog log;
+  UpdateRequest paused = request(log);
+  UpdateRunner* runnerPointer = nullptr;
+  paused.onProgress = [&](const ProgressEvent& event) {
+    log.add(event);
+    if (event.kind == 2) runnerPointer->pause();
+    if (event.kind == kPaused) runnerPointer->cancel();
+  };
+  UpdateRunner runner(std::move(paused), fastEnvironment());
+  runnerPointer = &runner;
+  EXPECT_EQ(runner.run(), UpdateResult::Cancelled);
+  const std::vector<std::string> events = log.withoutDownloads();
+  EXPECT_EQ(events.back(), "8||0/0|download cancelled");
+  EXPECT_TRUE(fs::exists(staging() / "bin/game"));
+}
+
+TEST_F(UpdateRunnerTest, SecondRunOnTheSameInstallationIsRefused) {
+  fs::create_directories(installDir_);
+  platform::InstallationLock held;
+  ASSERT_EQ(held.acquire(installDir_), platform::LockResult::Acquired);
+
+  EventLog log;
+  EXPECT_EQ(run(request(log)), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads(),
+            (std::vector<std::string>{"7||0/0|Die Installation wird gerade von einem anderen Programm "
+                                      "aktualisiert. Bitte warten, bis es fertig ist, und dann erneut "
+                                      "versuchen."}));
+  EXPECT_TRUE(channel_.requests().empty());
+  EXPECT_TRUE(fs::is_empty(installDir_));
+
+  held.release();
+  EventLog after;
+  EXPECT_EQ(run(request(after)), UpdateResult::Updated);
+  EXPECT_EQ(platform::InstallationLock().acquire(installDir_), platform::LockResult::Acquired)
+      << "the run gave the lock up";
+}
+
+TEST_F(UpdateRunnerTest, NotEnoughSpaceFailsBeforeAnyObjectIsFetched) {
+  RunEnvironment environment = fastEnvironment();
+  std::vector<fs::path> asked;
+  environment.spaceMargin = 1000;
+  // Room for the objects (200,019 bytes) but not for the margin as well.
+  environment.freeSpace = [&](const fs::path& path) -> std::optional<uint64_t> {
+    asked.push_back(path);
+    return 200019 + 999;
+  };
+  EventLog log;
+  EXPECT_EQ(run(request(log), environment), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads().back(),
+            "7||0/0|Nicht genug freier Speicherplatz im Installationsordner: Das Update braucht 1 MB, "
+            "frei sind 1 MB. Bitte Platz schaffen und erneut versuchen.");
+  EXPECT_EQ(objectRequestCount(), 0u);
+  EXPECT_EQ(asked, std::vector<fs::path>{installDir_});
+
+  environment.freeSpace = [](const fs::path&) -> std::optional<uint64_t> { return 200019 + 1000; };
+  EventLog enough;
+  EXPECT_EQ(run(request(enough), environment), UpdateResult::Updated);
+}
+
+TEST_F(UpdateRunnerTest, UnknownFreeSpaceDoesNotBlockTheRun) {
+  RunEnvironment environment = fastEnvironment();
+  environment.freeSpace = [](const fs::path&) -> std::optional<uint64_t> { return std::nullopt; };
+  EventLog log;
+  EXPECT_EQ(run(request(log), environment), UpdateResult::Updated);
+}
+
+TEST_F(UpdateRunnerTest, ProgressCountsFilesAndBytes) {
+  EventLog log;
+  UpdateRunner runner(request(log), fastEnvironment());
+  EXPECT_EQ(runner.progress().filesTotal, 0u);
+  ASSERT_EQ(runner.run(), UpdateResult::Updated);
+  const RunProgress progress = runner.progress();
+  EXPECT_EQ(progress.filesDone, 3u);
+  EXPECT_EQ(progress.filesTotal, 3u);
+  EXPECT_EQ(progress.bytesDone, 200019u);
+  EXPECT_EQ(progress.bytesTotal, 200019u);
+}
+
+TEST_F(UpdateRunnerTest, LauncherTooOldWithoutItsPathFailsBeforeReadingTheRecord) {
+  channel_.publish("1.0.0", kRelease1, "2.0");
+  fs::create_directories(installDir_);
+  writeFile(installDir_ / "installed.json", "not json");  // would fail if it were read
+  EventLog log;
+  UpdateRequest old = request(log);
+  old.launcherVersion = "1.9";
+  EXPECT_EQ(run(std::move(old)), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads().back(),
+            "7||0/0|Der Launcher (1.9) ist zu alt für diesen Kanal (mindestens 2.0). Bitte den Launcher "
+            "neu herunterladen.");
+}
+
+TEST_F(UpdateRunnerTest, LauncherTooOldFetchesOnlyTheNewLauncher) {
+  const fs::path programs = root_ / "programs";
+  writeFile(programs / "mirel-update", "old updater");
+  std::vector<ChannelFile> release = kRelease1;
+  release.push_back({"mirel-update", "new updater", {}, true});
+  channel_.publish("3.0.0", release, "2.0");
+
+  EventLog log;
+  UpdateRequest old = request(log);
+  old.launcherVersion = "1.9";
+  old.launcherExe = programs / "mirel-update";
+  EXPECT_EQ(run(std::move(old)), UpdateResult::NeedsRestart);
+  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{
+                                        "0|release.json|0/0|fetch",
+                                        "5|mirel-update|0/11|3.0.0",
+                                        "2|mirel-update|11/11|sha256",
+                                        "3||0/0|apply staging",
+                                        "4|mirel-update|0/0|apply",
+                                        "6||0/0|needs restart",
+                                    }));
+  EXPECT_EQ(readFile(installDir_ / "mirel-update"), "new updater");
+  EXPECT_EQ(readFile(programs / "mirel-update"), "new updater");
+  EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
+  EXPECT_FALSE(fs::exists(installDir_ / "readme.txt"));
+}
+
+TEST_F(UpdateRunnerTest, LauncherTooOldAndNoneInTheChannelFails) {
+  channel_.publish("1.0.0", kRelease1, "2.0");
+  EventLog log;
+  UpdateRequest old = request(log);
+  old.launcherVersion = "1.9";
+  old.launcherExe = root_ / "programs" / "mirel-update";
+  EXPECT_EQ(run(std::move(old)), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads().back(),
+            "7||0/0|Der Launcher (1.9) ist zu alt für diesen Kanal (mindestens 2.0), und der Kanal liefert "
+            "keinen neueren. Bitte den Launcher neu herunterladen.");
+}
+
+// Renames onto one chosen target fail as if the file were in use.
+class StubbornTargetFileSystem : public platform::FileSystem {
+ public:
+  explicit StubbornTargetFileSystem(fs::path stubborn) : stubborn_(std::move(stubborn)) {}
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (to == stubborn_ || from == stubborn_) return std::make_error_code(std::errc::text_file_busy);
+    return real().rename(from, to);
+  }
+  std::error_code remove(const fs::path& path) override {
+    if (path == stubborn_) return std::make_error_code(std::errc::text_file_busy);
+    return real().remove(path);
+  }
+  std::error_code removeAll(const fs::path& path) override { return real().removeAll(path); }
+  std::error_code copyFile(const fs::path& from, const fs::path& to) override { return real().copyFile(from, to); }
+  std::error_code writeFlushed(const fs::path& path, std::string_view content) override {
+    return real().writeFlushed(path, content);
+  }
+  void syncFolder(const fs::path& folder) override { real().syncFolder(folder); }
+  bool isExecutable(const fs::path& path) override { return real().isExecutable(path); }
+  std::error_code makeExecutable(const fs::path& path) override { return real().makeExecutable(path); }
+  std::optional<uint64_t> availableSpace(const fs::path& path) override { return real().availableSpace(path); }
+
+ private:
+  static platform::FileSystem& real() { return platform::defaultFileSystem(); }
+  fs::path stubborn_;
+};
+
+TEST_F(UpdateRunnerTest, FileThatCannotBeReplacedIsPostponed) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+
+  StubbornTargetFileSystem stubborn(installDir_ / "readme.txt");
+  RunEnvironment environment = fastEnvironment();
+  environment.fileSystem = &stubborn;
+  EventLog log;
+  EXPECT_EQ(run(request(log), environment), UpdateResult::NeedsRestart);
+  EXPECT_EQ(log.withoutDownloads().back(), "6||0/0|needs restart");
+  EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello");
+  EXPECT_EQ(readFile(staging() / "readme.txt"), "hello again");
+  EXPECT_TRUE(fs::exists(installDir_ / "pending-replace.json"));
+
+  // The next run applies the postponed replacement first and cleans up.
+  EventLog next;
+  EXPECT_EQ(run(request(next)), UpdateResult::UpToDate);
+  EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
+  EXPECT_FALSE(fs::exists(installDir_ / "pending-replace.json"));
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+// Stops the run at the move onto one target, as a crash there would.
+class CrashingFileSystem : public StubbornTargetFileSystem {
+ public:
+  explicit CrashingFileSystem(fs::path target) : StubbornTargetFileSystem(""), target_(std::move(target)) {}
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (to == target_) throw std::runtime_error("simulated crash");
+    return StubbornTargetFileSystem::rename(from, to);
+  }
+
+ private:
+  fs::path target_;
+};
+
+TEST_F(UpdateRunnerTest, RunStoppedWhileApplyingLeavesNoFileVouchedForWrongly) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[0].content = "game binary v2";
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+
+  CrashingFileSystem crashing(installDir_ / "readme.txt");
+  RunEnvironment environment = fastEnvironment();
+  environment.fileSystem = &crashing;
+  EventLog log;
+  EXPECT_EQ(run(request(log), environment), UpdateResult::Failed);
+  EXPECT_EQ(readFile(installDir_ / "bin/game"), "game binary v2") << "moved before the stop";
+  const std::string record = readFile(installDir_ / "installed.json");
+  EXPECT_EQ(record.find("bin/game"), std::string::npos);
+  EXPECT_EQ(record.find("readme.txt"), std::string::npos);
+  EXPECT_NE(record.find("data/world.pak"), std::string::npos);
+
+  // Going back to the first release must not take the moved file for current.
+  channel_.publish("1.0.0", kRelease1);
+  EventLog back;
+  EXPECT_EQ(run(request(back)), UpdateResult::Updated);
+  for (const ChannelFile& file : kRelease1) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+}
+
+TEST_F(UpdateRunnerTest, StagedFilesLeftForAnotherReleaseAreFetchedAgain) {
+  // What an interrupted run towards another release leaves behind: one file complete with
+  // the size of this release's object, one longer than it, one shorter.
+  writeFile(staging() / "bin/game", std::string(14, 'x'));
+  writeFile(staging() / "readme.txt", "longer than five");
+  writeFile(staging() / "data/world.pak", std::string(1000, 'y'));
+  EventLog log;
+  ASSERT_EQ(run(request(log)), UpdateResult::Updated);
+  for (const ChannelFile& file : kRelease1) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+  const std::vector<TestRequest> world = channel_.objectRequests(sha256Hex(kRelease1[1].content));
+  ASSERT_EQ(world.size(), 2u);
+  EXPECT_EQ(world[0].header("Range"), "bytes=1000-");
+  EXPECT_FALSE(world[1].hasHeader("Range"));
+  const std::vector<TestRequest> readme = channel_.objectRequests(sha256Hex("hello"));
+  ASSERT_EQ(readme.size(), 1u);
+  EXPECT_FALSE(readme[0].hasHeader("Range"));
+}
+
+TEST_F(UpdateRunnerTest, ThrowingCallbackBecomesAFailureNotACrash) {
+  int calls = 0;
+  EventLog unused;
+  UpdateRequest throwing = request(unused);
+  throwing.onProgress = [&](const ProgressEvent& event) {
+    ++calls;
+    if (event.kind == 0) throw std::runtime_error("display gone");
+  };
+  EXPECT_EQ(run(std::move(throwing)), UpdateResult::Failed);
+  EXPECT_EQ(calls, 2);  // the manifest event, then the error event
+}
+
+}  // namespace
+}  // namespace mirel::launcher

@@ -1,0 +1,285 @@
+#include "launcher/game_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/temp_folder.h"
+#include "platform/environment.h"
+#include "platform/process_spawn.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using mirel::testing::readFile;
+using mirel::testing::TempFolder;
+using mirel::testing::writeFile;
+using namespace std::chrono_literals;
+
+const fs::path kFakeClient = fs::path(MIREL_BINARY_DIR) / "tests/launcher/fake_game_client";
+
+ServerInfo world(std::string name, std::string address, std::string kind = "live") {
+  ServerInfo server;
+  server.name = std::move(name);
+  server.address = std::move(address);
+  server.kind = std::move(kind);
+  return server;
+}
+
+// An install folder holding the fake client under the default name, and a data folder.
+class GameLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installDir = folder / "Spiel";
+    fs::create_directories(installDir);
+    fs::copy_file(kFakeClient, installDir / "mirel");
+    ::unsetenv("LOCALAPPDATA");
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    dataDir = folder / "config" / "mirel-launcher";
+    session.username = "spieler1";
+    session.token = "eyJ.token.sig";
+    session.servers = {world("Aschenfeld", "10.0.0.5:4000"), world("Nebelhain", "10.0.0.6:4000")};
+  }
+
+  // Starts the client and waits for its record.
+  json launchAndRecord() {
+    std::string error;
+    EXPECT_TRUE(launchClient(session, settings, installDir, error)) << error;
+    const fs::path record = installDir / "client-record.json";
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !fs::exists(record) && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::string text = readFile(record);
+    fs::remove(record);
+    return text.empty() ? json() : json::parse(text);
+  }
+
+  TempFolder folder;
+  fs::path installDir;
+  fs::path dataDir;
+  SessionInfo session;
+  LauncherSettings settings;
+};
+
+std::vector<std::string> expectedArguments(const fs::path& client, const std::string& user,
+                                           const fs::path& sessionFile, const char* language,
+                                           const char* channel,
+                                           std::optional<std::string> server) {
+  std::vector<std::string> arguments = {client.string(), "--user", user, "--session-file",
+                                        sessionFile.string(), "--connect", "--language",
+                                        language, "--channel", channel};
+  if (server) {
+    arguments.push_back("--server");
+    arguments.push_back(*server);
+  }
+  return arguments;
+}
+
+TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
+  session.username = "Spieler \"Eins\" 'zwei' --server 6.6.6.6 ; rm -rf ~ $(id)";
+  settings.selectedServer = "Nebelhain";
+  const json record = launchAndRecord();
+  ASSERT_FALSE(record.is_null());
+  const fs::path sessionFile = dataDir / ("session-" + std::to_string(::getpid()) + ".jwt");
+  EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
+            expectedArguments(installDir / "mirel", session.username, sessionFile, "de", "live",
+                              "10.0.0.6:4000"));
+  EXPECT_EQ(record["workingFolder"], installDir.string());
+  EXPECT_EQ(record["sessionFileContent"], "eyJ.token.sig");
+  EXPECT_EQ(record["sessionFileMode"], 0600);
+  EXPECT_EQ(record["environment"]["MIREL_WORLD_NAME"], "Nebelhain");
+  EXPECT_FALSE(record["environment"].contains("MIREL_PAK_ALLOW_DEV"));
+  EXPECT_EQ(record["openDescriptors"], json::array({0, 1, 2}));
+  EXPECT_EQ(sessionFilePath(), sessionFile);
+}
+
+TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
+  std::string upperKey = kDevelopmentChannelPublicKeyHex;
+  for (char& c : upperKey) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Row {
+    const char* why;
+    std::string language, channel, selectedServer, publicKeyHex;
+    std::vector<ServerInfo> servers;
+    const char* expectedLanguage;
+    const char* expectedChannel;
+    std::optional<std::string> expectedServer;
+    std::optional<std::string> expectedWorldName;
+    bool expectedDevelopment;
+  };
+  const std::vector<ServerInfo> both = session.servers;
+  const Row rows[] = {
+      {"German in another case, test channel, the selected world", "DeUtScH", "test",
+       "Aschenfeld", "", both, "de", "test", "10.0.0.5:4000", "Aschenfeld", false},
+      {"an empty language is English; Test with a capital is live", "", "Test", "Aschenfeld",
+       "", both, "en", "live", "10.0.0.5:4000", "Aschenfeld", false},
+      {"an unknown selected world starts the first one", "ger", "live", "Gibtsnicht", "", both,
+       "de", "live", "10.0.0.5:4000", "Aschenfeld", false},
+      {"a world without an address gives no --server", "fr", "live", "Leer", "",
+       {world("Leer", "")}, "en", "live", std::nullopt, "Leer", false},
+      {"a world without a name removes the inherited world name", "de", "live", "",
+       "", {world("", "10.0.0.9:1")}, "de", "live", "10.0.0.9:1", std::nullopt, false},
+      {"no worlds at all", "de", "live", "x", "", {}, "de", "live", std::nullopt, std::nullopt,
+       false},
+      {"the development key in upper case turns the switch on", "de", "live", "", upperKey,
+       both, "de", "live", "10.0.0.5:4000", "Aschenfeld", true},
+      {"63 characters never do", "de", "live", "", upperKey.substr(1), both, "de", "live",
+       "10.0.0.5:4000", "Aschenfeld", false},
+      {"65 characters never do", "de", "live", "", upperKey + "0", both, "de", "live",
+       "10.0.0.5:4000", "Aschenfeld", false},
+  };
+  // Stale values in the launcher's own environment must not reach the client.
+  ::setenv("MIREL_WORLD_NAME", "stale", 1);
+  ::setenv("MIREL_PAK_ALLOW_DEV", "1", 1);
+  ::setenv("MIREL_TEST_INHERITED", "ja", 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    settings.language = row.language;
+    settings.channel = row.channel;
+    settings.selectedServer = row.selectedServer;
+    settings.publicKeyHex = row.publicKeyHex;
+    session.servers = row.servers;
+    const json record = launchAndRecord();
+    ASSERT_FALSE(record.is_null());
+    EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
+              expectedArguments(installDir / "mirel", "spieler1", sessionFilePath(),
+                                row.expectedLanguage, row.expectedChannel, row.expectedServer));
+    const json& environment = record["environment"];
+    if (row.expectedWorldName) {
+      EXPECT_EQ(environment.value("MIREL_WORLD_NAME", ""), *row.expectedWorldName);
+    } else {
+      EXPECT_FALSE(environment.contains("MIREL_WORLD_NAME"));
+    }
+    EXPECT_EQ(environment.contains("MIREL_PAK_ALLOW_DEV"), row.expectedDevelopment);
+    if (row.expectedDevelopment) {
+      EXPECT_EQ(environment["MIREL_PAK_ALLOW_DEV"], "1");
+    }
+    EXPECT_EQ(environment.value("MIREL_TEST_INHERITED", ""), "ja");
+  }
+  EXPECT_EQ(platform::environmentValue("MIREL_WORLD_NAME"), "stale")
+      << "the launcher's own environment is not changed";
+}
+
+TEST_F(GameLaunch, AbsoluteClientPathStillRunsInTheInstallFolder) {
+  const fs::path elsewhere = folder / "anderswo" / "client";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(kFakeClient, elsewhere);
+  settings.clientExe = elsewhere.string();
+  const json record = launchAndRecord();
+  ASSERT_FALSE(record.is_null());
+  EXPECT_EQ(record["arguments"][0], elsewhere.string());
+  EXPECT_EQ(record["workingFolder"], installDir.string());
+}
+
+TEST_F(GameLaunch, SessionFileIsGoneAboutFiveSecondsAfterTheStart) {
+  const json record = launchAndRecord();
+  ASSERT_FALSE(record.is_null());
+  EXPECT_TRUE(fs::exists(sessionFilePath())) << "the client has its five seconds";
+  std::this_thread::sleep_for(kSessionFileLifetime + 1s);
+  EXPECT_FALSE(fs::exists(sessionFilePath()));
+}
+
+TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
+  settings.clientExe = "fehlt";
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "Client nicht gefunden: " + (installDir / "fehlt").string());
+  EXPECT_FALSE(fs::exists(sessionFilePath()));
+}
+
+TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
+  writeFile(installDir / "kaputt", "not a program");
+  ::chmod((installDir / "kaputt").c_str(), 0644);
+  settings.clientExe = "kaputt";
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "CreateProcess fehlgeschlagen");
+  EXPECT_FALSE(fs::exists(sessionFilePath()));
+}
+
+TEST_F(GameLaunch, UnwritableDataFolderStopsTheStart) {
+  writeFile(folder / "config", "a file where the data folder's parent should be");
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error.rfind("Datenordner nicht anlegbar: ", 0), 0u) << error;
+  EXPECT_FALSE(fs::exists(installDir / "client-record.json"));
+}
+
+TEST_F(GameLaunch, StartGameClientUsesInstallDirAndDemoModeNeedsNoClient) {
+  settings.installDir = installDir.string();
+  std::string error;
+  ASSERT_TRUE(startGameClient(session, settings, error)) << error;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !fs::exists(installDir / "client-record.json") &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(installDir / "client-record.json"));
+
+  settings.clientExe = "fehlt";
+  EXPECT_TRUE(startGameClient(session, settings, error, /*demoMode=*/true));
+  EXPECT_FALSE(startGameClient(session, settings, error, /*demoMode=*/false));
+}
+
+TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnStop) {
+  TempFolder folder;
+  platform::ProcessLaunch launch;
+  launch.program = "/bin/true";
+  launch.arguments = {"/bin/true"};
+  int64_t pid = 0;
+  std::string error;
+  ASSERT_TRUE(platform::spawnProcess(launch, pid, error)) << error;
+
+  ClientHousekeeper housekeeper(100ms, 20ms);
+  writeFile(folder / "soon.jwt", "a");
+  writeFile(folder / "later.jwt", "b");
+  housekeeper.track(folder / "soon.jwt", pid);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(fs::exists(folder / "soon.jwt"));
+  errno = 0;
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1) << "the ended client was collected";
+  EXPECT_EQ(errno, ESRCH);
+
+  ClientHousekeeper stopped(10s, 20ms);
+  stopped.track(folder / "later.jwt", 0);
+  stopped.stop();
+  stopped.stop();
+  EXPECT_TRUE(fs::exists(folder / "later.jwt")) << "its client may still be reading it";
+}
+
+TEST(ClientRules, LanguageChannelAndDevelopmentKey) {
+  struct Row {
+    const char* why;
+    std::string input;
+    std::string language, channel;
+  };
+  const Row rows[] = {
+      {"de", "de", "de", "live"},         {"German", "GERMAN", "de", "live"},
+      {"ger", "Ger", "de", "live"},       {"English", "en", "en", "live"},
+      {"empty", "", "en", "live"},        {"test exactly", "test", "en", "test"},
+      {"TEST", "TEST", "en", "live"},     {"test with a blank", "test ", "en", "live"},
+      {"deutsch", "deutsch", "de", "live"}, {"not a prefix match", "deu", "en", "live"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(clientLanguage(row.input), row.language);
+    EXPECT_EQ(clientChannel(row.input), row.channel);
+  }
+  EXPECT_TRUE(developmentSwitchOn(kDevelopmentChannelPublicKeyHex));
+  EXPECT_FALSE(developmentSwitchOn(""));
+  EXPECT_FALSE(developmentSwitchOn(std::string(64, '0')));
+}
+
+}  // namespace
+}  // namespace mirel::launcher

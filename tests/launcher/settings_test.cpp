@@ -1,0 +1,335 @@
+#include "launcher/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "launcher/temp_folder.h"
+
+namespace mirel::launcher {
+namespace {
+
+using mirel::testing::readFile;
+using mirel::testing::TempFolder;
+using mirel::testing::writeFile;
+
+TEST(LoadSettings, MissingFileGivesBuiltInDefaults) {
+  TempFolder folder;
+  LauncherSettings settings = loadSettings(folder / "settings.json");
+  EXPECT_EQ(settings.channel, "live");
+  EXPECT_EQ(settings.accountServiceUrl, "http://127.0.0.1:5188");
+  EXPECT_EQ(settings.language, "de");
+  EXPECT_EQ(settings.clientExe, "mirel");
+  EXPECT_EQ(settings.installDir, "");
+  EXPECT_FALSE(settings.installDirChosen);
+  EXPECT_EQ(settings.bandwidth, 0u);
+  EXPECT_EQ(settings.windowX, -1);
+  EXPECT_EQ(settings.windowY, -1);
+  EXPECT_EQ(settings.windowW, 0);
+  EXPECT_EQ(settings.windowH, 0);
+}
+
+TEST(LoadSettings, ReadsFieldsUntilTheFirstWrongType) {
+  struct Row {
+    const char* why;
+    std::string file;
+    std::string installDir;
+    std::string language;
+    std::string channel;
+    uint64_t bandwidth;
+    int32_t windowX;
+    bool steamLinked;
+  };
+  const Row rows[] = {
+      {"a number in language stops there: installDir from the file, later fields default",
+       R"({"installDir":"/spiele/mirel","language":5,"channel":"test","bandwidth":9})",
+       "/spiele/mirel", "de", "live", 0, -1, false},
+      {"every field of the right type is taken",
+       R"({"installDir":"/a","language":"en","channel":"test","bandwidth":9,"windowX":7,"steamLinked":true})",
+       "/a", "en", "test", 9, 7, true},
+      {"a boolean where a string belongs stops reading at installDir",
+       R"({"installDir":true,"language":"en"})", "", "de", "live", 0, -1, false},
+      {"a string where a number belongs keeps the earlier fields",
+       R"({"language":"en","bandwidth":"fast","steamLinked":true})", "", "en", "live", 0, -1,
+       false},
+      {"null is a wrong type too", R"({"language":"en","channel":null})", "", "en", "live", 0,
+       -1, false},
+      {"fractions are truncated", R"({"bandwidth":1500.9,"windowX":-3.7})", "", "de", "live",
+       1500, -3, false},
+      {"numbers beyond the field's range are clamped, not wrapped",
+       R"({"bandwidth":-1,"windowX":99999999999})", "", "de", "live", 0, 2147483647, false},
+      {"a leading byte-order mark is accepted", "\xEF\xBB\xBF{\"language\":\"en\"}", "", "en",
+       "live", 0, -1, false},
+      {"a document that is not an object gives the defaults", R"(["language","en"])", "", "de",
+       "live", 0, -1, false},
+      {"a file that is not JSON gives the defaults", "{language: en}", "", "de", "live", 0, -1,
+       false},
+      {"comments are not JSON", "{\"language\":\"en\" /* x */}", "", "de", "live", 0, -1,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempFolder folder;
+    writeFile(folder / "settings.json", row.file);
+    LauncherSettings settings = loadSettings(folder / "settings.json");
+    EXPECT_EQ(settings.installDir, row.installDir);
+    EXPECT_EQ(settings.language, row.language);
+    EXPECT_EQ(settings.channel, row.channel);
+    EXPECT_EQ(settings.bandwidth, row.bandwidth);
+    EXPECT_EQ(settings.windowX, row.windowX);
+    EXPECT_EQ(settings.steamLinked, row.steamLinked);
+  }
+}
+
+TEST(LoadSettings, SelectedServerIsNeverRead) {
+  TempFolder folder;
+  writeFile(folder / "settings.json", R"({"selectedServer":"Aschenfeld"})");
+  EXPECT_EQ(loadSettings(folder / "settings.json").selectedServer, "");
+}
+
+TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
+  struct Row {
+    const char* why;
+    std::optional<std::string> localAppData, xdgConfigHome, home;
+    std::string expected;  // "" = the temporary folder
+  };
+  const Row rows[] = {
+      {"LOCALAPPDATA first", "/l", "/x", "/h", "/l/mirel-launcher"},
+      {"an empty LOCALAPPDATA counts as unset", "", "/x", "/h", "/x/mirel-launcher"},
+      {"XDG_CONFIG_HOME next", std::nullopt, "/x", "/h", "/x/mirel-launcher"},
+      {"HOME with .config", std::nullopt, "", "/h", "/h/.config/mirel-launcher"},
+      {"nothing set: the temporary folder", std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto set = [](const char* name, const std::optional<std::string>& value) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    };
+    set("LOCALAPPDATA", row.localAppData);
+    set("XDG_CONFIG_HOME", row.xdgConfigHome);
+    set("HOME", row.home);
+    std::filesystem::path expected = row.expected.empty()
+                                         ? std::filesystem::temp_directory_path() / "mirel-launcher"
+                                         : std::filesystem::path(row.expected);
+    EXPECT_EQ(launcherDataDir(), expected);
+    EXPECT_EQ(settingsPath(), expected / "settings.json");
+  }
+}
+
+struct DefaultsRow {
+  const char* why;
+  std::string defaultsFile;
+  LauncherSettings before;
+  LauncherSettings after;
+  DistributorDefaults extras;
+};
+
+LauncherSettings withLive(std::string url, std::string channel = "live") {
+  LauncherSettings settings;
+  settings.liveChannelUrl = std::move(url);
+  settings.channel = std::move(channel);
+  return settings;
+}
+
+LauncherSettings withAccount(std::string url) {
+  LauncherSettings settings;
+  settings.accountServiceUrl = std::move(url);
+  return settings;
+}
+
+TEST(ApplyLauncherDefaults, FillsOnlyWhatTheUserHasNotSet) {
+  const std::string liveAndTest =
+      R"({"channel":"test","liveChannelUrl":"https://cdn.example/live"})";
+  DistributorDefaults none;
+  const DefaultsRow rows[] = {
+      {"fresh installation: the channel test runs before the live URL is applied, so both apply",
+       liveAndTest, LauncherSettings{}, withLive("https://cdn.example/live", "test"), none},
+      {"a saved live URL: neither the channel nor the URL changes", liveAndTest,
+       withLive("https://mine.example/live"), withLive("https://mine.example/live"), none},
+      {"a channel other than live or test is ignored", R"({"channel":"beta"})",
+       LauncherSettings{}, LauncherSettings{}, none},
+      {"the built-in account service is replaced", R"({"accountServiceUrl":"https://acc"})",
+       LauncherSettings{}, withAccount("https://acc"), none},
+      {"an empty account service is replaced", R"({"accountServiceUrl":"https://acc"})",
+       withAccount(""), withAccount("https://acc"), none},
+      {"a user-edited account service stays", R"({"accountServiceUrl":"https://acc"})",
+       withAccount("https://own"), withAccount("https://own"), none},
+      {"a string key with a non-string value is skipped, later keys still apply",
+       R"({"liveChannelUrl":5,"accountServiceUrl":"https://acc"})", LauncherSettings{},
+       withAccount("https://acc"), none},
+      {"selfUpdate false disables self-update", R"({"selfUpdate":false})", LauncherSettings{},
+       LauncherSettings{}, DistributorDefaults{true, 0}},
+      {"selfUpdate true changes nothing", R"({"selfUpdate":true})", LauncherSettings{},
+       LauncherSettings{}, none},
+      {"steamAppId 480 is kept", R"({"steamAppId":480})", LauncherSettings{},
+       LauncherSettings{}, DistributorDefaults{false, 480}},
+      {"a negative steamAppId has no effect", R"({"steamAppId":-5})", LauncherSettings{},
+       LauncherSettings{}, none},
+      {"a fractional steamAppId has no effect", R"({"steamAppId":12.5})", LauncherSettings{},
+       LauncherSettings{}, none},
+      {"a steamAppId beyond 32 bits has no effect", R"({"steamAppId":4294967296})",
+       LauncherSettings{}, LauncherSettings{}, none},
+      {"a type error in selfUpdate stops the step before steamAppId",
+       R"({"selfUpdate":"no","steamAppId":480})", LauncherSettings{}, LauncherSettings{}, none},
+      {"a file that is not an object applies nothing", R"(["https://acc"])",
+       LauncherSettings{}, LauncherSettings{}, none},
+  };
+  for (const DefaultsRow& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempFolder folder;
+    writeFile(folder / "launcher-defaults.json", row.defaultsFile);
+    LauncherSettings settings = row.before;
+    DistributorDefaults extras;
+    applyLauncherDefaults(settings, folder.path(), extras);
+    EXPECT_EQ(settings.channel, row.after.channel);
+    EXPECT_EQ(settings.liveChannelUrl, row.after.liveChannelUrl);
+    EXPECT_EQ(settings.accountServiceUrl, row.after.accountServiceUrl);
+    EXPECT_EQ(extras.selfUpdateDisabled, row.extras.selfUpdateDisabled);
+    EXPECT_EQ(extras.steamAppId, row.extras.steamAppId);
+  }
+}
+
+TEST(ApplyLauncherDefaults, AppliesEveryUrlKeyToEmptyFields) {
+  TempFolder folder;
+  writeFile(folder / "launcher-defaults.json",
+            R"({"testChannelUrl":"https://t","crashUploadUrl":"https://c","publicKeyHex":"ab"})");
+  LauncherSettings settings;
+  settings.crashUploadUrl = "https://mine";
+  DistributorDefaults extras;
+  applyLauncherDefaults(settings, folder.path(), extras);
+  EXPECT_EQ(settings.testChannelUrl, "https://t");
+  EXPECT_EQ(settings.crashUploadUrl, "https://mine");
+  EXPECT_EQ(settings.publicKeyHex, "ab");
+}
+
+TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing) {
+  {
+    TempFolder folder;
+    writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
+    LauncherSettings settings;
+    DistributorDefaults extras;
+    applyLauncherDefaults(settings, folder.path(), extras);
+    EXPECT_EQ(settings.liveChannelUrl, "https://second");
+  }
+  {
+    TempFolder folder;
+    writeFile(folder / "launcher-defaults.json", "{broken");
+    writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
+    LauncherSettings settings;
+    DistributorDefaults extras;
+    applyLauncherDefaults(settings, folder.path(), extras);
+    EXPECT_EQ(settings.liveChannelUrl, "");
+  }
+  {
+    TempFolder folder;
+    writeFile(folder / "launcher-defaults.json", R"({"liveChannelUrl":"https://first"})");
+    writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
+    LauncherSettings settings;
+    DistributorDefaults extras;
+    applyLauncherDefaults(settings, folder.path(), extras);
+    EXPECT_EQ(settings.liveChannelUrl, "https://first");
+  }
+}
+
+TEST(ResolveInstallDir, ChosenExistingFolderStaysOtherwiseBesideTheLauncher) {
+  TempFolder folder;
+  const std::filesystem::path launcher = folder / "launcher";
+  const std::filesystem::path chosen = folder / "chosen";
+  std::filesystem::create_directories(launcher);
+  std::filesystem::create_directories(chosen);
+  struct Row {
+    const char* why;
+    std::string installDir;
+    bool chosenFlag;
+    bool installedJsonBesideLauncher;
+    std::filesystem::path expected;
+  };
+  const Row rows[] = {
+      {"a chosen existing folder stays", chosen.string(), true, true, chosen},
+      {"a chosen folder that does not exist is replaced", (folder / "gone").string(), true,
+       false, launcher / "Spiel"},
+      {"not chosen: an existing folder is still replaced", chosen.string(), false, false,
+       launcher / "Spiel"},
+      {"installed.json beside the launcher: the launcher's folder", "", false, true, launcher},
+      {"chosen but empty", "", true, false, launcher / "Spiel"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::filesystem::remove(launcher / "installed.json");
+    if (row.installedJsonBesideLauncher) writeFile(launcher / "installed.json", "{}");
+    LauncherSettings settings;
+    settings.installDir = row.installDir;
+    settings.installDirChosen = row.chosenFlag;
+    resolveInstallDir(settings, launcher);
+    EXPECT_EQ(settings.installDir, row.expected.string());
+    EXPECT_EQ(settings.installDirChosen, row.chosenFlag);
+  }
+}
+
+TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
+  TempFolder folder;
+  // The loaded file lists its keys in another order; the saved one is sorted.
+  writeFile(folder / "in.json", R"({"windowH":600,"language":"en","installDir":"/spiele/Grüße"})");
+  LauncherSettings settings = loadSettings(folder / "in.json");
+  settings.selectedServer = "Aschenfeld";
+  settings.bandwidth = 18446744073709551615ull;
+  const std::filesystem::path file = folder / "new" / "deeper" / "settings.json";
+  ASSERT_TRUE(saveSettings(settings, file));
+  EXPECT_EQ(readFile(file),
+            "{\n"
+            "  \"accountServiceUrl\": \"http://127.0.0.1:5188\",\n"
+            "  \"bandwidth\": 18446744073709551615,\n"
+            "  \"channel\": \"live\",\n"
+            "  \"clientExe\": \"mirel\",\n"
+            "  \"crashUploadUrl\": \"\",\n"
+            "  \"installDir\": \"/spiele/Grüße\",\n"
+            "  \"installDirChosen\": false,\n"
+            "  \"language\": \"en\",\n"
+            "  \"liveChannelUrl\": \"\",\n"
+            "  \"publicKeyHex\": \"\",\n"
+            "  \"steamLinked\": false,\n"
+            "  \"testChannelUrl\": \"\",\n"
+            "  \"windowH\": 600,\n"
+            "  \"windowW\": 0,\n"
+            "  \"windowX\": -1,\n"
+            "  \"windowY\": -1\n"
+            "}");
+  LauncherSettings reloaded = loadSettings(file);
+  EXPECT_EQ(reloaded.installDir, "/spiele/Grüße");
+  EXPECT_EQ(reloaded.bandwidth, settings.bandwidth);
+  EXPECT_EQ(reloaded.windowH, 600);
+}
+
+TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntact) {
+  TempFolder folder;
+  const std::filesystem::path file = folder / "settings.json";
+  writeFile(file, R"({"language":"en"})");
+  LauncherSettings settings;
+  settings.installDir = "/bad\xFF";
+  EXPECT_FALSE(saveSettings(settings, file));
+  EXPECT_EQ(readFile(file), R"({"language":"en"})");
+  EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
+}
+
+TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
+  TempFolder folder;
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  LauncherSettings settings;
+  settings.language = "en";
+  ASSERT_TRUE(saveSettings(settings));
+  EXPECT_EQ(loadSettings().language, "en");
+  EXPECT_TRUE(std::filesystem::exists(folder / "config" / "mirel-launcher" / "settings.json"));
+}
+
+TEST(SaveSettings, FailsWhenTheFolderCannotBeCreated) {
+  TempFolder folder;
+  writeFile(folder / "blocker", "a file where the folder should be");
+  EXPECT_FALSE(saveSettings(LauncherSettings{}, folder / "blocker" / "settings.json"));
+}
+
+}  // namespace
+}  // namespace mirel::launcher

@@ -1,0 +1,231 @@
+#include "updater/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mirel::updater {
+namespace {
+
+using launcher::ProgressEvent;
+using launcher::UpdateResult;
+
+const std::string kUsage =
+    "Usage:\n"
+    "  mirel-update --channel <url> --dir <install> [--key <hex32>]\n"
+    "             [--check|--repair] [--bandwidth <bps>] [--parallel <n>]\n"
+    "             [--launcher-version <ver>] [--steam]\n"
+    "  mirel-update --apply-pending --dir <install> [--wait-pid <pid>]\n";
+
+const char* const kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+CommandLine parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "mirel-update");
+  return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLine, UsageTextIsExact) { EXPECT_EQ(usageText(), kUsage); }
+
+TEST(CommandLine, ArgumentErrorsEndWithTextAndCode) {
+  const struct {
+    const char* why;
+    std::vector<const char*> arguments;
+    std::string errorText;
+    int exitCode;
+  } rows[] = {
+      {"no option at all", {}, kUsage, 2},
+      {"help", {"--help"}, kUsage, 0},
+      {"short help", {"-h"}, kUsage, 0},
+      {"help wins over later unknown arguments", {"--dir", "d", "-h", "--bogus"}, kUsage, 0},
+      {"unknown argument", {"--dir", "d", "--Check"}, "unknown argument: --Check\n" + kUsage, 2},
+      {"bare word", {"update"}, "unknown argument: update\n" + kUsage, 2},
+      {"value missing at the end", {"--dir", "d", "--parallel"}, "missing value for --parallel\n", 2},
+      {"channel without value", {"--channel"}, "missing value for --channel\n", 2},
+      {"no install dir even with a key", {"--channel", "http://127.0.0.1/c", "--key", kKey}, kUsage, 2},
+      {"empty install dir", {"--channel", "http://127.0.0.1/c", "--dir", ""}, kUsage, 2},
+      {"no install dir for apply-pending", {"--apply-pending"}, kUsage, 2},
+      {"no channel", {"--dir", "d"}, kUsage, 2},
+      {"empty channel", {"--dir", "d", "--channel", ""}, kUsage, 2},
+      {"a value is the next argument whatever it looks like", {"--dir", "--check"}, kUsage, 2},
+      {"parallel not a number", {"--dir", "d", "--parallel", "four"},
+       "invalid value for --parallel: \"four\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
+      {"parallel beyond 32 bits", {"--dir", "d", "--parallel", "2147483648"},
+       "invalid value for --parallel: \"2147483648\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
+      {"parallel with a plus sign", {"--dir", "d", "--parallel", "+4"},
+       "invalid value for --parallel: \"+4\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
+      {"bandwidth negative", {"--dir", "d", "--bandwidth", "-1"},
+       "invalid value for --bandwidth: \"-1\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+      {"bandwidth with a unit", {"--dir", "d", "--bandwidth", "10k"},
+       "invalid value for --bandwidth: \"10k\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+      {"bandwidth beyond 64 bits", {"--dir", "d", "--bandwidth", "18446744073709551616"},
+       "invalid value for --bandwidth: \"18446744073709551616\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+      {"bandwidth empty", {"--dir", "d", "--bandwidth", ""},
+       "invalid value for --bandwidth: \"\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+      {"pid beyond 32 bits", {"--apply-pending", "--dir", "d", "--wait-pid", "4294967296"},
+       "invalid value for --wait-pid: \"4294967296\" (expected a process id, 0 to 4294967295)\n", 2},
+      {"pid with blanks", {"--apply-pending", "--dir", "d", "--wait-pid", " 12"},
+       "invalid value for --wait-pid: \" 12\" (expected a process id, 0 to 4294967295)\n", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const CommandLine line = parse(row.arguments);
+    EXPECT_EQ(line.action, CommandAction::Exit);
+    EXPECT_EQ(line.errorText, row.errorText);
+    EXPECT_EQ(line.exitCode, row.exitCode);
+  }
+}
+
+TEST(CommandLine, OptionsAreReadInAnyOrderAndLaterOnesWin) {
+  const CommandLine line = parse({"--parallel", "2", "--dir", "/games/velmora", "--check", "--repair",
+                                  "--steam", "--bandwidth", "18446744073709551615", "--parallel", "-3",
+                                  "--launcher-version", "2.1", "--key", "AbCd", "--channel",
+                                  "http://127.0.0.1:8080/live", "--wait-pid", "4294967295",
+                                  "--progress"});
+  ASSERT_EQ(line.action, CommandAction::Run);
+  const UpdaterOptions& options = line.options;
+  EXPECT_EQ(options.channelUrl, "http://127.0.0.1:8080/live");
+  EXPECT_EQ(options.installDir, std::filesystem::path("/games/velmora"));
+  EXPECT_EQ(options.keyText, "AbCd");
+  EXPECT_TRUE(options.checkOnly);
+  EXPECT_TRUE(options.repair);
+  EXPECT_TRUE(options.steamMode);
+  EXPECT_EQ(options.bandwidth, UINT64_MAX);
+  EXPECT_EQ(options.parallel, -3);
+  EXPECT_EQ(options.launcherVersion, "2.1");
+  EXPECT_EQ(options.waitPid, UINT32_MAX);
+  EXPECT_TRUE(options.progress);
+}
+
+TEST(CommandLine, DefaultsAndTheTwoJobs) {
+  const CommandLine run = parse({"--channel", "http://127.0.0.1/c", "--dir", "d"});
+  ASSERT_EQ(run.action, CommandAction::Run);
+  EXPECT_EQ(run.options.parallel, 4);
+  EXPECT_EQ(run.options.bandwidth, 0u);
+  EXPECT_EQ(run.options.launcherVersion, "1.0.0");
+  EXPECT_FALSE(run.options.checkOnly || run.options.repair || run.options.steamMode ||
+               run.options.applyPending || run.options.progress);
+
+  const CommandLine pending = parse({"--dir", "d", "--apply-pending"});
+  ASSERT_EQ(pending.action, CommandAction::ApplyPending);
+  EXPECT_EQ(pending.options.waitPid, 0u);
+}
+
+TEST(DecodeKeyHex, AcceptsBothCasesAndRejectsBadText) {
+  EXPECT_EQ(decodeKeyHex("00fFa0"), (std::vector<uint8_t>{0x00, 0xff, 0xa0}));
+  EXPECT_EQ(decodeKeyHex(""), std::vector<uint8_t>{});
+  EXPECT_EQ(decodeKeyHex(std::string(62, 'A')).size(), 31u);
+
+  const struct {
+    const char* why;
+    const char* text;
+    const char* error;
+  } rejected[] = {
+      {"odd length", "abc", "hex length must be even"},
+      {"letter beyond f", "0g", "invalid hex digit"},
+      {"blank", "0 ", "invalid hex digit"},
+      {"prefix", "0x12", "invalid hex digit"},
+  };
+  for (const auto& row : rejected) {
+    SCOPED_TRACE(row.why);
+    try {
+      decodeKeyHex(row.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), row.error);
+    }
+  }
+}
+
+TEST(ChooseChannelKey, OnlyThirtyTwoByteKeysPass) {
+  const std::string missing = "--key (64 hex) oder MIREL_TRUST_ANCHORS mit update-live/test fehlt\n";
+  const struct {
+    const char* why;
+    std::string keyText;
+    std::string errorText;
+  } rows[] = {
+      {"62 digits decode but are too short", std::string(62, 'a'), missing},
+      {"66 digits decode but are too long", std::string(66, 'a'), missing},
+      {"64 upper-case digits", std::string(64, 'A'), ""},
+      {"odd length", std::string(63, 'a'), "invalid value for --key: hex length must be even\n"},
+      {"not hex", std::string(63, 'a') + "z", "invalid value for --key: invalid hex digit\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const KeyChoice choice = chooseChannelKey(row.keyText);
+    EXPECT_EQ(choice.errorText, row.errorText);
+    EXPECT_EQ(choice.exitCode, row.errorText.empty() ? 0 : 2);
+    EXPECT_EQ(choice.key.size(), row.errorText.empty() ? 32u : 0u);
+  }
+}
+
+TEST(EventLine, KindWordsAndFields) {
+  const struct {
+    const char* why;
+    ProgressEvent event;
+    const char* line;
+  } rows[] = {
+      {"manifest", {0, "release.json", 0, 0, "fetch"}, "manifest\trelease.json\t0/0\tfetch\n"},
+      {"download", {1, "/i/update-staging/a.bin", 1000, 4096, "http://h/objects/ab"},
+       "download\t/i/update-staging/a.bin\t1000/4096\thttp://h/objects/ab\n"},
+      {"verify", {2, "a.bin", 4096, 4096, "sha256"}, "verify\ta.bin\t4096/4096\tsha256\n"},
+      {"stage", {3, "", 0, 0, "apply staging"}, "stage\t\t0/0\tapply staging\n"},
+      {"apply", {4, "data/a.bin", 0, 0, "apply"}, "apply\tdata/a.bin\t0/0\tapply\n"},
+      {"self-update", {5, "mirel-update", 0, 77, "1.2.0"}, "self-update\tmirel-update\t0/77\t1.2.0\n"},
+      {"done up to date", {6, "", 0, 0, "up to date"}, "done\t\t0/0\tup to date\n"},
+      {"error", {7, "release.json", 0, 0, "signature rejected"}, "error\trelease.json\t0/0\tsignature rejected\n"},
+      {"cancelled", {8, "", 0, 0, "cancelled"}, "cancelled\t\t0/0\tcancelled\n"},
+      {"paused", {9, "", 0, 0, "paused"}, "paused\t\t0/0\tpaused\n"},
+      {"unknown kind", {10, "f", 1, 2, "m"}, "event\tf\t1/2\tm\n"},
+      {"negative kind", {-1, "", 0, 0, ""}, "event\t\t0/0\t\n"},
+      {"largest numbers without grouping", {1, "f", UINT64_MAX, UINT64_MAX, "u"},
+       "download\tf\t18446744073709551615/18446744073709551615\tu\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(formatEventLine(row.event), row.line);
+  }
+}
+
+TEST(StatusLine, ResultsMapToLinesAndExitCodes) {
+  const struct {
+    UpdateResult result;
+    const char* line;
+    int exitCode;
+  } rows[] = {
+      {UpdateResult::UpToDate, "status\tup-to-date\n", 0},
+      {UpdateResult::Updated, "status\tupdated\n", 0},
+      {UpdateResult::NeedsRestart, "status\tneeds-restart\n", 0},
+      {UpdateResult::Failed, "status\tfailed\n", 1},
+      {UpdateResult::Cancelled, "status\tcancelled\n", 3},
+      {static_cast<UpdateResult>(17), "status\tfailed\n", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(statusLine(row.result), row.line);
+    EXPECT_EQ(exitCodeFor(row.result), row.exitCode);
+  }
+}
+
+TEST(OwnExecutablePath, MadeAbsoluteOrTakenFromTheSystem) {
+  const std::filesystem::path running = "/opt/velmora/mirel-update";
+  const struct {
+    const char* why;
+    const char* argv0;
+    std::filesystem::path expected;
+  } rows[] = {
+      {"absolute stays", "/tmp/x/mirel-update", "/tmp/x/mirel-update"},
+      {"relative joins the current folder", "./bin/mirel-update", "/home/p/./bin/mirel-update"},
+      {"bare name was found through PATH", "mirel-update", running},
+      {"empty", "", ""},
+      {"missing", nullptr, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(ownExecutablePath(row.argv0, "/home/p", running), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace mirel::updater

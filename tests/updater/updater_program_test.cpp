@@ -1,0 +1,340 @@
+#include "updater/updater_program.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/installation_lock.h"
+#include "support/temp_dir.h"
+#include "support/test_channel.h"
+
+namespace mirel::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChannelFile;
+using test::TestChannel;
+
+const std::string kUsage =
+    "Usage:\n"
+    "  mirel-update --channel <url> --dir <install> [--key <hex32>]\n"
+    "             [--check|--repair] [--bandwidth <bps>] [--parallel <n>]\n"
+    "             [--launcher-version <ver>] [--steam]\n"
+    "  mirel-update --apply-pending --dir <install> [--wait-pid <pid>]\n";
+
+const std::string kNoKey = "--key (64 hex) oder MIREL_TRUST_ANCHORS mit update-live/test fehlt\n";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) result.push_back(line);
+  return result;
+}
+
+// Checks that every piece written to standard output is exactly one whole line.
+class LineCheckingConsole : public CapturingConsole {
+ public:
+  void out(std::string_view text) override {
+    if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) {
+      std::lock_guard lock(mutex_);
+      ++brokenPieces_;
+    }
+    CapturingConsole::out(text);
+  }
+  int brokenPieces() const {
+    std::lock_guard lock(mutex_);
+    return brokenPieces_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int brokenPieces_ = 0;
+};
+
+// Sets an environment variable for one test and restores it. Only used before the test
+// starts any thread of its own.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A trust-anchors file with one record of the given role and key, valid around now.
+std::string anchorsFile(uint8_t role, const std::vector<uint8_t>& key) {
+  std::string bytes(72 + 154, '\0');
+  std::memcpy(bytes.data(), "KRNA", 4);
+  bytes[70] = 1;  // one record, little-endian
+  char* record = bytes.data() + 72;
+  record[8] = static_cast<char>(role);
+  std::memcpy(record + 41, key.data(), 32);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t from = now - 3600;
+  const int64_t until = now + 3600;
+  for (int i = 0; i < 8; ++i) {
+    record[73 + i] = static_cast<char>((from >> (8 * i)) & 0xff);
+    record[81 + i] = static_cast<char>((until >> (8 * i)) & 0xff);
+  }
+  record[89] = 1;
+  return bytes;
+}
+
+class UpdaterProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    channel_.publish("1.0.0", {{"bin/game", "game v1", {}, true}, {"data/a.pak", std::string(70000, 'a'), {}, false}});
+    installDir_ = temp_.path() / "install";
+  }
+
+  int run(std::vector<std::string> arguments, CapturingConsole& console) {
+    arguments.insert(arguments.begin(), "mirel-update");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    UpdaterEnvironment environment;
+    environment.run.retryPause = std::chrono::milliseconds(1);
+    return runUpdater(static_cast<int>(argv.size()), argv.data(), console, environment);
+  }
+
+  std::vector<std::string> runArguments() const {
+    return {"--channel", channel_.url(), "--dir", installDir_.string(), "--key", channel_.publicKeyHex()};
+  }
+
+  std::vector<std::string> runArguments(std::vector<std::string> extra) const {
+    std::vector<std::string> arguments = runArguments();
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  }
+
+  test::TempDir temp_{"updater-program"};
+  TestChannel channel_;
+  fs::path installDir_;
+};
+
+// Every argument error ends before the network or the disk is touched.
+TEST_F(UpdaterProgramTest, ArgumentErrorsTouchNeitherNetworkNorDisk) {
+  const std::string dir = installDir_.string();
+  const std::string url = channel_.url();
+  const std::string key = channel_.publicKeyHex();
+  const struct {
+    const char* why;
+    std::vector<std::string> arguments;
+    std::string err;
+    int exitCode;
+  } rows[] = {
+      {"nothing", {}, kUsage, 2},
+      {"help", {"--dir", dir, "--help"}, kUsage, 0},
+      {"unknown", {"--channel", url, "--dir", dir, "--verbose"}, "unknown argument: --verbose\n" + kUsage, 2},
+      {"missing value", {"--channel", url, "--dir", dir, "--parallel"}, "missing value for --parallel\n", 2},
+      {"no channel", {"--dir", dir, "--key", key}, kUsage, 2},
+      {"no dir", {"--channel", url, "--key", key}, kUsage, 2},
+      {"malformed parallel", {"--channel", url, "--dir", dir, "--key", key, "--parallel", "4x"},
+       "invalid value for --parallel: \"4x\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
+      {"malformed bandwidth", {"--channel", url, "--dir", dir, "--key", key, "--bandwidth", "1e6"},
+       "invalid value for --bandwidth: \"1e6\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+      {"malformed pid", {"--apply-pending", "--dir", dir, "--wait-pid", "-1"},
+       "invalid value for --wait-pid: \"-1\" (expected a process id, 0 to 4294967295)\n", 2},
+      {"key of 62 digits", {"--channel", url, "--dir", dir, "--key", key.substr(2)}, kNoKey, 2},
+      {"key of 66 digits", {"--channel", url, "--dir", dir, "--key", key + "00"}, kNoKey, 2},
+      {"key not hex", {"--channel", url, "--dir", dir, "--key", key.substr(1) + "g"},
+       "invalid value for --key: invalid hex digit\n", 2},
+      {"key of odd length", {"--channel", url, "--dir", dir, "--key", key.substr(1)},
+       "invalid value for --key: hex length must be even\n", 2},
+      {"no key at all", {"--channel", url, "--dir", dir}, kNoKey, 2},
+  };
+  ScopedEnvironment noAnchors("MIREL_TRUST_ANCHORS", "");
+  ScopedEnvironment noOldAnchors("KRN_TRUST_ANCHORS", "");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    CapturingConsole console;
+    EXPECT_EQ(run(row.arguments, console), row.exitCode);
+    EXPECT_EQ(console.errText(), row.err);
+    EXPECT_EQ(console.outText(), "");
+  }
+  EXPECT_TRUE(channel_.requests().empty());
+  EXPECT_FALSE(fs::exists(installDir_));
+}
+
+TEST_F(UpdaterProgramTest, SteamModePrintsOneDoneLine) {
+  CapturingConsole console;
+  EXPECT_EQ(run(runArguments({"--steam"}), console), 0);
+  EXPECT_EQ(console.outText(), "done\t\t0/0\tsteam mode: updates skipped\nstatus\tup-to-date\n");
+  EXPECT_EQ(console.errText(), "");
+  EXPECT_TRUE(channel_.requests().empty());
+}
+
+TEST_F(UpdaterProgramTest, InstallThenUpToDateThenCheck) {
+  {
+    LineCheckingConsole console;
+    EXPECT_EQ(run(runArguments({"--parallel", "4"}), console), 0);
+    const std::vector<std::string> out = lines(console.outText());
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out.front(), "manifest\trelease.json\t0/0\tfetch");
+    EXPECT_EQ(out[out.size() - 2], "done\t\t0/0\tupdated");
+    EXPECT_EQ(out.back(), "status\tupdated");
+    const std::regex shape("(manifest|download|verify|stage|apply|done)\t[^\t]*\t[0-9]+/[0-9]+\t[^\t]*|status\tupdated");
+    for (const std::string& line : out) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    EXPECT_EQ(console.brokenPieces(), 0);
+    EXPECT_EQ(console.errText(), "");
+    EXPECT_EQ(readFile(installDir_ / "bin/game"), "game v1");
+  }
+  {
+    CapturingConsole console;
+    EXPECT_EQ(run(runArguments(), console), 0);
+    const std::vector<std::string> out = lines(console.outText());
+    EXPECT_EQ(out[out.size() - 2], "done\t\t0/0\tup to date");
+    EXPECT_EQ(out.back(), "status\tup-to-date");
+  }
+  channel_.publish("2.0.0", {{"bin/game", "game v2", {}, true}, {"data/a.pak", std::string(70000, 'b'), {}, false}});
+  {
+    CapturingConsole console;
+    EXPECT_EQ(run(runArguments({"--check"}), console), 0);
+    const std::vector<std::string> out = lines(console.outText());
+    EXPECT_EQ(out[out.size() - 2], "done\t\t0/0\tupdates available");
+    EXPECT_EQ(out.back(), "status\tupdated");
+    EXPECT_EQ(readFile(installDir_ / "bin/game"), "game v1");
+  }
+}
+
+TEST_F(UpdaterProgramTest, RejectedSignatureEndsFailed) {
+  std::string manifest = channel_.manifestText();
+  manifest += " ";
+  channel_.tamperManifest(manifest);
+  CapturingConsole console;
+  EXPECT_EQ(run(runArguments(), console), 1);
+  const std::vector<std::string> out = lines(console.outText());
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2], "error\trelease.json\t0/0\tsignature rejected");
+  EXPECT_EQ(out.back(), "status\tfailed");
+  EXPECT_EQ(console.errText(), "");
+}
+
+TEST_F(UpdaterProgramTest, MissingObjectIsAnErrorLine) {
+  channel_.setFault([](const test::TestRequest& request) -> std::optional<test::TestResponse> {
+    if (request.target.find("/objects/") == std::string::npos) return std::nullopt;
+    test::TestResponse response;
+    response.status = 404;
+    return response;
+  });
+  CapturingConsole console;
+  EXPECT_EQ(run(runArguments(), console), 1);
+  const std::vector<std::string> out = lines(console.outText());
+  EXPECT_TRUE(out[out.size() - 2].rfind("error\t\t0/0\tHTTP status 404 for " + channel_.url() + "/objects/", 0) == 0)
+      << out[out.size() - 2];
+  EXPECT_EQ(out.back(), "status\tfailed");
+}
+
+TEST_F(UpdaterProgramTest, TrustAnchorsGiveTheKeyWhenNoneIsGiven) {
+  const fs::path anchors = temp_.path() / "anchors.krna";
+  writeFile(anchors, anchorsFile(3, channel_.publicKey()));  // only an update-test key
+  ScopedEnvironment environment("MIREL_TRUST_ANCHORS", anchors.string());
+  CapturingConsole console;
+  EXPECT_EQ(run({"--channel", channel_.url(), "--dir", installDir_.string()}, console), 0);
+  EXPECT_EQ(lines(console.outText()).back(), "status\tupdated");
+
+  writeFile(anchors, anchorsFile(7, channel_.publicKey()));  // a role the updater does not use
+  CapturingConsole refused;
+  EXPECT_EQ(run({"--channel", channel_.url(), "--dir", installDir_.string()}, refused), 2);
+  EXPECT_EQ(refused.errText(), kNoKey);
+}
+
+TEST_F(UpdaterProgramTest, ProgressLineGoesToStandardErrorOnly) {
+  CapturingConsole plain;
+  ASSERT_EQ(run(runArguments({"--parallel", "1"}), plain), 0);
+  fs::remove_all(installDir_);
+
+  CapturingConsole withProgress;
+  ASSERT_EQ(run(runArguments({"--parallel", "1", "--progress"}), withProgress), 0);
+  auto kinds = [](const std::string& text) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines(text)) {
+      if (line.rfind("download\t", 0) != 0) result.push_back(line);
+    }
+    return result;
+  };
+  EXPECT_EQ(kinds(withProgress.outText()), kinds(plain.outText()));
+  const std::string err = withProgress.errText();
+  EXPECT_NE(err.find("Dateien 2/2 | 0,1 von 0,1 MiB"), std::string::npos) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(plain.errText(), "");
+}
+
+TEST_F(UpdaterProgramTest, ApplyPendingNeedsNoChannel) {
+  fs::create_directories(installDir_);
+  {
+    CapturingConsole console;
+    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string(), "--wait-pid", "0"}, console), 0);
+    EXPECT_EQ(console.outText(), "");
+    EXPECT_EQ(console.errText(), "");
+  }
+  writeFile(installDir_ / "staged.new", "new");
+  writeFile(installDir_ / "pending-replace.json",
+            "{\"items\": [{\"from\": \"" + (installDir_ / "staged.new").string() + "\", \"to\": \"" +
+                (installDir_ / "target.bin").string() + "\"}]}");
+  {
+    CapturingConsole console;
+    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 0);
+    EXPECT_EQ(readFile(installDir_ / "target.bin"), "new");
+    EXPECT_FALSE(fs::exists(installDir_ / "pending-replace.json"));
+    EXPECT_EQ(console.outText(), "");
+  }
+  writeFile(installDir_ / "pending-replace.json", "{\"items\": [{\"from\": 1}]}");
+  {
+    CapturingConsole console;
+    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 1);
+    EXPECT_EQ(console.errText().rfind("pending-replace.json konnte nicht angewendet werden: ", 0), 0u)
+        << console.errText();
+    EXPECT_EQ(console.outText(), "");
+  }
+  {
+    platform::InstallationLock held;
+    ASSERT_EQ(held.acquire(installDir_), platform::LockResult::Acquired);
+    CapturingConsole console;
+    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 1);
+    EXPECT_EQ(console.errText(),
+              "Die Installation wird gerade von einem anderen Programm aktualisiert. Bitte warten, bis es "
+              "fertig ist, und dann erneut versuchen.\n");
+  }
+}
+
+TEST_F(UpdaterProgramTest, SecondUpdaterOnTheSameInstallationFails) {
+  fs::create_directories(installDir_);
+  platform::InstallationLock held;
+  ASSERT_EQ(held.acquire(installDir_), platform::LockResult::Acquired);
+  CapturingConsole console;
+  EXPECT_EQ(run(runArguments(), console), 1);
+  EXPECT_EQ(console.outText(),
+            "error\t\t0/0\tDie Installation wird gerade von einem anderen Programm aktualisiert. Bitte warten, "
+            "bis es fertig ist, und dann erneut versuchen.\nstatus\tfailed\n");
+  EXPECT_TRUE(fs::is_empty(installDir_));
+}
+
+}  // namespace
+}  // namespace mirel::updater
