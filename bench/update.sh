@@ -67,13 +67,17 @@ make_tree() {
   done
 }
 
+aria2_limit=120
+
 # timed NAME COMMAND...: wall time in seconds and peak memory in KiB into TIME_[NAME], PEAK_[NAME].
 declare -A TIME PEAK
 timed() {
   local name=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@"
-  read -r TIME[$name] PEAK[$name] <"$work/time.txt"
+  local code=0
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" || code=$?
+  read -r TIME[$name] PEAK[$name] < <(grep -v '^Command' "$work/time.txt")
+  return "$code"
 }
 
 # The object URLs of a published channel, in manifest order.
@@ -129,8 +133,11 @@ install_round() {
 
   sed "s|.*|$url/objects/&\n  out=&|" "$work/hashes.txt" >"$work/aria2.txt"
   log "bench: full install of $channel with aria2c"
-  timed "$channel-aria2" aria2c -q -j4 -x1 --file-allocation=none --auto-file-renaming=false \
-    --allow-overwrite=true -d "$work/aria2-$channel" -i "$work/aria2.txt"
+  # aria2c spends some 10 ms on every file however small; on many files it is cut off.
+  if ! timed "$channel-aria2" timeout "$aria2_limit" aria2c -q -j4 -x1 --file-allocation=none \
+    --auto-file-renaming=false --allow-overwrite=true -d "$work/aria2-$channel" -i "$work/aria2.txt"; then
+    TIME[$channel-aria2]=">$aria2_limit"
+  fi
   rm -rf "$work/aria2-$channel"
 
   sed "s|.*|$url/objects/&|" "$work/hashes.txt" >"$work/wget.txt"
