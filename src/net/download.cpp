@@ -167,7 +167,9 @@ void downloadFileImpl(const DownloadRequest& request, DownloadControl& control, 
     downloadFileImpl(request, control, true);
     return;
   }
-  if (!received && !errorStatus) fail(response.error.empty() ? "HTTP failed for " + request.url : response.error);
+  if (!received && !errorStatus) {
+    fail(response.error.empty() ? "HTTP failed for " + request.url : response.error);
+  }
   if (response.status != 200 && response.status != 206) {
     fail("HTTP status " + std::to_string(response.status) + " for " + request.url);
   }

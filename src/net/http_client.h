@@ -48,7 +48,9 @@ struct HttpResponse {
 };
 
 // Receives the body piece by piece; returning false stops the transfer ("download cancelled").
-// An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup.
+// An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup. Pieces may
+// be up to 256 KiB. The sink runs inside the transfer on the calling thread and must not send
+// another request from there.
 using ChunkSink = std::function<bool(const char* data, size_t length)>;
 
 // Collects the body into response.body.

@@ -1,9 +1,9 @@
 // The HTTP client on libcurl with OpenSSL.
 //
-// Each thread keeps one easy handle, reset before every request, so that requests made one
-// after another reuse the connection (and its TLS session) to the same host. The handle is
-// replaced whenever the project CA changes, so a connection verified under one trust
-// configuration is never reused under another.
+// Each thread keeps one easy handle, reset around every request, so that requests made one
+// after another reuse the open connection (TCP and TLS handshake done) to the same host. The
+// handle, with its connections, is replaced whenever the project CA changes, so a connection
+// verified under one trust configuration is never reused under another.
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,7 @@ namespace mirel::launcher {
 namespace {
 
 constexpr const char* kUserAgent = "mirel-launcher/1.0";
-constexpr long kBodyPieceSize = 256 * 1024;
+constexpr size_t kBodyPieceSize = 256 * 1024;
 constexpr const char* kRejectedText =
     "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
 
@@ -73,6 +74,7 @@ struct ThreadHandle {
   CURL* handle = nullptr;
   std::shared_ptr<const ProjectCa> projectCa;  // trust configuration the handle was made for
   CertificateCheck check;
+  std::unique_ptr<char[]> pieceBuffer;  // gathers body pieces for the sink
 
   ThreadHandle() = default;
   ThreadHandle(const ThreadHandle&) = delete;
@@ -159,7 +161,8 @@ struct Transfer {
   const ChunkSink* sink = nullptr;
   CertificateCheck* check = nullptr;  // set when the certificate check is installed
   std::string headerBlock;
-  std::string pending;  // body bytes not yet handed to the sink
+  char* pending = nullptr;  // kBodyPieceSize bytes: body bytes not yet handed to the sink
+  size_t pendingSize = 0;
   bool sinkStopped = false;
   std::exception_ptr sinkError;
 
@@ -236,10 +239,10 @@ bool deliver(Transfer& transfer, const char* data, size_t length) {
 }
 
 bool flushPending(Transfer& transfer) {
-  if (transfer.pending.empty()) return true;
-  bool delivered = deliver(transfer, transfer.pending.data(), transfer.pending.size());
-  transfer.pending.clear();
-  return delivered;
+  if (transfer.pendingSize == 0) return true;
+  size_t size = transfer.pendingSize;
+  transfer.pendingSize = 0;
+  return deliver(transfer, transfer.pending, size);
 }
 
 // curl hands the body over in pieces of at most 16 KiB; they are gathered into pieces of up
@@ -252,15 +255,10 @@ size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
     transfer->response->body.append(data, length);
     return length;
   }
-  if (transfer->pending.size() + length > static_cast<size_t>(kBodyPieceSize) &&
-      !flushPending(*transfer)) {
-    return 0;
-  }
-  if (length >= static_cast<size_t>(kBodyPieceSize)) {
-    return deliver(*transfer, data, length) ? length : 0;
-  }
-  if (transfer->pending.capacity() == 0) transfer->pending.reserve(kBodyPieceSize);
-  transfer->pending.append(data, length);
+  if (transfer->pendingSize + length > kBodyPieceSize && !flushPending(*transfer)) return 0;
+  if (length >= kBodyPieceSize) return deliver(*transfer, data, length) ? length : 0;
+  std::memcpy(transfer->pending + transfer->pendingSize, data, length);
+  transfer->pendingSize += length;
   return length;
 }
 
@@ -337,7 +335,7 @@ CURL* threadHandle(const std::shared_ptr<const ProjectCa>& projectCa) {
     slot.handle = curl_easy_init();
     slot.projectCa = projectCa;
   } else {
-    curl_easy_reset(slot.handle);
+    curl_easy_reset(slot.handle);  // a call that failed before its transfer left options set
   }
   return slot.handle;
 }
@@ -371,6 +369,10 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   transfer.handle = handle;
   transfer.response = &response;
   transfer.sink = sink ? &sink : nullptr;
+  if (transfer.sink) {
+    if (!tThreadHandle.pieceBuffer) tThreadHandle.pieceBuffer.reset(new char[kBodyPieceSize]);
+    transfer.pending = tThreadHandle.pieceBuffer.get();
+  }
 
   const std::string target = curlUrl(url);
   const std::string method = request.method.empty() ? "GET" : request.method;
@@ -392,8 +394,9 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBodyPieceSize);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceSize));
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody);
@@ -431,8 +434,10 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   }
 
   CURLcode code = curl_easy_perform(handle);
-  // Nothing of this call may be used by a later request on the same handle.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  long status = 0;
+  bool statusRead = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
+  // The handle keeps its connections but no pointer into this call (headers, body, callbacks).
+  curl_easy_reset(handle);
   // What arrived reaches the sink even when the transfer broke off, so a resume continues
   // after it; not so after the sink itself stopped.
   if (transfer.sink && !transfer.sinkStopped && !transfer.sinkError) flushPending(transfer);
@@ -458,8 +463,7 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
     response.error = describeWinHttpError(static_cast<int>(code));
     return false;
   }
-  long status = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0) {
+  if (!statusRead || status <= 0) {
     response.error = "HTTP-Status nicht lesbar";
     return false;
   }

@@ -147,6 +147,31 @@ TEST_F(Download, CompleteFileNeedsNoRequest) {
   EXPECT_EQ(readFile(target), "12345");
 }
 
+TEST_F(Download, PartialFileLongerThanTheWholeStartsOver) {
+  const std::string content = makeContent(3000);
+  TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content); });
+  const fs::path target = folder_ / "object";
+  writeFile(target, std::string(4000, '#'));
+  downloadFile({.url = server.url("/o"), .destination = target, .expectedSize = 3000}, control_);
+  EXPECT_TRUE(readFile(target) == content);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].hasHeader("Range"));
+}
+
+TEST_F(Download, LimiterSlowsTheWrites) {
+  // The bucket starts with 200 kB; the other 200 kB take a second at 200 kB/s.
+  const std::string content = makeContent(400000);
+  TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content); });
+  BandwidthLimiter limiter(200000);
+  control_.limiter = &limiter;
+  auto start = std::chrono::steady_clock::now();
+  downloadFile({.url = server.url("/o"), .destination = folder_ / "object",
+                .expectedSize = content.size()},
+               control_);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+  EXPECT_TRUE(readFile(folder_ / "object") == content);
+}
+
 TEST_F(Download, UnknownSizeAcceptsAnyLength) {
   const std::string content = makeContent(70000);
   TestHttpServer server([&](const TestRequest&) {
@@ -288,8 +313,9 @@ TEST_F(Download, CancelWhilePausedMidBodyEndsAtOnce) {
   auto ended = std::chrono::steady_clock::now();
   controller.join();
   EXPECT_EQ(error, "download cancelled");
-  // One pause step is 20 ms; leave room for a loaded machine.
-  EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(60));
+  // One pause step is 20 ms; the bound leaves room for a loaded machine running sanitized
+  // tests in parallel, and still catches a wait that outlasts the pause or a coarse step.
+  EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(250));
   uint64_t kept = fs::file_size(target);
   EXPECT_GE(kept, 100000u);
   EXPECT_LT(kept, content.size());

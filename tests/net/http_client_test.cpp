@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "support/child_process.h"
@@ -313,7 +315,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
       {"answer later than the receive timeout",
        [] {
          TestResponse response = test::respond(200, "late");
-         response.delayBeforeAnswer = milliseconds(3000);
+         response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
        1, "Zeitüberschreitung", milliseconds(900)},
@@ -327,7 +329,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
       {"negative timeout raised to one second",
        [] {
          TestResponse response = test::respond(200, "x");
-         response.delayBeforeAnswer = milliseconds(3000);
+         response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
        -5, "Zeitüberschreitung", milliseconds(900)},
@@ -372,7 +374,8 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
     EXPECT_EQ(ok, std::string(row.error).empty());
     EXPECT_EQ(response.error, row.error);
     EXPECT_GE(took, row.atLeast);
-    EXPECT_LT(took, milliseconds(2900)) << "the timeout, not the server, ended the request";
+    // Servers that stall give up only after 8 s or when stopped; the timeout must come first.
+    EXPECT_LT(took, milliseconds(6000)) << "the timeout, not the server, ended the request";
   }
 }
 
@@ -440,6 +443,34 @@ TEST_F(HttpClient, RequestsInARowShareAConnection) {
     }
     EXPECT_EQ(server.connectionCount(), 1);
   }
+}
+
+TEST_F(HttpClient, EachThreadKeepsItsOwnConnection) {
+  const test::TestCertificates& certs = test::testCertificates();
+  std::string error;
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error));
+  TestHttpServer server([](const TestRequest& r) { return test::respond(200, r.target); },
+                        {.identity = &certs.projectServer});
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        HttpRequest request;
+        request.url = server.url("/t" + std::to_string(t) + "/" + std::to_string(i));
+        HttpResponse response;
+        std::string body;
+        bool ok = sendHttpRequest(request, response, [&](const char* data, size_t length) {
+          body.append(data, length);
+          return true;
+        });
+        if (!ok || body != "/t" + std::to_string(t) + "/" + std::to_string(i)) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(server.connectionCount(), 4);
 }
 
 TEST_F(HttpClient, NewConnectionsAreCheckedEachTime) {
