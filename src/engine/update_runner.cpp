@@ -88,7 +88,7 @@ class UpdateRun {
         fs_(environment_.fileSystem ? *environment_.fileSystem : platform::defaultFileSystem()),
         lock_(lock) {}
 
-  // Steps 1 to 17; every failure leaves as an exception.
+  // The whole run, step by step; every failure leaves as an exception for run() to report.
   UpdateResult execute() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
     if (request_.steamMode) return done(UpdateResult::UpToDate, "steam mode: updates skipped");
@@ -312,7 +312,7 @@ class UpdateRun {
     }
   }
 
-  // Step 16: the worker pool. Returns the first failure text.
+  // Fetches every job on the worker pool. Returns the first failure text.
   std::optional<std::string> downloadJobs() {
     uint64_t bytesTotal = 0;
     for (const UpdateJob& job : jobs_.jobs) bytesTotal += job.size;
@@ -336,7 +336,7 @@ class UpdateRun {
     });
   }
 
-  // Step 17: moves the staged files into place and records the new state.
+  // Moves the staged files into place, records the new state and places a new launcher.
   UpdateResult finish() {
     runner_.emit(kStage, "", 0, 0, "apply staging");
     std::vector<std::string> paths;

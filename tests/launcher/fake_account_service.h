@@ -62,8 +62,6 @@ class FakeAccountService {
   std::vector<mirel::test::TestRequest> requests() const;
   std::vector<mirel::test::TestRequest> requestsTo(const std::string& path) const;
 
-  void stop() { server_.stop(); }
-
  private:
   mirel::test::TestResponse answer(const mirel::test::TestRequest& request);
   void setBuiltIn(const std::string& method, const std::string& path, int status, std::string body);
