@@ -47,7 +47,8 @@ trap cleanup EXIT
 log() { printf '%s\n' "$*" >&2; }
 
 # Pseudo-random bytes, fast (AES-CTR keystream), different for every seed.
-random_stream() { openssl enc -aes-128-ctr -nosalt -pass "pass:$1" -in /dev/zero 2>/dev/null | head -c "$2"; }
+# (openssl ends through SIGPIPE when head has enough, which is not a failure here.)
+random_stream() { { openssl enc -aes-128-ctr -nosalt -pass "pass:$1" -in /dev/zero 2>/dev/null || true; } | head -c "$2"; }
 
 # make_tree DIR TOTAL_BYTES FILES SEED: FILES files of equal size (the last one shorter),
 # in folders of 500 files each.
@@ -66,13 +67,17 @@ make_tree() {
   done
 }
 
+aria2_limit=120
+
 # timed NAME COMMAND...: wall time in seconds and peak memory in KiB into TIME_[NAME], PEAK_[NAME].
 declare -A TIME PEAK
 timed() {
   local name=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@"
-  read -r TIME[$name] PEAK[$name] <"$work/time.txt"
+  local code=0
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" || code=$?
+  read -r TIME[$name] PEAK[$name] < <(grep -v '^Command' "$work/time.txt")
+  return "$code"
 }
 
 # The object URLs of a published channel, in manifest order.
@@ -80,8 +85,10 @@ object_list() {
   grep -o '"sha256": *"[0-9a-f]\{64\}"' "$1/release.json" | grep -o '[0-9a-f]\{64\}' | sort -u
 }
 
-hash_parallel() { find "$1" -type f -print0 | xargs -0 -P 8 -n "$2" sha256sum >/dev/null; }
+# The command line that hashes every file below $1 in 8 processes of $2 files each.
+hash_parallel() { echo "find '$1' -type f -print0 | xargs -0 -P 8 -n $2 sha256sum >/dev/null"; }
 
+mkdir -p "$work/keys"
 key_file=$work/keys/channel.key
 public_key=$("$publish" keygen --out "$key_file" | grep -Eo '^[0-9a-f]{64}$' | head -1)
 
@@ -120,14 +127,17 @@ install_round() {
   sed "s|.*|url = \"$url/objects/&\"\noutput = \"$work/curl-$channel/&\"|" "$work/hashes.txt" >"$work/curl.cfg"
   mkdir -p "$work/curl-$channel"
   log "bench: full install of $channel with curl + sha256sum"
-  timed "$channel-curl" curl --parallel --parallel-max 4 -s -K "$work/curl.cfg"
-  timed "$channel-curlhash" hash_parallel "$work/curl-$channel" "$per_process"
+  timed "$channel-curl" curl --parallel --parallel-max 4 --no-progress-meter -K "$work/curl.cfg"
+  timed "$channel-curlhash" sh -c "$(hash_parallel "$work/curl-$channel" "$per_process")"
   rm -rf "$work/curl-$channel"
 
   sed "s|.*|$url/objects/&\n  out=&|" "$work/hashes.txt" >"$work/aria2.txt"
   log "bench: full install of $channel with aria2c"
-  timed "$channel-aria2" aria2c -q -j4 -x1 --file-allocation=none --auto-file-renaming=false \
-    --allow-overwrite=true -d "$work/aria2-$channel" -i "$work/aria2.txt"
+  # aria2c spends some 10 ms on every file however small; on many files it is cut off.
+  if ! timed "$channel-aria2" timeout "$aria2_limit" aria2c -q -j4 -x1 --file-allocation=none \
+    --auto-file-renaming=false --allow-overwrite=true -d "$work/aria2-$channel" -i "$work/aria2.txt"; then
+    TIME[$channel-aria2]=">$aria2_limit"
+  fi
   rm -rf "$work/aria2-$channel"
 
   sed "s|.*|$url/objects/&|" "$work/hashes.txt" >"$work/wget.txt"
@@ -143,7 +153,7 @@ rm -rf "$work/install-small"
 log "bench: repair of the 1 GiB installation"
 timed repair-mirel "$update" --channel "$NGINX_URL/big" --dir "$work/install-big" --key "$public_key" --repair >"$work/out.txt"
 timed repair-sha1 sh -c "find '$work/install-big' -type f -print0 | xargs -0 sha256sum >/dev/null"
-timed repair-sha8 hash_parallel "$work/install-big" $(((files_big + 7) / 8))
+timed repair-sha8 sh -c "$(hash_parallel "$work/install-big" $(((files_big + 7) / 8)))"
 
 log "bench: installing $files_many files, then an up-to-date run"
 timed many-install "$update" --channel "$NGINX_URL/many" --dir "$work/install-many" --key "$public_key" --parallel 4 >"$work/out.txt"

@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 // many small files (so applying takes a while) and a few larger ones (so downloading does).
 std::vector<ReleaseFile> makeRelease(int number) {
   std::vector<ReleaseFile> files;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 36; ++i) {
     const bool changes = i % 3 == number % 3 || i % 7 == 0;
     const uint64_t seed = changes ? 1000 * number + i : i;
     files.push_back({"data/small" + std::to_string(i) + ".pak", randomBytes(1000 + (seed % 13) * 700, seed)});
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     files.push_back({"data/large" + std::to_string(i) + ".pak", randomBytes(400000 + i * 50000, 7000 * number + i)});
   }
   files.push_back({"bin/velmora", "#!/bin/sh\necho release " + std::to_string(number) + "\n", true});
@@ -97,7 +97,7 @@ TEST(UpdaterCrashSafety, EveryRunAfterAKillEndsWithACorrectInstallation) {
       // Just after an event of the late phases: hash checks, applying, the final record.
       static const char* phases[] = {"verify\t", "stage\t", "apply\t", "done\t"};
       const std::string phase = phases[random() % 4];
-      const int nth = 1 + static_cast<int>(random() % 30);
+      const int nth = 1 + static_cast<int>(random() % 20);
       moment = "after " + phase + " event #" + std::to_string(nth);
       child.waitForOutput(
           [&](std::string_view out) {

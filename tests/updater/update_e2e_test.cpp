@@ -290,10 +290,12 @@ TEST_F(UpdaterEndToEnd, ResumesADownloadAfterTheProcessWasKilled) {
 // Two programs updating one installation: the second is refused at once with a clear text,
 // and the first, which holds the installation, is not disturbed.
 TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
-  const std::vector<ReleaseFile> files = {{"readme.txt", "lock\n"}, {"data/big.pak", randomBytes(3 << 20, 6)}};
+  const std::vector<ReleaseFile> files = {{"readme.txt", "lock\n"}, {"data/big.pak", randomBytes(2 << 20, 6)}};
   publish(files, "1.0.0");
   std::vector<std::string> argv = {programPath("mirel-update").string()};
-  for (const std::string& arg : args({"--bandwidth", "1500000"})) argv.push_back(arg);
+  // About five seconds of downloading: the second run starts and ends meanwhile, even on a
+  // busy machine.
+  for (const std::string& arg : args({"--bandwidth", "400000"})) argv.push_back(arg);
   ChildProcess first(argv);
   ASSERT_TRUE(first.waitForOutput(
       [](std::string_view out) { return out.find("/objects/") != std::string_view::npos; },
@@ -301,6 +303,7 @@ TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
       << first.currentOutput();
 
   ProgramResult second = update();
+  ASSERT_TRUE(first.running()) << "the first run ended too soon for this test to mean anything";
   EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
   UpdaterOutput output = parseUpdaterOutput(second.out);
   EXPECT_EQ(output.status, "failed");
