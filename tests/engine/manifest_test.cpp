@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "support/scratch_folder.h"
+
 namespace mirel::launcher {
 namespace {
 
@@ -274,8 +276,8 @@ TEST(CompareVersions, OverLongComponentFails) {
 }
 
 TEST(Sha256File, EmptyFileAndMissingFile) {
-  std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "sha256_file_engine";
-  std::filesystem::create_directories(folder);
+  mirel::testing::ScratchFolder scratch;  // of its own: other build trees run this test too
+  const std::filesystem::path& folder = scratch.path();
   std::ofstream(folder / "empty").close();
   EXPECT_EQ(sha256File(folder / "empty"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -288,7 +290,6 @@ TEST(Sha256File, EmptyFileAndMissingFile) {
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), "cannot open file for hashing: " + (folder / "missing").string());
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ToHex, LowerCaseHighNibbleFirst) {

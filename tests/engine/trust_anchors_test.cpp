@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/atomic_file.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
@@ -91,14 +92,9 @@ class AnchorEnvironment {
 
 class TrustAnchorsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / (std::string("anchors_") + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  // A folder of its own: the same test may run at the same moment from another build tree.
+  mirel::testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 constexpr uint8_t kTest = 3;

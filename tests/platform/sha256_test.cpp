@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "support/scratch_folder.h"
+
 namespace mirel::platform {
 namespace {
 
@@ -70,8 +72,8 @@ TEST(Sha256, AgreesWithLibsodiumOnRandomData) {
 
 TEST(Sha256, FileHashMatchesBufferHash) {
   std::mt19937_64 random(7);
-  std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "sha256_file_test";
-  std::filesystem::create_directories(folder);
+  mirel::testing::ScratchFolder scratch;  // of its own: other build trees run this test too
+  const std::filesystem::path& folder = scratch.path();
   // Sizes below, at and above the file reader's block size.
   for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17, size_t{3} << 20}) {
     SCOPED_TRACE(size);
@@ -88,7 +90,6 @@ TEST(Sha256, FileHashMatchesBufferHash) {
   EXPECT_EQ(sha256OfFile(folder / "missing", &untouched), HashFileStatus::cannotOpen);
   EXPECT_EQ(sha256OfFile(folder, &untouched), HashFileStatus::cannotRead);
   EXPECT_EQ(untouched[0], 42);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "publisher/keys.h"
 #include "publisher/release.h"
 #include "publisher/verify_channel.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::publisher {
 namespace {
@@ -50,13 +51,8 @@ ToolResult runTool(std::vector<std::string> arguments) {
 
 class PublisherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / (std::string("publisher_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  // A folder of its own: the same test may run at the same moment from another build tree.
+  mirel::testing::ScratchFolder scratch_;
 
   // A key file made by keygen; returns the printed public key.
   std::string makeKey(const std::string& name) {
@@ -74,7 +70,7 @@ class PublisherTest : public ::testing::Test {
     return runTool(arguments);
   }
 
-  fs::path root_;
+  fs::path root_ = scratch_.path();
 };
 
 TEST_F(PublisherTest, KeygenWritesAPrivateFileAndPrintsOnlyThePublicKey) {
