@@ -393,6 +393,16 @@ TEST_F(HttpClient, ConnectionRefused) {
   EXPECT_EQ(response.status, 0);
 }
 
+TEST_F(HttpClient, UnresolvableHost) {
+  // The name must not reach a real resolver: the probe runs without a network.
+  test::ProgramResult result = test::runProgram(
+      {"unshare", "-n", MIREL_BINARY_DIR "/tests/net/mirel_ca_probe", "https://host.invalid/"});
+  if (result.exitCode != 0 && result.out.empty()) {
+    GTEST_SKIP() << "unshare -n is not permitted here: " << result.err;
+  }
+  EXPECT_EQ(result.out, "load:\nHost nicht gefunden\n");
+}
+
 TEST_F(HttpClient, UrlRulesComeFirst) {
   const struct {
     const char* url;
