@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
@@ -276,8 +276,8 @@ TEST(CompareVersions, OverLongComponentFails) {
 }
 
 TEST(Sha256File, EmptyFileAndMissingFile) {
-  mirel::test::TempDir temp("manifest");
-  const std::filesystem::path& folder = temp.path();
+  mirel::testing::ScratchFolder scratch;  // of its own: other build trees run this test too
+  const std::filesystem::path& folder = scratch.path();
   std::ofstream(folder / "empty").close();
   EXPECT_EQ(sha256File(folder / "empty"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

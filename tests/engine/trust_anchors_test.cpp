@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/atomic_file.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
@@ -92,10 +92,9 @@ class AnchorEnvironment {
 
 class TrustAnchorsTest : public ::testing::Test {
  protected:
-  // A private folder: several checkouts may run these tests on one machine at once.
-  test::TempDir temp_{"anchors"};
-  fs::path dir_ = temp_.path() / "work";
-  void SetUp() override { fs::create_directories(dir_); }
+  // A folder of its own: the same test may run at the same moment from another build tree.
+  mirel::testing::ScratchFolder scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 constexpr uint8_t kTest = 3;

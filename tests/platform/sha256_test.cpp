@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::platform {
 namespace {
@@ -72,9 +72,8 @@ TEST(Sha256, AgreesWithLibsodiumOnRandomData) {
 
 TEST(Sha256, FileHashMatchesBufferHash) {
   std::mt19937_64 random(7);
-  // A private folder: several checkouts may run these tests on one machine at once.
-  mirel::test::TempDir temp("sha256");
-  const std::filesystem::path& folder = temp.path();
+  mirel::testing::ScratchFolder scratch;  // of its own: other build trees run this test too
+  const std::filesystem::path& folder = scratch.path();
   // Sizes below, at and above the file reader's block size.
   for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17, size_t{3} << 20}) {
     SCOPED_TRACE(size);
