@@ -379,6 +379,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   requireSodium();
   checkOptions(options);
   std::vector<SourceFile> sources = listSourceFiles(options.source);
+  // An empty release would tell every client that the game has no files: surely a mistake.
+  if (sources.empty()) fail("the source folder holds no files: " + utf8(options.source));
 
   fs::path objectsDir = options.out / "objects";
   std::error_code error;

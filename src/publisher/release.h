@@ -58,7 +58,8 @@ struct ReleaseSummary {
   std::string manifestSha256;
 };
 
-// Publishes the release. Throws std::runtime_error naming the file or step that failed; the
+// Publishes the release (a source folder without files is refused). Throws
+// std::runtime_error naming the file or step that failed; the
 // manifest and signature are then left as they were (objects already written stay).
 ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& key);
 

@@ -289,6 +289,8 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   fs::path withLink = root_ / "with-link";
   writeFile(withLink / "a.txt", "a");
   fs::create_symlink("a.txt", withLink / "link");
+  fs::path onlyFolders = root_ / "only-folders";
+  fs::create_directories(onlyFolders / "a" / "b");
   fs::path withBackslash = root_ / "with-backslash";
   writeFile(withBackslash / "a\\b.txt", "a");
 
@@ -302,6 +304,7 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   } rows[] = {
       {"missing source", root_ / "nothing", "2.0", {}, 1, "source folder not found"},
       {"symbolic link", withLink, "2.0", {}, 1, "symbolic links cannot be published"},
+      {"no files at all", onlyFolders, "2.0", {}, 1, "holds no files"},
       {"backslash in a name", withBackslash, "2.0", {}, 1, "backslash"},
       {"over-long version component", source, "2.99999999999", {}, 1, "version component too large"},
       {"over-long minimum launcher version", source, "2.0", {"--min-launcher-version", "1.5000000000"}, 1, "unusable version"},
