@@ -75,6 +75,9 @@ timed() {
   local name=$1
   shift
   local code=0
+  # Dirty pages of the step before (data just generated or downloaded) are written out first,
+  # so that their write-back does not slow down whichever command happens to come next.
+  sync
   /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" || code=$?
   read -r TIME[$name] PEAK[$name] < <(grep -v '^Command' "$work/time.txt")
   return "$code"
