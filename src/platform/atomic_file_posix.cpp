@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace mirel::platform {
 namespace {
@@ -90,10 +88,27 @@ bool flushFileToDisk(const std::filesystem::path& path) {
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  // Manifests of large releases run to megabytes: read in big blocks, sized by fstat when known.
+  struct stat status {};
+  size_t capacity = ::fstat(descriptor, &status) == 0 && status.st_size > 0
+                        ? static_cast<size_t>(status.st_size) : 0;
+  content->clear();
+  content->reserve(capacity);
+  char block[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(descriptor, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(descriptor);
+      return false;
+    }
+    if (got == 0) break;
+    content->append(block, static_cast<size_t>(got));
+  }
+  ::close(descriptor);
+  return true;
 }
 
 }  // namespace mirel::platform
