@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace mirel::platform {
 namespace {
@@ -88,26 +91,19 @@ bool flushFileToDisk(const std::filesystem::path& path) {
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string* content) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  // Manifests of large releases run to megabytes: read in big blocks, sized by fstat when known.
-  struct stat status {};
-  size_t capacity = ::fstat(descriptor, &status) == 0 && status.st_size > 0
-                        ? static_cast<size_t>(status.st_size) : 0;
-  content->clear();
-  content->reserve(capacity);
-  char block[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(descriptor, block, sizeof block);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(descriptor);
-      return false;
-    }
-    if (got == 0) break;
-    content->append(block, static_cast<size_t>(got));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  // In large blocks, not character by character: the manifest of a big release is many MB.
+  std::string text;
+  std::error_code unknownSize;
+  const uintmax_t size = std::filesystem::file_size(path, unknownSize);
+  if (!unknownSize) text.reserve(static_cast<size_t>(size));
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    text.append(block.data(), static_cast<size_t>(in.gcount()));
   }
-  ::close(descriptor);
+  if (in.bad()) return false;
+  *content = std::move(text);
   return true;
 }
 
