@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/manifest.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -87,29 +88,28 @@ InstalledState readInstalledState(const fs::path& installDir) {
   bool exists = fs::exists(path, ec);
   if (ec) throw fs::filesystem_error("exists", path, ec);
   if (!exists) return InstalledState{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read installed.json");
   std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    in.setstate(std::ios::badbit);  // a folder opens but cannot be read
-  }
-  if (in.bad()) throw std::runtime_error("cannot read installed.json");
+  // Fails alike when the file cannot be opened and when it cannot be read (a folder).
+  if (!platform::readWholeFile(path, &text)) throw std::runtime_error("cannot read installed.json");
   return parseInstalledState(text);
 }
 
+// The text the JSON library's dump(2) gives for the record, written straight out: a release of
+// 100,000 files would otherwise build a document of 100,000 objects only to print it.
 std::string serializeInstalledState(const InstalledState& state) {
-  Json files = Json::array();
+  auto quoted = [](const std::string& text) { return Json(text).dump(); };
+  std::string out = "{\n  \"channel\": " + quoted(state.channel) + ",\n  \"files\": [";
+  out.reserve(out.size() + state.files.size() * 160);
+  bool first = true;
   for (const InstalledFile& file : state.files) {
-    files.push_back(Json{{"path", file.path}, {"sha256", file.sha256}});
+    out += first ? "\n" : ",\n";
+    out += "    {\n      \"path\": " + quoted(file.path) + ",\n      \"sha256\": " + quoted(file.sha256) +
+           "\n    }";
+    first = false;
   }
-  Json root = Json::object();
-  root["channel"] = state.channel;
-  root["files"] = std::move(files);
-  root["protocolVersion"] = 1;
-  root["version"] = state.version;
-  return root.dump(2);
+  out += state.files.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"protocolVersion\": 1,\n  \"version\": " + quoted(state.version) + "\n}";
+  return out;
 }
 
 void writeInstalledState(const fs::path& installDir, const InstalledState& state,

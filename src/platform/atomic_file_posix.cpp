@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace mirel::platform {
 namespace {
@@ -92,8 +93,18 @@ bool flushFileToDisk(const std::filesystem::path& path) {
 bool readWholeFile(const std::filesystem::path& path, std::string* content) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  // In large blocks, not character by character: the manifest of a big release is many MB.
+  std::string text;
+  std::error_code unknownSize;
+  const uintmax_t size = std::filesystem::file_size(path, unknownSize);
+  if (!unknownSize) text.reserve(static_cast<size_t>(size));
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    text.append(block.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return false;
+  *content = std::move(text);
+  return true;
 }
 
 }  // namespace mirel::platform

@@ -390,6 +390,9 @@ TEST_F(ApplyStagingTest, WaitsForARealProcessToEnd) {
   stage("a", "new");
   writeText(install() / "a", "old");
   writePendingReplacements(install(), {{staged("a"), install() / "a"}});
+  // Taken before the fork: on a busy machine the child may be half through its sleep before
+  // the parent runs again.
+  auto start = std::chrono::steady_clock::now();
   pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
@@ -398,7 +401,6 @@ TEST_F(ApplyStagingTest, WaitsForARealProcessToEnd) {
   }
   // Its parent reaps it, as the parent of a real launcher would.
   std::thread reaper([holder] { ::waitpid(holder, nullptr, 0); });
-  auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(applyPendingReplacements(install(), static_cast<uint32_t>(holder)));
   auto waited = std::chrono::steady_clock::now() - start;
   reaper.join();

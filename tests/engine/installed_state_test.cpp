@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 #include <stdexcept>
@@ -126,6 +127,35 @@ TEST(InstalledStateTest, WritesTheExactFormat) {
   ASSERT_EQ(back.files.size(), 1u);
   EXPECT_EQ(back.files[0].path, "data/world.pak");
   EXPECT_EQ(back.files[0].size, 0u);  // sizes are not written
+}
+
+// The record is written without building a JSON document; its text must still be exactly
+// what the JSON library prints for that document with an indentation of two.
+TEST(InstalledStateTest, WrittenTextEqualsTheLibrarysIndentedDump) {
+  struct Row {
+    const char* why;
+    InstalledState state;
+  };
+  const Row rows[] = {
+      {"no files", {1, "live", "1.0", {}}},
+      {"empty texts", {1, "", "", {{"", "", 0}}}},
+      {"several files in their order", {1, "test", "2.0", {{"b", "11", 1}, {"a", "00", 2}, {"c/d", "22", 3}}}},
+      {"quotes, backslashes and control characters",
+       {1, "li\"ve", "1\\0", {{"a\tb\nc\x01\x1f\"\\/", "ab", 0}}}},
+      {"non-ASCII text", {1, "Kanal ü", "1.0-β", {{"Übersicht/käfer.txt", "00", 0}, {"日本/語", "11", 0}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    nlohmann::json files = nlohmann::json::array();
+    for (const InstalledFile& file : row.state.files) {
+      files.push_back({{"path", file.path}, {"sha256", file.sha256}});
+    }
+    const nlohmann::json document = {{"channel", row.state.channel},
+                                     {"files", files},
+                                     {"protocolVersion", 1},
+                                     {"version", row.state.version}};
+    EXPECT_EQ(serializeInstalledState(row.state), document.dump(2));
+  }
 }
 
 TEST(InstalledStateTest, WriteCreatesTheFolderAndKeepsNonAsciiPaths) {

@@ -408,9 +408,9 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   fs::remove_all(install / "data/blob.pak");
   fs::remove_all(install / "data/blob.pak.krn-alt");
   // The process that "held" the file; a thread reaps it so that it does not linger as a zombie.
+  const auto started = std::chrono::steady_clock::now();  // before the holder starts its second
   ChildProcess holder({"sleep", "1"});
   std::thread reaper([&] { holder.wait(); });
-  const auto started = std::chrono::steady_clock::now();
   ProgramResult applied =
       runUpdater({"--apply-pending", "--dir", install.string(), "--wait-pid", std::to_string(holder.pid())});
   const auto waited = std::chrono::steady_clock::now() - started;
