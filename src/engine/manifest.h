@@ -2,7 +2,8 @@
 // version helpers the whole engine uses.
 //
 // The manifest is trusted only after verifySignature accepted the exact bytes that are then
-// parsed. Pure functions; any thread. libsodium must be initialised (sodium_init) first.
+// parsed. Pure functions; any thread. libsodium must be initialised (sodium_init) before
+// verifySignature. Hashing goes through platform/sha256.h (OpenSSL's EVP on Linux).
 //
 //   if (!verifySignature(manifestBytes, signatureBytes, key)) fail("signature rejected");
 //   ReleaseManifest manifest = parseReleaseManifest(manifestBytes);  // throws on bad input
@@ -49,13 +50,19 @@ struct ReleaseManifest {
 bool verifySignature(std::string_view message, std::string_view signature, std::string_view key);
 
 // Strict JSON (leading UTF-8 BOM accepted). Throws std::exception with the JSON library's
-// text on syntax/type errors and a readable text for paths that leave the installation.
+// text on syntax, missing-key and type errors ("type must be number, but is boolean" also for
+// a boolean where a number belongs), "number out of range for ..." for a number that does not
+// fit its field (a negative size included), and a readable text for paths that leave the
+// installation.
 ReleaseManifest parseReleaseManifest(std::string_view text);
 
-// True when `path` is relative and stays inside the installation ("/" and "\" separators).
+// True when `path` is relative and stays inside the installation: not empty, no leading
+// separator, no drive letter ("C:"), no ".." component, no NUL byte; "/" and "\" both count
+// as separators, because the same manifest reaches Windows clients.
 bool isSafeRelativePath(std::string_view path);
 
-// -1, 0 or 1 for dotted numeric versions; throws when a component exceeds 32 bits.
+// -1, 0 or 1 for dotted numeric versions; throws std::runtime_error ("version component too
+// large: ...") when a component it reads exceeds the signed 32-bit range.
 int compareVersions(std::string_view a, std::string_view b);
 
 // Lower-case hex SHA-256 of a file's content; throws "cannot open file for hashing: " + path.

@@ -373,7 +373,14 @@ class UpdateRun {
     }
   }
 
-  void removeStaging() { fs_.removeAll(stagingDir(request_.installDir)); }
+  // The sources of postponed replacements live in the staging folder. While any are still
+  // pending (an earlier run's, not applied at this run's start either), deleting it would leave
+  // "installed.json" naming contents that can never arrive.
+  void removeStaging() {
+    std::error_code ignored;
+    if (std::filesystem::exists(request_.installDir / "pending-replace.json", ignored)) return;
+    fs_.removeAll(stagingDir(request_.installDir));
+  }
 
   UpdateRunner& runner_;
   const UpdateRequest& request_;

@@ -711,6 +711,31 @@ TEST_F(UpdateRunnerTest, FileThatCannotBeReplacedIsPostponed) {
   EXPECT_FALSE(fs::exists(staging()));
 }
 
+TEST_F(UpdateRunnerTest, PostponedReplacementSurvivesARunThatStillCannotApplyIt) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+  StubbornTargetFileSystem stubborn(installDir_ / "readme.txt");
+  RunEnvironment environment = fastEnvironment();
+  environment.fileSystem = &stubborn;
+  EventLog postponed;
+  ASSERT_EQ(run(request(postponed), environment), UpdateResult::NeedsRestart);
+
+  // The file is still in use at the next run: the record already names the new content, so
+  // that run is up to date, but the staged source must outlive it.
+  EventLog stillInUse;
+  EXPECT_EQ(run(request(stillInUse), environment), UpdateResult::UpToDate);
+  EXPECT_EQ(readFile(staging() / "readme.txt"), "hello again");
+  EXPECT_TRUE(fs::exists(installDir_ / "pending-replace.json"));
+
+  EventLog released;
+  EXPECT_EQ(run(request(released)), UpdateResult::UpToDate);
+  EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
+  EXPECT_FALSE(fs::exists(installDir_ / "pending-replace.json"));
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
 // Stops the run at the move onto one target, as a crash there would.
 class CrashingFileSystem : public StubbornTargetFileSystem {
  public:
