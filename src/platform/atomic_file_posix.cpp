@@ -10,24 +10,14 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/posix_io.h"
+
 namespace mirel::platform {
 namespace {
 
 bool fail(std::string* error, const std::string& what, const std::filesystem::path& path) {
   if (error) *error = what + " " + path.string() + ": " + std::strerror(errno);
   return false;
-}
-
-bool writeAll(int descriptor, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t written = ::write(descriptor, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 // The rename is only durable once the folder entry itself is on disk.
@@ -52,7 +42,7 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view c
   if (descriptor < 0) return fail(error, "cannot create", temporary);
   // An existing temporary keeps its old mode through O_CREAT; secrets must not.
   ::fchmod(descriptor, static_cast<mode_t>(options.mode));
-  if (!writeAll(descriptor, content) || ::fsync(descriptor) != 0) {
+  if (!writeAllToDescriptor(descriptor, content) || ::fsync(descriptor) != 0) {
     fail(error, "cannot write", temporary);
     ::close(descriptor);
     ::unlink(temporary.c_str());

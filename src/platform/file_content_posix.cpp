@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix_io.h"
+
 namespace mirel::platform {
 namespace {
 
@@ -65,14 +67,7 @@ bool writeNewFile(const std::filesystem::path& path, std::string_view content, u
   Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (file.get() < 0) return fail("cannot create");
   if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) return fail("cannot set the mode of");
-  while (!content.empty()) {
-    ssize_t written = ::write(file.get(), content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write");
-    }
-    content.remove_prefix(static_cast<size_t>(written));
-  }
+  if (!writeAllToDescriptor(file.get(), content)) return fail("cannot write");
   if (!file.close()) return fail("cannot write");
   return true;
 }

@@ -7,24 +7,14 @@
 
 #include <cerrno>
 
+#include "platform/posix_io.h"
+
 namespace mirel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
-bool writeAll(int descriptor, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t written = ::write(descriptor, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -59,7 +49,7 @@ class PosixFileSystem final : public FileSystem {
     int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0) return lastError();
     std::error_code result;
-    if (!writeAll(descriptor, content) || ::fsync(descriptor) != 0) result = lastError();
+    if (!writeAllToDescriptor(descriptor, content) || ::fsync(descriptor) != 0) result = lastError();
     if (::close(descriptor) != 0 && !result) result = lastError();
     return result;
   }
