@@ -116,6 +116,7 @@ void downloadFileImpl(const DownloadRequest& request, DownloadControl& control, 
   HttpRequest httpRequest;
   httpRequest.method = "GET";
   httpRequest.url = request.url;
+  httpRequest.cancelFlag = control.cancelFlag;
   if (existing > 0) {
     httpRequest.hasRange = true;
     httpRequest.rangeStart = existing;

@@ -17,6 +17,7 @@
 //   else if (response.status == 200) use(response.body);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,9 @@ struct HttpRequest {
   uint64_t rangeStart = 0;
   int32_t connectTimeoutSeconds = 30;   // raised to at least 1
   int32_t receiveTimeoutSeconds = 120;  // idle timeout while sending/receiving; at least 1
+  // When set and true, the transfer ends within about a second with "download cancelled",
+  // also while the server sends nothing (a sink alone only sees bytes that arrive).
+  const std::atomic<bool>* cancelFlag = nullptr;
 };
 
 struct HttpResponse {

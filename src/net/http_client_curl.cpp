@@ -173,6 +173,7 @@ struct Transfer {
   curl_off_t lastReceived = -1;
   curl_off_t lastSent = -1;
   bool idleTimedOut = false;
+  const std::atomic<bool>* cancelFlag = nullptr;
 };
 
 // Runs once the connection stands, before the request goes out. A new TLS connection whose
@@ -195,6 +196,10 @@ bool flushPending(Transfer& transfer);
 int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<Transfer*>(argument);
   if (transfer->sink && !flushPending(*transfer)) return 1;
+  if (transfer->cancelFlag && transfer->cancelFlag->load()) {
+    transfer->sinkStopped = true;  // reported as "download cancelled", like a stopping sink
+    return 1;
+  }
   if (!transfer->connected) return 0;  // the connect timeout covers this part
   SteadyClock::time_point now = SteadyClock::now();
   if (received != transfer->lastReceived || sent != transfer->lastSent) {
@@ -369,6 +374,7 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   transfer.handle = handle;
   transfer.response = &response;
   transfer.sink = sink ? &sink : nullptr;
+  transfer.cancelFlag = request.cancelFlag;
   if (transfer.sink) {
     if (!tThreadHandle.pieceBuffer) tThreadHandle.pieceBuffer.reset(new char[kBodyPieceSize]);
     transfer.pending = tThreadHandle.pieceBuffer.get();

@@ -321,6 +321,35 @@ TEST_F(Download, CancelWhilePausedMidBodyEndsAtOnce) {
   EXPECT_LT(kept, content.size());
 }
 
+// A server that stops sending delivers no piece, so only the transfer's own watch can see the
+// cancel; without it the download would hang until the two-minute receive timeout.
+TEST_F(Download, CancelWhileTheServerStallsEndsSoon) {
+  std::atomic<bool> cancel{false};
+  control_.cancelFlag = &cancel;
+  const std::string content = makeContent(100000);
+  TestHttpServer server([&](const TestRequest&) {
+    TestResponse response = test::respond(200, content);
+    response.stallAfter = 1000;
+    response.stallFor = std::chrono::seconds(60);
+    return response;
+  });
+  std::thread controller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  std::string error = errorOf([&] {
+    downloadFile({.url = server.url("/o"), .destination = folder_ / "object",
+                  .expectedSize = content.size()},
+                 control_);
+  });
+  auto ended = std::chrono::steady_clock::now();
+  controller.join();
+  server.stop();
+  EXPECT_EQ(error, "download cancelled");
+  EXPECT_LT(ended - started, std::chrono::seconds(10));
+}
+
 TEST_F(Download, DestinationThatCannotBeWritten) {
   TestHttpServer server([](const TestRequest&) { return test::respond(200, "x"); });
   writeFile(folder_ / "file", "a file, not a folder");
