@@ -53,7 +53,7 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct CommandSpec {
+struct AcceptedOptions {
   std::set<std::string> values = {};      // options that take one value
   std::set<std::string> repeatable = {};  // options that take a value and may repeat
   std::set<std::string> flags = {};       // options without a value
@@ -61,7 +61,7 @@ struct CommandSpec {
 
 class Options {
  public:
-  Options(const std::vector<std::string>& arguments, const CommandSpec& spec) {
+  Options(const std::vector<std::string>& arguments, const AcceptedOptions& accepted) {
     for (size_t i = 1; i < arguments.size(); ++i) {
       std::string name = arguments[i];
       std::string value;
@@ -72,12 +72,12 @@ class Options {
         name = name.substr(0, equals);
         hasInlineValue = true;
       }
-      if (spec.flags.count(name)) {
+      if (accepted.flags.count(name)) {
         if (hasInlineValue) throw UsageError(name + " takes no value");
         flags_.insert(name);
         continue;
       }
-      if (!spec.values.count(name) && !spec.repeatable.count(name)) {
+      if (!accepted.values.count(name) && !accepted.repeatable.count(name)) {
         throw UsageError("unknown option for " + arguments[0] + ": " + name);
       }
       if (!hasInlineValue) {
@@ -85,7 +85,7 @@ class Options {
         value = arguments[++i];
       }
       std::vector<std::string>& slot = values_[name];
-      if (!slot.empty() && !spec.repeatable.count(name)) throw UsageError(name + " given twice");
+      if (!slot.empty() && !accepted.repeatable.count(name)) throw UsageError(name + " given twice");
       slot.push_back(value);
     }
   }
@@ -235,18 +235,18 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
   }
   if (command == "public-key") return publicKey(Options(arguments, {.values = {"--key"}}), out);
   if (command == "release") {
-    CommandSpec spec{.values = {"--source", "--out", "--key", "--channel", "--version",
+    AcceptedOptions accepted{.values = {"--source", "--out", "--key", "--channel", "--version",
                                 "--min-launcher-version", "--stand", "--change-set", "--key-id",
                                 "--theme-sha256", "--threads"},
                      .repeatable = {"--patch"}};
-    return release(Options(arguments, spec), out);
+    return release(Options(arguments, accepted), out);
   }
   if (command == "verify") {
     return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads"}}), out, err);
   }
   if (command == "anchors") {
-    CommandSpec spec{.values = {"--out", "--root-key", "--root-public-key"}, .repeatable = {"--record"}};
-    return anchors(Options(arguments, spec), out);
+    AcceptedOptions accepted{.values = {"--out", "--root-key", "--root-public-key"}, .repeatable = {"--record"}};
+    return anchors(Options(arguments, accepted), out);
   }
   throw UsageError("unknown command: " + command);
 }
