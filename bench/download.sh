@@ -21,17 +21,8 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 runs=${RUNS:-3}
 
-need=(nginx-light curl time)
-missing=()
-for package in "${need[@]}"; do
-  [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" == "install ok installed" ]] || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "bench: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/lib/packages.sh
+ensure_packages nginx-light curl time
 scripts/setup >/dev/null
 
 source scripts/lib/nginx.sh

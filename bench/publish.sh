@@ -18,40 +18,15 @@ repo=$(pwd)
 scale=1
 [[ "${1:-}" == "--small" ]] && scale=16
 
-need=(time openssl)
-missing=()
-for package in "${need[@]}"; do
-  [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" == "install ok installed" ]] || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "bench: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/lib/packages.sh
+ensure_packages time openssl
 scripts/setup >/dev/null
 
 publish=$repo/build/src/publisher/mirel-publish
 work=$(mktemp -d "${TMPDIR:-/tmp}/mirel-bench-publish-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-random_stream() { { openssl enc -aes-128-ctr -nosalt -pass "pass:$1" -in /dev/zero 2>/dev/null || true; } | head -c "$2"; }
-
-# make_tree DIR TOTAL_BYTES FILES SEED: FILES files of equal size in folders of 500 files.
-make_tree() {
-  local dir=$1 total=$2 count=$3 seed=$4
-  local size=$(((total + count - 1) / count)) per=500
-  local i=0 n bytes left=$total files_left=$count
-  while ((files_left > 0)); do
-    n=$((files_left < per ? files_left : per))
-    bytes=$((n * size < left ? n * size : left))
-    mkdir -p "$dir/d$i"
-    random_stream "$seed-$i" "$bytes" | split -b "$size" -a 3 -d - "$dir/d$i/f"
-    left=$((left - bytes))
-    files_left=$((files_left - n))
-    i=$((i + 1))
-  done
-}
+source bench/lib/data.sh
 
 declare -A TIME PEAK
 timed() {

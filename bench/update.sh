@@ -24,17 +24,8 @@ repo=$(pwd)
 scale=1
 [[ "${1:-}" == "--small" ]] && scale=16
 
-need=(aria2 wget time nginx-light curl openssl)
-missing=()
-for package in "${need[@]}"; do
-  [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" == "install ok installed" ]] || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "bench: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/lib/packages.sh
+ensure_packages aria2 wget time nginx-light curl openssl
 scripts/setup >/dev/null
 
 source scripts/lib/nginx.sh
@@ -46,26 +37,7 @@ trap cleanup EXIT
 
 log() { printf '%s\n' "$*" >&2; }
 
-# Pseudo-random bytes, fast (AES-CTR keystream), different for every seed.
-# (openssl ends through SIGPIPE when head has enough, which is not a failure here.)
-random_stream() { { openssl enc -aes-128-ctr -nosalt -pass "pass:$1" -in /dev/zero 2>/dev/null || true; } | head -c "$2"; }
-
-# make_tree DIR TOTAL_BYTES FILES SEED: FILES files of equal size (the last one shorter),
-# in folders of 500 files each.
-make_tree() {
-  local dir=$1 total=$2 count=$3 seed=$4
-  local size=$(((total + count - 1) / count)) per=500
-  local i=0 n bytes left=$total files_left=$count
-  while ((files_left > 0)); do
-    n=$((files_left < per ? files_left : per))
-    bytes=$((n * size < left ? n * size : left))
-    mkdir -p "$dir/d$i"
-    random_stream "$seed-$i" "$bytes" | split -b "$size" -a 3 -d - "$dir/d$i/f"
-    left=$((left - bytes))
-    files_left=$((files_left - n))
-    i=$((i + 1))
-  done
-}
+source bench/lib/data.sh
 
 aria2_limit=120
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "engine/object_store.h"
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_channel.h"
 
@@ -22,6 +24,8 @@ namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
 using test::ChannelFile;
 using test::sha256Hex;
 using test::TestChannel;
@@ -30,16 +34,6 @@ using test::TestResponse;
 
 constexpr int32_t kDownload = 1;
 constexpr int32_t kPaused = 9;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 // "kind|file|done/total|message", compact enough to compare whole runs.
 std::string describe(const ProgressEvent& event) {
@@ -687,17 +681,30 @@ class StubbornTargetFileSystem : public platform::FileSystem {
   fs::path stubborn_;
 };
 
-TEST_F(UpdateRunnerTest, FileThatCannotBeReplacedIsPostponed) {
-  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
-  std::vector<ChannelFile> release2 = kRelease1;
-  release2[2].content = "hello again";
-  channel_.publish("2.0.0", release2);
+// Release 2 changes "readme.txt", which stays in use while runs use stubbornEnvironment().
+class PostponedReplacementTest : public UpdateRunnerTest {
+ protected:
+  void SetUp() override {
+    UpdateRunnerTest::SetUp();
+    stubborn_.emplace(installDir_ / "readme.txt");
+    ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+    std::vector<ChannelFile> release2 = kRelease1;
+    release2[2].content = "hello again";
+    channel_.publish("2.0.0", release2);
+  }
 
-  StubbornTargetFileSystem stubborn(installDir_ / "readme.txt");
-  RunEnvironment environment = fastEnvironment();
-  environment.fileSystem = &stubborn;
+  RunEnvironment stubbornEnvironment() {
+    RunEnvironment environment = fastEnvironment();
+    environment.fileSystem = &*stubborn_;
+    return environment;
+  }
+
+  std::optional<StubbornTargetFileSystem> stubborn_;  // made once installDir_ is known
+};
+
+TEST_F(PostponedReplacementTest, FileThatCannotBeReplacedIsPostponed) {
   EventLog log;
-  EXPECT_EQ(run(request(log), environment), UpdateResult::NeedsRestart);
+  EXPECT_EQ(run(request(log), stubbornEnvironment()), UpdateResult::NeedsRestart);
   EXPECT_EQ(log.withoutDownloads().back(), "6||0/0|needs restart");
   EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello");
   EXPECT_EQ(readFile(staging() / "readme.txt"), "hello again");
@@ -711,21 +718,14 @@ TEST_F(UpdateRunnerTest, FileThatCannotBeReplacedIsPostponed) {
   EXPECT_FALSE(fs::exists(staging()));
 }
 
-TEST_F(UpdateRunnerTest, PostponedReplacementSurvivesARunThatStillCannotApplyIt) {
-  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
-  std::vector<ChannelFile> release2 = kRelease1;
-  release2[2].content = "hello again";
-  channel_.publish("2.0.0", release2);
-  StubbornTargetFileSystem stubborn(installDir_ / "readme.txt");
-  RunEnvironment environment = fastEnvironment();
-  environment.fileSystem = &stubborn;
+TEST_F(PostponedReplacementTest, StagedSourceSurvivesARunThatStillCannotApplyIt) {
   EventLog postponed;
-  ASSERT_EQ(run(request(postponed), environment), UpdateResult::NeedsRestart);
+  ASSERT_EQ(run(request(postponed), stubbornEnvironment()), UpdateResult::NeedsRestart);
 
   // The file is still in use at the next run: the record already names the new content, so
   // that run is up to date, but the staged source must outlive it.
   EventLog stillInUse;
-  EXPECT_EQ(run(request(stillInUse), environment), UpdateResult::UpToDate);
+  EXPECT_EQ(run(request(stillInUse), stubbornEnvironment()), UpdateResult::UpToDate);
   EXPECT_EQ(readFile(staging() / "readme.txt"), "hello again");
   EXPECT_TRUE(fs::exists(installDir_ / "pending-replace.json"));
 

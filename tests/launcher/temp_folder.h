@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace mirel::testing {
@@ -18,17 +19,7 @@ class TempFolder : public mirel::test::TempDir {
   std::filesystem::path operator/(std::string_view name) const { return path() / name; }
 };
 
-// Creates the parent folders too.
-inline void writeFile(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-// Empty when the file cannot be read.
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using mirel::test::readFile;
+using mirel::test::writeFile;
 
 }  // namespace mirel::testing

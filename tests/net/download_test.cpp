@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/test_http_server.h"
 
 namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
 using test::RangeMode;
 using test::TestHttpServer;
 using test::TestRequest;
@@ -25,17 +28,6 @@ std::string makeContent(size_t size) {
   std::string content(size, '\0');
   for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
   return content;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 std::string errorOf(const std::function<void()>& action) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 
@@ -22,18 +23,6 @@ fs::path publishProgram() {
   const char* fromEnvironment = std::getenv("MIREL_BINARY_DIR");
   fs::path binaryDir = fromEnvironment ? fromEnvironment : MIREL_BINARY_DIR;
   return binaryDir / "src" / "publisher" / "mirel-publish";
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string bytesFromHex(std::string_view hex) {

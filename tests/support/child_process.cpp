@@ -14,17 +14,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/file_text.h"
+
 extern char** environ;
 
 namespace mirel::test {
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> childEnvironment(const ProgramOptions& options) {
   std::map<std::string, std::string> entries;

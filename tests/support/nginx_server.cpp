@@ -16,17 +16,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/file_text.h"
+
 extern char** environ;
 
 namespace mirel::test {
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A port the kernel just handed out; another process may take it before nginx binds it,
 // which startOnce notices and the constructor retries.

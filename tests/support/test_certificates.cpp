@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "support/file_text.h"
 #include "support/test_http_server.h"
 
 namespace mirel::test {
@@ -114,13 +115,6 @@ void writeText(const fs::path& path, const std::string& text) {
   require(static_cast<bool>(out), "write file");
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 constexpr const char* kOtherNames = "DNS:other.invalid";
 
@@ -192,8 +186,8 @@ struct Generated {
 
 }  // namespace
 
-std::string TestCertificates::projectCaPem() const { return readText(projectCaFile); }
-std::string TestCertificates::systemCaPem() const { return readText(systemCaFile); }
+std::string TestCertificates::projectCaPem() const { return readFile(projectCaFile); }
+std::string TestCertificates::systemCaPem() const { return readFile(systemCaFile); }
 
 const TestCertificates& testCertificates() {
   static const Generated generated;

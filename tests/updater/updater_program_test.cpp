@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/installation_lock.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_channel.h"
 
@@ -18,6 +19,8 @@ namespace mirel::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
 using test::ChannelFile;
 using test::TestChannel;
 
@@ -29,16 +32,6 @@ const std::string kUsage =
     "  mirel-update --apply-pending --dir <install> [--wait-pid <pid>]\n";
 
 const std::string kNoKey = "--key (64 hex) oder MIREL_TRUST_ANCHORS mit update-live/test fehlt\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
