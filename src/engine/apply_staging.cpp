@@ -167,7 +167,7 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
     if (ec) throw fs::filesystem_error("exists", source, ec);
     if (callback) {
       ProgressEvent event;
-      event.kind = static_cast<int32_t>(ProgressKind::Apply);
+      event.kind = ProgressKind::Apply;
       event.file = withForwardSlashes(path);
       event.message = "apply";
       callback(event);
@@ -277,7 +277,7 @@ bool checkLauncherUpdate(const ReleaseManifest& manifest, const fs::path& launch
   }
   if (emit) {
     ProgressEvent event;
-    event.kind = static_cast<int32_t>(ProgressKind::SelfUpdate);
+    event.kind = ProgressKind::SelfUpdate;
     event.file = entry->path;
     event.bytesTotal = entry->size;
     event.message = manifest.version;
