@@ -138,7 +138,9 @@ TEST(WorkerPool, TheFailuresCodeAndDetailCrossTheThreadBoundary) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), row.code);
     EXPECT_EQ(failure->detail(), row.detail);
-    if (row.text) EXPECT_STREQ(failure->what(), row.text);
+    if (row.text) {
+      EXPECT_STREQ(failure->what(), row.text);
+    }
   }
 }
 
