@@ -9,6 +9,7 @@
 
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/program_names.h"
@@ -162,7 +163,7 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
     std::error_code ec;
     fs::file_status status = fs::status(source, ec);
     if (status.type() == fs::file_type::not_found) {
-      throw std::runtime_error("missing staged file: " + path);
+      throw platform::Failure(platform::FailureCode::FileSystem, "missing staged file: " + path);
     }
     if (ec) throw fs::filesystem_error("exists", source, ec);
     if (callback) {
