@@ -20,6 +20,7 @@ const char* failureCodeName(FailureCode code) noexcept {
     case FailureCode::NotEnoughSpace: return "no_space";
     case FailureCode::InvalidRequest: return "invalid_request";
     case FailureCode::LauncherTooOld: return "launcher_too_old";
+    case FailureCode::ReplyTooLarge: return "too_large";
   }
   return "unknown";
 }

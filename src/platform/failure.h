@@ -34,6 +34,7 @@ enum class FailureCode : int32_t {
   NotEnoughSpace = 13,    // "no_space": the update does not fit on the disk
   InvalidRequest = 14,    // "invalid_request": a caller left out what a run needs
   LauncherTooOld = 15,    // "launcher_too_old": the channel needs a newer launcher
+  ReplyTooLarge = 16,     // "too_large": a reply larger than the caller accepts
 };
 
 // The short ASCII name of a code, as in the list above; "unknown" for any other value.

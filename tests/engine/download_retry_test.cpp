@@ -47,6 +47,7 @@ TEST(DownloadRetry, TransientFailuresAreTheOnesThatMayPass) {
       {"cancel", FailureCode::Cancelled, 0, false},
       {"disk", FailureCode::FileSystem, 28, false},
       {"URL refused", FailureCode::PolicyRefused, 0, false},
+      {"a reply larger than accepted stays so", FailureCode::ReplyTooLarge, 63, false},
       {"anything not made by this system", FailureCode::Internal, 0, false},
   };
   for (const auto& row : rows) {

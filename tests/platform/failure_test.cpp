@@ -33,6 +33,7 @@ TEST(FailureCode, NumbersAndNamesStayAsTheyAre) {
       {FailureCode::NotEnoughSpace, 13, "no_space"},
       {FailureCode::InvalidRequest, 14, "invalid_request"},
       {FailureCode::LauncherTooOld, 15, "launcher_too_old"},
+      {FailureCode::ReplyTooLarge, 16, "too_large"},
   };
   std::set<std::string> names;
   for (const auto& row : rows) {
