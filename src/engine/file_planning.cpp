@@ -50,19 +50,13 @@ FilePlanner::FilePlanner(std::filesystem::path installDir, const InstalledState&
       repair_(repair),
       newState_(newState),
       jobs_(jobs),
-      hasher_(std::move(hasher)) {
-  oldIndex_.reserve(oldState_.files.size());
-  for (size_t i = 0; i < oldState_.files.size(); ++i) {
-    oldIndex_.emplace(oldState_.files[i].path, i);  // keeps the first entry of a path
-  }
-  for (size_t i = 0; i < newState_.files.size(); ++i) {
-    newIndex_.emplace(newState_.files[i].path, i);
-  }
-}
+      hasher_(std::move(hasher)),
+      oldIndex_(oldState_.files),
+      newIndex_(newState_.files) {}
 
 const InstalledFile* FilePlanner::oldEntry(const std::string& path) const {
-  auto found = oldIndex_.find(path);
-  return found == oldIndex_.end() ? nullptr : &oldState_.files[found->second];
+  const size_t found = oldIndex_.find(path);
+  return found == PathIndex::npos ? nullptr : &oldState_.files[found];
 }
 
 bool FilePlanner::isCurrent(const InstalledFile* record, const std::string& wanted) const {
@@ -70,12 +64,13 @@ bool FilePlanner::isCurrent(const InstalledFile* record, const std::string& want
 }
 
 void FilePlanner::record(const std::string& path, const std::string& sha256, uint64_t size) {
-  auto [position, added] = newIndex_.emplace(path, newState_.files.size());
-  if (added) {
+  const size_t found = newIndex_.find(path);
+  if (found == PathIndex::npos) {
     newState_.files.push_back(InstalledFile{path, sha256, size});
+    newIndex_.add(newState_.files.size() - 1);
     return;
   }
-  InstalledFile& file = newState_.files[position->second];
+  InstalledFile& file = newState_.files[found];
   file.sha256 = sha256;
   file.size = size;
 }

@@ -24,6 +24,7 @@
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
 #include "engine/object_store.h"
+#include "engine/path_index.h"
 
 namespace mirel::launcher {
 
@@ -83,8 +84,8 @@ class FilePlanner {
   InstalledState& newState_;
   JobList& jobs_;
   FileHasher hasher_;
-  std::unordered_map<std::string, size_t> oldIndex_;  // path -> first entry
-  std::unordered_map<std::string, size_t> newIndex_;  // path -> its entry
+  PathIndex oldIndex_;  // path -> first entry
+  PathIndex newIndex_;  // path -> its entry
 };
 
 }  // namespace mirel::launcher

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/manifest.h"
+#include "engine/streaming_readers.h"
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
@@ -68,6 +69,11 @@ InstalledFile readFile(const Json& entry) {
 }
 
 InstalledState parseInstalledState(const std::string& text) {
+  // Records as the engine writes them take the fast path; anything else gets this reader's
+  // exact result.
+  if (std::optional<InstalledState> streamed = readInstalledStateStreaming(text)) {
+    return std::move(*streamed);
+  }
   Json root = Json::parse(text);
   root.get_ref<const Json::object_t&>();  // anything but an object is the library's type error
   InstalledState state;
@@ -97,26 +103,78 @@ InstalledState readInstalledState(const fs::path& installDir) {
   return parseInstalledState(text);
 }
 
+namespace {
+
+// A string as the JSON library's dump() writes it. Plain ASCII, the usual case, is written
+// directly; anything that needs escaping or checking goes through the library.
+void appendQuoted(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+      out += Json(text).dump();
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// Hands the text of the record to `consume` in consecutive pieces (the head, one per file, the
+// tail), so it can be compared with a file without ever holding all of it.
+template <typename Consumer>
+void serializeInPieces(const InstalledState& state, Consumer&& consume) {
+  std::string piece = "{\n  \"channel\": ";
+  appendQuoted(piece, state.channel);
+  piece += ",\n  \"files\": [";
+  consume(piece);
+  bool first = true;
+  for (const InstalledFile& file : state.files) {
+    piece.assign(first ? "\n" : ",\n");
+    piece += "    {\n      \"path\": ";
+    appendQuoted(piece, file.path);
+    piece += ",\n      \"sha256\": ";
+    appendQuoted(piece, file.sha256);
+    piece += "\n    }";
+    consume(piece);
+    first = false;
+  }
+  piece.assign(state.files.empty() ? "],\n" : "\n  ],\n");
+  piece += "  \"protocolVersion\": 1,\n  \"version\": ";
+  appendQuoted(piece, state.version);
+  piece += "\n}";
+  consume(piece);
+}
+
+// True when `path` holds exactly the text the record would be written with: an up-to-date run
+// then leaves the file alone instead of writing and flushing the same bytes again.
+bool recordAlreadyHolds(const fs::path& path, const InstalledState& state) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::string stored;
+  bool same = true;
+  serializeInPieces(state, [&](const std::string& piece) {
+    if (!same) return;
+    stored.resize(piece.size());
+    same = file.read(stored.data(), static_cast<std::streamsize>(piece.size())) && stored == piece;
+  });
+  return same && file.peek() == std::char_traits<char>::eof();
+}
+
+}  // namespace
+
 // The text the JSON library's dump(2) gives for the record, written straight out: a release of
 // 100,000 files would otherwise build a document of 100,000 objects only to print it.
 std::string serializeInstalledState(const InstalledState& state) {
-  auto quoted = [](const std::string& text) { return Json(text).dump(); };
-  std::string out = "{\n  \"channel\": " + quoted(state.channel) + ",\n  \"files\": [";
-  out.reserve(out.size() + state.files.size() * 160);
-  bool first = true;
-  for (const InstalledFile& file : state.files) {
-    out += first ? "\n" : ",\n";
-    out += "    {\n      \"path\": " + quoted(file.path) + ",\n      \"sha256\": " + quoted(file.sha256) +
-           "\n    }";
-    first = false;
-  }
-  out += state.files.empty() ? "],\n" : "\n  ],\n";
-  out += "  \"protocolVersion\": 1,\n  \"version\": " + quoted(state.version) + "\n}";
+  std::string out;
+  out.reserve(state.files.size() * 160 + 128);
+  serializeInPieces(state, [&out](const std::string& piece) { out += piece; });
   return out;
 }
 
 void writeInstalledState(const fs::path& installDir, const InstalledState& state,
                          platform::FileSystem& fileSystem) {
+  if (recordAlreadyHolds(installDir / kInstalledName, state)) return;
   std::error_code ignored;
   fs::create_directories(installDir, ignored);
   std::string content = serializeInstalledState(state);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/streaming_readers.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -174,6 +175,8 @@ ReleaseManifest parseManifestDocument(std::string_view text) {
 }  // namespace
 
 ReleaseManifest parseReleaseManifest(std::string_view text) {
+  // Valid manifests take the fast path; anything else gets this reader's exact result.
+  if (std::optional<ReleaseManifest> streamed = readManifestStreaming(text)) return std::move(*streamed);
   try {
     return parseManifestDocument(text);
   } catch (const Failure&) {

@@ -1,12 +1,14 @@
 // The worker step declared in object_store.h: fetch one object into staging and check it.
 #include "engine/object_store.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 
 namespace mirel::launcher {
 namespace {
@@ -38,6 +40,8 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   request.destination = resolveReleasePath(stagingDir(context.installDir), job.path);
   request.expectedSize = job.size;
   request.allowResume = true;
+  std::optional<platform::Sha256::Digest> digest;
+  request.contentDigest = &digest;
   ByteProgress onBytes;
   if (context.progress) {
     onBytes = [&](uint64_t bytesDone) { context.progress(downloadProgressEvent(request, bytesDone)); };
@@ -49,7 +53,10 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   }
 
   emitVerify(context, job);
-  std::string actual = sha256File(request.destination);
+  // The download hashed the bytes as they arrived; a download put in by the caller may not.
+  std::string actual = digest ? toHex(std::string_view(reinterpret_cast<const char*>(digest->data()),
+                                                       digest->size()))
+                              : sha256File(request.destination);
   if (actual != job.sha256) {
     throw Failure(FailureCode::HashMismatch,
                   "object hash mismatch for " + job.path + " (got " + actual + ")");

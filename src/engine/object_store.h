@@ -64,7 +64,8 @@ struct FetchContext {
 //      allowed (a partial file is continued, a complete one is used without a request), each
 //      byte count going to `progress` as a Download event (downloadProgressEvent);
 //   3. emit Verify (file = job path, job size / job size, "sha256");
-//   4. hash the staged file; throw "object hash mismatch for " + path + " (got " + hash + ")"
+//   4. take the staged file's hash (computed by the download as the bytes arrived, or read
+//      from the file when the download did not provide it); throw "object hash mismatch for " + path + " (got " + hash + ")"
 //      (HashMismatch) when it differs (the bad file stays in staging);
 //   5. when the job is executable, set the staged file's execute bit (FileSystem on failure).
 // Download failures propagate unchanged. Thread-safe for distinct jobs.

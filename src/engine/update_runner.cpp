@@ -259,12 +259,14 @@ class UpdateRun {
 
   // Refuses to start when the installation's file system cannot take what is about to be
   // fetched, so that a full disk never shows up halfway through as a write error.
-  void checkFreeSpace() const {
+  void checkFreeSpace() {
     const std::filesystem::path staging = stagingDir(request_.installDir);
+    stagingFresh_ = holdsOnlyTheManifest(staging);
     uint64_t toFetch = 0;
     for (const UpdateJob& job : jobs_.jobs) {
       std::error_code error;
-      const uint64_t staged = std::filesystem::file_size(resolveReleasePath(staging, job.path), error);
+      const uint64_t staged =
+          mayBeStaged(job.path) ? std::filesystem::file_size(resolveReleasePath(staging, job.path), error) : 0;
       const uint64_t have = error ? 0 : staged;
       if (job.size > have) toFetch += job.size - have;
     }
@@ -274,6 +276,27 @@ class UpdateRun {
     if (available && *available < needed) {
       throw Failure(FailureCode::NotEnoughSpace, notEnoughSpaceText(needed, *available));
     }
+  }
+
+  // A staging folder that holds nothing but the manifest and its signature just fetched has no
+  // bytes of an earlier run: then no object's staged file needs a status query (three per
+  // object otherwise, all failing on a fresh install), except one that shares their names.
+  static bool holdsOnlyTheManifest(const std::filesystem::path& staging) {
+    std::error_code error;
+    std::filesystem::directory_iterator entry(staging, error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+      const std::filesystem::path name = entry->path().filename();
+      if (name != "release.json" && name != "release.json.sig") return false;
+    }
+    return !error;
+  }
+
+  bool mayBeStaged(std::string_view releasePath) const {
+    if (!stagingFresh_) return true;
+    const size_t separator = releasePath.find_last_of("/\\");
+    const std::string_view name =
+        separator == std::string_view::npos ? releasePath : releasePath.substr(separator + 1);
+    return name == "release.json" || name == "release.json.sig";
   }
 
   // One object download with retries, counting its bytes for progress(). Runs on a worker.
@@ -298,6 +321,7 @@ class UpdateRun {
   // A staged file longer than its object was left by a run for another release; resuming it
   // could only ask for bytes beyond the end.
   void discardOverlong(const DownloadRequest& request) {
+    if (stagingFresh_ && !mayBeStaged(platform::pathToUtf8(request.destination.filename()))) return;
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(request.destination, error);
     if (!error && request.expectedSize != 0 && size > request.expectedSize) {
@@ -311,7 +335,7 @@ class UpdateRun {
   void fetchJob(const FetchContext& context, const UpdateJob& job) {
     const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
     std::error_code error;
-    const uint64_t leftOver = std::filesystem::file_size(staged, error);
+    const uint64_t leftOver = mayBeStaged(job.path) ? std::filesystem::file_size(staged, error) : 0;
     const bool hadLeftOver = !error && leftOver > 0;
     try {
       fetchObject(context, job);
@@ -404,6 +428,7 @@ class UpdateRun {
   ReleaseManifest manifest_;
   bool tooOld_ = false;
   bool launcherUpdate_ = false;
+  bool stagingFresh_ = false;  // see holdsOnlyTheManifest; set before the workers start
   InstalledState oldState_;
   InstalledState newState_;
   JobList jobs_;

@@ -1,16 +1,17 @@
 #include "net/download.h"
 
-#include <fstream>
-#include <system_error>
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "net/http_client.h"
+#include "net/streaming_hash.h"
 #include "platform/failure.h"
+#include "platform/partial_file.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
 namespace {
-
-namespace fs = std::filesystem;
 
 using platform::Failure;
 using platform::FailureCode;
@@ -23,31 +24,22 @@ using platform::FailureCode;
   throw Failure(FailureCode::IncompleteBody, "incomplete download for " + request.url);
 }
 
-bool pathExists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
-}
-
-// Bytes already at the destination that this download continues from; 0 after removing a
-// file that cannot be continued.
-uint64_t startingOffset(const DownloadRequest& request, bool restart) {
-  if (!restart && request.allowResume && pathExists(request.destination)) {
-    uint64_t existing = fs::file_size(request.destination);
-    // Longer than the whole file: not a prefix of it, so no range can complete it.
-    if (request.expectedSize == 0 || existing <= request.expectedSize) return existing;
+// Hashes the bytes an earlier attempt left, so that the hash of the finished file needs no
+// second read of what arrives now.
+void hashExisting(platform::PartialFile& file, uint64_t length, StreamingHash& hash,
+                  const std::string& fileText) {
+  if (length == 0) return;
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(length, 1 << 20));
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  for (uint64_t offset = 0; offset < length;) {
+    size_t got = 0;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(capacity, length - offset));
+    if (file.readAt(offset, buffer.get(), wanted, &got) || got == 0) {
+      throw Failure(FailureCode::FileSystem, "cannot open file for hashing: " + fileText);
+    }
+    hash.update(std::string_view(buffer.get(), got));
+    offset += got;
   }
-  if (pathExists(request.destination)) fs::remove(request.destination);
-  return 0;
-}
-
-std::ofstream openDestination(const DownloadRequest& request, bool append) {
-  std::ofstream file;
-  // Pieces are large; writing them straight through makes a failed write show at once.
-  file.rdbuf()->pubsetbuf(nullptr, 0);
-  file.open(request.destination,
-            std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc));
-  if (!file) failWriting(platform::pathToUtf8(request.destination));
-  return file;
 }
 
 }  // namespace
@@ -60,12 +52,25 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
                       const ByteProgress& onBytes, bool restart) {
   control.waitWhilePaused(WaitingPoint::Transfer);
   control.throwIfCancelled();
-  if (request.destination.has_parent_path()) {
-    std::error_code ignored;  // a folder that cannot be made shows when the file is opened
-    fs::create_directories(request.destination.parent_path(), ignored);
+  const std::string fileText = platform::pathToUtf8(request.destination);
+  // Bytes longer than the whole file are no prefix of it, so no range could complete them.
+  platform::PartialFile file;
+  const bool keep = !restart && request.allowResume;
+  if (file.open(request.destination,
+                keep ? platform::PartialFile::Existing::Keep : platform::PartialFile::Existing::Drop,
+                request.expectedSize)) {
+    failWriting(fileText);
   }
-  const uint64_t existing = startingOffset(request, restart);
-  if (existing > 0 && existing == request.expectedSize) return;
+  const uint64_t existing = file.size();
+  std::optional<StreamingHash> hash;
+  if (request.contentDigest != nullptr) {
+    hash.emplace(request.expectedSize);
+    hashExisting(file, existing, *hash, fileText);
+  }
+  if (existing > 0 && existing == request.expectedSize) {
+    if (hash) *request.contentDigest = hash->finish();
+    return;
+  }
 
   HttpRequest httpRequest;
   httpRequest.method = "GET";
@@ -76,8 +81,6 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     httpRequest.rangeStart = existing;
   }
 
-  std::ofstream file = openDestination(request, existing > 0);
-  const std::string fileText = platform::pathToUtf8(request.destination);
   uint64_t written = existing;
   bool rangeIgnored = false;
   bool errorStatus = false;
@@ -100,7 +103,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
       failIncomplete(request);
     }
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
-    if (!file.write(data, static_cast<std::streamsize>(length))) failWriting(fileText);
+    const std::string_view piece(data, length);
+    if (file.append(piece)) failWriting(fileText);
+    if (hash) hash->update(piece);
     written += length;
     if (onBytes) onBytes(written);
     return true;
@@ -109,7 +114,6 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
 
   if (existing > 0 && response.status == 200) {
     file.close();
-    fs::remove(request.destination);
     downloadFileImpl(request, control, onBytes, true);
     return;
   }
@@ -125,9 +129,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
                   "HTTP status " + std::to_string(response.status) + " for " + request.url,
                   response.status);
   }
-  file.close();
-  if (!file) failWriting(fileText);
+  if (file.close()) failWriting(fileText);
   if (request.expectedSize != 0 && written != request.expectedSize) failIncomplete(request);
+  if (hash) *request.contentDigest = hash->finish();
 }
 
 }  // namespace mirel::launcher

@@ -1,6 +1,6 @@
 // Fetching one URL into one file: resume by Range, restart when the server ignores the
 // range, the run's pause and cancel, its bandwidth limit shared by all downloads of the run,
-// a size check and a byte count after every piece written.
+// a size check, a byte count after every piece written, and on request the content's SHA-256.
 //
 // Every failure is a platform::Failure whose text names the URL or the file: Cancelled,
 // HttpStatus (detail: the status), IncompleteBody, FileSystem, or the transport's own code
@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "net/run_control.h"
+#include "platform/sha256.h"
 
 namespace mirel::launcher {
 
@@ -27,6 +29,10 @@ struct DownloadRequest {
   std::filesystem::path destination;
   uint64_t expectedSize = 0;  // 0 = unknown, any length accepted
   bool allowResume = true;
+  // When set, receives the SHA-256 of the whole file once the download succeeded, computed as
+  // the bytes arrive (bytes kept from an earlier attempt are read back and hashed first), so
+  // nobody reads the file again to check it. Untouched when the download fails.
+  std::optional<platform::Sha256::Digest>* contentDigest = nullptr;
 };
 
 // Called on the downloading thread after every piece written, with the bytes now in the

@@ -215,6 +215,44 @@ TEST(InstalledStateTest, FailedWriteLeavesTheOldRecordIntact) {
   EXPECT_FALSE(fs::exists(scratch.path() / "installed.json.tmp"));
 }
 
+// An up-to-date run writes the same record again; it is left alone then, and rewritten as
+// soon as one byte would differ.
+TEST(InstalledStateTest, UnchangedRecordIsNotWrittenAgain) {
+  ScratchFolder scratch;
+  InstalledState state;
+  state.channel = "live";
+  state.version = "1.0";
+  state.files = {{"Übersicht/käfer \"1\".txt", "aa", 7}, {"b", "bb", 0}};
+  writeInstalledState(scratch.path(), state);
+  const std::string written = readText(scratch.path() / "installed.json");
+
+  // Every write fails now, so only a skipped write can succeed.
+  FaultFileSystem faults;
+  faults.failWritesTo(scratch.path() / "installed.json.tmp");
+  writeInstalledState(scratch.path(), state, faults);
+  InstalledState sizeOnly = state;
+  sizeOnly.files[0].size = 99;  // sizes are not part of the record's text
+  writeInstalledState(scratch.path(), sizeOnly, faults);
+  EXPECT_EQ(readText(scratch.path() / "installed.json"), written);
+
+  const struct {
+    const char* why;
+    std::string stored;  // what the record file holds before the write
+  } rows[] = {
+      {"one byte more", written + " "},
+      {"one byte less", written.substr(0, written.size() - 1)},
+      {"same length, other content", std::string(written.size(), ' ')},
+      {"empty", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeText(scratch.path() / "installed.json", row.stored);
+    EXPECT_THROW(writeInstalledState(scratch.path(), state, faults), std::runtime_error);
+    writeInstalledState(scratch.path(), state);
+    EXPECT_EQ(readText(scratch.path() / "installed.json"), written);
+  }
+}
+
 TEST(InstalledStateTest, TemporaryThatCannotBeCreated) {
   ScratchFolder scratch;
   writeText(scratch.path() / "not-a-folder", "x");

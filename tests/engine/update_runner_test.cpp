@@ -823,6 +823,18 @@ TEST_F(UpdateRunnerTest, StagedFilesLeftForAnotherReleaseAreFetchedAgain) {
   EXPECT_FALSE(readme[0].hasHeader("Range"));
 }
 
+// The manifest and its signature are fetched into the staging folder under their own names,
+// so a game file of the same name finds the manifest's bytes staged before its first byte.
+TEST_F(UpdateRunnerTest, GameFilesNamedLikeTheManifestInstall) {
+  const std::vector<ChannelFile> files = {
+      {"release.json", std::string(100000, 'r'), {}, false},
+      {"config/release.json.sig", std::string(70000, 's'), {}, false},
+      {"readme.txt", "hello", {}, false},
+  };
+  ASSERT_EQ(install(files), UpdateResult::Updated);
+  for (const ChannelFile& file : files) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+}
+
 TEST_F(UpdateRunnerTest, ThrowingCallbackBecomesAFailureNotACrash) {
   int calls = 0;
   EventLog unused;

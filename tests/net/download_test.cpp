@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/sha256.h"
 #include "support/fake_clock.h"
 #include "support/file_text.h"
 #include "support/test_http_server.h"
@@ -275,6 +276,48 @@ TEST_F(Download, DroppedDownloadResumesOnTheNextAttempt) {
   download(request);
   EXPECT_TRUE(readFile(target) == content);
   EXPECT_EQ(server.requests().at(1).header("Range"), "bytes=50000-");
+}
+
+// The content hash comes out of the download itself, for every way a file gets complete, and
+// only when it did.
+TEST_F(Download, ContentDigestOfTheWholeFile) {
+  const std::string content = makeContent(300000);
+  const platform::Sha256::Digest expected = platform::sha256(content);
+  const struct {
+    const char* why;
+    std::string before;  // what the file holds before; "-" for no file
+    RangeMode range;
+    size_t requests;
+  } rows[] = {
+      {"fresh file", "-", RangeMode::Honour, 1},
+      {"resumed: the kept prefix is hashed from the disk", content.substr(0, 100000), RangeMode::Honour, 1},
+      {"complete already: hashed from the disk, no request", content, RangeMode::Honour, 0},
+      {"range ignored: the prefix is dropped, so is its hash", std::string(1000, '#'), RangeMode::Ignore, 2},
+      {"longer than the whole: started over", content + "tail", RangeMode::Honour, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content, row.range); });
+    const fs::path target = folder_ / "object";
+    fs::remove(target);
+    if (row.before != "-") writeFile(target, row.before);
+    std::optional<platform::Sha256::Digest> digest;
+    download({.url = server.url("/o"), .destination = target, .expectedSize = content.size(),
+              .contentDigest = &digest});
+    EXPECT_TRUE(readFile(target) == content);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_TRUE(*digest == expected);
+    EXPECT_EQ(server.requests().size(), row.requests);
+  }
+
+  TestHttpServer failing([&](const TestRequest&) { return test::respond(200, content.substr(0, 1000)); });
+  std::optional<platform::Sha256::Digest> digest;
+  fs::remove(folder_ / "object");
+  EXPECT_NE(errorOf([&] {
+    download({.url = failing.url("/o"), .destination = folder_ / "object",
+              .expectedSize = content.size(), .contentDigest = &digest});
+  }), "");
+  EXPECT_FALSE(digest.has_value());
 }
 
 TEST_F(Download, CancelAndPause) {
