@@ -28,8 +28,9 @@
 #                                        adds that build's programs as a third side
 #                                        ("before"), e.g. a release build of an older commit
 #
-# Installs what it needs with apt-get (scripts/lib/packages.sh), builds the release programs
-# with scripts/setup, generates its data under $TMPDIR and removes it at the end.
+# Installs what it needs with apt-get (scripts/lib/packages.sh), builds the three programs in
+# the release build folder of scripts/setup (JOBS=3 for fewer compilers at a time), generates
+# its data under $TMPDIR and removes it at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -46,8 +47,11 @@ done
 ((${#cases[@]})) || cases=(big files-1g files-200m current-100k current-300k publish repair)
 
 source scripts/lib/packages.sh
-ensure_packages time nginx-light curl openssl coreutils
-scripts/setup >/dev/null
+ensure_packages time nginx-light curl openssl coreutils build-essential cmake pkg-config \
+  libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
+# Only the three programs measured, in the release build of scripts/setup.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"${JOBS:-$(nproc)}" --target mirel-update mirel-publish mirel-up-to-date-floor >/dev/null
 
 source scripts/lib/nginx.sh
 source bench/lib/data.sh
@@ -203,9 +207,9 @@ for channel in big files-1g files-200m; do
   rounds "$channel" install
 done
 rm -rf "$work/install" "$work/curl-out"
-wanted big && report big "one 4 GiB file" "mirel-update" "curl (no hash check)" 1.0
-wanted files-1g && report files-1g "2,000 files / $((gib >> 20)) MiB" "mirel-update --parallel 4" "four curl processes (no hash check)" 1.0
-wanted files-200m && report files-200m "20,000 files / $((gib / 5 >> 20)) MiB" "mirel-update --parallel 4" "four curl processes (no hash check)" 1.2
+wanted big && report big "one $((4 * gib >> 20)) MiB file" "mirel-update" "curl (no hash check)" 1.0
+wanted files-1g && report files-1g "$((2000 / scale)) files / $((gib >> 20)) MiB" "mirel-update --parallel 4" "four curl processes (no hash check)" 1.0
+wanted files-200m && report files-200m "$((20000 / scale)) files / $((gib / 5 >> 20)) MiB" "mirel-update --parallel 4" "four curl processes (no hash check)" 1.2
 
 if wanted repair; then
   log "bench: repair, $runs rounds"
@@ -220,7 +224,7 @@ if wanted repair; then
     fi
   }
   rounds repair repair
-  report repair "--repair of 2,000 files / $((gib >> 20)) MiB" "mirel-update --repair" "sha256sum, 8 processes" 1.0
+  report repair "--repair of $((2000 / scale)) files / $((gib >> 20)) MiB" "mirel-update --repair" "sha256sum, 8 processes" 1.0
   rm -rf "$work/repair"
 fi
 
@@ -255,7 +259,7 @@ if wanted publish; then
     fi
   }
   rounds publish publish
-  report publish "mirel-publish release, 20,000 files / $((gib >> 20)) MiB" "mirel-publish release" "cp -r, then sync" 1.0
+  report publish "mirel-publish release, $((20000 / scale)) files / $((gib >> 20)) MiB" "mirel-publish release" "cp -r, then sync" 1.0
 fi
 
 echo

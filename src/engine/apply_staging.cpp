@@ -137,11 +137,15 @@ void placeUiFolder(const fs::path& installDir, const fs::path& launcherFolder, b
 
 bool replaceFile(const fs::path& source, const fs::path& target,
                  platform::FileSystem& fileSystem) {
-  if (target.has_parent_path()) {
+  if (!entryExists(target)) {
+    // The folder is usually there already; making sure of it first would cost a query per file.
+    const std::error_code error = fileSystem.rename(source, target);
+    if (!error) return true;
+    if (error != std::errc::no_such_file_or_directory || !target.has_parent_path()) return false;
     std::error_code ignored;
     fs::create_directories(target.parent_path(), ignored);
+    return !fileSystem.rename(source, target);
   }
-  if (!entryExists(target)) return !fileSystem.rename(source, target);
   // Without a source the fallbacks below would only delete or move the target.
   if (!entryExists(source)) return false;
 

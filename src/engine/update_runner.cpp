@@ -111,6 +111,7 @@ class UpdateRun {
       return UpdateResult::Failed;
     }
     manifest_ = parseReleaseManifest(manifestBytes_);
+    manifestBytes_ = std::string();  // the parsed form is all the run needs from here on
     checkLauncherAge();
     oldState_ = readInstalledState(request_.installDir);
     newState_.protocolVersion = 1;
@@ -235,6 +236,7 @@ class UpdateRun {
       if (control_.cancelled()) return;
       hasher = hashes.hasher();
     }
+    newState_.files.reserve(manifest_.files.size());
     FilePlanner planner(request_.installDir, oldState_, request_.repair, newState_, jobs_, hasher);
     for (const ManifestFile& file : manifest_.files) planner.plan(file);
   }

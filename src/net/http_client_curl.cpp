@@ -364,13 +364,21 @@ void useSystemTrustStore(CURL* handle) {
   if (!file) file = X509_get_default_cert_file();
   const char* folder = std::getenv(X509_get_default_cert_dir_env());
   if (!folder) folder = X509_get_default_cert_dir();
-  std::error_code ignored;
-  if (std::filesystem::is_regular_file(file, ignored)) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  // Asked once per thread and location rather than twice per request: a run of 20,000
+  // objects would otherwise query the trust store 40,000 times.
+  struct Checked {
+    bool done = false;
+    std::string file, folder;
+    bool fileFound = false, folderFound = false;
+  };
+  thread_local Checked checked;
+  if (!checked.done || checked.file != file || checked.folder != folder) {
+    std::error_code ignored;
+    checked = {true, file, folder, std::filesystem::is_regular_file(file, ignored),
+               std::filesystem::is_directory(folder, ignored)};
   }
-  if (std::filesystem::is_directory(folder, ignored)) {
-    curl_easy_setopt(handle, CURLOPT_CAPATH, folder);
-  }
+  if (checked.fileFound) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  if (checked.folderFound) curl_easy_setopt(handle, CURLOPT_CAPATH, folder);
 }
 
 CURL* threadHandle(const std::shared_ptr<const ProjectCa>& projectCa) {
