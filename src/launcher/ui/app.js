@@ -397,9 +397,21 @@
     dialog.querySelector('#crash-later').addEventListener('click', () => MIREL.closeDialog(dialog));
   }
 
+  // "2024-05-01T20:11:03Z" reads as "01.05.2024, 20:11 Uhr" in the player's time zone;
+  // anything else (a folder name, say) is shown as it came.
+  function crashTime(text) {
+    const match = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?Z$/.exec(String(text));
+    if (!match) return String(text);
+    const when = new Date(Date.UTC(+match[1], +match[2] - 1, +match[3], +match[4], +match[5], +(match[6] || 0)));
+    if (Number.isNaN(when.getTime())) return String(text);
+    const two = (value) => String(value).padStart(2, '0');
+    return two(when.getDate()) + '.' + two(when.getMonth() + 1) + '.' + when.getFullYear() + ', ' +
+      two(when.getHours()) + ':' + two(when.getMinutes()) + ' Uhr';
+  }
+
   MIREL.describeCrash = function (report) {
     const parts = [];
-    if (report.crashUtc) parts.push(report.crashUtc);
+    if (report.crashUtc) parts.push(crashTime(report.crashUtc));
     if (report.clientVersion) parts.push('Version ' + report.clientVersion);
     if (report.exceptionCode) parts.push('Code ' + report.exceptionCode);
     return parts.join(' · ') || 'Absturzbericht';

@@ -34,7 +34,7 @@
     }
     if (event.type === 'status' || event.type === 'error') accepting = false;
     const accept = byId('nda-accept');
-    accept.disabled = !textLoaded || !byId('nda-agree').checked || accepting;
+    accept.disabled = !textLoaded || accepting;
     accept.setAttribute('aria-busy', String(accepting));
   }
 

@@ -34,6 +34,7 @@ export class LauncherPage {
     this.context = context;
     this.page = page;
     this.requests = [];
+    this.blocked = [];  // requests the page's policy stopped before they left
     this.problems = [];
   }
 
@@ -45,6 +46,9 @@ export class LauncherPage {
     const page = await context.newPage();
     const launcherPage = new LauncherPage(context, page);
     page.on('request', (request) => launcherPage.requests.push(request.url()));
+    page.on('requestfailed', (request) => {
+      if (/csp/i.test((request.failure() || {}).errorText || '')) launcherPage.blocked.push(request.url());
+    });
     page.on('pageerror', (error) => launcherPage.problems.push('page error: ' + error.message));
     page.on('console', (message) => {
       if (message.type() === 'error') launcherPage.problems.push('console: ' + message.text());
@@ -67,6 +71,11 @@ export class LauncherPage {
     const list = await this.sent(type);
     assert.ok(list.length > 0, 'the page sent no "' + type + '" message');
     return list[list.length - 1];
+  }
+
+  // The element with this id.
+  at(id) {
+    return this.page.locator('#' + id);
   }
 
   async forgetSent() {
