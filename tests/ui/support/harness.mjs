@@ -39,20 +39,31 @@ export class LauncherPage {
   }
 
   // Loads "<name>.html" as the window would after navigating there; resolves once the page
-  // has said "ready".
+  // has said "ready". A browser tab is kept per device scale and reused: a fresh document
+  // gets a fresh fake bridge, and a new tab costs far more than a navigation.
   static async open(browser, name, { width = 1192, height = 692, scale = 1 } = {}) {
-    const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, locale: 'de-DE' });
-    await context.addInitScript({ content: bridgeScript });
-    const page = await context.newPage();
+    browser.launcherTabs = browser.launcherTabs || new Map();
+    let tab = browser.launcherTabs.get(scale);
+    if (!tab) {
+      const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, locale: 'de-DE' });
+      await context.addInitScript({ content: bridgeScript });
+      tab = { context, page: await context.newPage() };
+      browser.launcherTabs.set(scale, tab);
+    }
+    const { context, page } = tab;
+    await page.setViewportSize({ width, height });
     const launcherPage = new LauncherPage(context, page);
-    page.on('request', (request) => launcherPage.requests.push(request.url()));
-    page.on('requestfailed', (request) => {
-      if (/csp/i.test((request.failure() || {}).errorText || '')) launcherPage.blocked.push(request.url());
-    });
-    page.on('pageerror', (error) => launcherPage.problems.push('page error: ' + error.message));
-    page.on('console', (message) => {
-      if (message.type() === 'error') launcherPage.problems.push('console: ' + message.text());
-    });
+    launcherPage.handlers = {
+      request: (request) => launcherPage.requests.push(request.url()),
+      requestfailed: (request) => {
+        if (/csp/i.test((request.failure() || {}).errorText || '')) launcherPage.blocked.push(request.url());
+      },
+      pageerror: (error) => launcherPage.problems.push('page error: ' + error.message),
+      console: (message) => {
+        if (message.type() === 'error') launcherPage.problems.push('console: ' + message.text());
+      },
+    };
+    for (const [event, handler] of Object.entries(launcherPage.handlers)) page.on(event, handler);
     await page.goto(uiUrl + name + '.html');
     await page.waitForFunction(() => window.__fakeBridge.sent.some((message) => message.type === 'ready'));
     return launcherPage;
@@ -97,6 +108,6 @@ export class LauncherPage {
   }
 
   async close() {
-    await this.context.close();
+    for (const [event, handler] of Object.entries(this.handlers)) this.page.off(event, handler);
   }
 }
