@@ -1,12 +1,15 @@
 """Draws the launcher's bundled artwork with Cairo: the crest logo and four painted scenes.
 
 Called by scripts/make-ui-art with the output folder. Every random choice comes from a
-generator seeded per picture, so the same Cairo build draws the same bytes each time.
+generator seeded per picture, so the same Cairo build draws the same pixels each time.
+With "--check FOLDER" (the test run) it draws into a temporary folder and fails when any
+picture in FOLDER differs from the drawing, pixel for pixel.
 """
 import math
 import os
 import random
 import sys
+import tempfile
 
 import cairo
 
@@ -466,14 +469,45 @@ def draw_logo(path):
     surface.write_to_png(path)
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "."
+PICTURES = {
+    "vmq-logo.png": draw_logo,
+    "bg-heroes-online.png": draw_heroes,
+    "bg-stadt.png": draw_city,
+    "bg-burg.png": draw_castle,
+    "bg-cta.png": draw_call,
+}
+
+
+def draw_all(out):
     os.makedirs(out, exist_ok=True)
-    draw_logo(os.path.join(out, "vmq-logo.png"))
-    draw_heroes(os.path.join(out, "bg-heroes-online.png"))
-    draw_city(os.path.join(out, "bg-stadt.png"))
-    draw_castle(os.path.join(out, "bg-burg.png"))
-    draw_call(os.path.join(out, "bg-cta.png"))
+    for name, draw in PICTURES.items():
+        draw(os.path.join(out, name))
+
+
+def same_pixels(left, right):
+    # Pixels, not file bytes: another zlib may pack the same picture differently.
+    a = cairo.ImageSurface.create_from_png(left)
+    b = cairo.ImageSurface.create_from_png(right)
+    return (a.get_width(), a.get_height(), a.get_format()) == (b.get_width(), b.get_height(), b.get_format()) \
+        and bytes(a.get_data()) == bytes(b.get_data())
+
+
+def check(folder):
+    with tempfile.TemporaryDirectory() as scratch:
+        draw_all(scratch)
+        differing = [name for name in PICTURES
+                     if not os.path.exists(os.path.join(folder, name))
+                     or not same_pixels(os.path.join(folder, name), os.path.join(scratch, name))]
+    for name in differing:
+        print(f"{name}: differs from what scripts/make-ui-art draws", file=sys.stderr)
+    print(f"{len(PICTURES) - len(differing)} passed, {len(differing)} failed")
+    return 1 if differing else 0
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        sys.exit(check(sys.argv[2]))
+    draw_all(sys.argv[1] if len(sys.argv) > 1 else ".")
 
 
 if __name__ == "__main__":
