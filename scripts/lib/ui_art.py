@@ -289,7 +289,7 @@ def draw_city(path):
     fill_sky(ctx, [(0, rgb("#050913")), (0.5, rgb("#0f1d35")), (0.8, rgb("#1d3350")),
                    (1, rgb("#2a3f58"))])
     stars(ctx, rng, 320, 380)
-    moon(ctx, 930, 130, 34)
+    moon(ctx, 880, 215, 34)
     fill_ridge(ctx, ridge(rng, 420, 0.55, 40), rgb("#16253b"), rgb("#1b2a40"))
     fog(ctx, 450, 50, rgb("#6d8fb8"), 0.18)
     # distant towers and the cathedral

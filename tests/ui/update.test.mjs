@@ -90,6 +90,7 @@ describe('update page', () => {
                       ev.progress('error', { message: 'Prüfsumme stimmt nicht: client/mirel.exe' }));
     assert.equal(await ui.at('update-error').textContent(), 'Prüfsumme stimmt nicht: client/mirel.exe');
     assert.match(await ui.at('update-state').textContent(), /fehlgeschlagen/);
+    assert.equal(await ui.at('progress-percent').textContent(), '42 %', 'the bar keeps how far the run got');
     await ui.shot('update-failed');
     await ui.page.getByRole('button', { name: 'Dateien reparieren' }).click();
     assert.deepEqual(await ui.sent(), [{ type: 'repair' }]);

@@ -22,6 +22,7 @@
   let cancelling = false;
   let selfUpdated = false;
   let requested = false;  // start or repair sent, no progress yet
+  let lastTotals = { done: 0, total: 0 };  // how far the run got, for an end without numbers
 
   function phaseOf(progress) {
     if (selfUpdated) return 'selfUpdate';
@@ -34,8 +35,11 @@
 
   function totals(progress) {
     if (!progress) return { done: 0, total: 0 };
-    if (progress.runBytesTotal > 0) return { done: progress.runBytesDone || 0, total: progress.runBytesTotal };
-    return { done: progress.bytesDone || 0, total: progress.bytesTotal || 0 };
+    let result = { done: progress.bytesDone || 0, total: progress.bytesTotal || 0 };
+    if (progress.runBytesTotal > 0) result = { done: progress.runBytesDone || 0, total: progress.runBytesTotal };
+    if (result.total > 0) lastTotals = result;
+    else if (progress.kind === 'error' || progress.kind === 'cancelled') result = lastTotals;
+    return result;
   }
 
   function onEvent(event) {
@@ -113,6 +117,7 @@
   function start(repair) {
     requested = true;
     paused = false;
+    lastTotals = { done: 0, total: 0 };
     cancelling = false;
     MIREL.state.progress = null;
     send(repair ? 'repair' : 'update.start');
