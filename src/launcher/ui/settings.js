@@ -125,7 +125,9 @@
 
   function render(event) {
     const status = MIREL.state.status;
-    const testAllowed = !!(status && status.canUseTestChannel === true);
+    const settings = MIREL.state.settings;
+    const testAllowed = !!((status && status.canUseTestChannel === true) ||
+                           (settings && settings.canUseTestChannel === true));
     if (event.type === 'settings') {
       fillForm(event);
       if (saving) { saving = false; byId('save-note').textContent = 'Einstellungen gespeichert.'; }
