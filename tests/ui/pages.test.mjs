@@ -31,7 +31,7 @@ describe('every page', () => {
     }
   });
 
-  test('binds a label to every field and has no positive tab order', async () => {
+  test('binds a label to every field, has no positive tab order and no links to other files', async () => {
     for (const name of PAGES) {
       const ui = await LauncherPage.open(browser, name);
       const unlabelled = await ui.page.evaluate(() => Array.from(document.querySelectorAll('input, select, textarea'))
@@ -41,6 +41,8 @@ describe('every page', () => {
       const positive = await ui.page.evaluate(() => Array.from(document.querySelectorAll('[tabindex]'))
         .filter((element) => element.tabIndex > 0).length);
       assert.equal(positive, 0, name);
+      // Pages change only through "navigate": the launcher decides which page may show.
+      assert.equal(await ui.page.locator('a[href], form[action], iframe, base').count(), 0, name);
       await ui.close();
     }
   });
