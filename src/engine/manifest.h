@@ -68,7 +68,4 @@ int compareVersions(std::string_view a, std::string_view b);
 // Lower-case hex SHA-256 of a file's content; throws "cannot open file for hashing: " + path.
 std::string sha256File(const std::filesystem::path& path);
 
-// Two lower-case hex digits per byte, high nibble first.
-std::string toHex(std::string_view bytes);
-
 }  // namespace mirel::launcher

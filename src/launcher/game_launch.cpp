@@ -41,9 +41,9 @@ bool writeSessionFile(const fs::path& path, const std::string& token, std::strin
     error = "Datenordner nicht anlegbar: " + platform::pathToUtf8(path.parent_path());
     return false;
   }
-  platform::AtomicWriteOptions options;
-  options.mode = 0600;
-  if (!platform::writeFileAtomically(path, token, nullptr, options)) {
+  if (!platform::writeFileAtomically(platform::defaultFileSystem(), path, token,
+                                     {.access = platform::FileAccess::PrivateToUser})
+           .ok()) {
     error = "Sitzungsdatei nicht schreibbar: " + platform::pathToUtf8(path);
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/installation_layout.h"
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -239,7 +240,7 @@ void resolveInstallDir(LauncherSettings& settings, const fs::path& launcherFolde
       fs::is_directory(platform::pathFromUtf8(settings.installDir), error)) {
     return;
   }
-  bool insideInstallation = fs::exists(launcherFolder / "installed.json", error);
+  bool insideInstallation = fs::exists(InstallationLayout(launcherFolder).record(), error);
   settings.installDir =
       platform::pathToUtf8(insideInstallation ? launcherFolder : launcherFolder / "Spiel");
 }
@@ -265,7 +266,7 @@ bool saveSettings(const LauncherSettings& settings, const fs::path& file) {
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
   if (error) return false;
-  return platform::writeFileAtomically(file, text, nullptr);
+  return platform::writeFileAtomically(platform::defaultFileSystem(), file, text).ok();
 }
 
 }  // namespace mirel::launcher

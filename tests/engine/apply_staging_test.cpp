@@ -24,10 +24,10 @@ namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultFileSystem;
-using testing::readText;
-using testing::ScratchFolder;
-using testing::writeText;
+using test::FaultFileSystem;
+using test::readText;
+using test::ScratchFolder;
+using test::writeText;
 using Strings = std::vector<std::string>;
 
 unsigned modeOf(const fs::path& path) {
@@ -267,7 +267,7 @@ TEST_F(ApplyStagingTest, PendingFileThatCannotBeWrittenFailsTheApply) {
   stage("a", "new");
   writeText(install() / "a", "old");
   faults.markInUse(install() / "a", false);
-  faults.failWritesTo(install() / "pending-replace.json.tmp");
+  faults.failWritesTo(install() / "pending-replace.json");
   try {
     applyStaging(install(), {"a"}, {}, faults);
     FAIL() << "no exception";
@@ -276,6 +276,8 @@ TEST_F(ApplyStagingTest, PendingFileThatCannotBeWrittenFailsTheApply) {
   }
   EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
   EXPECT_FALSE(fs::exists(install() / "pending-replace.json.tmp"));
+  ASSERT_EQ(faults.temporaries().size(), 1u);
+  EXPECT_FALSE(fs::exists(faults.temporaries()[0]));
 }
 
 TEST_F(ApplyStagingTest, WritePendingReplacesEarlierContent) {

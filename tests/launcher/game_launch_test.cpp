@@ -13,7 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/temp_folder.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 #include "platform/environment.h"
 #include "platform/process_spawn.h"
 
@@ -22,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using mirel::testing::readFile;
-using mirel::testing::TempFolder;
-using mirel::testing::writeFile;
+using mirel::test::readFile;
+using mirel::test::ScratchFolder;
+using mirel::test::writeFile;
 using namespace std::chrono_literals;
 
 const fs::path kFakeClient = fs::path(MIREL_BINARY_DIR) / "tests/launcher/fake_game_client";
@@ -66,7 +67,7 @@ class GameLaunch : public ::testing::Test {
     return text.empty() ? json() : json::parse(text);
   }
 
-  TempFolder folder;
+  ScratchFolder folder{"launcher"};
   fs::path installDir;
   fs::path dataDir;
   SessionInfo session;
@@ -233,7 +234,7 @@ TEST_F(GameLaunch, StartGameClientUsesInstallDirAndDemoModeNeedsNoClient) {
 }
 
 TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnStop) {
-  TempFolder folder;
+  ScratchFolder folder{"launcher"};
   platform::ProcessLaunch launch;
   launch.program = "/bin/true";
   launch.arguments = {"/bin/true"};

@@ -12,17 +12,17 @@
 #include "launcher/fake_account_service.h"
 #include "launcher/settings.h"
 #include "launcher/sign_in.h"
-#include "launcher/temp_folder.h"
-#include "support/temp_dir.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using mirel::testing::FakeAccountService;
-using mirel::testing::readFile;
-using mirel::testing::sessionReplyBody;
-using mirel::testing::writeFile;
+using mirel::test::FakeAccountService;
+using mirel::test::readFile;
+using mirel::test::sessionReplyBody;
+using mirel::test::writeFile;
 
 class RememberedSignIn : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class RememberedSignIn : public ::testing::Test {
   fs::path userFile() const { return dataDir / "last-user.txt"; }
   fs::path tokenFile() const { return dataDir / "refresh.dpapi"; }
 
-  mirel::test::TempDir home{"session-store"};
+  mirel::test::ScratchFolder home{"session-store"};
   fs::path dataDir;
 };
 
@@ -224,7 +224,7 @@ TEST_F(RememberedSignIn, RestoreOutcomesDecideAboutTheFiles) {
     ASSERT_TRUE(saveRememberedLogin("anna", "ref-anna"));
     FakeAccountService service;
     service.reply("POST", "/v1/session/refresh", row.status, row.body);
-    mirel::testing::ClosedLoopbackPort closed;
+    mirel::test::ClosedLoopbackPort closed;
     ASSERT_TRUE(closed.reserved());
     const std::string base = row.unreachable ? closed.url() : service.baseUrl();
 

@@ -6,17 +6,18 @@
 #include <optional>
 #include <string>
 
-#include "launcher/temp_folder.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
 
-using mirel::testing::readFile;
-using mirel::testing::TempFolder;
-using mirel::testing::writeFile;
+using mirel::test::readFile;
+using mirel::test::ScratchFolder;
+using mirel::test::writeFile;
 
 TEST(LoadSettings, MissingFileGivesBuiltInDefaults) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   LauncherSettings settings = loadSettings(folder / "settings.json");
   EXPECT_EQ(settings.channel, "live");
   EXPECT_EQ(settings.accountServiceUrl, "http://127.0.0.1:5188");
@@ -71,7 +72,7 @@ TEST(LoadSettings, ReadsFieldsUntilTheFirstWrongType) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "settings.json", row.file);
     LauncherSettings settings = loadSettings(folder / "settings.json");
     EXPECT_EQ(settings.installDir, row.installDir);
@@ -84,7 +85,7 @@ TEST(LoadSettings, ReadsFieldsUntilTheFirstWrongType) {
 }
 
 TEST(LoadSettings, SelectedServerIsNeverRead) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   writeFile(folder / "settings.json", R"({"selectedServer":"Aschenfeld"})");
   EXPECT_EQ(loadSettings(folder / "settings.json").selectedServer, "");
 }
@@ -179,7 +180,7 @@ TEST(ApplyLauncherDefaults, FillsOnlyWhatTheUserHasNotSet) {
   };
   for (const DefaultsRow& row : rows) {
     SCOPED_TRACE(row.why);
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "launcher-defaults.json", row.defaultsFile);
     LauncherSettings settings = row.before;
     DistributorDefaults extras;
@@ -193,7 +194,7 @@ TEST(ApplyLauncherDefaults, FillsOnlyWhatTheUserHasNotSet) {
 }
 
 TEST(ApplyLauncherDefaults, AppliesEveryUrlKeyToEmptyFields) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   writeFile(folder / "launcher-defaults.json",
             R"({"testChannelUrl":"https://t","crashUploadUrl":"https://c","publicKeyHex":"ab"})");
   LauncherSettings settings;
@@ -207,7 +208,7 @@ TEST(ApplyLauncherDefaults, AppliesEveryUrlKeyToEmptyFields) {
 
 TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing) {
   {
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
     LauncherSettings settings;
     DistributorDefaults extras;
@@ -215,7 +216,7 @@ TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing
     EXPECT_EQ(settings.liveChannelUrl, "https://second");
   }
   {
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "launcher-defaults.json", "{broken");
     writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
     LauncherSettings settings;
@@ -224,7 +225,7 @@ TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing
     EXPECT_EQ(settings.liveChannelUrl, "");
   }
   {
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "launcher-defaults.json", R"({"liveChannelUrl":"https://first"})");
     writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
     LauncherSettings settings;
@@ -235,7 +236,7 @@ TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing
 }
 
 TEST(ResolveInstallDir, ChosenExistingFolderStaysOtherwiseBesideTheLauncher) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   const std::filesystem::path launcher = folder / "launcher";
   const std::filesystem::path chosen = folder / "chosen";
   std::filesystem::create_directories(launcher);
@@ -270,7 +271,7 @@ TEST(ResolveInstallDir, ChosenExistingFolderStaysOtherwiseBesideTheLauncher) {
 }
 
 TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   // The loaded file lists its keys in another order; the saved one is sorted.
   writeFile(folder / "in.json", R"({"windowH":600,"language":"en","installDir":"/spiele/Grüße"})");
   LauncherSettings settings = loadSettings(folder / "in.json");
@@ -304,7 +305,7 @@ TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
 }
 
 TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntact) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   const std::filesystem::path file = folder / "settings.json";
   writeFile(file, R"({"language":"en"})");
   LauncherSettings settings;
@@ -315,7 +316,7 @@ TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntact) {
 }
 
 TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   ::unsetenv("LOCALAPPDATA");
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   LauncherSettings settings;
@@ -326,7 +327,7 @@ TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
 }
 
 TEST(SaveSettings, FailsWhenTheFolderCannotBeCreated) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   writeFile(folder / "blocker", "a file where the folder should be");
   EXPECT_FALSE(saveSettings(LauncherSettings{}, folder / "blocker" / "settings.json"));
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::platform {
 namespace {
@@ -35,7 +35,7 @@ TEST(SetEnvironmentEntry, SetsReplacesAndRemovesByExactName) {
 }
 
 TEST(SpawnProcess, ReportsWhatCannotBeStarted) {
-  mirel::test::TempDir folder("spawn");
+  mirel::test::ScratchFolder folder("spawn");
   const std::filesystem::path plainFile = folder.path() / "plain.txt";
   std::ofstream(plainFile) << "not a program";
   struct Row {

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine/hex.h"
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
 #include "platform/atomic_file.h"
@@ -52,7 +53,7 @@ ToolResult runTool(std::vector<std::string> arguments) {
 class PublisherTest : public ::testing::Test {
  protected:
   // A folder of its own: the same test may run at the same moment from another build tree.
-  mirel::testing::ScratchFolder scratch_;
+  mirel::test::ScratchFolder scratch_;
 
   // A key file made by keygen; returns the printed public key.
   std::string makeKey(const std::string& name) {

@@ -1,10 +1,9 @@
-// A fresh folder for one test, deleted with everything in it when the test ends.
+// A fresh folder for one test, deleted with everything in it when the object goes away. The
+// one temporary-folder helper of the tests.
 //
-//   ScratchFolder scratch;
-//   writeText(scratch.path() / "a.txt", "x");
+//   ScratchFolder scratch("update-e2e");
+//   writeText(scratch / "a.txt", "x");
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,25 +12,19 @@
 #include <string>
 #include <string_view>
 
-namespace mirel::testing {
+namespace mirel::test {
 
 class ScratchFolder {
  public:
-  // `parent` empty: the system's temporary folder.
-  explicit ScratchFolder(const std::filesystem::path& parent = {}) {
-    std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path() : parent;
-    std::string pattern = (base / "mirel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  // Creates "<parent>/mirel-<label>-XXXXXX"; `parent` empty: the system's temporary folder.
+  // Throws std::runtime_error when that fails.
+  explicit ScratchFolder(std::string_view label = "test", const std::filesystem::path& parent = {});
+  ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;
@@ -52,4 +45,4 @@ inline std::string readText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace mirel::testing
+}  // namespace mirel::test

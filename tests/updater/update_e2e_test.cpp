@@ -10,7 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 #include "updater/e2e_support.h"
 
 namespace mirel::test {
@@ -52,7 +52,7 @@ fs::path makeFolder(const fs::path& path) {
 
 class UpdaterEndToEnd : public ::testing::Test {
  protected:
-  TempDir work{"update-e2e"};
+  ScratchFolder work{"update-e2e"};
   fs::path www = makeFolder(work.path() / "www");
   fs::path install = work.path() / "install";
   Studio studio{work.path() / "keys"};
