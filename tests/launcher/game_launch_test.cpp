@@ -106,6 +106,24 @@ TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
   EXPECT_EQ(sessionFilePath(), sessionFile);
 }
 
+// Another account planted a link where the session file's temporary used to be: the token must
+// not reach the linked file, nor may that file's mode change.
+TEST_F(GameLaunch, SessionTokenNeverGoesThroughAPlantedLink) {
+  fs::create_directories(dataDir);
+  const fs::path victim = folder / "readable-by-the-attacker";
+  writeFile(victim, "");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, dataDir / ("session-" + std::to_string(::getpid()) + ".jwt.tmp"));
+  const json record = launchAndRecord();
+  ASSERT_FALSE(record.is_null());
+  EXPECT_EQ(record["sessionFileContent"], "eyJ.token.sig");
+  EXPECT_EQ(record["sessionFileMode"], 0600);
+  EXPECT_EQ(readFile(victim), "");
+  struct stat info {};
+  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
 TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
   std::string upperKey = kDevelopmentChannelPublicKeyHex;
   for (char& c : upperKey) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

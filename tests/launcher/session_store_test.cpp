@@ -61,6 +61,30 @@ TEST_F(RememberedSignIn, SavedLoginComesBackAndTheTokenIsNeverInTheClear) {
   clearRememberedLogin();  // missing files are no error
 }
 
+// Links planted at the names the temporaries used to have point at a file another account
+// reads: neither the name nor the protected token may land there, nor its mode change.
+TEST_F(RememberedSignIn, SaveNeverWritesThroughAPlantedLink) {
+  fs::create_directories(dataDir);
+  const fs::path victim = home.path() / "readable-by-the-attacker";
+  writeFile(victim, "");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, dataDir / "last-user.txt.tmp");
+  fs::create_symlink(victim, dataDir / "refresh.dpapi.tmp");
+  ASSERT_TRUE(saveRememberedLogin("spieler1", "refresh-secret-1234"));
+  EXPECT_EQ(readFile(victim), "");
+  struct stat info {};
+  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  for (const fs::path& file : {userFile(), tokenFile()}) {
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+  }
+  auto login = loadRememberedLogin();
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->refreshToken, "refresh-secret-1234");
+}
+
 TEST_F(RememberedSignIn, WhatLoadingMakesOfTheFiles) {
   ASSERT_TRUE(saveRememberedLogin("x", "gültig"));
   const std::string validBlob = readFile(tokenFile());

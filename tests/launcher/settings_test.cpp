@@ -315,6 +315,19 @@ TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntact) {
   EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
 }
 
+TEST(SaveSettings, LinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
+  ScratchFolder folder("launcher");
+  const std::filesystem::path file = folder / "settings.json";
+  writeFile(folder / "victim", "someone else's");
+  std::filesystem::create_symlink(folder / "victim", folder / "settings.json.tmp");
+  LauncherSettings settings;
+  settings.language = "en";
+  ASSERT_TRUE(saveSettings(settings, file));
+  EXPECT_EQ(readFile(folder / "victim"), "someone else's");
+  EXPECT_EQ(loadSettings(file).language, "en");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+}
+
 TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
   ScratchFolder folder("launcher");
   ::unsetenv("LOCALAPPDATA");
