@@ -448,7 +448,7 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
 TEST(ParseAnchorRecord, Table) {
   std::string key(64, 'a');
   AnchorRecord full = parseAnchorRecord("update-test," + key + ",-5,1970-01-02T00:00:01Z,2,label,with comma");
-  EXPECT_EQ(full.role, kRoleUpdateTest);
+  EXPECT_EQ(full.role, static_cast<uint8_t>(launcher::AnchorRole::UpdateTest));
   EXPECT_EQ(full.validFrom, -5);
   EXPECT_EQ(full.validUntil, 86401);
   EXPECT_EQ(full.status, 2);
