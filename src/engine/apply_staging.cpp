@@ -79,7 +79,7 @@ bool readWhole(const fs::path& path, std::string* text) {
   return !in.bad();
 }
 
-void waitForProcess(uint32_t pid, const ProcessWait& wait) {
+void waitForProcess(platform::ProcessId pid, const ProcessWait& wait) {
   for (int check = 0; check < kWaitChecks; ++check) {
     bool alive = wait.isAlive ? wait.isAlive(pid) : isProcessAlive(pid);
     if (!alive) return;
@@ -194,7 +194,7 @@ void writePendingReplacements(const fs::path& installDir, const std::vector<Path
   }
 }
 
-bool applyPendingReplacements(const fs::path& installDir, uint32_t pid,
+bool applyPendingReplacements(const fs::path& installDir, platform::ProcessId pid,
                               platform::FileSystem& fileSystem, const ProcessWait& wait) {
   fs::path file = InstallationLayout(installDir).pendingFile();
   std::error_code ec;
@@ -231,7 +231,7 @@ void removeAltFiles(const fs::path& installDir, platform::FileSystem& fileSystem
   for (const fs::path& path : doomed) fileSystem.remove(path);
 }
 
-bool isProcessAlive(uint32_t pid) { return platform::isProcessAlive(pid); }
+bool isProcessAlive(platform::ProcessId pid) { return platform::isProcessAlive(pid); }
 
 const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
                                        const fs::path& launcherExe) {

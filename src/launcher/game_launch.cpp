@@ -141,14 +141,14 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
   launch.workingDirectory = installDir;
   launch.environment = clientEnvironment(world, settings);
 
-  int64_t pid = 0;
+  platform::ChildProcess client;
   std::string spawnError;
-  if (!platform::spawnProcess(launch, pid, spawnError)) {
+  if (!platform::spawnProcess(launch, client, spawnError)) {
     error = "CreateProcess fehlgeschlagen";
     removeQuietly(sessionFile);
     return false;
   }
-  clientHousekeeper().track(sessionFile, pid);
+  clientHousekeeper().track(sessionFile, std::move(client));
   return true;
 }
 
@@ -158,11 +158,11 @@ ClientHousekeeper::ClientHousekeeper(std::chrono::milliseconds fileLifetime,
 
 ClientHousekeeper::~ClientHousekeeper() { stop(); }
 
-void ClientHousekeeper::track(const fs::path& sessionFile, int64_t pid) {
+void ClientHousekeeper::track(const fs::path& sessionFile, platform::ChildProcess client) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
-    entries_.push_back({std::chrono::steady_clock::now() + fileLifetime_, sessionFile, pid});
+    entries_.push_back({std::chrono::steady_clock::now() + fileLifetime_, sessionFile, std::move(client)});
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   }
   wake_.notify_all();
@@ -206,10 +206,10 @@ void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
       }
     }
     // A collected id is forgotten at once: it may soon belong to another child.
-    if (entry.pid != 0 && platform::reapProcessIfEnded(entry.pid)) entry.pid = 0;
+    entry.client.collectIfEnded();
   }
   std::erase_if(entries_, [](const Entry& entry) {
-    return entry.sessionFile.empty() && entry.pid == 0;
+    return entry.sessionFile.empty() && !entry.client.started();
   });
   if (entries_.empty()) {
     wake_.wait(lock, [this] { return stopping_ || !entries_.empty(); });

@@ -27,6 +27,7 @@
 
 #include "launcher/account_client.h"
 #include "launcher/settings.h"
+#include "platform/process_spawn.h"
 
 namespace mirel::launcher {
 
@@ -73,8 +74,8 @@ class ClientHousekeeper {
   ClientHousekeeper(const ClientHousekeeper&) = delete;
   ClientHousekeeper& operator=(const ClientHousekeeper&) = delete;
 
-  // Deletes `sessionFile` after the lifetime and collects `pid` once it has ended.
-  void track(const std::filesystem::path& sessionFile, int64_t pid);
+  // Deletes `sessionFile` after the lifetime and collects `client` once it has ended.
+  void track(const std::filesystem::path& sessionFile, platform::ChildProcess client);
 
   // Joins the worker. Files whose time has not come stay (their client may still be reading
   // them; the next start with the same process id overwrites them). Later track() calls
@@ -85,7 +86,7 @@ class ClientHousekeeper {
   struct Entry {
     std::chrono::steady_clock::time_point deleteAt;
     std::filesystem::path sessionFile;  // empty once deleted
-    int64_t pid;                        // 0 once collected
+    platform::ChildProcess client;      // empty once collected
   };
 
   void run();

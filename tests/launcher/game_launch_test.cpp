@@ -256,14 +256,15 @@ TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnSto
   platform::ProcessLaunch launch;
   launch.program = "/bin/true";
   launch.arguments = {"/bin/true"};
-  int64_t pid = 0;
+  platform::ChildProcess client;
   std::string error;
-  ASSERT_TRUE(platform::spawnProcess(launch, pid, error)) << error;
+  ASSERT_TRUE(platform::spawnProcess(launch, client, error)) << error;
+  const platform::ProcessId pid = client.id();
 
   ClientHousekeeper housekeeper(100ms, 20ms);
   writeFile(folder / "soon.jwt", "a");
   writeFile(folder / "later.jwt", "b");
-  housekeeper.track(folder / "soon.jwt", pid);
+  housekeeper.track(folder / "soon.jwt", std::move(client));
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(fs::exists(folder / "soon.jwt"));
   errno = 0;
@@ -271,7 +272,7 @@ TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnSto
   EXPECT_EQ(errno, ESRCH);
 
   ClientHousekeeper stopped(10s, 20ms);
-  stopped.track(folder / "later.jwt", 0);
+  stopped.track(folder / "later.jwt", platform::ChildProcess());
   stopped.stop();
   stopped.stop();
   EXPECT_TRUE(fs::exists(folder / "later.jwt")) << "its client may still be reading it";
