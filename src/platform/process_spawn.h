@@ -8,7 +8,7 @@
 //
 //   ProcessLaunch launch;
 //   launch.program = installDir / "mirel";
-//   launch.arguments = {launch.program.string(), "--connect"};
+//   launch.arguments = {pathToUtf8(launch.program), "--connect"};
 //   launch.workingDirectory = installDir;
 //   launch.environment = environmentSnapshot();
 //   setEnvironmentEntry(launch.environment, "MIREL_WORLD_NAME", std::nullopt);
