@@ -148,6 +148,8 @@ class ObjectWriter {
         return storeSmall(content);
       case platform::SmallFileRead::TooLarge:
         return storeLarge(file);
+      case platform::SmallFileRead::Missing:
+      case platform::SmallFileRead::NotRegularFile:
       case platform::SmallFileRead::Failed:
         break;
     }
