@@ -28,22 +28,9 @@ using test::FaultFileSystem;
 using test::readText;
 using test::ScratchFolder;
 using test::writeText;
+using test::modeOf;
+using test::namesIn;
 using Strings = std::vector<std::string>;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
-
-Strings namesIn(const fs::path& folder) {
-  Strings names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // --- replaceFile -------------------------------------------------------------------------
 

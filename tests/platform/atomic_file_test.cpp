@@ -21,20 +21,9 @@ using test::FaultFileSystem;
 using test::readText;
 using test::ScratchFolder;
 using test::writeText;
+using test::modeOf;
+using test::namesIn;
 using Names = std::vector<std::string>;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-Names namesIn(const fs::path& folder) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class AtomicFileTest : public ::testing::Test {
  protected:

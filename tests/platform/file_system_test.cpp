@@ -15,12 +15,7 @@ namespace fs = std::filesystem;
 using test::readText;
 using test::ScratchFolder;
 using test::writeText;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using test::modeOf;
 
 TEST(FileSystemTest, RenameReplacesAnExistingFile) {
   ScratchFolder scratch;

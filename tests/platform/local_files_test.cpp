@@ -20,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScratchFolder;
 using test::writeText;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using test::modeOf;
 
 bool isValidUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/hex.h"
 #include "support/child_process.h"
 #include "support/nginx_server.h"
 #include "support/scratch_folder.h"
@@ -434,14 +435,7 @@ TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeA
   unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
   unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(publicKey, secretKey);
-  const std::string keyHex = [&] {
-    std::string hex;
-    for (unsigned char byte : publicKey) {
-      hex += "0123456789abcdef"[byte >> 4];
-      hex += "0123456789abcdef"[byte & 15];
-    }
-    return hex;
-  }();
+  const std::string keyHex = launcher::toHex(publicKey, sizeof publicKey);
   const std::string good = "fine\n";
   const std::string evil = "escaped\n";
   struct Row {
