@@ -24,7 +24,7 @@
 
 #include "engine/file_planning.h"
 #include "engine/manifest.h"
-#include "net/progress_event.h"
+#include "engine/progress_event.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
@@ -55,9 +55,10 @@ ApplyOutcome applyStaging(const std::filesystem::path& installDir,
                           const std::vector<std::string>& paths, const ProgressCallback& callback,
                           platform::FileSystem& fs = platform::defaultFileSystem());
 
-// Replaces installDir/"pending-replace.json" (through a temporary, flushed, renamed) with
-// {"items": [{"from", "to"}...]}: "/" separators, two-space indentation, no final newline.
-// Throws "cannot write pending-replace.json".
+// Replaces installDir/"pending-replace.json" through platform::writeFileAtomically (stale
+// temporaries of killed runs removed first) with {"items": [{"from", "to"}...]}: "/"
+// separators, two-space indentation, no final newline. Throws platform::Failure (FileSystem)
+// "cannot write pending-replace.json"; the old file then stays and no temporary is left.
 void writePendingReplacements(const std::filesystem::path& installDir,
                               const std::vector<PathPair>& items,
                               platform::FileSystem& fs = platform::defaultFileSystem());

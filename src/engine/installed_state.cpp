@@ -11,6 +11,7 @@
 #include "engine/installation_layout.h"
 #include "engine/manifest.h"
 #include "platform/atomic_file.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -89,7 +90,9 @@ InstalledState readInstalledState(const fs::path& installDir) {
   if (!exists) return InstalledState{};
   std::string text;
   // Fails alike when the file cannot be opened and when it cannot be read (a folder).
-  if (!platform::readWholeFile(path, &text)) throw std::runtime_error("cannot read installed.json");
+  if (!platform::readWholeFile(path, &text)) {
+    throw platform::Failure(platform::FailureCode::FileSystem, "cannot read installed.json");
+  }
   return parseInstalledState(text);
 }
 
@@ -126,7 +129,9 @@ void writeInstalledState(const fs::path& installDir, const InstalledState& state
   if (written.failedStep == platform::AtomicWriteStep::Rename) {
     throw fs::filesystem_error("rename", written.temporary, target, written.error);
   }
-  if (!written.ok()) throw std::runtime_error("cannot write installed.json.tmp");
+  if (!written.ok()) {
+    throw platform::Failure(platform::FailureCode::FileSystem, "cannot write installed.json.tmp", written.error.value());
+  }
 }
 
 const InstalledFile* findInstalledFile(const InstalledState& state, std::string_view path) {

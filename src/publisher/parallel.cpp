@@ -20,9 +20,9 @@ unsigned workerCount(unsigned threads) {
 void forEachParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
   const auto parallel = static_cast<int32_t>(
       std::min<unsigned>(workerCount(threads), static_cast<unsigned>(std::numeric_limits<int32_t>::max())));
-  std::optional<std::string> failure =
+  std::optional<platform::Failure> failure =
       launcher::runWorkerPool(count, parallel, [&](size_t, size_t index) { work(index); });
-  if (failure) throw std::runtime_error(*failure);
+  if (failure) throw *failure;
 }
 
 }  // namespace mirel::publisher

@@ -1,8 +1,9 @@
 // The publisher's hashing workers: one function over the indexes 0..count-1 on the engine's
 // worker pool (engine/worker_pool.h: owned threads, joined before the call returns).
 //
-// Called on the command's thread. The first failure stops new indexes; it is rethrown to the
-// caller as std::runtime_error with the failure's text once every worker has been joined.
+// Called on the command's thread. The first failure stops new indexes; once every worker has
+// been joined it is rethrown to the caller as the platform::Failure the pool kept (a
+// std::runtime_error with the failure's text).
 //
 //   forEachParallel(files.size(), options.threads, [&](size_t index) { hash(files[index]); });
 #pragma once
