@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "engine/hex.h"
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
 #include "platform/failure.h"
@@ -54,9 +55,7 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
 
   emitVerify(context, job);
   // The download hashed the bytes as they arrived; a download put in by the caller may not.
-  std::string actual = digest ? toHex(std::string_view(reinterpret_cast<const char*>(digest->data()),
-                                                       digest->size()))
-                              : sha256File(request.destination);
+  std::string actual = digest ? toHex(digest->data(), digest->size()) : sha256File(request.destination);
   if (actual != job.sha256) {
     throw Failure(FailureCode::HashMismatch,
                   "object hash mismatch for " + job.path + " (got " + actual + ")");
