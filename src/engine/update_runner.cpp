@@ -323,7 +323,7 @@ class UpdateRun {
   // A staged file longer than its object was left by a run for another release; resuming it
   // could only ask for bytes beyond the end.
   void discardOverlong(const DownloadRequest& request) {
-    if (stagingFresh_ && !mayBeStaged(platform::pathToUtf8(request.destination.filename()))) return;
+    if (!mayBeStaged(platform::pathToUtf8(request.destination.filename()))) return;
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(request.destination, error);
     if (!error && request.expectedSize != 0 && size > request.expectedSize) {
