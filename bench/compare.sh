@@ -89,15 +89,15 @@ timed() {
     log "bench: $name/$side failed:"; tail -5 "$work/out" "$work/err" >&2; exit 1
   fi
   end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }' >>"$work/$name.$side.time"
-  tail -1 "$work/rss" >>"$work/$name.$side.rss"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }' >>"$results/$name.$side.time"
+  tail -1 "$work/rss" >>"$results/$name.$side.rss"
 }
 
 # rounds CASE KIND: runs every side RUNS times, rotating the order; KIND_prepare SIDE runs
 # untimed before each run, KIND_command SIDE sets the array `command`.
 rounds() {
   local name=$1 kind=$2 round index count=${#sides[@]} side
-  rm -f "$work/$name".*
+  rm -f "$results/$name".*
   for ((round = 0; round < runs; round++)); do
     for ((index = 0; index < count; index++)); do
       side=${sides[$(((round + index) % count))]}
@@ -111,22 +111,22 @@ rounds() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 spread() { sort -g | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.2f..%.2f", low, high }'; }
 # paired NAME A B: the median of A's time divided by B's, round by round.
-paired() { paste "$work/$1.$2.time" "$work/$1.$3.time" | awk '{ print $1 / $2 }' | median; }
+paired() { paste "$results/$1.$2.time" "$results/$1.$3.time" | awk '{ print $1 / $2 }' | median; }
 
 # report CASE TITLE OURS_LABEL THEIRS_LABEL GOAL_RATIO [MEMORY_GOAL_MIB]
 report() {
   local name=$1 title=$2 ours_label=$3 theirs_label=$4 goal=$5 memory_goal=${6:-}
   local ratio peak verdict side label
   ratio=$(paired "$name" ours theirs)
-  peak=$(sort -g "$work/$name.ours.rss" | tail -1)
+  peak=$(sort -g "$results/$name.ours.rss" | tail -1)
   {
     echo
     echo "$title"
     for side in "${sides[@]}"; do
       case $side in ours) label=$ours_label ;; theirs) label=$theirs_label ;; before) label="$ours_label (before)" ;; esac
       printf '  %-46s median %7.2f s  spread %-13s peak %6.0f MiB\n' "$label" \
-        "$(median <"$work/$name.$side.time")" "$(spread <"$work/$name.$side.time")" \
-        "$(sort -g "$work/$name.$side.rss" | tail -1 | awk '{ print $1 / 1024 }')"
+        "$(median <"$results/$name.$side.time")" "$(spread <"$results/$name.$side.time")" \
+        "$(sort -g "$results/$name.$side.rss" | tail -1 | awk '{ print $1 / 1024 }')"
     done
     verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g ? "met" : "MISSED") }')
     printf '  paired ratio ours/theirs %.2f   (goal <= %s: %s)\n' "$ratio" "$goal" "$verdict"
@@ -140,7 +140,10 @@ report() {
   } >>"$work/report"
 }
 
-mkdir -p "$work/www" "$work/keys"
+# Times and peaks of every run, one file per case and side (the case names are also channel
+# names, so they stay out of the folder that holds the curl configurations).
+results=$work/results
+mkdir -p "$work/www" "$work/keys" "$results"
 key_file=$work/keys/channel.key
 public_key=$("$publish" keygen --out "$key_file" | grep -Eo '^[0-9a-f]{64}$' | head -1)
 publish_tree() {  # publish_tree SOURCE CHANNEL
