@@ -94,7 +94,7 @@ AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const fs::path& ta
     fileSystem.remove(temporary);
     return failure(AtomicWriteStep::Rename, error, temporary);
   }
-  if (options.flushToDisk && options.flushFolder) fileSystem.syncFolder(target.parent_path());
+  if (options.flushToDisk) fileSystem.syncFolder(target.parent_path());
   AtomicWriteResult written;
   written.temporary = temporary;
   return written;

@@ -41,11 +41,8 @@ struct AtomicWriteOptions {
   // check and the creation are one step.
   bool failIfExists = false;
   // False skips the flush of the file and of the folder, for a caller that flushes the whole
-  // file system once after many files.
+  // file system once after many files (the publisher's objects).
   bool flushToDisk = true;
-  // False skips only the flush of the folder (step 4), for a caller that writes many files
-  // into one folder and flushes that folder once after the last (the publisher's objects).
-  bool flushFolder = true;
   // When the rename fails, delete the target (an empty folder in its place, for example) and
   // try the rename once more.
   bool removeTargetWhenRenameFails = false;

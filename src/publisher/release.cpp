@@ -177,12 +177,11 @@ class ObjectWriter {
     return (error || present != size) && claim(sha256);
   }
 
-  // Objects are served to everyone (Normal access), whatever the mode of the source file. Each
-  // is flushed by the worker that wrote it, while the others still hash and copy, so no flush
-  // of everything waits at the end; the objects folder is flushed once after the last.
+  // Objects are served to everyone (Normal access), whatever the mode of the source file; the
+  // whole file system is flushed once at the end of the release instead of every object.
   static platform::AtomicWriteOptions objectOptions() {
     platform::AtomicWriteOptions options;
-    options.flushFolder = false;
+    options.flushToDisk = false;
     return options;
   }
 
@@ -382,10 +381,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   manifest.themeSha256 = options.themeSha256.value_or("");
   manifest.files = hashFiles(sources, writer, options.threads);
   attachPatches(options.patches, manifest.files, writer);
-  // Objects reach the disk before the manifest that names them, even across a power cut: their
-  // contents are flushed already, their names are with these two folders.
-  platform::defaultFileSystem().syncFolder(objectsDir);
-  platform::defaultFileSystem().syncFolder(options.out);
+  // Objects reach the disk before the manifest that names them, even across a power cut.
+  if (!platform::syncFileSystem(objectsDir)) fail("cannot flush the objects to disk: " + utf8(objectsDir));
 
   std::string text = formatReleaseManifest(manifest);
   std::string signature = key.sign(text);

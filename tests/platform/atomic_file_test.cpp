@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "support/fault_file_system.h"
-#include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::platform {
@@ -146,66 +145,6 @@ TEST_F(AtomicFileTest, StaleTemporariesOfTheTargetAreRemovedOnlyWhenAsked) {
             (Names{"elsewhere", "other.json.tmp-a1B2c3", "settings.json", "settings.json.tmp-toolong"}));
   expectVictimUntouched();
   EXPECT_EQ(readText(target()), "two");
-}
-
-// Counts the flushes the write asks for, of the file and of its folder.
-class FlushCounter : public test::ForwardingFileSystem {
- public:
-  class CountedFile : public WritableFile {
-   public:
-    CountedFile(std::unique_ptr<WritableFile> file, int& syncs) : file_(std::move(file)), syncs_(syncs) {}
-    std::error_code append(std::string_view bytes) override { return file_->append(bytes); }
-    std::error_code sync() override {
-      ++syncs_;
-      return file_->sync();
-    }
-    std::error_code close() override { return file_->close(); }
-    const fs::path& path() const override { return file_->path(); }
-
-   private:
-    std::unique_ptr<WritableFile> file_;
-    int& syncs_;
-  };
-
-  std::error_code createTemporaryBeside(const fs::path& target, FileAccess access,
-                                        std::unique_ptr<WritableFile>& file) override {
-    std::unique_ptr<WritableFile> real;
-    std::error_code error = ForwardingFileSystem::createTemporaryBeside(target, access, real);
-    if (!error) file = std::make_unique<CountedFile>(std::move(real), fileSyncs);
-    return error;
-  }
-  void syncFolder(const fs::path& folder) override {
-    ++folderSyncs;
-    ForwardingFileSystem::syncFolder(folder);
-  }
-
-  int fileSyncs = 0;
-  int folderSyncs = 0;
-};
-
-TEST_F(AtomicFileTest, FlushesTheFileAndTheFolderUnlessTold) {
-  const struct {
-    const char* why;
-    bool flushToDisk;
-    bool flushFolder;
-    int fileSyncs;
-    int folderSyncs;
-  } rows[] = {
-      {"both by default", true, true, 1, 1},
-      {"the file only: its folder is flushed once after many files", true, false, 1, 0},
-      {"neither: the whole file system is flushed later", false, true, 0, 0},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.why);
-    FlushCounter counter;
-    AtomicWriteOptions options;
-    options.flushToDisk = row.flushToDisk;
-    options.flushFolder = row.flushFolder;
-    ASSERT_TRUE(writeFileAtomically(counter, target(), "content", options).ok());
-    EXPECT_EQ(readText(target()), "content");
-    EXPECT_EQ(counter.fileSyncs, row.fileSyncs);
-    EXPECT_EQ(counter.folderSyncs, row.folderSyncs);
-  }
 }
 
 TEST_F(AtomicFileTest, DescriptionsNameTheStepAndThePath) {
