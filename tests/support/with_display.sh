@@ -20,6 +20,11 @@ if ! read -r -t 20 number <"$fifo_dir/number" || [[ -z "$number" ]]; then
   exit 1
 fi
 
+# GTK, fontconfig and WebKitGTK keep caches for the life of the process; their leak reports
+# say nothing about our code.
+support=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="suppressions=$support/lsan_gtk.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 status=0
 # No accessibility bus and no session bus of the user: nothing outside the test is reached.
 env -u WAYLAND_DISPLAY DISPLAY=":$number" NO_AT_BRIDGE=1 GDK_BACKEND=x11 "$@" || status=$?

@@ -65,6 +65,12 @@ LauncherShell::~LauncherShell() {
 }
 
 int LauncherShell::run() {
+  if (!open()) return exitCode_;
+  if (!quitting_) gtk_main();
+  return exitCode_;
+}
+
+bool LauncherShell::open() {
   const int32_t dpi = systemDpi();
   WindowPlacement placement =
       chooseWindowPlacement(dpi, setup_.shotScale, setup_.demoMode, setup_.settings);
@@ -81,11 +87,12 @@ int LauncherShell::run() {
   window_ = std::make_unique<MainWindow>(placement, std::move(events));
   if (!initWebView()) {
     window_.reset();
-    return kExitNoWebView;
+    exitCode_ = kExitNoWebView;
+    quitting_ = true;
+    return false;
   }
   window_->show();
-  if (!quitting_) gtk_main();
-  return exitCode_;
+  return true;
 }
 
 bool LauncherShell::initWebView() {
@@ -169,6 +176,9 @@ bool LauncherShell::restartLauncher() {
 void LauncherShell::onWindowDestroyed() {
   stopTimers();
   capture_.reset();
+  if (!setup_.demoMode && hooks_.saveWindowPlacement && window_) {
+    platform::runGuarded([&] { hooks_.saveWindowPlacement(window_->rectangle(), window_->dpi()); });
+  }
   if (hooks_.shutdown) {
     platform::GuardOutcome outcome = platform::runGuarded([&] { hooks_.shutdown(); });
     if (outcome.failed) std::fprintf(stderr, "mirel-launcher: shutdown: %s\n", outcome.text.c_str());
@@ -199,7 +209,8 @@ int LauncherShell::onScreenshotTimer(void* self) {
   auto* shell = static_cast<LauncherShell*>(self);
   shell->screenshotTimer_ = 0;
   shell->capture_ = std::make_unique<ScreenshotCapture>(
-      *shell->window_, shell->setup_.screenshotPath, [shell](bool written) {
+      *shell->window_, shell->webView_ ? shell->webView_->widget() : nullptr,
+      shell->setup_.screenshotPath, [shell](bool written) {
         if (!written) std::fprintf(stderr, "mirel-launcher: the screenshot was not written\n");
         shell->finishScreenshot();
       });

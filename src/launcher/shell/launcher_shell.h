@@ -39,8 +39,10 @@ struct ShellHooks {
   std::function<void(const std::string& message)> handleBridgeMessage;  // each page message
   std::function<void(const std::string& startPage)> installDemoStartState;
   std::function<void()> startAccountProbe;                               // every 30 s
+  // A move or resize has ended, or the window is going away; never in demo mode.
   std::function<void(const ScreenRect& window, int32_t dpi)> saveWindowPlacement;
-  // The window is going away: save, cancel the update, join every thread, end Steam.
+  // The window is going away (after the placement was saved): cancel the update, join every
+  // thread, end Steam.
   std::function<void()> shutdown;
   // A screenshot was taken: join every running worker (nothing is saved).
   std::function<void()> joinWorkers;
@@ -59,6 +61,13 @@ class LauncherShell : public WindowHost {
   // Creates the window and the web view, shows the window and runs the main loop. Returns
   // the exit code: 0 after a close or a screenshot, 1 when the web view could not be made.
   int run();
+
+  // The first half of run(): window and web view made and shown, no main loop. False (exit
+  // code 1) when the web view could not be made. For callers that run the loop themselves.
+  bool open();
+  // True once the launcher has asked to end (close, screenshot done); the exit code then.
+  bool finished() const { return quitting_; }
+  int exitCode() const { return exitCode_; }
 
   // WindowHost.
   void dispatchToUi(std::function<void()> task) override;

@@ -31,12 +31,16 @@ bool nestingWithinLimit(const std::string& text) {
 }  // namespace
 
 std::string bridgeShimScript() {
-  // documentElement can still be missing this early; the guard keeps the rest running.
+  // This engine runs the script before the root element exists; the backgrounds are then
+  // cleared as soon as the document has been parsed.
   return "(function(){"
          "if(!window.external)window.external={};"
          "window.external.invoke=function(m){if(typeof window.mirelPost==='function')window.mirelPost(m);};"
+         "function clear(){"
          "if(document.documentElement)document.documentElement.style.background='transparent';"
-         "if(document.body)document.body.style.background='transparent';"
+         "if(document.body)document.body.style.background='transparent';}"
+         "if(document.documentElement)clear();"
+         "else document.addEventListener('DOMContentLoaded',clear);"
          "window.__MIREL_APPLY_TORN=function(){"
          "if(!window.__MIREL_TORN_CLIP)return;"
          "var l=document.getElementsByClassName('torn');"

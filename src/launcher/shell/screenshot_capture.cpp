@@ -1,6 +1,7 @@
 #include "launcher/shell/screenshot_capture.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "launcher/shell/main_window.h"
 #include "launcher/shell/screenshot_file.h"
@@ -9,6 +10,11 @@ namespace mirel::launcher::shell {
 namespace {
 
 constexpr unsigned kPaintWaitMilliseconds = 400;
+constexpr unsigned kPageWaitMilliseconds = 20000;
+// Resolves once the page has drawn two frames, so the first one is on the screen.
+constexpr const char kFramesDrawn[] =
+    "await new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(r);});});"
+    "return true;";
 
 GdkRectangle primaryWorkArea(GdkDisplay* display) {
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -20,9 +26,61 @@ GdkRectangle primaryWorkArea(GdkDisplay* display) {
 
 }  // namespace
 
-ScreenshotCapture::ScreenshotCapture(MainWindow& window, std::filesystem::path path,
-                                     std::function<void(bool)> done)
-    : window_(window), path_(std::move(path)), done_(std::move(done)) {
+ScreenshotCapture::ScreenshotCapture(MainWindow& window, GtkWidget* webView,
+                                     std::filesystem::path path, std::function<void(bool)> done)
+    : window_(window), webView_(webView), path_(std::move(path)), done_(std::move(done)) {
+  if (webView_ == nullptr) {
+    showBackdropAndWait();
+    return;
+  }
+  pageWaitTimer_ = g_timeout_add(kPageWaitMilliseconds, &ScreenshotCapture::onPageWaitExpired, this);
+  if (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(webView_))) {
+    g_signal_connect(webView_, "load-changed", G_CALLBACK(&ScreenshotCapture::onLoadChanged), this);
+  } else {
+    askForFrames();
+  }
+}
+
+void ScreenshotCapture::onLoadChanged(GtkWidget* view, int event, void* self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_data(view, self);
+  static_cast<ScreenshotCapture*>(self)->askForFrames();
+}
+
+void ScreenshotCapture::askForFrames() {
+  GCancellable* cancellable = g_cancellable_new();
+  cancellable_ = cancellable;
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(webView_), kFramesDrawn, -1, nullptr,
+                                                 nullptr, nullptr, cancellable,
+                                                 reinterpret_cast<GAsyncReadyCallback>(&ScreenshotCapture::onFramesDrawn),
+                                                 this);
+}
+
+void ScreenshotCapture::onFramesDrawn(void* source, void* result, void* self) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), static_cast<GAsyncResult*>(result), &error);
+  if (value != nullptr) g_object_unref(value);
+  // Cancelled means the capture is gone; `self` must not be touched then.
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (cancelled) return;
+  static_cast<ScreenshotCapture*>(self)->showBackdropAndWait();
+}
+
+int ScreenshotCapture::onPageWaitExpired(void* self) {
+  auto* capture = static_cast<ScreenshotCapture*>(self);
+  capture->pageWaitTimer_ = 0;
+  capture->showBackdropAndWait();
+  return G_SOURCE_REMOVE;
+}
+
+void ScreenshotCapture::showBackdropAndWait() {
+  if (backdropShown_) return;
+  backdropShown_ = true;
+  if (pageWaitTimer_ != 0) g_source_remove(pageWaitTimer_);
+  pageWaitTimer_ = 0;
+  if (webView_ != nullptr) g_signal_handlers_disconnect_by_data(webView_, this);
   backdrop_ = gtk_window_new(GTK_WINDOW_POPUP);
   GtkWindow* backdrop = GTK_WINDOW(backdrop_);
   gtk_window_set_type_hint(backdrop, GDK_WINDOW_TYPE_HINT_UTILITY);
@@ -43,6 +101,12 @@ ScreenshotCapture::ScreenshotCapture(MainWindow& window, std::filesystem::path p
 
 ScreenshotCapture::~ScreenshotCapture() {
   if (timer_ != 0) g_source_remove(timer_);
+  if (pageWaitTimer_ != 0) g_source_remove(pageWaitTimer_);
+  if (webView_ != nullptr) g_signal_handlers_disconnect_by_data(webView_, this);
+  if (cancellable_ != nullptr) {
+    g_cancellable_cancel(G_CANCELLABLE(cancellable_));
+    g_object_unref(cancellable_);
+  }
   destroyBackdrop();
 }
 
