@@ -191,15 +191,15 @@ TEST(LauncherProgram, ScreenshotScaleSizesTheWindowAndOtherExtensionsStay) {
   test::TempDir scratch("scaled");
   const fs::path shot = scratch.path() / "scaled.PNG";
   const LauncherRun run = runLauncher(
-      {"--ui-root", demoPages(scratch.path()).string(), "--shot-scale=50", "--screenshot=" + shot.string()},
+      {"--ui-root", demoPages(scratch.path()).string(), "--shot-scale=120", "--screenshot=" + shot.string()},
       scratch.path());
   ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
   const std::string bmp = test::readFile(shot);
   ASSERT_GE(bmp.size(), 54u) << "\".PNG\" is not \".png\": the name stays";
   EXPECT_EQ(bmp.substr(0, 2), "BM");
-  EXPECT_EQ(int32_t(readUint32(bmp, 18)), 596);
-  EXPECT_EQ(int32_t(readUint32(bmp, 22)), -346);
-  EXPECT_EQ(bmp.size(), 54u + 1788u * 346u);
+  EXPECT_EQ(int32_t(readUint32(bmp, 18)), 1430);
+  EXPECT_EQ(int32_t(readUint32(bmp, 22)), -830);
+  EXPECT_EQ(bmp.size(), 54u + 4292u * 830u);
 }
 
 TEST(LauncherProgram, KeepsThePlacementWhenClosedButNotInDemoMode) {
