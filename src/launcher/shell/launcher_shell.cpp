@@ -166,9 +166,10 @@ bool LauncherShell::restartLauncher() {
   launch.arguments = {platform::pathToUtf8(launch.program)};
   launch.workingDirectory = folder;
   launch.environment = platform::environmentSnapshot();
-  int64_t pid = 0;
+  // The new launcher outlives this one, which closes at once; nothing waits for it.
+  platform::ChildProcess child;
   std::string error;
-  if (folder.empty() || !platform::spawnProcess(launch, pid, error)) return false;
+  if (folder.empty() || !platform::spawnProcess(launch, child, error)) return false;
   close();
   return true;
 }

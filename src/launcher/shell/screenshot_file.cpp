@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/file_system.h"
 
 namespace mirel::launcher::shell {
 namespace {
@@ -65,8 +66,7 @@ bool writeScreenshotFile(const std::filesystem::path& target, const std::string&
   std::error_code error;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
   if (error) return false;
-  std::string writeError;
-  return platform::writeFileAtomically(target, bytes, &writeError);
+  return platform::writeFileAtomically(platform::defaultFileSystem(), target, bytes).ok();
 }
 
 BackdropColour backdropColour(int32_t x, int32_t y) {

@@ -20,7 +20,7 @@
 #include "launcher/shell/window_geometry.h"
 #include "support/child_process.h"
 #include "support/file_text.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher::shell {
 namespace {
@@ -111,7 +111,7 @@ class PageScreenshot : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly) {
   const std::string page = GetParam();
-  test::TempDir scratch("shot");
+  test::ScratchFolder scratch("shot");
   const fs::path ui = demoPages(scratch.path());
   const fs::path asked = scratch.path() / "shots" / (page + ".png");
   const LauncherRun run = runLauncher({"--ui-root", ui.string(), "--page", page, "--screenshot", asked.string()},
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPage, PageScreenshot,
                          ::testing::Values("login", "main", "update", "steam", "settings", "nda"));
 
 TEST(LauncherProgram, ScreenshotScaleSizesTheWindowAndOtherExtensionsStay) {
-  test::TempDir scratch("scaled");
+  test::ScratchFolder scratch("scaled");
   const fs::path shot = scratch.path() / "scaled.PNG";
   const LauncherRun run = runLauncher(
       {"--ui-root", demoPages(scratch.path()).string(), "--shot-scale=120", "--screenshot=" + shot.string()},
@@ -203,7 +203,7 @@ TEST(LauncherProgram, ScreenshotScaleSizesTheWindowAndOtherExtensionsStay) {
 }
 
 TEST(LauncherProgram, KeepsThePlacementWhenClosedButNotInDemoMode) {
-  test::TempDir scratch("placement");
+  test::ScratchFolder scratch("placement");
   const fs::path ui = kTestPages / "closing";
   const fs::path settingsFile = scratch.path() / "config" / "mirel-launcher" / "settings.json";
 

@@ -12,7 +12,7 @@
 #include "launcher/shell/screenshot_file.h"
 #include "launcher/shell/window_placement.h"
 #include "support/file_text.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher::shell {
 namespace {
@@ -144,7 +144,7 @@ TEST(Pages, FilesAndUrls) {
 }
 
 TEST(Pages, OnlyFilesInsideTheUiRootMayBeLoaded) {
-  test::TempDir dir("ui-root");
+  test::ScratchFolder dir("ui-root");
   const fs::path root = canonicalUiRoot(dir.path() / "ui");
   fs::create_directories(root / "img");
   fs::create_directories(dir.path() / "outside");
@@ -183,7 +183,7 @@ TEST(Pages, OnlyFilesInsideTheUiRootMayBeLoaded) {
 }
 
 TEST(Pages, UiRootBesideTheProgramOrInTheCheckout) {
-  test::TempDir dir("ui-choice");
+  test::ScratchFolder dir("ui-choice");
   const fs::path program = dir.path() / "build" / "src" / "launcher";
   fs::create_directories(program);
   const fs::path checkoutUi = dir.path() / "src" / "launcher" / "ui";
@@ -234,7 +234,7 @@ TEST(Screenshot, TargetNameAndWriting) {
   EXPECT_EQ(screenshotTarget("shots/login.jpg"), fs::path("shots/login.jpg"));
   EXPECT_EQ(screenshotTarget("shots/login"), fs::path("shots/login"));
 
-  test::TempDir dir("shot");
+  test::ScratchFolder dir("shot");
   const fs::path target = dir.path() / "a" / "b" / "shot.bmp";
   EXPECT_TRUE(writeScreenshotFile(target, "BMdata"));
   EXPECT_EQ(test::readFile(target), "BMdata");
