@@ -144,6 +144,9 @@ void downloadFileImpl(const DownloadRequest& request, DownloadControl& control, 
     if (request.expectedSize != 0 && length > request.expectedSize - written) {
       fail("incomplete download for " + request.url);
     }
+    if (request.sizeLimit != 0 && length > request.sizeLimit - std::min(written, request.sizeLimit)) {
+      fail("download too large for " + request.url);
+    }
     if (control.limiter && control.limiter->bytesPerSecond() != 0 && length > 0) {
       control.limiter->take(length);
     }
