@@ -2,43 +2,21 @@
 
 #include <memory>
 
-#include "platform/thread_guard.h"
-
 namespace mirel::launcher {
 
-ThemeKeeper::ThemeKeeper(Hooks hooks) : hooks_(std::move(hooks)) {}
-
-ThemeKeeper::~ThemeKeeper() { join(); }
-
-void ThemeKeeper::loadCachedTheme() { current_ = resolveTheme(hooks_.makeRequest(false)); }
-
-void ThemeKeeper::postThemeToUi() { hooks_.postEvent(buildThemeEvent(current_)); }
-
-void ThemeKeeper::refreshThemeInBackground() {
-  if (hooks_.demoMode && hooks_.demoMode()) return;
-  if (running_.exchange(true)) return;
-  try {
-    join();
-    ThemeRequest request = hooks_.makeRequest(true);
-    refreshThread_ = std::thread([this, request] {
-      platform::runGuarded([&] {
-        if (!request.networkAllowed) return;
-        auto result = std::make_shared<const ThemeAssets>(resolveTheme(request));
-        hooks_.dispatchToUi([this, result] {
-          current_ = *result;
-          postThemeToUi();
-        });
-      });
-      running_ = false;
-    });
-  } catch (...) {
-    running_ = false;  // no thread started: the next refresh may try again
-    throw;
-  }
+void ThemeKeeper::loadCachedTheme(const ThemeRequest& request) {
+  ThemeRequest cacheOnly = request;
+  cacheOnly.networkAllowed = false;
+  current_ = resolveTheme(cacheOnly);
 }
 
-void ThemeKeeper::join() {
-  if (refreshThread_.joinable()) refreshThread_.join();
+std::string ThemeKeeper::eventText() const { return buildThemeEvent(current_); }
+
+std::function<void()> ThemeKeeper::resolveOnWorker(const ThemeRequest& request) {
+  if (!request.networkAllowed) return {};
+  // Shared, so the task stays cheap to copy on its way to the UI thread.
+  auto result = std::make_shared<const ThemeAssets>(resolveTheme(request));
+  return [this, result] { current_ = *result; };
 }
 
 }  // namespace mirel::launcher
