@@ -15,10 +15,6 @@ bool matches(const CrashReport& report, const std::string& dir) {
 
 }  // namespace
 
-void postCrashPending(const CrashCommandContext& context) {
-  context.postEvent(buildCrashPendingEvent(context.crashUploadUrl, context.clientDataDir));
-}
-
 std::string buildCrashUploadResultEvent(const CrashUploadResult& result,
                                         const std::filesystem::path& reportDir) {
   Json event = {{"type", "crash.uploadResult"}, {"ok", result.ok},
@@ -28,46 +24,44 @@ std::string buildCrashUploadResultEvent(const CrashUploadResult& result,
   return event.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void runCrashConsentCommand(const CrashCommandContext& context, const std::string& consent) {
-  writeCrashConsent(context.clientDataDir, consent.empty() ? "ask" : consent);
-  postCrashPending(context);
+void storeCrashConsentOnCommand(const std::filesystem::path& clientDataDir, const std::string& consent) {
+  writeCrashConsent(clientDataDir, consent.empty() ? "ask" : consent);
 }
 
-void runCrashUploadCommand(const CrashCommandContext& context, const std::string& dir,
-                           bool includeAccount, const std::string& consent,
-                           const std::string& accountName) {
+void uploadCrashReportsOnCommand(const std::string& crashUploadUrl,
+                                 const std::filesystem::path& clientDataDir, const std::string& dir,
+                                 bool includeAccount, const std::string& consent,
+                                 const std::string& accountName,
+                                 const std::function<void(std::string)>& emitResult) {
   bool anyUploaded = false;
-  for (const CrashReport& report : scanCrashReports(context.clientDataDir)) {
+  for (const CrashReport& report : scanCrashReports(clientDataDir)) {
     if (!matches(report, dir)) continue;
-    CrashUploadResult result =
-        uploadCrashReport(context.crashUploadUrl, report, includeAccount, accountName);
-    context.postEvent(buildCrashUploadResultEvent(result, report.dir));
+    CrashUploadResult result = uploadCrashReport(crashUploadUrl, report, includeAccount, accountName);
+    emitResult(buildCrashUploadResultEvent(result, report.dir));
     if (result.ok) {
       markCrashUploaded(report.dir);
       anyUploaded = true;
     }
     if (!dir.empty()) break;
   }
-  if (anyUploaded && consent == "always") writeCrashConsent(context.clientDataDir, "always");
-  postCrashPending(context);
+  if (anyUploaded && consent == "always") writeCrashConsent(clientDataDir, "always");
 }
 
-void runCrashDismissCommand(const CrashCommandContext& context, const std::string& dir) {
-  for (const CrashReport& report : scanCrashReports(context.clientDataDir)) {
+void dismissCrashReportsOnCommand(const std::filesystem::path& clientDataDir, const std::string& dir) {
+  for (const CrashReport& report : scanCrashReports(clientDataDir)) {
     if (!matches(report, dir)) continue;
     markCrashDiscarded(report.dir);
     if (!dir.empty()) break;
   }
-  postCrashPending(context);
 }
 
-void uploadCrashReportsAfterReady(const CrashCommandContext& context) {
-  postCrashPending(context);
-  if (readCrashConsent(context.clientDataDir) != "always") return;
-  for (const CrashReport& report : scanCrashReports(context.clientDataDir)) {
-    if (uploadCrashReport(context.crashUploadUrl, report, false, "").ok) markCrashUploaded(report.dir);
+bool uploadCrashReportsAfterReady(const std::string& crashUploadUrl,
+                                  const std::filesystem::path& clientDataDir) {
+  if (readCrashConsent(clientDataDir) != "always") return false;
+  for (const CrashReport& report : scanCrashReports(clientDataDir)) {
+    if (uploadCrashReport(crashUploadUrl, report, false, "").ok) markCrashUploaded(report.dir);
   }
-  postCrashPending(context);
+  return true;
 }
 
 }  // namespace mirel::launcher

@@ -162,8 +162,18 @@ class CrashUploadTest : public CrashReportsTest {
            launcher::kCrashBoundary + "--\r\n";
   }
 
-  launcher::CrashCommandContext context(const std::string& url) {
-    return {url, client_, [this](const std::string& event) { events_.push_back(event); }};
+  // The command as the launcher runs it: the action, then the pending event.
+  void uploadCommand(const std::string& url, const std::string& dir, bool includeAccount,
+                     const std::string& consent, const std::string& account) {
+    launcher::uploadCrashReportsOnCommand(url, client_, dir, includeAccount, consent, account,
+                                          [this](std::string event) { events_.push_back(event); });
+    events_.push_back(launcher::buildCrashPendingEvent(url, client_));
+  }
+  void afterReady(const std::string& url) {
+    events_.push_back(launcher::buildCrashPendingEvent(url, client_));
+    if (launcher::uploadCrashReportsAfterReady(url, client_)) {
+      events_.push_back(launcher::buildCrashPendingEvent(url, client_));
+    }
   }
 
   TestResponse answer_ = mirel::test::respond(201, R"({"id":"c-1","signature":"sig"})");
@@ -278,7 +288,7 @@ TEST_F(CrashUploadTest, AnUploadBrokenOffMidBodyLeavesTheReportPending) {
   TestHttpServer cutting([](const TestRequest&) { return mirel::test::respond(201, "{}"); },
                          {.cutRequestBodyAfter = 1000});
   fs::path dir = report("r", kMeta, "minidump.dmp", std::string(4 * 1024 * 1024, 'd'));
-  runCrashUploadCommand(context(cutting.url("/c")), "", false, "always", "");
+  uploadCommand(cutting.url("/c"), "", false, "always", "");
   ASSERT_EQ(cutting.requests().size(), 1u);
   EXPECT_EQ(cutting.requests()[0].body.size(), 1000u) << "the server saw only the start";
   EXPECT_FALSE(fs::exists(dir / "uploaded.flag"));
@@ -292,7 +302,7 @@ TEST_F(CrashUploadTest, AnUploadBrokenOffMidBodyLeavesTheReportPending) {
 TEST_F(CrashUploadTest, UploadCommandMarksConfirmedReportsAndStoresConsent) {
   fs::path first = report("a", kMeta, "minidump.dmp");
   fs::path second = report("b", kMeta, "coreinfo.txt");
-  runCrashUploadCommand(context(server_.url("/c")), second.string(), false, "always", "anna");
+  uploadCommand(server_.url("/c"), second.string(), false, "always", "anna");
   EXPECT_EQ(server_.requests().size(), 1u) << "only the named report";
   EXPECT_TRUE(fs::exists(second / "uploaded.flag"));
   EXPECT_FALSE(fs::exists(first / "uploaded.flag"));
@@ -304,7 +314,7 @@ TEST_F(CrashUploadTest, UploadCommandMarksConfirmedReportsAndStoresConsent) {
 
   answer_ = mirel::test::respond(503, "");
   events_.clear();
-  runCrashUploadCommand(context(server_.url("/c")), "", false, "ask", "");
+  uploadCommand(server_.url("/c"), "", false, "ask", "");
   EXPECT_FALSE(fs::exists(first / "uploaded.flag")) << "an error status is no confirmation";
   EXPECT_EQ(events_.size(), 2u);
 }
@@ -312,30 +322,31 @@ TEST_F(CrashUploadTest, UploadCommandMarksConfirmedReportsAndStoresConsent) {
 TEST_F(CrashUploadTest, DismissAndConsentCommands) {
   fs::path first = report("a", kMeta, "minidump.dmp");
   fs::path second = report("b", kMeta, "minidump.dmp");
-  runCrashDismissCommand(context(server_.url("/c")), second.string());
+  launcher::dismissCrashReportsOnCommand(client_, second.string());
   EXPECT_TRUE(fs::exists(second / "discarded.flag"));
   EXPECT_FALSE(fs::exists(first / "discarded.flag"));
-  runCrashDismissCommand(context(server_.url("/c")), "");
+  launcher::dismissCrashReportsOnCommand(client_, "");
   EXPECT_TRUE(fs::exists(first / "discarded.flag")) << "an empty dir dismisses every report";
   EXPECT_TRUE(server_.requests().empty());
 
-  runCrashConsentCommand(context(server_.url("/c")), "");
+  launcher::storeCrashConsentOnCommand(client_, "");
   EXPECT_EQ(readFile(client_ / "crash-consent.txt"), "ask");
-  runCrashConsentCommand(context(server_.url("/c")), "Whatever");
+  launcher::storeCrashConsentOnCommand(client_, "Whatever");
   EXPECT_EQ(readFile(client_ / "crash-consent.txt"), "Whatever") << "stored unchecked";
-  EXPECT_EQ(events_.back(), R"({"consent":"ask","reports":[],"type":"crash.pending"})");
+  EXPECT_EQ(launcher::buildCrashPendingEvent(server_.url("/c"), client_),
+            R"({"consent":"ask","reports":[],"type":"crash.pending"})");
 }
 
 TEST_F(CrashUploadTest, AfterReadyOnlyConsentAlwaysUploadsWithoutAccountOrResultEvents) {
   fs::path dir = report("a", kMeta, "minidump.dmp");
   writeFile(client_ / "crash-consent.txt", "ask");
-  uploadCrashReportsAfterReady(context(server_.url("/c")));
+  afterReady(server_.url("/c"));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(events_.size(), 1u);
 
   events_.clear();
   writeFile(client_ / "crash-consent.txt", "always");
-  uploadCrashReportsAfterReady(context(server_.url("/c")));
+  afterReady(server_.url("/c"));
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_NE(server_.requests()[0].body.find(R"("accountName":"")"), std::string::npos);
   EXPECT_NE(server_.requests()[0].body.find(R"("includeAccount":false)"), std::string::npos);
