@@ -17,8 +17,9 @@ namespace mirel::testing {
 
 class FakeSteamTest : public ::testing::Test {
  protected:
-  // Runs before the test starts any thread, so changing the environment is safe here.
-  void SetUp() override { ::setenv("MIREL_FAKE_STEAM_CONTROL", control_.path().c_str(), 1); }
+  // Runs before any member of a derived fixture (a server with its threads) exists, so
+  // changing the environment is safe here.
+  FakeSteamTest() { ::setenv("MIREL_FAKE_STEAM_CONTROL", control_.path().c_str(), 1); }
 
   void setMode(const std::string& words) { mirel::test::writeFile(control_.path() / "mode", words); }
 
