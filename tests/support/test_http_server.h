@@ -118,7 +118,7 @@ class TestHttpServer {
     // When set: of a longer request body only this many bytes are read; the request is
     // recorded with them and the connection closed without an answer (an upload broken off
     // in the middle).
-    std::optional<size_t> cutRequestBodyAfter;
+    std::optional<size_t> cutRequestBodyAfter = std::nullopt;
   };
 
   explicit TestHttpServer(TestHandler handler);
