@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/file_content.h"
 #include "platform/paths.h"
+#include "platform/private_folder.h"
 
 namespace mirel::launcher {
 namespace {
@@ -65,20 +66,23 @@ std::string dumpEvent(const Json& event) {
 
 }  // namespace
 
-fs::path clientDataDir() {
+std::optional<fs::path> clientDataDir() {
   for (const char* variable : {"LOCALAPPDATA", "XDG_CONFIG_HOME"}) {
     std::string value = platform::environmentValue(variable).value_or("");
     if (!value.empty()) return platform::pathFromUtf8(value) / kClientFolderName;
   }
   std::string home = platform::environmentValue("HOME").value_or("");
   if (!home.empty()) return platform::pathFromUtf8(home) / ".config" / kClientFolderName;
-  std::error_code error;
-  fs::path temporary = fs::temp_directory_path(error);
-  return (error ? fs::path("/tmp") : temporary) / kClientFolderName;
+  // As for the launcher's own folder: a shared temporary folder would let other users plant
+  // reports and consent, so without a home folder there is none.
+  std::optional<fs::path> accountHome = platform::accountHomeFolder();
+  if (!accountHome) return std::nullopt;
+  return *accountHome / ".config" / kClientFolderName;
 }
 
 std::vector<CrashReport> scanCrashReports(const fs::path& clientDataDir) {
   std::vector<CrashReport> reports;
+  if (clientDataDir.empty()) return reports;
   fs::path root = clientDataDir / "crashes";
   std::error_code error;
   fs::directory_iterator walk(root, error);
@@ -109,6 +113,7 @@ std::string readMetaString(std::string_view text, std::string_view key) {
 }
 
 std::string readCrashConsent(const fs::path& clientDataDir) {
+  if (clientDataDir.empty()) return "ask";
   std::string content;
   platform::SmallFileRead read =
       platform::readSmallFile(clientDataDir / kConsentFileName, kConsentReadLimit, &content);
@@ -121,6 +126,7 @@ std::string readCrashConsent(const fs::path& clientDataDir) {
 }
 
 void writeCrashConsent(const fs::path& clientDataDir, const std::string& value) {
+  if (clientDataDir.empty()) return;
   std::error_code error;
   fs::create_directories(clientDataDir, error);
   std::string ignored;

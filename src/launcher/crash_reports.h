@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,11 @@ struct CrashReport {
   std::string crashUtc;  // the folder's name when "meta.json" gives none
 };
 
-// "mirel-client" below LOCALAPPDATA, else XDG_CONFIG_HOME, else HOME/.config, else the
-// temporary folder (the launcher's own data folder rule). Does not create it.
-std::filesystem::path clientDataDir();
+// "mirel-client" below LOCALAPPDATA, else XDG_CONFIG_HOME, else HOME/.config, else below the
+// account's home folder + ".config" (the launcher's own data folder rule); none when the user
+// has no home folder at all. Does not create it. Every function below treats an empty folder
+// path as "no client data folder": nothing listed, consent "ask", nothing written.
+std::optional<std::filesystem::path> clientDataDir();
 
 // The pending reports below `clientDataDir` / "crashes", sorted by folder path.
 std::vector<CrashReport> scanCrashReports(const std::filesystem::path& clientDataDir);

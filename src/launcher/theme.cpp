@@ -11,6 +11,7 @@
 
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
+#include "launcher/data_folder.h"
 #include "net/download.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -52,21 +53,17 @@ std::string shippedUrl(const fs::path& bundledDir, const char* file) {
   return present ? fileUrl(path) : std::string();
 }
 
-bool fileExists(const fs::path& path) {
-  std::error_code error;
-  bool present = fs::exists(path, error);
-  if (error) throw fs::filesystem_error("exists", path, error);
-  return present;
-}
-
 // Reads a cache file of at most `limit` bytes; an absent file reads as empty.
 std::string readCacheFile(const fs::path& path, size_t limit) {
-  if (!fileExists(path)) return {};
   std::string content;
-  if (platform::readSmallFile(path, limit, &content) != platform::SmallFileRead::Ok) {
-    throw std::runtime_error("unusable cache file " + platform::pathToUtf8(path));
+  switch (platform::readSmallFile(path, limit, &content, platform::LinkRule::Refuse)) {
+    case platform::SmallFileRead::Ok:
+      return content;
+    case platform::SmallFileRead::Missing:
+      return {};
+    default:
+      throw std::runtime_error("unusable cache file " + platform::pathToUtf8(path));
   }
-  return content;
 }
 
 // GET of a small file into memory, at most `limit` bytes. True only for a complete 200 reply.
@@ -100,9 +97,10 @@ std::string sha256Hex(const fs::path& path) {
   }
 }
 
+// Only a plain file at our own name counts, never a link placed there.
 bool holdsPicture(const fs::path& path, const std::string& sha256) {
   std::error_code error;
-  return fs::is_regular_file(path, error) && sha256Hex(path) == sha256;
+  return fs::symlink_status(path, error).type() == fs::file_type::regular && sha256Hex(path) == sha256;
 }
 
 // Step 3: the document text, downloaded into the cache or read from it.
@@ -188,7 +186,15 @@ ThemeRequest makeThemeRequest(const LauncherSettings& settings, const fs::path& 
   request.channelUrl = activeChannelUrl(settings);
   std::vector<uint8_t> key = resolveChannelKey(settings.publicKeyHex, settings.channel != "test");
   request.channelKey.assign(key.begin(), key.end());
-  request.cacheDir = launcherDataDir() / "theme";
+  // Without a usable data folder there is no cache (and no theme but the shipped one).
+  std::optional<fs::path> dataDir;
+  if (networkAsked) {
+    LocalFileFailure ignored;
+    dataDir = prepareLauncherDataDir(ignored);
+  } else {
+    dataDir = existingLauncherDataDir();
+  }
+  if (dataDir) request.cacheDir = *dataDir / "theme";
   request.bundledDir = pagesDir / "assets";
   request.networkAllowed = networkAsked && !request.channelUrl.empty() && !demoMode;
   return request;
@@ -211,6 +217,7 @@ ThemeAssets resolveTheme(const ThemeRequest& request) {
     fallback.themeVersion = "bundled";
     fallback.usedFallback = true;
   }
+  if (request.cacheDir.empty()) return fallback;
   try {
     fs::create_directories(request.cacheDir);
     std::string text = obtainDocument(request);

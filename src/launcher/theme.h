@@ -60,14 +60,16 @@ struct ThemeAssets {
 struct ThemeRequest {
   std::string channelUrl;
   std::string channelKey;  // raw Ed25519 public key; may be empty (then nothing is accepted)
-  std::filesystem::path cacheDir;
+  std::filesystem::path cacheDir;  // empty: no cache, so the shipped set
   std::filesystem::path bundledDir;
   bool networkAllowed = false;
 };
 
 // The request for the current settings: the active channel URL, the channel key from
-// publicKeyHex (or the trust anchors), the cache below launcherDataDir(), the pictures in
-// `pagesDir` / "assets". Network only when asked, a channel URL is set and not in demo mode.
+// publicKeyHex (or the trust anchors), the cache "theme" in the data folder (prepared when
+// network is asked for, else only when it exists and passes its checks; otherwise no cache),
+// the pictures in `pagesDir` / "assets". Network only when asked, a channel URL is set and not
+// in demo mode.
 ThemeRequest makeThemeRequest(const LauncherSettings& settings, const std::filesystem::path& pagesDir,
                               bool networkAsked, bool demoMode);
 
