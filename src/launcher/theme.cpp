@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/atomic_file.h"
+#include "platform/failure.h"
 #include "platform/file_content.h"
 #include "platform/paths.h"
 
@@ -26,6 +28,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr const char* kDocumentName = "theme.json";
+// Longest a refresh spends on the document or its signature, and on one picture (plus the
+// transport's idle time-out when a server stops sending).
+constexpr std::chrono::milliseconds kSmallFileDeadline{60'000};
+constexpr std::chrono::milliseconds kPictureDeadline{120'000};
 constexpr const char* kSignatureName = "theme.json.sig";
 
 // The entries of a theme in resolution order, with the picture shipped for each.
@@ -70,6 +76,7 @@ std::string readCacheFile(const fs::path& path, size_t limit) {
 bool fetchSmallFile(const std::string& url, size_t limit, std::string& content) {
   HttpRequest request;
   request.url = url;
+  request.totalTimeout = kSmallFileDeadline;
   HttpResponse response;
   content.clear();
   bool tooLarge = false;
@@ -169,9 +176,16 @@ bool downloadPicture(const ThemeRequest& request, const ThemeAsset& asset, const
   download.destination = path;
   download.allowResume = true;
   download.sizeLimit = kThemePictureLimit;
-  DownloadControl control;
+  RunControl control;
+  // The refresh thread is joined when the window closes, so a server that drips a picture
+  // must not hold it: past the deadline the next piece ends the download.
+  const auto deadline = std::chrono::steady_clock::now() + kPictureDeadline;
   try {
-    downloadFile(download, control);
+    downloadFile(download, control, [&](uint64_t) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw platform::Failure(platform::FailureCode::Transport, "theme picture too slow");
+      }
+    });
     return true;
   } catch (const std::exception&) {
     return false;

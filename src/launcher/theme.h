@@ -13,7 +13,9 @@
 // letters or digits (otherwise that picture stays unthemed), so nothing is ever written outside
 // the cache; and a picture is used only after its content matched its hash. Sizes are bounded:
 // the document at kThemeDocumentLimit, the signature at kThemeSignatureLimit, each picture at
-// kThemePictureLimit, from the network and from the cache alike.
+// kThemePictureLimit, from the network and from the cache alike; and so is time: a minute for
+// the document and its signature, two minutes per picture (each plus the transport's idle
+// time-out), so a refresh always ends.
 //
 // Pure functions on their inputs plus the cache files; any thread (the start-up resolves the
 // cached theme on the UI thread, the refresh runs on the theme thread). theme_keeper.h holds the
