@@ -8,6 +8,7 @@
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
 #include "platform/file_content.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/private_folder.h"
 
@@ -30,8 +31,7 @@ bool presentNow(const fs::path& path) {
 }
 
 void writeMarker(const fs::path& reportDir, const char* name) {
-  std::string ignored;
-  platform::writeFileAtomically(reportDir / name, "1\n", &ignored);
+  platform::writeFileAtomically(platform::defaultFileSystem(), reportDir / name, "1\n");
 }
 
 // Steps 3 to 6 of the scan for one folder; false when it is not pending.
@@ -129,8 +129,7 @@ void writeCrashConsent(const fs::path& clientDataDir, const std::string& value) 
   if (clientDataDir.empty()) return;
   std::error_code error;
   fs::create_directories(clientDataDir, error);
-  std::string ignored;
-  platform::writeFileAtomically(clientDataDir / kConsentFileName, value, &ignored);
+  platform::writeFileAtomically(platform::defaultFileSystem(), clientDataDir / kConsentFileName, value);
 }
 
 void markCrashUploaded(const fs::path& reportDir) { writeMarker(reportDir, "uploaded.flag"); }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "engine/hex.h"
 #include "launcher/steam_abi.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
@@ -12,17 +13,6 @@ namespace mirel::steam {
 namespace {
 
 constexpr std::chrono::milliseconds kPumpInterval{50};
-
-std::string hexOf(const uint8_t* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0f];
-  }
-  return text;
-}
 
 std::string libraryMissingText(const std::string& fileName) { return fileName + " fehlt"; }
 
@@ -100,7 +90,7 @@ class TicketListener final : public abi::CallbackBase {
     int32_t size = response->ticketSize;
     if (size < 0) size = 0;
     if (size > abi::kTicketBytesMaximum) size = abi::kTicketBytesMaximum;
-    ticketHex = hexOf(response->ticket, static_cast<size_t>(size));
+    ticketHex = launcher::toHex(response->ticket, static_cast<size_t>(size));
     done = true;
   }
 

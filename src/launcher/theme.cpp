@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/hex.h"
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
 #include "launcher/data_folder.h"
@@ -19,6 +20,7 @@
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/file_content.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -92,8 +94,9 @@ bool fetchSmallFile(const std::string& url, size_t limit, std::string& content) 
 }
 
 void writeCacheFile(const fs::path& path, std::string_view content) {
-  std::string error;
-  if (!platform::writeFileAtomically(path, content, &error)) throw std::runtime_error(error);
+  platform::AtomicWriteResult written =
+      platform::writeFileAtomically(platform::defaultFileSystem(), path, content);
+  if (!written.ok()) throw std::runtime_error(written.describe(path));
 }
 
 std::string sha256Hex(const fs::path& path) {
@@ -269,11 +272,7 @@ ThemeAssets parseThemeJson(std::string_view text) {
   return theme;
 }
 
-bool isThemeHash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+bool isThemeHash(std::string_view text) { return isLowerHex(text, 64); }
 
 bool isThemeExtension(std::string_view text) {
   return !text.empty() && text.size() <= 8 && std::all_of(text.begin(), text.end(), isAsciiLetterOrDigit);

@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/hex.h"
 #include "engine/manifest.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "publisher/release.h"
@@ -24,12 +26,6 @@ constexpr size_t kThemeDocumentLimit = 256 * 1024;
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
-
-bool isLowerHexHash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 bool isUsableExtension(std::string_view text) {
   return !text.empty() && text.size() <= 8 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -60,13 +56,14 @@ Json publishPicture(const fs::path& objectsDir, const fs::path& picture) {
 }
 
 void writeOrFail(const fs::path& target, std::string_view content) {
-  std::string error;
-  if (!platform::writeFileAtomically(target, content, &error)) fail(error);
+  platform::AtomicWriteResult written =
+      platform::writeFileAtomically(platform::defaultFileSystem(), target, content);
+  if (!written.ok()) fail(written.describe(target));
 }
 
 std::string hexDigest(std::string_view bytes) {
   platform::Sha256::Digest digest = platform::sha256(bytes);
-  return launcher::toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return launcher::toHex(digest.data(), digest.size());
 }
 
 // One picture entry of a published document: a problem text, or empty when sound.
@@ -74,7 +71,7 @@ std::string checkPicture(const fs::path& channelDir, const std::string& usedBy, 
   if (!entry.is_object()) return usedBy + ": not an object";
   auto hash = entry.find("sha256");
   auto ext = entry.find("ext");
-  if (hash == entry.end() || !hash->is_string() || !isLowerHexHash(hash->get<std::string>())) {
+  if (hash == entry.end() || !hash->is_string() || !launcher::isLowerHex(hash->get<std::string>(), 64)) {
     return usedBy + ": \"sha256\" is not 64 lower-case hex digits";
   }
   if (ext != entry.end() && (!ext->is_string() || !isUsableExtension(ext->get<std::string>()))) {

@@ -8,18 +8,16 @@
 #include "launcher/crash_commands.h"
 #include "launcher/crash_reports.h"
 #include "launcher/crash_upload.h"
-#include "launcher/temp_folder.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using launcher::CrashReport;
-using mirel::test::TestHttpServer;
-using mirel::test::TestRequest;
-using mirel::test::TestResponse;
 
 const char kMeta[] =
     R"({"buildId":"b-77","clientVersion":"1.4.2","exceptionCode":"0xC0000005","crashUtc":"2026-03-01T10:00:00Z","extra":{"z":1}})";
@@ -35,7 +33,7 @@ class CrashReportsTest : public ::testing::Test {
     return dir;
   }
 
-  TempFolder folder_;
+  ScratchFolder folder_{"launcher"};
   fs::path client_ = folder_ / "mirel-client";
 };
 
@@ -176,7 +174,7 @@ class CrashUploadTest : public CrashReportsTest {
     }
   }
 
-  TestResponse answer_ = mirel::test::respond(201, R"({"id":"c-1","signature":"sig"})");
+  TestResponse answer_ = respond(201, R"({"id":"c-1","signature":"sig"})");
   TestHttpServer server_{[this](const TestRequest&) { return answer_; }};
   std::vector<std::string> events_;
 };
@@ -235,11 +233,11 @@ TEST_F(CrashUploadTest, RepliesAndFailures) {
     const char* error;
   };
   const Case cases[] = {
-      {"a 201 with an HTML body is a success without id", mirel::test::respond(201, "<html>danke</html>"),
+      {"a 201 with an HTML body is a success without id", respond(201, "<html>danke</html>"),
        true, 201, ""},
-      {"200 with JSON lacking the fields", mirel::test::respond(200, R"({"other":1})"), true, 200, ""},
-      {"an error status", mirel::test::respond(500, "kaputt"), false, 500, "Server antwortete 500"},
-      {"a redirect is no confirmation", mirel::test::respond(302, ""), false, 302, "Server antwortete 302"},
+      {"200 with JSON lacking the fields", respond(200, R"({"other":1})"), true, 200, ""},
+      {"an error status", respond(500, "kaputt"), false, 500, "Server antwortete 500"},
+      {"a redirect is no confirmation", respond(302, ""), false, 302, "Server antwortete 302"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -285,7 +283,7 @@ TEST_F(CrashUploadTest, ALargeDumpArrivesWhole) {
 }
 
 TEST_F(CrashUploadTest, AnUploadBrokenOffMidBodyLeavesTheReportPending) {
-  TestHttpServer cutting([](const TestRequest&) { return mirel::test::respond(201, "{}"); },
+  TestHttpServer cutting([](const TestRequest&) { return respond(201, "{}"); },
                          {.cutRequestBodyAfter = 1000});
   fs::path dir = report("r", kMeta, "minidump.dmp", std::string(4 * 1024 * 1024, 'd'));
   uploadCommand(cutting.url("/c"), "", false, "always", "");
@@ -312,7 +310,7 @@ TEST_F(CrashUploadTest, UploadCommandMarksConfirmedReportsAndStoresConsent) {
                             R"(","error":"","id":"c-1","ok":true,"signature":"sig","status":201,"type":"crash.uploadResult"})");
   EXPECT_EQ(events_[1].find(second.string()), std::string::npos) << "no longer pending";
 
-  answer_ = mirel::test::respond(503, "");
+  answer_ = respond(503, "");
   events_.clear();
   uploadCommand(server_.url("/c"), "", false, "ask", "");
   EXPECT_FALSE(fs::exists(first / "uploaded.flag")) << "an error status is no confirmation";
@@ -356,4 +354,4 @@ TEST_F(CrashUploadTest, AfterReadyOnlyConsentAlwaysUploadsWithoutAccountOrResult
 }
 
 }  // namespace
-}  // namespace mirel::testing
+}  // namespace mirel::test

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "support/file_text.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 
 class FakeSteamTest : public ::testing::Test {
  protected:
@@ -21,12 +21,12 @@ class FakeSteamTest : public ::testing::Test {
   // changing the environment is safe here.
   FakeSteamTest() { ::setenv("MIREL_FAKE_STEAM_CONTROL", control_.path().c_str(), 1); }
 
-  void setMode(const std::string& words) { mirel::test::writeFile(control_.path() / "mode", words); }
+  void setMode(const std::string& words) { writeFile(control_.path() / "mode", words); }
 
   // Every call the library saw, one per line, in order.
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
-    std::istringstream in(mirel::test::readFile(control_.path() / "calls.log"));
+    std::istringstream in(readFile(control_.path() / "calls.log"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -46,7 +46,7 @@ class FakeSteamTest : public ::testing::Test {
     return found;
   }
 
-  mirel::test::TempDir control_{"steam-control"};
+  ScratchFolder control_{"steam-control"};
 };
 
-}  // namespace mirel::testing
+}  // namespace mirel::test

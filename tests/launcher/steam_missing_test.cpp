@@ -8,13 +8,13 @@
 #include "launcher/steam_fixture.h"
 #include "launcher/steam_sign_in.h"
 #include "support/file_text.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 namespace {
 
 bool steamLibraryMapped() {
-  return mirel::test::readFile("/proc/self/maps").find("libsteam_api") != std::string::npos;
+  return readFile("/proc/self/maps").find("libsteam_api") != std::string::npos;
 }
 
 class SteamMissingTest : public FakeSteamTest {};
@@ -50,7 +50,7 @@ TEST_F(SteamMissingTest, WithoutTheLibraryNoSteamCallIsMade) {
 }
 
 TEST_F(SteamMissingTest, ALibraryBesideTheExecutableIsFound) {
-  mirel::test::TempDir beside("steam-beside");
+  ScratchFolder beside("steam-beside");
   std::filesystem::copy_file(std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam/libsteam_api.so",
                              beside.path() / "libsteam_api.so");
   mirel::steam::SteamClient steam(beside.path());
@@ -63,4 +63,4 @@ TEST_F(SteamMissingTest, ALibraryBesideTheExecutableIsFound) {
 }
 
 }  // namespace
-}  // namespace mirel::testing
+}  // namespace mirel::test

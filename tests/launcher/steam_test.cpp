@@ -9,9 +9,9 @@
 #include "launcher/fake_account_service.h"
 #include "launcher/steam_fixture.h"
 #include "launcher/steam_sign_in.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 namespace {
 
 using mirel::steam::SteamClient;
@@ -34,7 +34,7 @@ struct ManualClock {
 class SteamTest : public FakeSteamTest {
  protected:
   // No library beside it: the loader path must find the stand-in.
-  mirel::test::TempDir emptyFolder_{"steam-beside"};
+  ScratchFolder emptyFolder_{"steam-beside"};
   ManualClock clock_;
   SteamClient steam_{emptyFolder_.path(), "", clock_.waiting()};
 };
@@ -259,4 +259,4 @@ TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
 }
 
 }  // namespace
-}  // namespace mirel::testing
+}  // namespace mirel::test

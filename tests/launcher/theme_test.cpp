@@ -7,8 +7,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "engine/manifest.h"
-#include "launcher/temp_folder.h"
+#include "engine/hex.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 #include "launcher/theme.h"
 #include "launcher/theme_keeper.h"
 #include "platform/sha256.h"
@@ -16,18 +17,16 @@
 #include "publisher/keys.h"
 #include "support/test_http_server.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using launcher::ThemeAssets;
 using launcher::ThemeRequest;
-using mirel::test::TestRequest;
-using mirel::test::TestResponse;
 
 std::string sha256Hex(std::string_view bytes) {
   platform::Sha256::Digest digest = platform::sha256(bytes);
-  return launcher::toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return launcher::toHex(digest.data(), digest.size());
 }
 
 // Every file below `root`, relative, sorted.
@@ -93,10 +92,10 @@ class ThemeTest : public ::testing::Test {
   TestResponse serve(const TestRequest& request) {
     std::lock_guard lock(mutex_);
     if (auto special = overrides_.find(request.target); special != overrides_.end()) return special->second;
-    if (request.target.rfind("/ch/", 0) != 0) return mirel::test::respond(404);
+    if (request.target.rfind("/ch/", 0) != 0) return respond(404);
     fs::path file = channel_ / request.target.substr(4);
-    if (!fs::is_regular_file(file)) return mirel::test::respond(404);
-    return mirel::test::serveContent(request, readFile(file));
+    if (!fs::is_regular_file(file)) return respond(404);
+    return serveContent(request, readFile(file));
   }
 
   void override(const std::string& target, TestResponse response) {
@@ -110,7 +109,7 @@ class ThemeTest : public ::testing::Test {
     return list;
   }
 
-  TempFolder folder_;
+  ScratchFolder folder_{"launcher"};
   fs::path channel_ = folder_ / "channel";
   fs::path bundled_ = folder_ / "ui" / "assets";
   fs::path cache_ = folder_ / "data" / "theme";
@@ -161,7 +160,7 @@ TEST_F(ThemeTest, ASignedThemeIsFetchedCachedAndThenUsedWithoutNetwork) {
 
 TEST_F(ThemeTest, APictureThatCannotBeFetchedFallsBackAlone) {
   publish();
-  override("/ch/objects/" + sha256Hex("UPDATE"), mirel::test::respond(404));
+  override("/ch/objects/" + sha256Hex("UPDATE"), respond(404));
   ThemeAssets theme = launcher::resolveTheme(request(true));
   EXPECT_FALSE(theme.usedFallback);
   EXPECT_EQ(theme.updateBackground.url, shipped("bg-burg.png"));
@@ -207,7 +206,7 @@ TEST_F(ThemeTest, ASignatureAnsweredWith404RemovesTheCachedOne) {
   ASSERT_TRUE(fs::exists(cache_ / "theme.json.sig"));
 
   publish("2");
-  override("/ch/theme.json.sig", mirel::test::respond(404));
+  override("/ch/theme.json.sig", respond(404));
   ThemeAssets theme = launcher::resolveTheme(request(true));
   EXPECT_TRUE(theme.usedFallback) << "the old signature does not vouch for the new document";
   EXPECT_FALSE(fs::exists(cache_ / "theme.json.sig"));
@@ -218,11 +217,11 @@ TEST_F(ThemeTest, ASignatureAnsweredWith404RemovesTheCachedOne) {
 TEST_F(ThemeTest, ADocumentThatCannotBeFetchedKeepsTheCache) {
   publish();
   ASSERT_FALSE(launcher::resolveTheme(request(true)).usedFallback);
-  override("/ch/theme.json", mirel::test::respond(500));
+  override("/ch/theme.json", respond(500));
   EXPECT_TRUE(launcher::resolveTheme(request(true)).usedFallback);
   EXPECT_FALSE(launcher::resolveTheme(request(false)).usedFallback) << "the last good theme stays cached";
 
-  override("/ch/theme.json", mirel::test::respond(200, std::string(launcher::kThemeDocumentLimit + 1, ' ')));
+  override("/ch/theme.json", respond(200, std::string(launcher::kThemeDocumentLimit + 1, ' ')));
   EXPECT_TRUE(launcher::resolveTheme(request(true)).usedFallback) << "an oversized document is not taken";
   EXPECT_LE(fs::file_size(cache_ / "theme.json"), launcher::kThemeDocumentLimit);
 }
@@ -297,7 +296,7 @@ TEST_F(ThemeTest, APictureThatFailsItsHashIsNotUsedAndIsFetchedAgain) {
   EXPECT_EQ(server_.requests().at(before + 2).header("Range"), "bytes=2-");
   EXPECT_EQ(readFile(picture), "MAIN");
 
-  override("/ch/objects/" + sha256Hex("MAIN"), mirel::test::respond(200, "NOPE"));
+  override("/ch/objects/" + sha256Hex("MAIN"), respond(200, "NOPE"));
   fs::remove(picture);
   EXPECT_EQ(launcher::resolveTheme(request(true)).mainBackground.url, shipped("bg-stadt.png"))
       << "served content that does not match its name";
@@ -307,7 +306,7 @@ TEST_F(ThemeTest, APictureThatFailsItsHashIsNotUsedAndIsFetchedAgain) {
 TEST_F(ThemeTest, APictureLargerThanTheLimitIsNotUsed) {
   publish();
   override("/ch/objects/" + sha256Hex("LOGO"),
-           mirel::test::respond(200, std::string(launcher::kThemePictureLimit + 1, 'L')));
+           respond(200, std::string(launcher::kThemePictureLimit + 1, 'L')));
   ThemeAssets theme = launcher::resolveTheme(request(true));
   EXPECT_EQ(theme.logo.url, shipped("vmq-logo.png"));
   EXPECT_EQ(theme.mainBackground.url, cached("MAIN", "png"));
@@ -364,4 +363,4 @@ TEST_F(ThemeTest, TheKeeperInstallsARefreshOnlyWithNetwork) {
 }
 
 }  // namespace
-}  // namespace mirel::testing
+}  // namespace mirel::test
