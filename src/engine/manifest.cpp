@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -93,6 +94,21 @@ ManifestPatch readPatch(const Json& entry) {
   return patch;
 }
 
+bool isLowerHexSha256(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A value this client cannot use only costs the chunked download, never the file: it is
+// ignored, as older clients ignore the whole key.
+void readChunksKey(const Json& entry, ManifestFile& file) {
+  auto chunks = entry.find("chunks");
+  if (chunks == entry.end() || !chunks->is_string()) return;
+  const std::string& value = chunks->get_ref<const std::string&>();
+  if (isLowerHexSha256(value)) file.chunksSha256 = value;
+}
+
 ManifestFile readFile(const Json& entry) {
   requireObject(entry);
   ManifestFile file;
@@ -107,6 +123,7 @@ ManifestFile readFile(const Json& entry) {
   if (auto executable = entry.find("executable"); executable != entry.end()) {
     file.executable = executable->get<bool>();
   }
+  readChunksKey(entry, file);
   requireSafePath(file.path, "file path");
   return file;
 }
