@@ -87,10 +87,10 @@ class ChunkedFetchTest : public ::testing::Test {
   // `indexBytes` (and its chunks) when given.
   void publish(const std::string& version, const std::string& content, const Chunked* chunked,
                const std::string* indexOverride = nullptr) {
-    ChannelFile big{"data/big.pak", content};
+    ChannelFile big{"data/big.pak", content, {}, false};
     const std::string indexBytes = indexOverride ? *indexOverride : chunked ? chunked->indexBytes : "";
     if (!indexBytes.empty()) big.chunks = sha256Hex(indexBytes);
-    channel_.publish(version, {big, ChannelFile{"readme.txt", "hello " + version}});
+    channel_.publish(version, {big, ChannelFile{"readme.txt", "hello " + version, {}, false}});
     if (indexBytes.empty()) return;
     channel_.addObject(indexBytes);
     for (const std::string& chunk : chunked->chunks) channel_.addObject(chunk);
@@ -203,9 +203,9 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
 
   struct Case {
     const char* why;
-    const std::string* index;  // null: the real one
-    std::function<std::optional<TestResponse>(const TestRequest&)> fault;
-    std::function<void(const fs::path& installed, const ProgressEvent&)> duringRun;
+    const std::string* index = nullptr;  // null: the real one
+    std::function<std::optional<TestResponse>(const TestRequest&)> fault = {};
+    std::function<void(const fs::path& installed, const ProgressEvent&)> duringRun = {};
   };
   const std::string indexSha = sha256Hex(chunked.indexBytes);
   const std::string someNewChunk = [&] {
@@ -305,7 +305,9 @@ TEST_F(ChunkedFetchTest, CancelledRebuildContinuesFromItsStagedChunksInTheNextRu
   // The chunks that were already staged are not fetched again.
   uint64_t offset = 0;
   for (const std::string& chunk : chunked.chunks) {
-    if (offset + chunk.size() <= kept) EXPECT_EQ(requestsFor(sha256Hex(chunk)), 0u) << "chunk at " << offset;
+    if (offset + chunk.size() <= kept) {
+      EXPECT_EQ(requestsFor(sha256Hex(chunk)), 0u) << "chunk at " << offset;
+    }
     offset += chunk.size();
   }
 }
