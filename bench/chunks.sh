@@ -26,7 +26,8 @@ rounds=${ROUNDS:-3}
 
 source scripts/lib/packages.sh
 ensure_packages time nginx-light curl openssl
-scripts/setup >/dev/null
+# The programs are built when missing (scripts/setup builds everything).
+[[ -x build/src/updater/mirel-update && -x build/src/publisher/mirel-publish ]] || scripts/setup >/dev/null
 
 source scripts/lib/nginx.sh
 publish=$repo/build/src/publisher/mirel-publish
