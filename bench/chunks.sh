@@ -87,8 +87,13 @@ log "bench: publishing release 1 (alternating with and without chunks)"
 declare -a publish_chunked publish_plain
 for round in $(seq 1 "$rounds"); do
   rm -rf "$work/www/p-chunked" "$work/www/p-plain"
-  timed publish_release "$work/many1" p-chunked 1.0.0 && publish_chunked+=("$LAST_TIME")
-  timed publish_release "$work/many1" p-plain 1.0.0 --no-chunks && publish_plain+=("$LAST_TIME")
+  for kind in chunked plain; do
+    flag=
+    [[ $kind == plain ]] && flag=--no-chunks
+    timed "$publish" release --key "$key_file" --source "$work/many1" --out "$work/www/p-$kind" \
+      --channel bench --version 1.0.0 $flag >/dev/null
+    if [[ $kind == chunked ]]; then publish_chunked+=("$LAST_TIME"); else publish_plain+=("$LAST_TIME"); fi
+  done
 done
 storage_chunked=$(du -sb "$work/www/p-chunked" | cut -f1)
 storage_plain=$(du -sb "$work/www/p-plain" | cut -f1)
