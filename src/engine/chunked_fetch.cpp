@@ -10,6 +10,7 @@
 
 #include "engine/chunk_index.h"
 #include "engine/chunking.h"
+#include "engine/hex.h"
 #include "engine/installed_state.h"
 #include "engine/worker_pool.h"
 #include "net/http_client.h"
@@ -43,7 +44,7 @@ struct DigestHash {
 using HeldChunks = std::unordered_map<Digest, uint64_t, DigestHash>;
 
 std::string hexOf(const Digest& digest) {
-  return toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return toHex(digest.data(), digest.size());
 }
 
 [[noreturn]] void failFile(const std::string& what, const fs::path& path) {

@@ -2,12 +2,12 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/hex.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -94,19 +94,13 @@ ManifestPatch readPatch(const Json& entry) {
   return patch;
 }
 
-bool isLowerHexSha256(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 // A value this client cannot use only costs the chunked download, never the file: it is
 // ignored, as older clients ignore the whole key.
 void readChunksKey(const Json& entry, ManifestFile& file) {
   auto chunks = entry.find("chunks");
   if (chunks == entry.end() || !chunks->is_string()) return;
   const std::string& value = chunks->get_ref<const std::string&>();
-  if (isLowerHexSha256(value)) file.chunksSha256 = value;
+  if (isLowerHex(value, 64)) file.chunksSha256 = value;
 }
 
 ManifestFile readFile(const Json& entry) {
@@ -253,19 +247,7 @@ std::string sha256File(const std::filesystem::path& path) {
     // A file that opens but cannot be read (a folder, an I/O error) is no more hashable.
     throw Failure(FailureCode::FileSystem, "cannot open file for hashing: " + platform::pathToUtf8(path));
   }
-  return toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-std::string toHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.resize(bytes.size() * 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    hex[2 * i] = kDigits[byte >> 4];
-    hex[2 * i + 1] = kDigits[byte & 0x0f];
-  }
-  return hex;
+  return toHex(digest.data(), digest.size());
 }
 
 }  // namespace mirel::launcher

@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "engine/chunk_index.h"
+#include "engine/hex.h"
 #include "engine/manifest.h"
-#include "platform/file_content.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 
@@ -17,13 +18,12 @@ namespace {
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 std::string hexOf(const platform::Sha256::Digest& digest) {
-  return launcher::toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return launcher::toHex(digest.data(), digest.size());
 }
 
 }  // namespace
 
-std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha256, uint64_t size,
-                                    size_t uniqueNumber) {
+std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha256, uint64_t size) {
   if (size < kChunkedFileThreshold) return {};
   std::ifstream input(file, std::ios::binary);
   if (!input) fail("cannot read " + platform::pathToUtf8(file));
@@ -48,7 +48,7 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
         launcher::ChunkEntry entry;
         entry.size = static_cast<uint32_t>(bytes.size());
         entry.sha256 = platform::sha256(view);
-        store(hexOf(entry.sha256), view, uniqueNumber);
+        store(hexOf(entry.sha256), view);
         index.chunks.push_back(entry);
         index.fileSize += bytes.size();
         return true;
@@ -60,7 +60,7 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
   }
   const std::string bytes = launcher::serializeChunkIndex(index);
   const std::string indexSha256 = hexOf(platform::sha256(bytes));
-  store(indexSha256, bytes, uniqueNumber);
+  store(indexSha256, bytes);
   ++indexedFiles_;
   return indexSha256;
 }
@@ -70,23 +70,16 @@ bool ChunkPublisher::claim(const std::string& sha256) {
   return claimed_.insert(sha256).second;
 }
 
-void ChunkPublisher::store(const std::string& sha256, std::string_view bytes, size_t uniqueNumber) {
+void ChunkPublisher::store(const std::string& sha256, std::string_view bytes) {
   const fs::path target = objectsDir_ / sha256;
   std::error_code error;
   const uint64_t present = fs::file_size(target, error);
   if ((!error && present == bytes.size()) || !claim(sha256)) return;
-  const fs::path temporary = objectsDir_ / (".tmp-c" + std::to_string(uniqueNumber) + "-" + sha256);
-  std::string writeError;
-  if (!platform::writeNewFile(temporary, bytes, 0644, &writeError)) {
-    fs::remove(temporary, error);
-    fail(writeError);
-  }
-  fs::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    fail("cannot store object " + sha256 + ": " + error.message());
-  }
+  platform::AtomicWriteOptions options;
+  options.flushToDisk = false;
+  const platform::AtomicWriteResult written =
+      platform::writeFileAtomically(platform::defaultFileSystem(), target, bytes, options);
+  if (!written.ok()) fail("cannot store object " + sha256 + ": " + written.describe(target));
   ++objectsWritten_;
   bytesWritten_ += bytes.size();
 }

@@ -5,10 +5,11 @@
 //
 // Called by publishRelease from its hashing workers, one file per call, several at a time;
 // chunks shared between files, or with earlier releases, are written once. Objects go
-// through a temporary name and a rename, like the whole-file objects.
+// through the crash-safe write path without their own flush, like the whole-file objects
+// (the release flushes the file system once).
 //
 //   ChunkPublisher chunks(channelDir / "objects");
-//   file.chunksSha256 = chunks.publish(location, file.sha256, file.size, uniqueNumber);
+//   file.chunksSha256 = chunks.publish(location, file.sha256, file.size);
 #pragma once
 
 #include <atomic>
@@ -34,9 +35,8 @@ class ChunkPublisher {
   // kChunkedFileThreshold; empty when the file has more chunks than an index may list.
   // Throws std::runtime_error when the file cannot be read, an object cannot be written, or
   // the bytes read are not those hashed before (the file changed while it was published).
-  // Thread-safe; `uniqueNumber` keeps temporaries of concurrent calls apart.
-  std::string publish(const std::filesystem::path& file, const std::string& sha256, uint64_t size,
-                      size_t uniqueNumber);
+  // Thread-safe.
+  std::string publish(const std::filesystem::path& file, const std::string& sha256, uint64_t size);
 
   size_t indexedFiles() const { return indexedFiles_; }
   size_t objectsWritten() const { return objectsWritten_; }  // chunks and indexes
@@ -45,7 +45,7 @@ class ChunkPublisher {
  private:
   // Stores `bytes` as "objects/<sha256>" unless an object of that size is there or another
   // call of this run stores it.
-  void store(const std::string& sha256, std::string_view bytes, size_t uniqueNumber);
+  void store(const std::string& sha256, std::string_view bytes);
   bool claim(const std::string& sha256);
 
   std::filesystem::path objectsDir_;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/chunk_index.h"
+#include "engine/hex.h"
 #include "engine/manifest.h"
 #include "platform/file_content.h"
 #include "platform/sha256.h"
@@ -21,11 +22,7 @@ struct ObjectUse {
   std::string usedBy;
 };
 
-bool isLowerHexHash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+bool isLowerHexHash(std::string_view text) { return launcher::isLowerHex(text, 64); }
 
 std::map<std::string, ObjectUse> objectsOf(const launcher::ReleaseManifest& manifest,
                                            std::vector<std::string>& problems) {
@@ -78,7 +75,7 @@ std::string checkObject(const fs::path& object, const std::string& sha256, const
 }
 
 std::string hexOf(const platform::Sha256::Digest& digest) {
-  return launcher::toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return launcher::toHex(digest.data(), digest.size());
 }
 
 // The index of a file as a client reads it, then its chunks: each present with its size and

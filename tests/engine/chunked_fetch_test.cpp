@@ -15,7 +15,7 @@
 #include "engine/manifest.h"
 #include "engine/update_runner.h"
 #include "support/file_text.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 #include "support/test_channel.h"
 
 namespace mirel::launcher {
@@ -144,7 +144,7 @@ class ChunkedFetchTest : public ::testing::Test {
     return count;
   }
 
-  test::TempDir temp_{"chunked"};
+  test::ScratchFolder temp_{"chunked"};
   fs::path installDir_;
   TestChannel channel_;
   std::mutex eventsMutex_;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/chunk_index.h"
+#include "engine/hex.h"
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
 #include "platform/atomic_file.h"
@@ -54,7 +55,7 @@ ToolResult runTool(std::vector<std::string> arguments) {
 class PublisherTest : public ::testing::Test {
  protected:
   // A folder of its own: the same test may run at the same moment from another build tree.
-  mirel::testing::ScratchFolder scratch_;
+  mirel::test::ScratchFolder scratch_;
 
   // A key file made by keygen; returns the printed public key.
   std::string makeKey(const std::string& name) {
@@ -226,7 +227,7 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   const launcher::ChunkIndex index = launcher::parseChunkIndex(indexBytes, big.size());
   std::string rebuilt;
   for (const launcher::ChunkEntry& chunk : index.chunks) {
-    rebuilt += readFile(channel / "objects" / launcher::toHex(std::string_view(reinterpret_cast<const char*>(chunk.sha256.data()), 32)));
+    rebuilt += readFile(channel / "objects" / launcher::toHex(chunk.sha256.data(), 32));
   }
   EXPECT_TRUE(rebuilt == big);
   ChannelCheck check = verifyChannel(channel, key);
@@ -245,7 +246,7 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   const launcher::ChunkIndex secondIndex =
       launcher::parseChunkIndex(readFile(channel / "objects" / manifest.files[0].chunksSha256), big.size());
   const fs::path damaged = channel / "objects" /
-      launcher::toHex(std::string_view(reinterpret_cast<const char*>(secondIndex.chunks.back().sha256.data()), 32));
+      launcher::toHex(secondIndex.chunks.back().sha256.data(), 32);
   std::string bytes = readFile(damaged);
   bytes[0] ^= 1;
   writeFile(damaged, bytes);
@@ -509,7 +510,7 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
 TEST(ParseAnchorRecord, Table) {
   std::string key(64, 'a');
   AnchorRecord full = parseAnchorRecord("update-test," + key + ",-5,1970-01-02T00:00:01Z,2,label,with comma");
-  EXPECT_EQ(full.role, kRoleUpdateTest);
+  EXPECT_EQ(full.role, static_cast<uint8_t>(launcher::AnchorRole::UpdateTest));
   EXPECT_EQ(full.validFrom, -5);
   EXPECT_EQ(full.validUntil, 86401);
   EXPECT_EQ(full.status, 2);

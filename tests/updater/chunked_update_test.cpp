@@ -8,7 +8,7 @@
 
 #include "support/child_process.h"
 #include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 #include "updater/e2e_support.h"
 
 namespace mirel::test {
@@ -53,7 +53,7 @@ class ChunkedUpdateTest : public ::testing::Test {
     return argv;
   }
 
-  TempDir work_{"chunked-e2e"};
+  ScratchFolder work_{"chunked-e2e"};
   fs::path install_ = work_.path() / "install";
   std::unique_ptr<Studio> studio_;
 };
