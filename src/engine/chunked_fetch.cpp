@@ -237,7 +237,9 @@ class ChunkedFetch {
         local_(resolveReleasePath(context.installDir, job.path)),
         staged_(resolveReleasePath(stagingDir(context.installDir), job.path)) {}
 
-  void run() {
+  // False when the installed copy holds none of the new file: its chunks would cost more
+  // requests than the whole object and save no byte.
+  bool run() {
     const ChunkIndex index = fetchIndex();
     StagedRebuild rebuild(staged_, index);
     const size_t first = rebuild.resume();
@@ -248,6 +250,7 @@ class ChunkedFetch {
     for (size_t i = first; i < index.chunks.size(); ++i) {
       if (held.at(index.chunks[i].sha256) == kNotHeld) missing += index.chunks[i].size;
     }
+    if (first == 0 && missing == job_.size) return false;
     planned_ = account_.fetchedSoFar() + missing;
     account_.setShare(planned_);
     writeChunks(index, held, first, rebuild);
@@ -256,6 +259,7 @@ class ChunkedFetch {
     if (actual != job_.sha256) {
       throw Failure(FailureCode::HashMismatch, "object hash mismatch for " + job_.path + " (got " + actual + ")");
     }
+    return true;
   }
 
  private:
@@ -361,10 +365,11 @@ bool fetchByChunks(const FetchContext& context, const UpdateJob& job, const Chun
   control.throwIfCancelled();
 
   ByteAccount account(settings, job.size);
+  bool rebuilt = false;
   const platform::GuardOutcome outcome = platform::runGuarded([&] {
-    ChunkedFetch(context, job, std::string(chunksSha256), settings, account).run();
+    rebuilt = ChunkedFetch(context, job, std::string(chunksSha256), settings, account).run();
   });
-  if (!outcome.failed) {
+  if (rebuilt) {
     if (job.executable) {
       platform::FileSystem& fileSystem = context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
       const fs::path staged = resolveReleasePath(stagingDir(context.installDir), job.path);
@@ -377,7 +382,7 @@ bool fetchByChunks(const FetchContext& context, const UpdateJob& job, const Chun
     return true;
   }
   // The staged prefix stays for the next run, as a partial whole object would.
-  if (outcome.code == FailureCode::Cancelled && control.cancelled()) throw outcome.failure();
+  if (outcome.failed && outcome.code == FailureCode::Cancelled && control.cancelled()) throw outcome.failure();
   platform::FileSystem& fileSystem = context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
   fileSystem.remove(resolveReleasePath(stagingDir(context.installDir), job.path));
   account.fallBack();

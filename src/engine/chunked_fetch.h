@@ -56,8 +56,9 @@ struct ChunkedFetchSettings {
 };
 
 // The chunked fetch of one job (see above). False without a chunk index, without a
-// manifest size, without an installed regular file at the job's path, or after a failure of
-// this path (the staged file is then gone). True when the staged file is complete and
+// manifest size, without an installed regular file at the job's path, when that file holds
+// none of the new file's chunks, or after a failure of this path (the staged file is then
+// gone in the last two cases). True when the staged file is complete and
 // matched the job's SHA-256; Verify is emitted and the execute bit set as fetchObject does.
 // Throws Failure(Cancelled) when the run is cancelled (the staged prefix stays for the next
 // run) and what setting the execute bit throws.

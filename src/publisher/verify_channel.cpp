@@ -44,7 +44,6 @@ std::map<std::string, ObjectUse> objectsOf(const launcher::ReleaseManifest& mani
   for (const launcher::ManifestFile& file : manifest.files) {
     if (++paths[file.path] == 2) problems.push_back("path listed twice: " + file.path);
     add(file.sha256, file.size, file.path);
-    if (!file.chunksSha256.empty()) add(file.chunksSha256, 0, "the chunk index of " + file.path);
     for (const launcher::ManifestPatch& patch : file.patches) {
       add(patch.sha256, patch.size, "a patch of " + file.path);
       if (!isLowerHexHash(patch.fromSha256)) {
@@ -86,6 +85,7 @@ std::string checkChunks(const fs::path& objectsDir, const launcher::ManifestFile
   if (platform::readSmallFile(objectsDir / file.chunksSha256, limit, &bytes) != platform::SmallFileRead::Ok) {
     return "cannot read the chunk index of " + file.path;
   }
+  if (hexOf(platform::sha256(bytes)) != file.chunksSha256) return "the chunk index of " + file.path + " has another hash";
   launcher::ChunkIndex index;
   try {
     index = launcher::parseChunkIndex(bytes, file.size);
