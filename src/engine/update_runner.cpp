@@ -244,17 +244,24 @@ class UpdateRun {
     return available ? UpdateResult::Updated : UpdateResult::UpToDate;
   }
 
-  // Refuses to start when the installation's file system cannot take what is about to be
-  // fetched, so that a full disk never shows up halfway through as a write error.
-  void checkFreeSpace() const {
+  // The bytes each job already has in staging from an interrupted run; a file longer than
+  // its object counts as nothing, since it is discarded before the download.
+  std::vector<uint64_t> stagedBytes() const {
     const std::filesystem::path staging = stagingDir(request_.installDir);
-    uint64_t toFetch = 0;
+    std::vector<uint64_t> staged;
+    staged.reserve(jobs_.jobs.size());
     for (const UpdateJob& job : jobs_.jobs) {
       std::error_code error;
-      const uint64_t staged = std::filesystem::file_size(resolveReleasePath(staging, job.path), error);
-      const uint64_t have = error ? 0 : staged;
-      if (job.size > have) toFetch += job.size - have;
+      const uint64_t size = std::filesystem::file_size(resolveReleasePath(staging, job.path), error);
+      staged.push_back(error || size > job.size ? 0 : size);
     }
+    return staged;
+  }
+
+  // Refuses to start when the installation's file system cannot take what is about to be
+  // fetched, so that a full disk never shows up halfway through as a write error.
+  void checkFreeSpace(uint64_t bytesTotal, uint64_t bytesStaged) const {
+    const uint64_t toFetch = bytesTotal - bytesStaged;
     if (toFetch == 0 || !environment_.freeSpace) return;
     const std::optional<uint64_t> available = environment_.freeSpace(request_.installDir);
     const uint64_t needed = toFetch + environment_.spaceMargin;
@@ -263,10 +270,12 @@ class UpdateRun {
     }
   }
 
-  // One object download with retries, counting its bytes for progress(). Runs on a worker.
-  void downloadCounted(const DownloadRequest& request, DownloadControl& control) {
-    discardOverlong(request);
-    uint64_t counted = 0;
+  // One object download with retries, keeping progress() in step. `counted` is what the run
+  // has counted for this job so far (its staged bytes at planning, then what each attempt
+  // reported); it lives across attempts and refetches, so every byte counts once and a
+  // download that starts over from 0 takes its bytes back. Runs on a worker.
+  void downloadCounted(const DownloadRequest& request, DownloadControl& control, uint64_t& counted) {
+    discardOverlong(request, counted);
     DownloadControl counting = control;
     counting.onProgress = [this, &counted, forward = control.onProgress](const ProgressEvent& event) {
       runner_.bytesDone_.fetch_add(event.bytesDone - counted);  // modulo 2^64: may go back
@@ -280,27 +289,35 @@ class UpdateRun {
                    runner_.pauseFlag_, [this] { runner_.waitWhilePaused(); });
     if (request.expectedSize != 0) {
       runner_.bytesDone_.fetch_add(request.expectedSize - counted);
+      counted = request.expectedSize;
     }
   }
 
   // A staged file longer than its object was left by a run for another release; resuming it
   // could only ask for bytes beyond the end.
-  void discardOverlong(const DownloadRequest& request) {
+  void discardOverlong(const DownloadRequest& request, uint64_t& counted) {
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(request.destination, error);
     if (!error && request.expectedSize != 0 && size > request.expectedSize) {
       fs_.remove(request.destination);
+      runner_.bytesDone_.fetch_sub(counted);
+      counted = 0;
     }
   }
 
   // The worker step. A file that an earlier, interrupted run left in staging may belong to
   // another release (the channel moved on, or the player went back); when it fails the hash
   // check it is fetched once more from the start instead of failing the run.
-  void fetchJob(const FetchContext& context, const UpdateJob& job) {
+  void fetchJob(const FetchContext& shared, const UpdateJob& job, uint64_t stagedAtPlanning) {
     const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
     std::error_code error;
     const uint64_t leftOver = std::filesystem::file_size(staged, error);
     const bool hadLeftOver = !error && leftOver > 0;
+    uint64_t counted = stagedAtPlanning;
+    FetchContext context = shared;
+    context.download = [this, &counted](const DownloadRequest& request, DownloadControl& control) {
+      downloadCounted(request, control, counted);
+    };
     try {
       fetchObject(context, job);
     } catch (const std::runtime_error& failure) {
@@ -314,11 +331,19 @@ class UpdateRun {
 
   // Fetches every job on the worker pool. Returns the first failure text.
   std::optional<std::string> downloadJobs() {
+    // Bytes an interrupted run left in staging count as done from the start, once; so the
+    // counters only move by what this run fetches, and a speed drawn from them is real.
+    const std::vector<uint64_t> staged = stagedBytes();
     uint64_t bytesTotal = 0;
-    for (const UpdateJob& job : jobs_.jobs) bytesTotal += job.size;
+    uint64_t bytesStaged = 0;
+    for (size_t index = 0; index < jobs_.jobs.size(); ++index) {
+      bytesTotal += jobs_.jobs[index].size;
+      bytesStaged += staged[index];
+    }
+    checkFreeSpace(bytesTotal, bytesStaged);
     runner_.filesTotal_.store(jobs_.jobs.size());
+    runner_.bytesDone_.store(bytesStaged);
     runner_.bytesTotal_.store(bytesTotal);
-    checkFreeSpace();
 
     FetchContext context;
     context.channelUrl = request_.channelUrl;
@@ -326,12 +351,9 @@ class UpdateRun {
     context.control = &control_;
     context.emit = [this](const ProgressEvent& event) { runner_.emitEvent(event); };
     context.waitWhilePaused = [this] { runner_.waitWhilePaused(); };
-    context.download = [this](const DownloadRequest& request, DownloadControl& control) {
-      downloadCounted(request, control);
-    };
     context.fs = &fs_;
     return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
-      fetchJob(context, jobs_.jobs[index]);
+      fetchJob(context, jobs_.jobs[index], staged[index]);
       runner_.filesDone_.fetch_add(1);
     });
   }
