@@ -1,5 +1,6 @@
 #include "launcher/launcher_update.h"
 
+#include <mutex>
 #include <utility>
 
 #include "engine/trust_anchors.h"
@@ -54,15 +55,24 @@ UpdateRequest buildRequest(const LauncherApp& app, const LauncherSettings& setti
 
 ProgressCallback updateProgressHandler(LauncherApp& app, uint64_t generation,
                                        std::shared_ptr<UpdateRunner*> runner) {
-  return [&app, generation, runner = std::move(runner)](const ProgressEvent& event) {
+  // Download progress arrives from several workers at once. Taking the figures and sending
+  // the event under one lock keeps the run's bytes on the page from ever stepping back. The
+  // lock is a leaf: what it covers takes only the controller's mutex, the replay mutex and
+  // the window's queue, none of which is held while this one is taken. "done" is sent
+  // without it: the workers have ended by then, and the play it may start takes long.
+  auto order = std::make_shared<std::mutex>();
+  return [&app, generation, runner = std::move(runner), order](const ProgressEvent& event) {
     if (app.updateGeneration.load() != generation) return;  // superseded by a newer run
     const auto kind = static_cast<int32_t>(event.kind);
     if (kind == static_cast<int32_t>(ProgressKind::SelfUpdate)) app.selfUpdated.store(true);
-    if (kind == static_cast<int32_t>(ProgressKind::Done) && app.selfUpdated.load()) {
+    const bool done = kind == static_cast<int32_t>(ProgressKind::Done);
+    if (done && app.selfUpdated.load()) {
       postToUi(app, kSelfUpdateProgressText);
       dispatchToUi(app, [&app] { restartAfterSelfUpdate(app); });
       return;
     }
+    std::unique_lock lock(*order, std::defer_lock);
+    if (!done) lock.lock();
     if (!app.progressMeter.shouldSend(event)) return;
     const RunProgress run = *runner != nullptr ? (*runner)->progress() : RunProgress{};
     app.controller.onUpdateProgress(event, app.progressMeter.figures(run));
