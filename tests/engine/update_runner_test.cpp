@@ -610,7 +610,10 @@ TEST_F(UpdateRunnerTest, ProgressCountsBytesLeftByAnInterruptedRunOnceFromThePla
   UpdateRunner* runnerPointer = nullptr;
   std::vector<RunProgress> seen;  // parallel 1: all download events come from one worker
   watched.onProgress = [&](const ProgressEvent& event) {
-    if (event.kind == kDownload) seen.push_back(runnerPointer->progress());
+    // The manifest downloads come before the plan, with nothing counted yet.
+    if (event.kind == kDownload && runnerPointer->progress().bytesTotal != 0) {
+      seen.push_back(runnerPointer->progress());
+    }
   };
   UpdateRunner runner(std::move(watched), fastEnvironment());
   runnerPointer = &runner;
