@@ -28,7 +28,7 @@
 #include "launcher/launcher_events.h"
 #include "launcher/launcher_state.h"
 #include "launcher/settings.h"
-#include "net/progress_event.h"
+#include "engine/progress_event.h"
 
 namespace mirel::launcher {
 

@@ -18,7 +18,7 @@
 #include "launcher/account_client.h"
 #include "launcher/launcher_errors.h"
 #include "launcher/launcher_state.h"
-#include "net/progress_event.h"
+#include "engine/progress_event.h"
 
 namespace mirel::launcher {
 

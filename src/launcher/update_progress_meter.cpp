@@ -5,11 +5,12 @@
 
 namespace mirel::launcher {
 
-UpdateProgressMeter::UpdateProgressMeter(Clock clock) : clock_(std::move(clock)) {}
+UpdateProgressMeter::UpdateProgressMeter(platform::Clock* clock)
+    : clock_(clock != nullptr ? clock : &platform::steadyClock()) {}
 
-void UpdateProgressMeter::setClock(Clock clock) {
+void UpdateProgressMeter::setClock(platform::Clock& clock) {
   std::lock_guard lock(mutex_);
-  clock_ = std::move(clock);
+  clock_ = &clock;
 }
 
 void UpdateProgressMeter::startRun() {
@@ -19,7 +20,7 @@ void UpdateProgressMeter::startRun() {
 }
 
 TransferRate::Clock::time_point UpdateProgressMeter::now() const {
-  return clock_ ? clock_() : TransferRate::Clock::now();
+  return clock_->now();
 }
 
 bool UpdateProgressMeter::shouldSend(const ProgressEvent& event) {

@@ -7,34 +7,32 @@
 //
 // Time comes from an injectable clock, so tests drive instants instead of sleeping.
 //
-//   UpdateProgressMeter meter;                  // steady clock
+//   UpdateProgressMeter meter;                  // the steady clock
 //   meter.startRun();
 //   if (meter.shouldSend(event)) send(event, meter.figures(runner.progress()));
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 
+#include "engine/progress_event.h"
 #include "engine/transfer_rate.h"
 #include "engine/update_runner.h"
 #include "launcher/launcher_events.h"
-#include "net/progress_event.h"
+#include "platform/clock.h"
 
 namespace mirel::launcher {
 
 class UpdateProgressMeter {
  public:
-  using Clock = std::function<TransferRate::Clock::time_point()>;
-
   // At most this often a download-progress event reaches the pages.
   static constexpr std::chrono::milliseconds kDownloadEventInterval{100};
 
-  // `clock` empty: the steady clock.
-  explicit UpdateProgressMeter(Clock clock = {});
+  // `clock` null: the steady clock.
+  explicit UpdateProgressMeter(platform::Clock* clock = nullptr);
 
-  // Replaces the clock; call before a run starts.
-  void setClock(Clock clock);
+  // Replaces the clock (which must outlive the meter's use); call before a run starts.
+  void setClock(platform::Clock& clock);
 
   // Forgets the previous run's speed and pacing.
   void startRun();
@@ -52,7 +50,7 @@ class UpdateProgressMeter {
   TransferRate::Clock::time_point now() const;
 
   std::mutex mutex_;
-  Clock clock_;          // guarded by mutex_
+  platform::Clock* clock_;  // guarded by mutex_
   TransferRate rate_;    // guarded by mutex_
   bool sentDownload_ = false;                         // guarded by mutex_
   TransferRate::Clock::time_point lastDownloadSent_;  // guarded by mutex_

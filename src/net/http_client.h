@@ -1,7 +1,7 @@
 // One synchronous HTTP exchange: every request of both programs goes through here.
 //
 // sendHttpRequest applies the URL and plain-HTTP rules, German error texts for the failures a
-// player can meet, and the certificate policy: a server is trusted when the system trust
+// player can meet (each with a FailureCode beside it), and the certificate policy: a server is trusted when the system trust
 // store validates it for the host, or, with a project CA installed, when its chain ends in
 // exactly that CA and matches the host. It never judges the status: true means a response
 // arrived and its body was read completely, whatever the status.
@@ -13,11 +13,11 @@
 //   HttpRequest request;
 //   request.url = "https://example.invalid/release.json";
 //   HttpResponse response;
-//   if (!sendHttpRequest(request, response)) show(response.error);
+//   if (!sendHttpRequest(request, response)) show(response.error);  // decide on response.failure
 //   else if (response.status == 200) use(response.body);
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,7 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace mirel::launcher {
+
+class RunControl;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -39,20 +43,47 @@ struct HttpRequest {
   uint64_t rangeStart = 0;
   int32_t connectTimeoutSeconds = 30;   // raised to at least 1
   int32_t receiveTimeoutSeconds = 120;  // idle timeout while sending/receiving; at least 1
-  // When set and true, the transfer ends within about a second with "download cancelled",
-  // also while the server sends nothing (a sink alone only sees bytes that arrive).
-  const std::atomic<bool>* cancelFlag = nullptr;
+
+  // Limits for replies that come from servers not to be trusted with our memory or time. Each
+  // is off at 0. A call that hits one returns false: kReplyTooLargeText for the size,
+  // "Zeitüberschreitung" (as for the other time-outs) for the deadline and the rate.
+  //
+  // Largest body accepted, in bytes: an announced larger length ends the call before the
+  // body, an unannounced one as soon as the bytes received (collected or handed to a sink)
+  // exceed it.
+  uint64_t maxBodyBytes = 0;
+  // The whole call (resolving, connecting, sending, receiving) ends after this long.
+  std::chrono::milliseconds totalTimeout{0};
+  // In the manner of libcurl's low-speed limit: once the connection stands, the bytes moved
+  // (sent and received) are counted in consecutive windows of `minimumRateWindow`; a window
+  // that moved fewer than minimumBytesPerSecond per second on average ends the call. A server
+  // that thinks longer than one window before answering ends it too, so the window must cover
+  // the server's expected thinking time. Needs both fields set.
+  uint64_t minimumBytesPerSecond = 0;
+  std::chrono::milliseconds minimumRateWindow{0};
+
+  // When set and cancelled, the transfer ends within about a second with "download cancelled"
+  // (Cancelled), also while the server sends nothing (a sink alone only sees bytes that arrive).
+  const RunControl* control = nullptr;
 };
+
+// The error text of a reply whose body exceeds HttpRequest::maxBodyBytes.
+inline constexpr const char kReplyTooLargeText[] = "Antwort zu groß";
 
 struct HttpResponse {
   int32_t status = 0;   // 0 when no status line was read
   HeaderList headers;   // one entry "raw": the whole response header block
   std::string body;     // filled only without a chunk sink
   std::string error;    // German text when the call returned false
+  // Why the call returned false: Transport or Certificate (with transportCode; the deadline
+  // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules),
+  // ReplyTooLarge (maxBodyBytes), Cancelled; None when it returned true.
+  platform::FailureCode failure = platform::FailureCode::None;
+  int32_t transportCode = 0;  // the backend's code (a CURLcode) when it had one, else 0
 };
 
-// Receives the body piece by piece; returning false stops the transfer ("download cancelled").
-// An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup. Pieces may
+// Receives the body piece by piece; returning false stops the transfer ("download cancelled",
+// Cancelled). An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup. Pieces may
 // be up to 256 KiB. The sink runs inside the transfer on the calling thread and must not send
 // another request from there.
 using ChunkSink = std::function<bool(const char* data, size_t length)>;
@@ -73,5 +104,9 @@ std::string loadProjectCa();
 
 // German text for a transport error code of the HTTP backend (a CURLcode on this system).
 std::string describeWinHttpError(int code);
+
+// The failure code of a backend transport code: Certificate for TLS and certificate
+// problems (they do not pass by trying again), Transport for everything else.
+platform::FailureCode transportFailureCode(int code);
 
 }  // namespace mirel::launcher

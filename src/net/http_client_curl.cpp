@@ -19,12 +19,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
 #include "net/http_client.h"
+#include "net/run_control.h"
 #include "net/url.h"
 #include "platform/paths.h"
 
@@ -173,7 +175,17 @@ struct Transfer {
   curl_off_t lastReceived = -1;
   curl_off_t lastSent = -1;
   bool idleTimedOut = false;
-  const std::atomic<bool>* cancelFlag = nullptr;
+  const RunControl* control = nullptr;
+
+  // Reply limits (0 = off); see HttpRequest.
+  uint64_t maxBodyBytes = 0;
+  uint64_t bodyBytes = 0;
+  bool bodyTooLarge = false;
+  uint64_t minimumBytesPerSecond = 0;
+  SteadyClock::duration rateWindow{};
+  SteadyClock::time_point windowStart;
+  curl_off_t windowStartBytes = 0;
+  bool tooSlow = false;
 };
 
 // Runs once the connection stands, before the request goes out. A new TLS connection whose
@@ -187,21 +199,45 @@ int beforeRequest(void* argument, char*, char*, int, int) {
   }
   transfer->connected = true;
   transfer->lastActivity = SteadyClock::now();
+  transfer->windowStart = transfer->lastActivity;
+  transfer->windowStartBytes = -1;  // taken at the first progress call
   return CURL_PREREQFUNC_OK;
 }
 
 bool flushPending(Transfer& transfer);
 
+// The minimum rate over consecutive windows; true when the window just closed fell short.
+bool windowTooSlow(Transfer& transfer, SteadyClock::time_point now, curl_off_t moved) {
+  if (transfer.minimumBytesPerSecond == 0 || transfer.rateWindow <= SteadyClock::duration::zero()) {
+    return false;
+  }
+  if (transfer.windowStartBytes < 0) transfer.windowStartBytes = moved;
+  const SteadyClock::duration elapsed = now - transfer.windowStart;
+  if (elapsed < transfer.rateWindow) return false;
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  const auto movedInWindow = static_cast<uint64_t>(moved - transfer.windowStartBytes);
+  if (movedInWindow * 1000 < transfer.minimumBytesPerSecond * static_cast<uint64_t>(milliseconds)) {
+    return true;
+  }
+  transfer.windowStart = now;
+  transfer.windowStartBytes = moved;
+  return false;
+}
+
 // Called after every round of reading, and at least once a second while the transfer runs.
 int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<Transfer*>(argument);
   if (transfer->sink && !flushPending(*transfer)) return 1;
-  if (transfer->cancelFlag && transfer->cancelFlag->load()) {
+  if (transfer->control && transfer->control->cancelled()) {
     transfer->sinkStopped = true;  // reported as "download cancelled", like a stopping sink
     return 1;
   }
   if (!transfer->connected) return 0;  // the connect timeout covers this part
   SteadyClock::time_point now = SteadyClock::now();
+  if (windowTooSlow(*transfer, now, received + sent)) {
+    transfer->tooSlow = true;
+    return 1;
+  }
   if (received != transfer->lastReceived || sent != transfer->lastSent) {
     transfer->lastReceived = received;
     transfer->lastSent = sent;
@@ -256,6 +292,11 @@ bool flushPending(Transfer& transfer) {
 size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
   auto* transfer = static_cast<Transfer*>(argument);
   size_t length = size * count;
+  transfer->bodyBytes += length;
+  if (transfer->maxBodyBytes != 0 && transfer->bodyBytes > transfer->maxBodyBytes) {
+    transfer->bodyTooLarge = true;
+    return 0;
+  }
   if (!transfer->sink) {
     transfer->response->body.append(data, length);
     return length;
@@ -347,6 +388,42 @@ CURL* threadHandle(const std::shared_ptr<const ProjectCa>& projectCa) {
 
 bool isSet(CURLcode code) { return code == CURLE_OK; }
 
+// Records why the call failed; always false, for `return fail(...)`.
+bool fail(HttpResponse& response, platform::FailureCode code, std::string text,
+          int transportCode = 0) {
+  response.error = std::move(text);
+  response.failure = code;
+  response.transportCode = transportCode;
+  return false;
+}
+
+bool failTransport(HttpResponse& response, int transportCode) {
+  return fail(response, transportFailureCode(transportCode), describeWinHttpError(transportCode),
+              transportCode);
+}
+
+bool isTlsCode(int code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
@@ -356,17 +433,14 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
 bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
   response = HttpResponse{};
   ParsedUrl url;
-  if (!parseUrl(request.url, url, response.error) ||
-      !checkTransportPolicy(url, response.error)) {
-    return false;
+  if (std::string refused; !parseUrl(request.url, url, refused) ||
+                            !checkTransportPolicy(url, refused)) {
+    return fail(response, platform::FailureCode::PolicyRefused, std::move(refused));
   }
 
   std::shared_ptr<const ProjectCa> projectCa = gProjectCa.load();
   CURL* handle = threadHandle(projectCa);
-  if (!handle) {
-    response.error = describeWinHttpError(CURLE_FAILED_INIT);
-    return false;
-  }
+  if (!handle) return failTransport(response, CURLE_FAILED_INIT);
   CertificateCheck& check = tThreadHandle.check;
   check.reset(url.host, projectCa);
 
@@ -374,7 +448,10 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   transfer.handle = handle;
   transfer.response = &response;
   transfer.sink = sink ? &sink : nullptr;
-  transfer.cancelFlag = request.cancelFlag;
+  transfer.control = request.control;
+  transfer.maxBodyBytes = request.maxBodyBytes;
+  transfer.minimumBytesPerSecond = request.minimumBytesPerSecond;
+  transfer.rateWindow = request.minimumRateWindow;
   if (transfer.sink) {
     if (!tThreadHandle.pieceBuffer) tThreadHandle.pieceBuffer.reset(new char[kBodyPieceSize]);
     transfer.pending = tThreadHandle.pieceBuffer.get();
@@ -395,6 +472,14 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, receiveSeconds);
   transfer.idleLimit = std::chrono::seconds(receiveSeconds);
+  if (request.totalTimeout > std::chrono::milliseconds::zero()) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+  }
+  if (request.maxBodyBytes != 0) {
+    // Refuses an announced length at once; the count in receiveBody catches the rest.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<uint64_t>(request.maxBodyBytes, std::numeric_limits<int64_t>::max())));
+  }
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchIdle);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -421,18 +506,15 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   }
 
   HeaderLines lines;
-  if (!buildHeaderLines(request, lines)) {
-    response.error = describeWinHttpError(CURLE_OUT_OF_MEMORY);
-    return false;
-  }
+  if (!buildHeaderLines(request, lines)) return failTransport(response, CURLE_OUT_OF_MEMORY);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines.get());
 
   const bool checkCertificate = url.secure && projectCa != nullptr;
   if (checkCertificate) {
     if (!isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, setUpTlsContext)) ||
         !isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &check))) {
-      response.error = "Zertifikatsprüfung nicht einrichtbar";
-      return false;
+      return fail(response, platform::FailureCode::Certificate,
+                  "Zertifikatsprüfung nicht einrichtbar");
     }
     // A resumed TLS session skips the certificate; every new connection shows it again.
     curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -449,29 +531,27 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   if (transfer.sink && !transfer.sinkStopped && !transfer.sinkError) flushPending(transfer);
 
   if (checkCertificate && check.rejected) {
-    response.error = kRejectedText;
-    return false;
+    return fail(response, platform::FailureCode::Certificate, kRejectedText,
+                static_cast<int>(code));
   }
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
   if (transfer.sinkStopped) {
-    response.error = "download cancelled";
-    return false;
+    return fail(response, platform::FailureCode::Cancelled, "download cancelled");
   }
   if (checkCertificate && check.notChecked) {
-    response.error = "Zertifikat des Servers nicht geprüft";
-    return false;
+    return fail(response, platform::FailureCode::Certificate,
+                "Zertifikat des Servers nicht geprüft", static_cast<int>(code));
   }
-  if (transfer.idleTimedOut) {
-    response.error = describeWinHttpError(CURLE_OPERATION_TIMEDOUT);
-    return false;
+  if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText,
+                static_cast<int>(code));
   }
-  if (code != CURLE_OK) {
-    response.error = describeWinHttpError(static_cast<int>(code));
-    return false;
+  if (transfer.idleTimedOut || transfer.tooSlow) {
+    return failTransport(response, CURLE_OPERATION_TIMEDOUT);
   }
+  if (code != CURLE_OK) return failTransport(response, static_cast<int>(code));
   if (!statusRead || status <= 0) {
-    response.error = "HTTP-Status nicht lesbar";
-    return false;
+    return fail(response, platform::FailureCode::Transport, "HTTP-Status nicht lesbar");
   }
   response.status = static_cast<int32_t>(status);
   return true;
@@ -541,24 +621,14 @@ std::string describeWinHttpError(int code) {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_GOT_NOTHING:
       return "Ungültige Serverantwort";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-      return "TLS/Zertifikatsprüfung fehlgeschlagen";
     default:
+      if (isTlsCode(code)) return "TLS/Zertifikatsprüfung fehlgeschlagen";
       return "Netzwerkfehler " + std::to_string(code);
   }
+}
+
+platform::FailureCode transportFailureCode(int code) {
+  return isTlsCode(code) ? platform::FailureCode::Certificate : platform::FailureCode::Transport;
 }
 
 }  // namespace mirel::launcher

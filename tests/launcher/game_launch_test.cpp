@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "launcher/temp_folder.h"
 #include "platform/environment.h"
 #include "platform/process_spawn.h"
+#include "support/fake_clock.h"
 
 namespace mirel::launcher {
 namespace {
@@ -26,6 +29,23 @@ using mirel::testing::readFile;
 using mirel::testing::TempFolder;
 using mirel::testing::writeFile;
 using namespace std::chrono_literals;
+using mirel::test::FakeClock;
+
+// Waits, in real time but bounded, until `done` holds; the housekeeper's thread acts on its
+// own schedule once the fake clock has moved.
+bool eventually(const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+bool collected(int64_t pid) {
+  errno = 0;
+  return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
 
 const fs::path kFakeClient = fs::path(MIREL_BINARY_DIR) / "tests/launcher/fake_game_client";
 
@@ -53,9 +73,9 @@ class GameLaunch : public ::testing::Test {
   }
 
   // Starts the client and waits for its record.
-  json launchAndRecord() {
+  json launchAndRecord(ClientHousekeeper* housekeeper = nullptr) {
     std::string error;
-    EXPECT_TRUE(launchClient(session, settings, installDir, error)) << error;
+    EXPECT_TRUE(launchClient(session, settings, installDir, error, housekeeper)) << error;
     const fs::path record = installDir / "client-record.json";
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !fs::exists(record) && std::chrono::steady_clock::now() < deadline;) {
@@ -64,6 +84,27 @@ class GameLaunch : public ::testing::Test {
     std::string text = readFile(record);
     fs::remove(record);
     return text.empty() ? json() : json::parse(text);
+  }
+
+  // The session file the client was told about; it must lie in the data folder under this
+  // process's name for a single start.
+  fs::path sessionFileOf(const json& record) const {
+    const fs::path file = record["arguments"].at(4).get<std::string>();
+    EXPECT_EQ(file.parent_path(), dataDir);
+    const std::string prefix = "session-" + std::to_string(::getpid()) + "-";
+    const std::string name = file.filename().string();
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with(".jwt")) << name;
+    return file;
+  }
+
+  std::vector<fs::path> sessionFiles() const {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dataDir, ignored)) {
+      if (entry.path().filename().string().rfind("session-", 0) == 0) files.push_back(entry.path());
+    }
+    return files;
   }
 
   TempFolder folder;
@@ -92,7 +133,7 @@ TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
   settings.selectedServer = "Nebelhain";
   const json record = launchAndRecord();
   ASSERT_FALSE(record.is_null());
-  const fs::path sessionFile = dataDir / ("session-" + std::to_string(::getpid()) + ".jwt");
+  const fs::path sessionFile = sessionFileOf(record);
   EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
             expectedArguments(installDir / "mirel", session.username, sessionFile, "de", "live",
                               "10.0.0.6:4000"));
@@ -102,7 +143,6 @@ TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
   EXPECT_EQ(record["environment"]["MIREL_WORLD_NAME"], "Nebelhain");
   EXPECT_FALSE(record["environment"].contains("MIREL_PAK_ALLOW_DEV"));
   EXPECT_EQ(record["openDescriptors"], json::array({0, 1, 2}));
-  EXPECT_EQ(sessionFilePath(), sessionFile);
 }
 
 TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
@@ -153,7 +193,7 @@ TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
     const json record = launchAndRecord();
     ASSERT_FALSE(record.is_null());
     EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
-              expectedArguments(installDir / "mirel", "spieler1", sessionFilePath(),
+              expectedArguments(installDir / "mirel", "spieler1", sessionFileOf(record),
                                 row.expectedLanguage, row.expectedChannel, row.expectedServer));
     const json& environment = record["environment"];
     if (row.expectedWorldName) {
@@ -182,12 +222,57 @@ TEST_F(GameLaunch, AbsoluteClientPathStillRunsInTheInstallFolder) {
   EXPECT_EQ(record["workingFolder"], installDir.string());
 }
 
-TEST_F(GameLaunch, SessionFileIsGoneAboutFiveSecondsAfterTheStart) {
-  const json record = launchAndRecord();
-  ASSERT_FALSE(record.is_null());
-  EXPECT_TRUE(fs::exists(sessionFilePath())) << "the client has its five seconds";
-  std::this_thread::sleep_for(kSessionFileLifetime + 1s);
-  EXPECT_FALSE(fs::exists(sessionFilePath()));
+// Two starts within the lifetime: each client reads the token of its own start, and the
+// first start's deletion does not take the second start's file before its time. The
+// housekeeper runs on a fake clock; only its thread's reaction is waited for in real time.
+TEST_F(GameLaunch, EachStartKeepsItsOwnSessionFileForFiveSeconds) {
+  FakeClock clock;
+  ClientHousekeeper housekeeper(kSessionFileLifetime, 1s, clock);
+  session.token = "token-eins";
+  const json first = launchAndRecord(&housekeeper);
+  ASSERT_FALSE(first.is_null());
+  clock.advance(1s);  // the second start comes a second later
+  session.token = "token-zwei";
+  const json second = launchAndRecord(&housekeeper);
+  ASSERT_FALSE(second.is_null());
+  const fs::path firstFile = sessionFileOf(first);
+  const fs::path secondFile = sessionFileOf(second);
+  EXPECT_NE(firstFile, secondFile);
+  EXPECT_EQ(first["sessionFileContent"], "token-eins");
+  EXPECT_EQ(second["sessionFileContent"], "token-zwei");
+  EXPECT_TRUE(fs::exists(firstFile)) << "the client has its five seconds";
+
+  clock.advance(kSessionFileLifetime - 1s - 1ms);
+  EXPECT_TRUE(fs::exists(firstFile)) << "not a moment before its five seconds are over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(firstFile); }))
+      << "the first start's time is over";
+  EXPECT_EQ(readFile(secondFile), "token-zwei") << "the second start's file is still its own";
+  clock.advance(1s - 1ms);
+  EXPECT_TRUE(fs::exists(secondFile)) << "the second start's five seconds are not over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return sessionFiles().empty(); }));
+}
+
+// Once the launcher is closing, nothing would delete a new session file: no client starts.
+TEST_F(GameLaunch, StartAfterHousekeepingStoppedIsRefused) {
+  stopClientHousekeeping();
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "Launcher wird beendet");
+  EXPECT_TRUE(sessionFiles().empty());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(installDir / "client-record.json")) << "no client was started";
+}
+
+// Another user's data folder would hand them the token: the start is refused.
+TEST_F(GameLaunch, ForeignDataFolderStopsTheStart) {
+  fs::create_directories(dataDir);
+  ASSERT_EQ(::chown(dataDir.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "Datenordner gehört einem anderen Benutzer: " + dataDir.string());
+  EXPECT_TRUE(sessionFiles().empty());
 }
 
 TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
@@ -195,7 +280,7 @@ TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
   std::string error;
   EXPECT_FALSE(launchClient(session, settings, installDir, error));
   EXPECT_EQ(error, "Client nicht gefunden: " + (installDir / "fehlt").string());
-  EXPECT_FALSE(fs::exists(sessionFilePath()));
+  EXPECT_TRUE(sessionFiles().empty());
 }
 
 TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
@@ -205,7 +290,7 @@ TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
   std::string error;
   EXPECT_FALSE(launchClient(session, settings, installDir, error));
   EXPECT_EQ(error, "CreateProcess fehlgeschlagen");
-  EXPECT_FALSE(fs::exists(sessionFilePath()));
+  EXPECT_TRUE(sessionFiles().empty());
 }
 
 TEST_F(GameLaunch, UnwritableDataFolderStopsTheStart) {
@@ -241,21 +326,28 @@ TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnSto
   std::string error;
   ASSERT_TRUE(platform::spawnProcess(launch, pid, error)) << error;
 
-  ClientHousekeeper housekeeper(100ms, 20ms);
+  FakeClock clock;
+  ClientHousekeeper housekeeper(100ms, 20ms, clock);
   writeFile(folder / "soon.jwt", "a");
   writeFile(folder / "later.jwt", "b");
   housekeeper.track(folder / "soon.jwt", pid);
-  std::this_thread::sleep_for(600ms);
-  EXPECT_FALSE(fs::exists(folder / "soon.jwt"));
-  errno = 0;
-  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1) << "the ended client was collected";
-  EXPECT_EQ(errno, ESRCH);
+  clock.advance(99ms);
+  EXPECT_TRUE(fs::exists(folder / "soon.jwt")) << "its lifetime is not over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folder / "soon.jwt"); }));
+  // The client ends on its own schedule; the housekeeper looks every 20 ms of clock time.
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(20ms);
+    return collected(pid);
+  })) << "the ended client was collected";
 
-  ClientHousekeeper stopped(10s, 20ms);
-  stopped.track(folder / "later.jwt", 0);
+  ClientHousekeeper stopped(10s, 20ms, clock);
+  EXPECT_TRUE(stopped.track(folder / "later.jwt", 0));
   stopped.stop();
   stopped.stop();
   EXPECT_TRUE(fs::exists(folder / "later.jwt")) << "its client may still be reading it";
+  EXPECT_FALSE(stopped.accepting());
+  EXPECT_FALSE(stopped.track(folder / "soon.jwt", 0)) << "the caller must delete it itself";
 }
 
 TEST(ClientRules, LanguageChannelAndDevelopmentKey) {

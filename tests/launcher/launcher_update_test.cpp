@@ -12,6 +12,7 @@
 #include "launcher/bridge_fixture.h"
 #include "launcher/launcher_update.h"
 #include "launcher/update_progress_meter.h"
+#include "support/fake_clock.h"
 #include "support/test_channel.h"
 
 namespace mirel::launcher {
@@ -35,9 +36,11 @@ constexpr uint64_t kReleaseBytes = 300000 + 500000 + 5;
 
 // A clock that moves 50 ms each time it is read, so the speed of a run is a pure function
 // of its events, whatever the machine's pace.
-class SteppingClock {
+class SteppingClock final : public platform::Clock {
  public:
-  TimePoint operator()() { return TimePoint{} + std::chrono::milliseconds(50) * ++reads_; }
+  TimePoint now() override { return TimePoint{} + std::chrono::milliseconds(50) * ++reads_; }
+  void sleepUntil(TimePoint) override {}
+  void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, TimePoint) override {}
 
  private:
   std::atomic<int64_t> reads_{0};
@@ -53,7 +56,7 @@ class UpdateTest : public BridgeFixture {
     settings.publicKeyHex = channel_.publicKeyHex();
     app_->controller.setSettings(settings);
     app_->updateEnvironment.retryPause = std::chrono::milliseconds(1);
-    app_->progressMeter.setClock([this] { return clock_(); });
+    app_->progressMeter.setClock(clock_);
     app_->controller.onLaunchGame = [this](const SessionInfo& session, const LauncherSettings& settings,
                                            std::string&) {
       launches_.push_back(session.token + "@" + settings.selectedServer);
@@ -261,19 +264,19 @@ TEST_F(UpdateTest, ASelfUpdateEndsWithTheFixedTextAndARestart) {
 }
 
 TEST(UpdateProgressMeter, SpeedAndTimeLeftFollowTheRunCounters) {
-  TimePoint now = TimePoint{} + std::chrono::seconds(10);
-  UpdateProgressMeter meter([&now] { return now; });
+  mirel::test::FakeClock clock;
+  UpdateProgressMeter meter(&clock);
   meter.startRun();
   ProgressFigures figures = meter.figures({0, 2, 1000, 11000});
   EXPECT_EQ(figures.runBytesDone, 1000u);
   EXPECT_EQ(figures.runBytesTotal, 11000u);
   EXPECT_EQ(figures.speedBps, 0);  // one sample: unknown
   EXPECT_EQ(figures.etaSeconds, 0);
-  now += std::chrono::milliseconds(500);
+  clock.advance(std::chrono::milliseconds(500));
   figures = meter.figures({0, 2, 3000, 11000});
   EXPECT_EQ(figures.speedBps, 4000);
   EXPECT_EQ(figures.etaSeconds, 2);
-  now += std::chrono::milliseconds(500);
+  clock.advance(std::chrono::milliseconds(500));
   figures = meter.figures({1, 2, 3500, 11000});
   EXPECT_EQ(figures.speedBps, 2500);
   EXPECT_EQ(figures.etaSeconds, 3);  // 7500 / 2500
@@ -285,8 +288,8 @@ TEST(UpdateProgressMeter, SpeedAndTimeLeftFollowTheRunCounters) {
 }
 
 TEST(UpdateProgressMeter, DownloadProgressIsPacedButEveryOtherEventPasses) {
-  TimePoint now = TimePoint{} + std::chrono::seconds(10);
-  UpdateProgressMeter meter([&now] { return now; });
+  mirel::test::FakeClock clock;
+  UpdateProgressMeter meter(&clock);
   auto event = [](ProgressKind kind, uint64_t done, uint64_t total) {
     ProgressEvent e;
     e.kind = static_cast<decltype(e.kind)>(kind);
@@ -298,9 +301,9 @@ TEST(UpdateProgressMeter, DownloadProgressIsPacedButEveryOtherEventPasses) {
   EXPECT_FALSE(meter.shouldSend(event(ProgressKind::Download, 20, 100)));
   EXPECT_TRUE(meter.shouldSend(event(ProgressKind::Verify, 100, 100)));
   EXPECT_TRUE(meter.shouldSend(event(ProgressKind::Download, 100, 100)));  // a finished file
-  now += std::chrono::milliseconds(99);
+  clock.advance(std::chrono::milliseconds(99));
   EXPECT_FALSE(meter.shouldSend(event(ProgressKind::Download, 30, 100)));
-  now += std::chrono::milliseconds(1);
+  clock.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(meter.shouldSend(event(ProgressKind::Download, 40, 100)));
   EXPECT_TRUE(meter.shouldSend(event(ProgressKind::Done, 0, 0)));
 }

@@ -18,6 +18,7 @@
 namespace mirel::launcher {
 namespace {
 
+using platform::FailureCode;
 using test::TestHttpServer;
 using test::TestRequest;
 using test::TestResponse;
@@ -57,10 +58,12 @@ TEST_F(HttpClient, StatusIsNeverJudged) {
     HttpResponse response;
     response.error = "stale";
     response.body = "stale";
+    response.failure = FailureCode::Transport;
     ASSERT_TRUE(sendHttpRequest(request, response)) << response.error;
     EXPECT_EQ(response.status, row.status);
     EXPECT_EQ(response.body, row.body);
     EXPECT_EQ(response.error, "");
+    EXPECT_EQ(response.failure, FailureCode::None);
     ASSERT_EQ(response.headers.size(), 1u);
     EXPECT_EQ(response.headers[0].first, "raw");
     EXPECT_EQ(response.headers[0].second.rfind("HTTP/1.1 " + std::to_string(row.status), 0), 0u);
@@ -169,6 +172,7 @@ TEST_F(HttpClient, SinkStopsTheTransfer) {
   HttpResponse response;
   EXPECT_FALSE(sendHttpRequest(request, response, [](const char*, size_t) { return false; }));
   EXPECT_EQ(response.error, "download cancelled");
+  EXPECT_EQ(response.failure, FailureCode::Cancelled);
   EXPECT_EQ(response.status, 200);
 
   struct SinkFailure {};
@@ -217,6 +221,8 @@ TEST_F(HttpClient, TrustOutcomes) {
     bool ok = sendHttpRequest(request, response);
     EXPECT_EQ(response.error, row.error);
     EXPECT_EQ(ok, std::string(row.error).empty());
+    EXPECT_EQ(response.failure, ok ? FailureCode::None : FailureCode::Certificate)
+        << "no attempt more passes a certificate check";
     if (ok) {
       EXPECT_EQ(response.body, "secret");
     } else {
@@ -311,6 +317,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
     int32_t receiveTimeout;
     const char* error;
     milliseconds atLeast;
+    int32_t transportCode = 0;  // the CURLcode beside the text; -1: any
   } rows[] = {
       {"answer later than the receive timeout",
        [] {
@@ -318,21 +325,21 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
          response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
-       1, "Zeitüberschreitung", milliseconds(900)},
+       1, "Zeitüberschreitung", milliseconds(900), 28},
       {"body stalls: an idle timeout, zero raised to one second",
        [] {
          TestResponse response = test::respond(200, std::string(100000, 'x'));
          response.stallAfter = 5000;
          return response;
        },
-       0, "Zeitüberschreitung", milliseconds(900)},
+       0, "Zeitüberschreitung", milliseconds(900), 28},
       {"negative timeout raised to one second",
        [] {
          TestResponse response = test::respond(200, "x");
          response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
-       -5, "Zeitüberschreitung", milliseconds(900)},
+       -5, "Zeitüberschreitung", milliseconds(900), 28},
       {"a slow body is not idle",
        [] {
          TestResponse response = test::respond(200, std::string(20, 'x'));
@@ -346,20 +353,20 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
          response.closeWithoutAnswer = true;
          return response;
        }, 5,
-       "Ungültige Serverantwort", milliseconds(0)},
+       "Ungültige Serverantwort", milliseconds(0), -1},
       {"not HTTP", [] {
          TestResponse response;
          response.rawReply = "SSH-2.0-OpenSSH\r\n\r\n";
          return response;
        }, 5,
-       "Ungültige Serverantwort", milliseconds(0)},
+       "Ungültige Serverantwort", milliseconds(0), -1},
       {"announced length never reached",
        [] {
          TestResponse response = test::respond(200, "short");
          response.announcedLength = 100;
          return response;
        },
-       5, "Netzwerkfehler 18", milliseconds(0)},
+       5, "Netzwerkfehler 18", milliseconds(0), 18},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -373,9 +380,101 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ok, std::string(row.error).empty());
     EXPECT_EQ(response.error, row.error);
+    EXPECT_EQ(response.failure, ok ? FailureCode::None : FailureCode::Transport);
+    if (row.transportCode >= 0) {
+      EXPECT_EQ(response.transportCode, row.transportCode);
+    } else {
+      EXPECT_NE(response.transportCode, 0);
+    }
     EXPECT_GE(took, row.atLeast);
     // Servers that stall give up only after 8 s or when stopped; the timeout must come first.
     EXPECT_LT(took, milliseconds(6000)) << "the timeout, not the server, ended the request";
+  }
+}
+
+// Replies from servers that must not be trusted with memory or time: a body that never ends,
+// one dripped at 4 bytes a second. The limits are short here; callers choose their own.
+TEST_F(HttpClient, ReplyLimits) {
+  using std::chrono::milliseconds;
+  const auto endless = [](size_t pieceSize, milliseconds pieceDelay) {
+    TestResponse response = test::respond(200, std::string(64 * 1024, 'x'));
+    response.chunked = true;
+    response.endless = true;
+    response.pieceSize = pieceSize;
+    response.pieceDelay = pieceDelay;
+    return response;
+  };
+  const struct {
+    const char* why;
+    std::function<TestResponse()> answer;
+    uint64_t maxBodyBytes;
+    milliseconds totalTimeout;
+    uint64_t minimumBytesPerSecond;
+    milliseconds rateWindow;
+    const char* error;
+    bool useSink;
+  } rows[] = {
+      {"an endless body ends at the size cap", [&] { return endless(16 * 1024, milliseconds(0)); },
+       1024 * 1024, milliseconds(0), 0, milliseconds(0), kReplyTooLargeText, false},
+      {"the cap counts what a sink received too",
+       [&] { return endless(16 * 1024, milliseconds(0)); }, 1024 * 1024, milliseconds(0), 0,
+       milliseconds(0), kReplyTooLargeText, true},
+      {"an announced length above the cap is refused before the body",
+       [] {
+         TestResponse response = test::respond(200, std::string(4096, 'x'));
+         response.announcedLength = 100ull * 1024 * 1024;
+         return response;
+       },
+       1024 * 1024, milliseconds(0), 0, milliseconds(0), kReplyTooLargeText, false},
+      {"a body of exactly the cap is fine",
+       [] { return test::respond(200, std::string(100000, 'x')); }, 100000, milliseconds(0), 0,
+       milliseconds(0), "", false},
+      {"a drip of 4 bytes a second ends at the deadline",
+       [&] { return endless(4, milliseconds(1000)); }, 0, milliseconds(700), 0, milliseconds(0),
+       "Zeitüberschreitung", false},
+      {"a drip of 4 bytes a second falls below the minimum rate",
+       [&] { return endless(4, milliseconds(1000)); }, 0, milliseconds(0), 64, milliseconds(500),
+       "Zeitüberschreitung", false},
+      {"a quick reply after a short pause keeps every limit",
+       [] {
+         TestResponse response = test::respond(200, std::string(200000, 'x'));
+         response.delayBeforeAnswer = milliseconds(200);
+         return response;
+       },
+       1024 * 1024, milliseconds(5000), 64, milliseconds(1000), "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TestHttpServer server([&](const TestRequest&) { return row.answer(); });
+    HttpRequest request;
+    request.url = server.url("/x");
+    request.maxBodyBytes = row.maxBodyBytes;
+    request.totalTimeout = row.totalTimeout;
+    request.minimumBytesPerSecond = row.minimumBytesPerSecond;
+    request.minimumRateWindow = row.rateWindow;
+    HttpResponse response;
+    uint64_t sunk = 0;
+    auto start = std::chrono::steady_clock::now();
+    bool ok = row.useSink ? sendHttpRequest(request, response,
+                                            [&](const char*, size_t length) {
+                                              sunk += length;
+                                              return true;
+                                            })
+                          : sendHttpRequest(request, response);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ok, std::string(row.error).empty());
+    EXPECT_EQ(response.error, row.error);
+    const std::string_view error = row.error;
+    EXPECT_EQ(response.failure, error.empty()                ? FailureCode::None
+                                : error == kReplyTooLargeText ? FailureCode::ReplyTooLarge
+                                                              : FailureCode::Transport);
+    if (row.maxBodyBytes != 0) {
+      EXPECT_LE(response.body.size(), row.maxBodyBytes);
+      EXPECT_LE(sunk, row.maxBodyBytes);
+    }
+    // The server would send for ever; a limit, not the server, must end the request.
+    EXPECT_LT(took, milliseconds(6000));
+    server.stop();
   }
 }
 
@@ -390,6 +489,8 @@ TEST_F(HttpClient, ConnectionRefused) {
   HttpResponse response;
   EXPECT_FALSE(sendHttpRequest(request, response));
   EXPECT_EQ(response.error, "Verbindung fehlgeschlagen");
+  EXPECT_EQ(response.failure, FailureCode::Transport);
+  EXPECT_EQ(response.transportCode, 7);
   EXPECT_EQ(response.status, 0);
 }
 
@@ -423,6 +524,7 @@ TEST_F(HttpClient, UrlRulesComeFirst) {
     response.status = 7;
     EXPECT_FALSE(sendHttpRequest(request, response));
     EXPECT_EQ(response.error, row.error);
+    EXPECT_EQ(response.failure, FailureCode::PolicyRefused);
     EXPECT_EQ(response.status, 0);
   }
 }
@@ -531,24 +633,27 @@ TEST_F(HttpClient, ConnectionIsNotReusedUnderAnotherTrust) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST(DescribeWinHttpError, Texts) {
+TEST(DescribeWinHttpError, TextsAndCodes) {
   const struct {
     int code;
     const char* text;
+    FailureCode failure;
   } rows[] = {
-      {28, "Zeitüberschreitung"},
-      {6, "Host nicht gefunden"},
-      {7, "Verbindung fehlgeschlagen"},
-      {8, "Ungültige Serverantwort"},
-      {52, "Ungültige Serverantwort"},
-      {35, "TLS/Zertifikatsprüfung fehlgeschlagen"},
-      {60, "TLS/Zertifikatsprüfung fehlgeschlagen"},
-      {56, "Netzwerkfehler 56"},
-      {12030, "Netzwerkfehler 12030"},
+      {28, "Zeitüberschreitung", FailureCode::Transport},
+      {6, "Host nicht gefunden", FailureCode::Transport},
+      {7, "Verbindung fehlgeschlagen", FailureCode::Transport},
+      {8, "Ungültige Serverantwort", FailureCode::Transport},
+      {52, "Ungültige Serverantwort", FailureCode::Transport},
+      {35, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {60, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {58, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {56, "Netzwerkfehler 56", FailureCode::Transport},
+      {12030, "Netzwerkfehler 12030", FailureCode::Transport},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
     EXPECT_EQ(describeWinHttpError(row.code), row.text);
+    EXPECT_EQ(transportFailureCode(row.code), row.failure);
   }
 }
 
