@@ -402,9 +402,9 @@ TEST_F(BridgeTest, AgreementFlow) {
   EXPECT_EQ(window_.eventsOfType("status").at(0)["phase"], "nda");
   EXPECT_FALSE(updateStarted);
 
+  finishProbe();
   service_->reply("POST", "/v1/nda/accept", 500, R"({"message":"Datenbank weg"})");
   window_.clear();
-  finishProbe();
   send(R"({"type":"nda.accept","version":"7"})");
   EXPECT_EQ(window_.events, (Types{R"({"code":"nda_failed","message":"Datenbank weg","type":"error"})"}));
   EXPECT_EQ(phase(), Phase::nda);
