@@ -21,9 +21,10 @@
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_bridge.h"
 #include "launcher/launcher_wiring.h"
-#include "launcher/temp_folder.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 
 class BridgeFixture : public ::testing::Test {
  protected:
@@ -101,10 +102,10 @@ class BridgeFixture : public ::testing::Test {
 
   mirel::launcher::Phase phase() const { return app_->controller.snapshot().phase; }
 
-  TempFolder folder_;
+  mirel::test::ScratchFolder folder_{"launcher-bridge"};
   std::optional<FakeAccountService> service_;
   FakeWindowHost window_;
   std::unique_ptr<mirel::launcher::LauncherApp> app_;
 };
 
-}  // namespace mirel::testing
+}  // namespace mirel::test

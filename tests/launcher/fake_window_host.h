@@ -18,7 +18,7 @@
 
 #include "launcher/window_host.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 
 class FakeWindowHost : public mirel::launcher::WindowHost {
  public:
@@ -110,4 +110,4 @@ class FakeWindowHost : public mirel::launcher::WindowHost {
   std::deque<std::function<void()>> tasks_;
 };
 
-}  // namespace mirel::testing
+}  // namespace mirel::test

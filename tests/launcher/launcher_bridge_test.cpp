@@ -14,15 +14,15 @@
 namespace mirel::launcher {
 namespace {
 
-using mirel::testing::BridgeFixture;
-using mirel::testing::ClosedLoopbackPort;
+using mirel::test::BridgeFixture;
+using mirel::test::ClosedLoopbackPort;
 using Json = nlohmann::json;
 using Types = std::vector<std::string>;
 
 class BridgeTest : public BridgeFixture {};
 
 std::string sessionWithAgreement() {
-  Json reply = Json::parse(mirel::testing::sessionReplyBody("spieler1", "tok-1", "ref-1"));
+  Json reply = Json::parse(mirel::test::sessionReplyBody("spieler1", "tok-1", "ref-1"));
   reply["nda"] = {{"required", true}, {"version", "7"}, {"title", "Vertraulichkeit"}};
   return reply.dump();
 }
@@ -297,7 +297,7 @@ TEST_F(BridgeTest, NavigationFollowsThePhaseRules) {
     if (row.signedIn) {
       service_->reply("POST", "/v1/login", 200,
                       row.agreementOutstanding ? sessionWithAgreement()
-                                               : mirel::testing::sessionReplyBody("spieler1", "t", "r"));
+                                               : mirel::test::sessionReplyBody("spieler1", "t", "r"));
       send(R"({"type":"login","username":"spieler1","password":"geheim"})");
       finishBackground();
       if (!row.agreementOutstanding) send(R"({"type":"navigate","page":"main"})");
@@ -367,7 +367,7 @@ TEST_F(BridgeTest, ServerSelection) {
   EXPECT_EQ(errors[1]["code"], "channel_denied");
 
   service_->reply("POST", "/v1/login", 200, [] {
-    Json reply = Json::parse(mirel::testing::sessionReplyBody("tester", "t", "r"));
+    Json reply = Json::parse(mirel::test::sessionReplyBody("tester", "t", "r"));
     reply["canUseTestChannel"] = true;
     return reply.dump();
   }());
@@ -446,7 +446,7 @@ class PlayTest : public BridgeFixture {
 
 TEST_F(PlayTest, PlayWithoutUpdateRefreshesTheSessionAndStartsTheGame) {
   signIn();
-  service_->reply("POST", "/v1/session/refresh", 200, mirel::testing::sessionReplyBody("spieler1", "tok-2", "ref-2"));
+  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "tok-2", "ref-2"));
   send(R"({"type":"server.select","server":"Aschenfeld"})");
   window_.clear();
   send(R"({"type":"play"})");
@@ -477,7 +477,7 @@ TEST_F(PlayTest, PlayFailures) {
   EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "no_server");
   EXPECT_EQ(phase(), Phase::main);
 
-  service_->reply("POST", "/v1/session/refresh", 200, mirel::testing::sessionReplyBody("spieler1", "t", "r"));
+  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "t", "r"));
   launchError = "Client nicht gefunden: /spiel/mirel";
   window_.clear();
   send(R"({"type":"play"})");

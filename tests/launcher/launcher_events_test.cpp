@@ -8,12 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/bridge_command.h"
-#include "launcher/temp_folder.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
 
-using mirel::testing::TempFolder;
+using mirel::test::ScratchFolder;
 
 SessionInfo twoWorlds() {
   SessionInfo session;
@@ -144,8 +145,8 @@ TEST(LauncherEvents, SmallEventsAndFixedTexts) {
 }
 
 TEST(LauncherEvents, BundledThemeNamesTheShippedPicturesThatExist) {
-  TempFolder folder;
-  mirel::testing::writeFile(folder / "ui/assets/bg-stadt.png", "png");
+  ScratchFolder folder("launcher-events");
+  mirel::test::writeFile(folder / "ui/assets/bg-stadt.png", "png");
   const std::string stadt = "file://" + (folder.path() / "ui/assets/bg-stadt.png").string();
   EXPECT_EQ(makeBundledThemeEvent(folder / "ui"),
             R"({"channel":"","logo":"","screens":{"login":{"background":""},"main":{"background":")" + stadt +

@@ -18,7 +18,7 @@
 namespace mirel::launcher {
 namespace {
 
-using mirel::testing::BridgeFixture;
+using mirel::test::BridgeFixture;
 using mirel::test::ChannelFile;
 using mirel::test::TestChannel;
 using mirel::test::TestRequest;
@@ -143,7 +143,7 @@ TEST_F(UpdateTest, ARunFromUpdateStartToDoneWithItsProgressAndRealSpeed) {
 
   EXPECT_EQ(phase(), Phase::main);
   EXPECT_EQ(window_.eventsOfType("status").back()["phase"], "main");
-  EXPECT_EQ(mirel::testing::readFile(installDir() / "data/world.pak"), kRelease[1].content);
+  EXPECT_EQ(mirel::test::readFile(installDir() / "data/world.pak"), kRelease[1].content);
   EXPECT_TRUE(std::filesystem::exists(installDir() / "installed.json"));
   EXPECT_TRUE(launches_.empty());
 
