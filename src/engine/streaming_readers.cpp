@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/hex.h"
+
 namespace mirel::launcher {
 namespace {
 
@@ -63,7 +65,7 @@ enum class ManifestLevel { Outside, Top, Files, File, Patches, Patch, Done };
 
 enum TopKey { kProtocolVersion, kFormatVersion, kChannel, kVersion, kStand, kChangeSet,
               kMinLauncherVersion, kKeyId, kGeneratedUtc, kThemeSha256, kFiles, kTopUnknown };
-enum FileKey { kFilePath, kFileSha256, kFileSize, kFilePatches, kFileExecutable, kFileUnknown };
+enum FileKey { kFilePath, kFileSha256, kFileSize, kFilePatches, kFileExecutable, kFileChunks, kFileUnknown };
 enum PatchKey { kPatchFrom, kPatchSha256, kPatchSize, kPatchPath, kPatchUnknown };
 
 TopKey topKey(std::string_view key) {
@@ -86,6 +88,7 @@ FileKey fileKey(std::string_view key) {
   if (key == "size") return kFileSize;
   if (key == "patches") return kFilePatches;
   if (key == "executable") return kFileExecutable;
+  if (key == "chunks") return kFileChunks;
   return kFileUnknown;
 }
 
@@ -125,6 +128,11 @@ class ManifestReader : public EventReader {
 
   bool string(std::string& value) {
     if (skipping() || unknownMember()) return true;
+    if (level_ == ManifestLevel::File && fileKey_ == kFileChunks) {
+      // A value this client cannot use is ignored, as the tree-based reader ignores it.
+      if (isLowerHex(value, 64)) manifest_.files.back().chunksSha256.assign(value);
+      return true;
+    }
     std::string* field = stringField();
     if (field == nullptr) return false;
     field->assign(value);
@@ -208,9 +216,10 @@ class ManifestReader : public EventReader {
   }
 
  private:
+  // Members whose value is skipped: unknown ones, and "chunks" unless it is a string.
   bool unknownMember() const {
     return (level_ == ManifestLevel::Top && topKey_ == kTopUnknown) ||
-           (level_ == ManifestLevel::File && fileKey_ == kFileUnknown) ||
+           (level_ == ManifestLevel::File && (fileKey_ == kFileUnknown || fileKey_ == kFileChunks)) ||
            (level_ == ManifestLevel::Patch && patchKey_ == kPatchUnknown);
   }
 

@@ -102,6 +102,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     if (request.expectedSize != 0 && length > request.expectedSize - written) {
       failIncomplete(request);
     }
+    if (request.sizeLimit != 0 && length > request.sizeLimit - std::min(written, request.sizeLimit)) {
+      throw Failure(FailureCode::ReplyTooLarge, "download too large for " + request.url);
+    }
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
     const std::string_view piece(data, length);
     if (file.append(piece)) failWriting(fileText);

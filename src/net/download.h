@@ -33,6 +33,10 @@ struct DownloadRequest {
   // the bytes arrive (bytes kept from an earlier attempt are read back and hashed first), so
   // nobody reads the file again to check it. Untouched when the download fails.
   std::optional<platform::Sha256::Digest>* contentDigest = nullptr;
+  // 0 = none. Otherwise the file may not grow beyond this many bytes: a server that sends
+  // more fails the download with ReplyTooLarge ("download too large for <url>"), the bytes up to the limit
+  // kept like any partial file. For files whose size nobody announced (theme pictures).
+  uint64_t sizeLimit = 0;
 };
 
 // Called on the downloading thread after every piece written, with the bytes now in the

@@ -10,6 +10,7 @@
 #include "publisher/anchors.h"
 #include "publisher/keys.h"
 #include "publisher/release.h"
+#include "publisher/theme_publish.h"
 #include "publisher/verify_channel.h"
 
 namespace mirel::publisher {
@@ -29,14 +30,23 @@ Usage:
                         --channel NAME --version V [--min-launcher-version V]
                         [--stand S] [--change-set N] [--key-id ID] [--theme-sha256 HASH]
                         [--patch PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]]...
-                        [--threads N]
+                        [--threads N] [--no-chunks]
       Publishes every file below DIR into CHANNEL_DIR: each content once as
       objects/<sha256>, then release.json and its signature release.json.sig. Files with an
-      execute bit are marked "executable". Objects of earlier releases stay.
+      execute bit are marked "executable". Objects of earlier releases stay. Files of 256 KiB
+      and more are also stored as content-defined chunks with a chunk index, so that clients
+      fetch only the parts that changed; --no-chunks leaves them out.
+
+  mirel-publish theme --out CHANNEL_DIR --key SECRET_KEY_FILE --theme-version V
+                      [--channel NAME] [--logo FILE] [--background SCREEN=FILE]...
+      Publishes a theme into CHANNEL_DIR: each picture as objects/<sha256>, then theme.json
+      and its signature theme.json.sig. SCREEN: login, main, update, steam or settings.
+      A picture's extension (1 to 8 letters or digits) names its cached copy; at most 16 MiB.
 
   mirel-publish verify --channel-dir DIR --public-key HEX
       Checks a channel folder: the signature of release.json, and every object it names
-      (present, right size, right content hash).
+      (present, right size, right content hash), and each chunk index with its chunks;
+      likewise theme.json and its pictures when the channel has a theme.
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
@@ -160,6 +170,7 @@ int release(const Options& options, std::ostream& out) {
   }
   release.keyId = options.optional("--key-id");
   release.themeSha256 = options.optional("--theme-sha256");
+  release.chunks = !options.flag("--no-chunks");
   if (auto threads = options.optional("--threads")) {
     release.threads = parseNumberOption<unsigned>("--threads", *threads);
   }
@@ -175,7 +186,35 @@ int release(const Options& options, std::ostream& out) {
   out << "published " << release.channel << " " << release.version << ": " << summary.files
       << " files, " << summary.bytes << " bytes, " << summary.objects << " objects ("
       << summary.objectsWritten << " new)\n"
+      << "chunked " << summary.chunkedFiles << " files: " << summary.chunkObjectsWritten
+      << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n"
       << "release.json sha256 " << summary.manifestSha256 << '\n'
+      << "public key " << key.publicKeyHex() << '\n';
+  return kExitSuccess;
+}
+
+int theme(const Options& options, std::ostream& out) {
+  ThemeOptions theme;
+  theme.out = platform::pathFromUtf8(options.required("--out"));
+  theme.themeVersion = options.required("--theme-version");
+  theme.channel = options.optional("--channel").value_or("");
+  if (auto logo = options.optional("--logo")) theme.logo = platform::pathFromUtf8(*logo);
+  for (const std::string& text : options.all("--background")) {
+    std::pair<std::string, std::filesystem::path> background;
+    try {
+      background = parseBackgroundOption(text);
+    } catch (const std::runtime_error& error) {
+      throw UsageError(error.what());
+    }
+    if (!theme.backgrounds.emplace(background).second) {
+      throw UsageError("--background given twice for " + background.first);
+    }
+  }
+  if (theme.logo.empty() && theme.backgrounds.empty()) throw UsageError("give --logo or --background");
+  SecretKey key = readSecretKeyFile(platform::pathFromUtf8(options.required("--key")));
+  ThemeSummary summary = publishTheme(theme, key);
+  out << "published theme " << theme.themeVersion << ": " << summary.pictures << " pictures\n"
+      << "theme.json sha256 " << summary.documentSha256 << '\n'
       << "public key " << key.publicKeyHex() << '\n';
   return kExitSuccess;
 }
@@ -186,6 +225,8 @@ int verify(const Options& options, std::ostream& out, std::ostream& err) {
   unsigned threads = 0;
   if (auto text = options.optional("--threads")) threads = parseNumberOption<unsigned>("--threads", *text);
   ChannelCheck check = verifyChannel(channelDir, key, threads);
+  ThemeCheck themeCheck = checkChannelTheme(channelDir, key);
+  check.problems.insert(check.problems.end(), themeCheck.problems.begin(), themeCheck.problems.end());
   for (const std::string& problem : check.problems) err << "mirel-publish verify: " << problem << '\n';
   if (!check.ok()) {
     err << "mirel-publish verify: channel " << platform::pathToUtf8(channelDir) << " is NOT sound ("
@@ -194,6 +235,12 @@ int verify(const Options& options, std::ostream& out, std::ostream& err) {
   }
   out << "channel " << check.channel << " " << check.version << " verified: " << check.files
       << " files, " << check.objects << " objects, " << check.bytes << " bytes\n";
+  if (check.chunkedFiles > 0) {
+    out << "chunk indexes of " << check.chunkedFiles << " files verified\n";
+  }
+  if (themeCheck.present) {
+    out << "theme " << themeCheck.themeVersion << " verified: " << themeCheck.pictures << " pictures\n";
+  }
   return kExitSuccess;
 }
 
@@ -238,8 +285,14 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
     AcceptedOptions accepted{.values = {"--source", "--out", "--key", "--channel", "--version",
                                 "--min-launcher-version", "--stand", "--change-set", "--key-id",
                                 "--theme-sha256", "--threads"},
-                     .repeatable = {"--patch"}};
+                     .repeatable = {"--patch"},
+                     .flags = {"--no-chunks"}};
     return release(Options(arguments, accepted), out);
+  }
+  if (command == "theme") {
+    AcceptedOptions accepted{.values = {"--out", "--key", "--theme-version", "--channel", "--logo"},
+                             .repeatable = {"--background"}};
+    return theme(Options(arguments, accepted), out);
   }
   if (command == "verify") {
     return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads"}}), out, err);

@@ -29,6 +29,11 @@ ReleaseManifest manifestFromTree(const std::string& text) {
     file.sha256 = entry.at("sha256");
     file.size = entry.value("size", uint64_t{0});
     file.executable = entry.value("executable", false);
+    const Json chunks = entry.value("chunks", Json());
+    if (chunks.is_string() && chunks.get<std::string>().size() == 64 &&
+        chunks.get<std::string>().find_first_not_of("0123456789abcdef") == std::string::npos) {
+      file.chunksSha256 = chunks;
+    }
     for (const Json& patchEntry : entry.value("patches", Json::array())) {
       file.patches.push_back({patchEntry.at("fromSha256"), patchEntry.at("sha256"),
                               patchEntry.at("size"), patchEntry.value("path", "")});
@@ -57,6 +62,7 @@ void expectSameManifest(const ReleaseManifest& actual, const ReleaseManifest& ex
     EXPECT_EQ(a.sha256, e.sha256);
     EXPECT_EQ(a.size, e.size);
     EXPECT_EQ(a.executable, e.executable);
+    EXPECT_EQ(a.chunksSha256, e.chunksSha256);
     ASSERT_EQ(a.patches.size(), e.patches.size());
     for (size_t p = 0; p < a.patches.size(); ++p) {
       EXPECT_EQ(a.patches[p].fromSha256, e.patches[p].fromSha256);
@@ -98,6 +104,11 @@ TEST(ReadManifestStreaming, ReadsWhatTheTreeReads) {
       {"escapes and non-ASCII text in paths",
        manifestWith("", R"([{"path":"\u00dcbersicht/k\u00e4fer \"1\".txt","sha256":"x"},
                            {"path":"daten/größe.bin","sha256":"y","executable":false}])")},
+      {"chunk indexes: used when a lower-case SHA-256, ignored otherwise",
+       manifestWith("", R"([{"path":"a","sha256":"x","chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
+                           {"path":"b","sha256":"y","chunks":"00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff"},
+                           {"path":"c","sha256":"z","chunks":{"index":[1]}},
+                           {"path":"d","sha256":"w","chunks":7}])")},
       {"empty patch list and empty patch path",
        manifestWith("", R"([{"path":"a","sha256":"x","patches":[]},
                            {"path":"b","sha256":"y","patches":[{"fromSha256":"f","sha256":"p","size":0,"path":""}]}])")},

@@ -8,11 +8,13 @@
 #include <random>
 #include <sstream>
 
+#include "engine/chunk_index.h"
 #include "engine/hex.h"
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
 #include "platform/atomic_file.h"
 #include "publisher/anchors.h"
+#include "publisher/chunk_objects.h"
 #include "publisher/cli.h"
 #include "publisher/keys.h"
 #include "publisher/release.h"
@@ -196,6 +198,66 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
   ChannelCheck check = verifyChannel(channel, *parsePublicKeyHex(publicHex));
   EXPECT_TRUE(check.ok()) << ::testing::PrintToString(check.problems);
   EXPECT_EQ(check.objects, 4u);
+}
+
+// Large files get a chunk index that a client accepts and whose chunks rebuild the file;
+// chunks shared with the previous release are not written again; verify notices a damaged
+// chunk; --no-chunks publishes as before.
+TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
+  std::string publicHex = makeKey("studio.key");
+  const PublicKey key = *parsePublicKeyHex(publicHex);
+  fs::path source = root_ / "tree";
+  std::string big;
+  uint64_t state = 12345;
+  for (size_t i = 0; i < 1500 * 1024; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    big.push_back(static_cast<char>(state >> 56));
+  }
+  writeFile(source / "data" / "big.pak", big);
+  writeFile(source / "small.txt", std::string(kChunkedFileThreshold - 1, 's'));
+  fs::path channel = root_ / "channel";
+  ToolResult first = release(source, channel, "1.0.0");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("chunked 1 files"));
+
+  launcher::ReleaseManifest manifest = launcher::parseReleaseManifest(readFile(channel / "release.json"));
+  ASSERT_EQ(manifest.files.size(), 2u);
+  EXPECT_EQ(manifest.files[1].chunksSha256, "") << "below the threshold";
+  const std::string indexBytes = readFile(channel / "objects" / manifest.files[0].chunksSha256);
+  const launcher::ChunkIndex index = launcher::parseChunkIndex(indexBytes, big.size());
+  std::string rebuilt;
+  for (const launcher::ChunkEntry& chunk : index.chunks) {
+    rebuilt += readFile(channel / "objects" / launcher::toHex(chunk.sha256.data(), 32));
+  }
+  EXPECT_TRUE(rebuilt == big);
+  ChannelCheck check = verifyChannel(channel, key);
+  EXPECT_TRUE(check.ok()) << ::testing::PrintToString(check.problems);
+  EXPECT_EQ(check.chunkedFiles, 1u);
+
+  // One byte changed in the middle: only the chunks around it, and the index, are new.
+  big[big.size() / 2] ^= 1;
+  writeFile(source / "data" / "big.pak", big);
+  ToolResult second = release(source, channel, "1.1.0");
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("2 objects (1 new)"));
+  EXPECT_THAT(second.out, ::testing::ContainsRegex("chunked 1 files: [234] new chunk and index objects"));
+
+  manifest = launcher::parseReleaseManifest(readFile(channel / "release.json"));
+  const launcher::ChunkIndex secondIndex =
+      launcher::parseChunkIndex(readFile(channel / "objects" / manifest.files[0].chunksSha256), big.size());
+  const fs::path damaged = channel / "objects" /
+      launcher::toHex(secondIndex.chunks.back().sha256.data(), 32);
+  std::string bytes = readFile(damaged);
+  bytes[0] ^= 1;
+  writeFile(damaged, bytes);
+  check = verifyChannel(channel, key);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_THAT(check.problems[0], HasSubstr("has other content than its index says"));
+
+  ToolResult plain = release(source, root_ / "plain", "1.0.0", {"--no-chunks"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_THAT(readFile(root_ / "plain" / "release.json"), Not(HasSubstr("\"chunks\"")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "plain" / "objects"), fs::directory_iterator()), 2);
 }
 
 TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
@@ -497,6 +559,89 @@ TEST(PublishCommandLine, UsageAndExitCodes) {
     ToolResult result = runTool(row.arguments);
     EXPECT_EQ(result.exitCode, row.exitCode);
     EXPECT_THAT(row.exitCode == 0 ? result.out : result.err, HasSubstr(row.text));
+  }
+}
+
+}  // namespace
+}  // namespace mirel::publisher
+
+namespace mirel::publisher {
+namespace {
+
+class PublishThemeTest : public PublisherTest {
+ protected:
+  void SetUp() override {
+    publicHex_ = makeKey("studio.key");
+    writeFile(root_ / "tree" / "a.txt", "alpha");
+    ASSERT_EQ(release(root_ / "tree", channel_, "1.0").exitCode, 0);
+    writeFile(root_ / "logo.PNG", "LOGO");
+    writeFile(root_ / "main.jpg", "MAIN");
+  }
+
+  ToolResult theme(std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {"theme", "--out", channel_.string(), "--key",
+                                          (root_ / "studio.key").string(), "--theme-version", "5"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return runTool(arguments);
+  }
+
+  ToolResult verify() { return runTool({"verify", "--channel-dir", channel_.string(), "--public-key", publicHex_}); }
+
+  std::string publicHex_;
+  fs::path channel_ = root_ / "channel";
+};
+
+TEST_F(PublishThemeTest, PicturesBecomeObjectsNamedInASignedDocument) {
+  ToolResult published = theme({"--logo", (root_ / "logo.PNG").string(), "--background",
+                                "main=" + (root_ / "main.jpg").string(), "--channel", "live"});
+  ASSERT_EQ(published.exitCode, 0) << published.err;
+  std::string logoHash = launcher::sha256File(root_ / "logo.PNG");
+  EXPECT_EQ(readFile(channel_ / "objects" / logoHash), "LOGO");
+  std::string document = readFile(channel_ / "theme.json");
+  EXPECT_NE(document.find("\"logo\": {\n    \"ext\": \"png\",\n    \"sha256\": \"" + logoHash + "\""),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("\"ext\": \"jpg\""), std::string::npos);
+  std::optional<PublicKey> key = parsePublicKeyHex(publicHex_);
+  EXPECT_TRUE(launcher::verifySignature(document, readFile(channel_ / "theme.json.sig"),
+                                        std::string(reinterpret_cast<const char*>(key->data()), key->size())));
+
+  ToolResult sound = verify();
+  EXPECT_EQ(sound.exitCode, 0) << sound.err;
+  EXPECT_NE(sound.out.find("theme 5 verified: 2 pictures"), std::string::npos) << sound.out;
+
+  writeFile(channel_ / "objects" / logoHash, "LOGX");
+  ToolResult damaged = verify();
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.err.find("theme logo: object " + logoHash + " has other content"), std::string::npos)
+      << damaged.err;
+
+  writeFile(channel_ / "theme.json", document + " ");
+  EXPECT_NE(verify().err.find("theme signature rejected"), std::string::npos);
+}
+
+TEST_F(PublishThemeTest, UnusableInputIsRefused) {
+  writeFile(root_ / "noext", "X");
+  writeFile(root_ / "long.extension9", "X");
+  struct Case {
+    const char* why;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no picture at all", {}, 2, "give --logo or --background"},
+      {"an unknown screen", {"--background", "lobby=" + (root_ / "main.jpg").string()}, 2, "unknown screen"},
+      {"a picture without extension", {"--logo", (root_ / "noext").string()}, 1, "extension of 1 to 8"},
+      {"an extension too long for a launcher", {"--logo", (root_ / "long.extension9").string()}, 1, "extension of 1 to 8"},
+      {"a missing picture", {"--logo", (root_ / "absent.png").string()}, 1, "picture not found"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    ToolResult result = theme(row.arguments);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    EXPECT_NE(result.err.find(row.error), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(channel_ / "theme.json"));
   }
 }
 
