@@ -744,10 +744,16 @@ TEST_F(PostponedReplacementTest, StagedSourceSurvivesARunThatStillCannotApplyIt)
   EventLog postponed;
   ASSERT_EQ(run(request(postponed), stubbornEnvironment()), UpdateResult::NeedsRestart);
 
-  // The file is still in use at the next run: the record already names the new content, so
-  // that run is up to date, but the staged source must outlive it.
+  // The file is still in use at the next run: the record already names the new content, but
+  // the disk does not have it yet, so that run needs a restart, and the staged source must
+  // outlive it. A check-only run says the same.
   EventLog stillInUse;
-  EXPECT_EQ(run(request(stillInUse), stubbornEnvironment()), UpdateResult::UpToDate);
+  EXPECT_EQ(run(request(stillInUse), stubbornEnvironment()), UpdateResult::NeedsRestart);
+  EXPECT_EQ(stillInUse.withoutDownloads().back(), "6||0/0|needs restart");
+  EventLog checking;
+  UpdateRequest checkOnly = request(checking);
+  checkOnly.checkOnly = true;
+  EXPECT_EQ(run(std::move(checkOnly), stubbornEnvironment()), UpdateResult::NeedsRestart);
   EXPECT_EQ(readFile(staging() / "readme.txt"), "hello again");
   EXPECT_TRUE(fs::exists(installDir_ / "pending-replace.json"));
 
