@@ -314,6 +314,50 @@ TEST_F(ApplyStagingTest, PendingItemsAreRetriedDroppedOrKept) {
   EXPECT_FALSE(fs::exists(stagingDir(install())));
 }
 
+// Anything that can write the pending file (once, a release that shipped one) must not move
+// files of the machine: only moves from the staging folder into the installation count.
+TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) {
+  ScratchFolder outside;
+  writeText(outside.path() / "victim", "the machine's own");
+  fs::create_directory_symlink(outside.path(), install() / "link-out");
+  stage("new", "new content");
+  writeText(install() / "installed.json", "{}");
+  const struct {
+    const char* why;
+    fs::path from;
+    fs::path to;
+    const char* problem;
+  } rows[] = {
+      {"source elsewhere", outside.path() / "victim", install() / "x", "source outside the staging folder"},
+      {"source climbing out of staging", staged("../../victim"), install() / "x", "source outside the staging folder"},
+      {"source through a link out", install() / "link-out" / "victim", install() / "x", "source outside the staging folder"},
+      {"target elsewhere", staged("new"), outside.path() / "victim", "target outside the installation"},
+      {"target climbing out", staged("new"), install() / ".." / "victim", "target outside the installation"},
+      {"target through a link out", staged("new"), install() / "link-out" / "victim", "target outside the installation"},
+      {"target is the installation itself", staged("new"), install(), "target outside the installation"},
+      {"target is the record", staged("new"), install() / "installed.json", "names a file the updater keeps for itself"},
+      {"target in the staging folder", staged("new"), staged("other"), "names a file the updater keeps for itself"},
+  };
+  std::vector<PathPair> items;
+  Strings expected;
+  for (const auto& row : rows) {
+    items.emplace_back(row.from, row.to);
+    expected.push_back("pending replacement dropped (" + std::string(row.problem) + "): " +
+                       row.from.generic_string() + " -> " + row.to.generic_string());
+  }
+  items.emplace_back(staged("new"), install() / "data" / "fine");
+  writePendingReplacements(install(), items);
+
+  Strings reports;
+  EXPECT_TRUE(applyPendingReplacements(install(), 0, platform::defaultFileSystem(), {},
+                                       [&](const std::string& text) { reports.push_back(text); }));
+  EXPECT_EQ(reports, expected);
+  EXPECT_EQ(readText(outside.path() / "victim"), "the machine's own");
+  EXPECT_EQ(readText(install() / "installed.json"), "{}");
+  EXPECT_EQ(readText(install() / "data" / "fine"), "new content");
+  EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
+}
+
 TEST_F(ApplyStagingTest, MalformedPendingFilesThrow) {
   struct Row {
     const char* json;

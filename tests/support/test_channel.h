@@ -34,6 +34,7 @@ struct ChannelFile {
   std::string content;
   std::vector<ChannelPatch> patches;
   bool executable = false;
+  std::optional<uint64_t> declaredSize;  // the manifest's "size" when it is not the content's
 };
 
 // Lower-case hex SHA-256 of `content` (libsodium).
