@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "engine/apply_staging.h"
+#include "engine/chunked_fetch.h"
 #include "engine/download_retry.h"
 #include "engine/file_planning.h"
 #include "engine/installed_state.h"
@@ -326,6 +327,7 @@ class UpdateRun {
   // another release (the channel moved on, or the player went back); when it fails the hash
   // check it is fetched once more from the start instead of failing the run.
   void fetchJob(const FetchContext& context, const UpdateJob& job) {
+    if (fetchByChunks(context, job, chunkedSettings_)) return;
     const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
     std::error_code error;
     const uint64_t leftOver = std::filesystem::file_size(staged, error);
@@ -339,8 +341,21 @@ class UpdateRun {
     }
   }
 
+  // The chunked path counts only the bytes it fetches; its retries are those of whole objects.
+  ChunkedFetchSettings chunkedFetchSettings() {
+    ChunkedFetchSettings settings;
+    settings.indexNames = &chunkIndexNames_.emplace(manifest_);
+    settings.retry.retries = environment_.downloadRetries;
+    settings.retry.firstPause = environment_.retryPause;
+    settings.cuttingThreads = environment_.hashThreads;
+    settings.adjustTotal = [this](int64_t delta) { runner_.bytesTotal_.fetch_add(static_cast<uint64_t>(delta)); };
+    settings.countFetched = [this](uint64_t bytes) { runner_.bytesDone_.fetch_add(bytes); };
+    return settings;
+  }
+
   // Fetches every job on the worker pool. Returns the first failure.
   std::optional<Failure> downloadJobs() {
+    chunkedSettings_ = chunkedFetchSettings();
     uint64_t bytesTotal = 0;
     for (const UpdateJob& job : jobs_.jobs) bytesTotal += job.size;
     runner_.filesTotal_.store(jobs_.jobs.size());
@@ -434,6 +449,8 @@ class UpdateRun {
   InstalledState oldState_;
   InstalledState newState_;
   JobList jobs_;
+  std::optional<ChunkIndexNames> chunkIndexNames_;
+  ChunkedFetchSettings chunkedSettings_;
 };
 
 UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)

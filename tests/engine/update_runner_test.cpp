@@ -966,8 +966,8 @@ TEST_F(UpdateRunnerTest, HugeSizesCannotSlipThroughTheSpaceCheck) {
     const char* why;
     std::vector<ChannelFile> files;
   } rows[] = {
-      {"one size of 2^64-1", {{"a", "x", {}, false, UINT64_MAX}}},
-      {"two sizes of 2^63", {{"a", "x", {}, false, uint64_t{1} << 63}, {"b", "y", {}, false, uint64_t{1} << 63}}},
+      {"one size of 2^64-1", {{"a", "x", {}, false, {}, UINT64_MAX}}},
+      {"two sizes of 2^63", {{"a", "x", {}, false, {}, uint64_t{1} << 63}, {"b", "y", {}, false, {}, uint64_t{1} << 63}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

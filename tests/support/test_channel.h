@@ -34,7 +34,8 @@ struct ChannelFile {
   std::string content;
   std::vector<ChannelPatch> patches;
   bool executable = false;
-  std::optional<uint64_t> declaredSize;  // the manifest's "size" when it is not the content's
+  std::string chunks = {};  // the "chunks" key when not empty; its objects come by addObject
+  std::optional<uint64_t> declaredSize = {};  // the manifest's "size" when it is not the content's
 };
 
 // Lower-case hex SHA-256 of `content` (libsodium).
@@ -55,6 +56,8 @@ class TestChannel {
   void tamperManifest(const std::string& text);
   // Serves other bytes for the object of this hash.
   void replaceObject(const std::string& sha256, const std::string& content);
+  // Serves `content` as the object of its own hash until the next publish; returns the hash.
+  std::string addObject(const std::string& content);
 
   void setFault(Fault fault);
 
