@@ -67,13 +67,18 @@ InstalledFile readFile(const Json& entry) {
   return file;
 }
 
-InstalledState parseInstalledState(const std::string& text) {
-  // Records as the engine writes them take the fast path; anything else gets this reader's
-  // exact result.
+}  // namespace
+
+InstalledState parseInstalledState(std::string_view text) {
+  // Records as the engine writes them take the fast path; anything else gets the tree's result.
   if (std::optional<InstalledState> streamed = readInstalledStateStreaming(text)) {
     return std::move(*streamed);
   }
-  Json root = Json::parse(text);
+  return parseInstalledStateTree(text);
+}
+
+InstalledState parseInstalledStateTree(std::string_view text) {
+  Json root = Json::parse(text.begin(), text.end());
   root.get_ref<const Json::object_t&>();  // anything but an object is the library's type error
   InstalledState state;
   state.protocolVersion = readProtocolVersion(root);
@@ -85,8 +90,6 @@ InstalledState parseInstalledState(const std::string& text) {
   }
   return state;
 }
-
-}  // namespace
 
 InstalledState readInstalledState(const fs::path& installDir) {
   fs::path path = InstallationLayout(installDir).record();
@@ -219,8 +222,15 @@ bool isFileCurrent(const fs::path& installDir, const InstalledFile* record,
   }
   if (status.type() == fs::file_type::not_found) return false;
   if (!verifyContent) return true;
-  std::string actual = hasher ? hasher(path) : sha256File(path);
-  return actual == wanted;
+  try {
+    std::string actual = hasher ? hasher(path) : sha256File(path);
+    return actual == wanted;
+  } catch (const platform::Failure& failure) {
+    // Unreadable (no permission, a folder where the file belongs): not the file the release
+    // wants, so it is replaced like any damaged file instead of failing every repair.
+    if (failure.code() == platform::FailureCode::FileSystem) return false;
+    throw;
+  }
 }
 
 }  // namespace mirel::launcher

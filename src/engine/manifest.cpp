@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/hex.h"
+#include "engine/manifest_rules.h"
 #include "engine/streaming_readers.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
@@ -78,12 +79,6 @@ void requireObject(const Json& value) {
   }
 }
 
-void requireSafePath(const std::string& path, std::string_view what) {
-  if (!isSafeRelativePath(path)) {
-    reject(std::string(what) + " leaves the installation directory: \"" + path + "\"");
-  }
-}
-
 ManifestPatch readPatch(const Json& entry) {
   requireObject(entry);
   ManifestPatch patch;
@@ -91,7 +86,7 @@ ManifestPatch readPatch(const Json& entry) {
   patch.sha256 = readString(entry, "sha256");
   patch.size = readInteger<uint64_t>(entry.at("size"), "size");
   readOptionalString(entry, "path", patch.path);
-  if (!patch.path.empty()) requireSafePath(patch.path, "patch path");
+  acceptPatchPath(patch);
   return patch;
 }
 
@@ -119,7 +114,7 @@ ManifestFile readFile(const Json& entry) {
     file.executable = executable->get<bool>();
   }
   readChunksKey(entry, file);
-  requireSafePath(file.path, "file path");
+  acceptFilePath(file);
   return file;
 }
 
@@ -145,6 +140,7 @@ std::vector<ManifestFile> readFiles(const Json& files) {
   std::vector<ManifestFile> list;
   list.reserve(files.size());
   for (const Json& entry : files) list.push_back(readFile(entry));
+  refuseClashingPaths(list);
   return list;
 }
 
@@ -186,8 +182,12 @@ ReleaseManifest parseManifestDocument(std::string_view text) {
 }  // namespace
 
 ReleaseManifest parseReleaseManifest(std::string_view text) {
-  // Valid manifests take the fast path; anything else gets this reader's exact result.
+  // Manifests of the usual shape take the fast path; anything else gets the tree's result.
   if (std::optional<ReleaseManifest> streamed = readManifestStreaming(text)) return std::move(*streamed);
+  return parseReleaseManifestTree(text);
+}
+
+ReleaseManifest parseReleaseManifestTree(std::string_view text) {
   try {
     return parseManifestDocument(text);
   } catch (const Failure&) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/hex.h"
+#include "engine/manifest_rules.h"
 
 namespace mirel::launcher {
 namespace {
@@ -127,12 +128,14 @@ class ManifestReader : public EventReader {
   }
 
   bool string(std::string& value) {
-    if (skipping() || unknownMember()) return true;
+    if (skipping()) return true;
+    // Before the skip of unknown members, which takes "chunks" values of any other type.
     if (level_ == ManifestLevel::File && fileKey_ == kFileChunks) {
       // A value this client cannot use is ignored, as the tree-based reader ignores it.
       if (isLowerHex(value, 64)) manifest_.files.back().chunksSha256.assign(value);
       return true;
     }
+    if (unknownMember()) return true;
     std::string* field = stringField();
     if (field == nullptr) return false;
     field->assign(value);
@@ -287,7 +290,6 @@ class ManifestReader : public EventReader {
 
   bool endFile() {
     if (!has(fileSeen_, kFilePath) || !has(fileSeen_, kFileSha256)) return false;
-    if (!isSafeRelativePath(manifest_.files.back().path)) return false;
     level_ = ManifestLevel::Files;
     return true;
   }
@@ -296,8 +298,6 @@ class ManifestReader : public EventReader {
     if (!has(patchSeen_, kPatchFrom) || !has(patchSeen_, kPatchSha256) || !has(patchSeen_, kPatchSize)) {
       return false;
     }
-    const std::string& path = manifest_.files.back().patches.back().path;
-    if (!path.empty() && !isSafeRelativePath(path)) return false;
     level_ = ManifestLevel::Patches;
     return true;
   }
@@ -466,6 +466,9 @@ std::optional<ReleaseManifest> readManifestStreaming(std::string_view text) {
   ManifestReader reader;
   reader.manifest().files.reserve(entryEstimate(text));
   if (!readEvents(text, reader)) return std::nullopt;
+  // Only after the whole document: a type error anywhere sends it to the tree, which reports
+  // whichever of its failures comes first; without one, the first is a path rule's, in order.
+  acceptFilePaths(reader.manifest().files);
   return std::move(reader.manifest());
 }
 

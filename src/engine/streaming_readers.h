@@ -4,17 +4,18 @@
 // an up-to-date run).
 //
 // They are the fast path of parseReleaseManifest and readInstalledState, not a second
-// definition of the formats: they accept only documents whose every value has the expected
-// type and no known key twice, and give nothing for anything else, whereupon the tree-based
-// reader runs and produces its result or its exact failure. So for every input the outcome is
-// the tree-based reader's. A rule added to a tree-based reader must be added here as well (or
-// make this reader give up); tests/engine/streaming_readers_test.cpp holds both to the same
-// results.
+// definition of the formats: they take only documents whose every value has the expected type
+// and no known key twice, and give nothing for anything else, whereupon the tree-based reader
+// runs and produces its result or its exact failure. The manifest's rules beyond types (path
+// rules, clashes) are not repeated here: both readers call the one set in manifest_rules.h. So
+// for every input the outcome is the tree-based reader's; a type or shape rule added to a
+// tree-based reader must be added here as well (or make this reader give up).
+// tests/engine/streaming_readers_test.cpp holds both to the same results.
 //
 // Pure functions; any thread.
 //
 //   if (std::optional<ReleaseManifest> fast = readManifestStreaming(text)) return *fast;
-//   return parseManifestTree(text);
+//   return parseReleaseManifestTree(text);
 #pragma once
 
 #include <optional>
@@ -25,9 +26,10 @@
 
 namespace mirel::launcher {
 
-// The manifest when `text` is strict JSON (a leading UTF-8 byte-order mark allowed) with the
-// members parseReleaseManifest requires, each of its type, numbers within range, safe paths,
-// "files" an array, no known member twice in one object. Nothing otherwise.
+// Nothing unless `text` is strict JSON (a leading UTF-8 byte-order mark allowed) with the
+// members parseReleaseManifest requires, each of its type, whole numbers within range, "files"
+// an array, no known member twice in one object. Otherwise the manifest after the rules of
+// manifest_rules.h, whose Failure(BadManifest) it throws.
 std::optional<ReleaseManifest> readManifestStreaming(std::string_view text);
 
 // The record when `text` is a JSON object whose known members have their types ("files" an

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
+#include <typeinfo>
+
+#include "platform/failure.h"
 
 namespace mirel::launcher {
 namespace {
@@ -118,12 +122,13 @@ TEST(ReadManifestStreaming, ReadsWhatTheTreeReads) {
     std::optional<ReleaseManifest> streamed = readManifestStreaming(row.text);
     ASSERT_TRUE(streamed.has_value());
     expectSameManifest(*streamed, manifestFromTree(row.text));
+    expectSameManifest(parseReleaseManifestTree(row.text), *streamed);
     expectSameManifest(parseReleaseManifest(row.text), *streamed);
   }
 }
 
-// Everything the streaming reader leaves to the tree: failures (so their texts stay those of
-// the tree) and the shapes the tree reads by rules of its own.
+// Everything the streaming reader leaves to the tree: failures of shape and type (so their
+// texts stay those of the tree) and the shapes the tree reads by rules of its own.
 TEST(ReadManifestStreaming, LeavesEverythingElseToTheTree) {
   const struct {
     const char* why;
@@ -158,9 +163,6 @@ TEST(ReadManifestStreaming, LeavesEverythingElseToTheTree) {
       {"patches an object", manifestWith("", R"([{"path":"a","sha256":"x","patches":{}}])")},
       {"patch without size", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p"}]}])")},
       {"patch a string", manifestWith("", R"([{"path":"a","sha256":"x","patches":["p"]}])")},
-      {"file path climbs out", manifestWith("", R"([{"path":"../evil","sha256":"x"}])")},
-      {"file path empty", manifestWith("", R"([{"path":"","sha256":"x"}])")},
-      {"patch path absolute", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"/etc/p"}]}])")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -219,6 +221,195 @@ TEST(ReadInstalledStateStreaming, ReadsWhatTheTreeReadsAndLeavesTheRest) {
     EXPECT_FALSE(readInstalledStateStreaming(refused).has_value());
   }
 }
+
+// What one reader made of a document: the value, or the failure as the caller sees it.
+template <typename Value>
+struct Outcome {
+  std::optional<Value> value;
+  std::string failure;  // exception type, failure code where there is one, and text
+};
+
+template <typename Value>
+Outcome<Value> outcomeOf(const std::function<Value()>& read) {
+  Outcome<Value> outcome;
+  try {
+    outcome.value = read();
+  } catch (const platform::Failure& failure) {
+    outcome.failure = std::string("Failure ") + platform::failureCodeName(failure.code()) + ": " + failure.what();
+  } catch (const std::exception& error) {
+    outcome.failure = std::string(typeid(error).name()) + ": " + error.what();
+  }
+  return outcome;
+}
+
+// True when the streaming reader decides the document itself (a result or a rule's failure)
+// instead of handing it to the tree.
+bool streamingDecides(const std::function<bool()>& read) {
+  try {
+    return read();
+  } catch (const platform::Failure&) {
+    return true;
+  }
+}
+
+std::string oneFile(const std::string& path, const std::string& more = "") {
+  return manifestWith("", "[{\"path\":\"" + path + "\",\"sha256\":\"x\"" + more + "}]");
+}
+
+// Every document, hostile ones first of all, meets one set of rules whichever reader takes it:
+// the same manifest, or the same failure code and text. `streams` says which reader decides,
+// so the rows show that the fast path applies the path rules itself.
+TEST(ReadManifestStreaming, BothReadersGiveOneOutcome) {
+  const std::string longPart(256, 'n');
+  const std::string longPath = "d/" + std::string(4095, 'p');
+  const struct {
+    const char* why;
+    std::string text;
+    bool streams;
+  } rows[] = {
+      {"plain release", oneFile("bin/game"), true},
+      {"\"./x\" comes back as \"x\"", oneFile("./x"), true},
+      {"separators and empty parts normalised", oneFile("d\\\\.//e\\\\f"), true},
+      {"a given patch path normalised",
+       oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"./p//q"}])"), true},
+      {"the same path twice", manifestWith("", R"([{"path":"a","sha256":"x"},{"path":"a","sha256":"y"}])"), true},
+      {"\"./x\" and \"x\" are one path", manifestWith("", R"([{"path":"./x","sha256":"x"},{"path":"x","sha256":"y"}])"), true},
+      {"a file that another needs as a folder", manifestWith("", R"([{"path":"a/b","sha256":"x"},{"path":"a","sha256":"y"}])"), true},
+      {"a default patch path that is another file",
+       manifestWith("", R"([{"path":"a.pak","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1}]},
+                            {"path":"a.patch-1.pak","sha256":"y"}])"), true},
+      {"two patches of one file at one path",
+       oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"p"},{"fromSha256":"g","sha256":"q","size":2,"path":"p"}])"), true},
+      {"the record", oneFile("installed.json"), true},
+      {"the record in capitals", oneFile("INSTALLED.JSON"), true},
+      {"a temporary of the record", oneFile("installed.json.tmp-abc123"), true},
+      {"the pending file", oneFile("./pending-replace.json"), true},
+      {"inside the staging folder", oneFile("update-staging/objects/x"), true},
+      {"a file set aside", oneFile("bin/game.krn-alt"), true},
+      {"a fresh file waiting", oneFile("bin/Game.KRN-NEU"), true},
+      {"a record's name deeper down is a plain file", oneFile("save/installed.json"), true},
+      {"an engine name as a patch path",
+       oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"update-staging/p"}])"), true},
+      {"a line break", oneFile("a\\nb"), true},
+      {"an escape character", oneFile("a\\u001bb"), true},
+      {"DEL", oneFile("a\\u007f"), true},
+      {"NUL", oneFile("..\\u0000x"), true},
+      {"a part of 256 bytes", oneFile(longPart), true},
+      {"a part of 255 bytes", oneFile(longPart.substr(1)), true},
+      {"a path of 4097 bytes", oneFile(longPath), true},
+      {"climbs out", oneFile("a/../../b"), true},
+      {"absolute", oneFile("/etc/passwd"), true},
+      {"a drive", oneFile("C:\\\\x"), true},
+      {"empty", oneFile(""), true},
+      {"only dots and separators", oneFile("./\\\\."), true},
+      {"a bad patch path before a bad file path",
+       oneFile("../a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"/p"}])"), true},
+      {"the first bad file decides", manifestWith("", R"([{"path":"a\n","sha256":"x"},{"path":"../b","sha256":"y"}])"), true},
+      {"a bad path before a clash", manifestWith("", R"([{"path":"a","sha256":"x"},{"path":"a","sha256":"y"},{"path":"/b","sha256":"z"}])"), true},
+      {"chunks: usable", oneFile("a", R"(,"chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff")"), true},
+      {"chunks: upper case, ignored", oneFile("a", R"(,"chunks":"00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff")"), true},
+      {"chunks: too short, ignored", oneFile("a", R"(,"chunks":"0011")"), true},
+      {"chunks: a number, an object, null", manifestWith("", R"([{"path":"a","sha256":"x","chunks":1},
+                            {"path":"b","sha256":"y","chunks":{"k":[1]}},{"path":"c","sha256":"z","chunks":null}])"), true},
+      {"chunks twice (the tree keeps the last)",
+       oneFile("a", R"(,"chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff","chunks":1)"), false},
+      {"chunks beside a bad path", oneFile("installed.json", R"(,"chunks":7)"), true},
+      // Type and shape failures are the tree's; a bad path met earlier in the document still
+      // decides, as the tree reads in order.
+      {"a bad path, then a type error", manifestWith("", R"([{"path":"../a","sha256":"x"},{"path":7,"sha256":"y"}])"), false},
+      {"a type error in the file of a bad path", oneFile("../a", R"(,"size":"1")"), false},
+      {"a bad path, then a missing key", manifestWith("", R"([{"path":"../a","sha256":"x"},{"path":"b"}])"), false},
+      {"a type error in a top member after the files", R"({"channel":"c","version":"v","files":[{"path":"../a","sha256":"x"}],"stand":1})", false},
+      {"files before a channel of the wrong type", R"({"files":[{"path":"../a","sha256":"x"}],"channel":1,"version":"v"})", false},
+      {"path a number", manifestWith("", R"([{"path":7,"sha256":"x"}])"), false},
+      {"size a boolean", oneFile("a", R"(,"size":true)"), false},
+      {"sha256 null", manifestWith("", R"([{"path":"a","sha256":null}])"), false},
+      {"size a string", oneFile("a", R"(,"size":"12")"), false},
+      {"size a fraction", oneFile("a", R"(,"size":12.7)"), false},
+      {"size beyond uint64", oneFile("a", R"(,"size":18446744073709551616)"), false},
+      {"size negative", oneFile("a", R"(,"size":-1)"), false},
+      {"executable a string", oneFile("a", R"(,"executable":"yes")"), false},
+      {"patches null (the tree ignores it)", oneFile("a", R"(,"patches":null)"), false},
+      {"patch size missing", oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p"}])"), false},
+      {"protocolVersion beyond int32", manifestWith(",\"protocolVersion\":4294967296"), false},
+      {"changeSet a string", manifestWith(",\"changeSet\":\"7\""), false},
+      {"version missing", R"({"channel":"c","files":[]})", false},
+      {"path missing", manifestWith("", R"([{"sha256":"x"}])"), false},
+      {"a path key twice, the last one bad", manifestWith("", R"([{"path":"a","path":"../b","sha256":"x"}])"), false},
+      {"files as an object with a bad path", manifestWith("", R"({"k":{"path":"../a","sha256":"x"}})"), false},
+      {"not JSON after a bad path", oneFile("../a") + "}", false},
+      {"invalid UTF-8 in a path", oneFile("a\xC3"), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Outcome<ReleaseManifest> tree = outcomeOf<ReleaseManifest>([&] { return parseReleaseManifestTree(row.text); });
+    const Outcome<ReleaseManifest> fast = outcomeOf<ReleaseManifest>([&] { return parseReleaseManifest(row.text); });
+    EXPECT_EQ(streamingDecides([&] { return readManifestStreaming(row.text).has_value(); }), row.streams);
+    EXPECT_EQ(fast.failure, tree.failure);
+    EXPECT_EQ(fast.value.has_value(), tree.value.has_value());
+    if (tree.value && fast.value) expectSameManifest(*fast.value, *tree.value);
+  }
+}
+
+// The record has no path rules; whatever it holds, both readers read it alike, and every
+// failure (the JSON library's, or "out of range") is the tree's.
+TEST(ReadInstalledStateStreaming, BothReadersGiveOneOutcome) {
+  const InstalledState written{1, "live", "2.0", {{"a", "00", 0}, {"./a", "11", 0}, {"a\nb", "22", 0}}};
+  const struct {
+    const char* why;
+    std::string text;
+    bool streams;
+  } rows[] = {
+      {"what the engine writes, odd paths included", serializeInstalledState(written), true},
+      {"the same path twice, kept twice", R"({"files":[{"path":"a","sha256":"x"},{"path":"a","sha256":"y"}]})", true},
+      {"engine names and climbing paths, kept as they are",
+       R"({"files":[{"path":"installed.json","sha256":"x"},{"path":"../../etc/passwd","sha256":"y"},{"path":"","sha256":"z"}]})", true},
+      {"control characters", R"({"channel":"a\u0001","files":[{"path":"\u001b[2J","sha256":"x"}]})", true},
+      {"sizes and unknown members", R"({"files":[{"path":"a","sha256":"x","size":7,"chunks":"y","extra":{"files":[]}}]})", true},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"channel\":\"c\"}", true},
+      {"formatVersion and protocolVersion", R"({"formatVersion":3,"protocolVersion":-2})", true},
+      {"size beyond uint64", R"({"files":[{"path":"a","sha256":"x","size":18446744073709551616}]})", false},
+      {"size negative", R"({"files":[{"path":"a","sha256":"x","size":-1}]})", false},
+      {"size a boolean", R"({"files":[{"path":"a","sha256":"x","size":false}]})", false},
+      {"size a string", R"({"files":[{"path":"a","sha256":"x","size":"7"}]})", false},
+      {"size a fraction", R"({"files":[{"path":"a","sha256":"x","size":7.9}]})", false},
+      {"protocolVersion beyond int32", R"({"protocolVersion":2147483648})", false},
+      {"protocolVersion a fraction", R"({"protocolVersion":1.5})", false},
+      {"channel null", R"({"channel":null})", false},
+      {"version a number", R"({"version":2})", false},
+      {"path a number", R"({"files":[{"path":1,"sha256":"x"}]})", false},
+      {"sha256 missing", R"({"files":[{"path":"a"}]})", false},
+      {"path missing", R"({"files":[{"sha256":"x"}]})", false},
+      {"an entry that is a string", R"({"files":["a"]})", false},
+      {"files an object (ignored by the tree)", R"({"files":{"path":"a","sha256":"x"}})", false},
+      {"files null (ignored by the tree)", R"({"files":null})", false},
+      {"files twice (the tree keeps the last)", R"({"files":[{"path":"a","sha256":"x"}],"files":[]})", false},
+      {"sha256 twice", R"({"files":[{"path":"a","sha256":"x","sha256":"y"}]})", false},
+      {"an array", "[]", false},
+      {"empty", "", false},
+      {"cut off", R"({"files":[{"path":"a")", false},
+      {"trailing text", "{} {}", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Outcome<InstalledState> tree = outcomeOf<InstalledState>([&] { return parseInstalledStateTree(row.text); });
+    const Outcome<InstalledState> fast = outcomeOf<InstalledState>([&] { return parseInstalledState(row.text); });
+    EXPECT_EQ(readInstalledStateStreaming(row.text).has_value(), row.streams);
+    EXPECT_EQ(fast.failure, tree.failure);
+    EXPECT_EQ(fast.value.has_value(), tree.value.has_value());
+    if (!tree.value || !fast.value) continue;
+    EXPECT_EQ(fast.value->protocolVersion, tree.value->protocolVersion);
+    EXPECT_EQ(fast.value->channel, tree.value->channel);
+    EXPECT_EQ(fast.value->version, tree.value->version);
+    ASSERT_EQ(fast.value->files.size(), tree.value->files.size());
+    for (size_t i = 0; i < tree.value->files.size(); ++i) {
+      EXPECT_EQ(fast.value->files[i].path, tree.value->files[i].path);
+      EXPECT_EQ(fast.value->files[i].sha256, tree.value->files[i].sha256);
+      EXPECT_EQ(fast.value->files[i].size, tree.value->files[i].size);
+    }
+  }
+}
+
 
 }  // namespace
 }  // namespace mirel::launcher
