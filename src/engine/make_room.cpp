@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/release_path.h"
@@ -28,6 +29,29 @@ std::vector<std::string> foldersOf(const std::string& path) {
   }
   return folders;
 }
+
+// The types of the folders the paths of one call need, each asked of the file system once:
+// thousands of paths share a few folders. Only the calls here change a folder, and each change
+// is recorded; a folder below a path's own file cannot be needed by another path, since the
+// manifest refuses a path that another one needs as a folder.
+class FolderTypes {
+ public:
+  explicit FolderTypes(const fs::path& root) : root_(root) {}
+
+  fs::file_type of(const std::string& folder) {
+    auto [known, added] = types_.try_emplace(folder);
+    if (added) known->second = entryType(location(folder));
+    return known->second;
+  }
+
+  void removed(const std::string& folder) { types_[folder] = entryType(location(folder)); }
+
+  fs::path location(const std::string& folder) const { return resolveReleasePath(root_, folder); }
+
+ private:
+  const fs::path& root_;
+  std::unordered_map<std::string, fs::file_type> types_;
+};
 
 std::string notAFolderText(const std::string& folder) {
   return "Die neue Version braucht den Ordner \u201e" + printablePath(folder) +
@@ -74,13 +98,21 @@ void removeOwnedContent(const fs::path& installDir, const fs::path& folder,
 
 void clearStagingFor(const fs::path& stagingDir, const std::vector<std::string>& paths,
                      platform::FileSystem& fileSystem) {
+  FolderTypes folders(stagingDir);
   for (const std::string& path : paths) {
+    bool folderMissing = false;
     for (const std::string& folder : foldersOf(path)) {
-      const fs::path location = resolveReleasePath(stagingDir, folder);
-      const fs::file_type type = entryType(location);
-      if (isAbsent(type)) break;
-      if (type != fs::file_type::directory) fileSystem.remove(location);
+      const fs::file_type type = folders.of(folder);
+      if (isAbsent(type)) {
+        folderMissing = true;
+        break;
+      }
+      if (type != fs::file_type::directory) {
+        fileSystem.remove(folders.location(folder));
+        folders.removed(folder);
+      }
     }
+    if (folderMissing) continue;  // nothing lies below a folder that is not there
     const fs::path staged = resolveReleasePath(stagingDir, path);
     const fs::file_type type = entryType(staged);
     // Only a regular file can be the partial download of this job.
@@ -91,19 +123,26 @@ void clearStagingFor(const fs::path& stagingDir, const std::vector<std::string>&
 void makeRoomInInstallation(const fs::path& installDir, const std::vector<std::string>& paths,
                             const InstalledState& oldState, platform::FileSystem& fileSystem) {
   const std::unordered_set<std::string> owned = ownedPaths(oldState);
+  FolderTypes folders(installDir);
   for (const std::string& path : paths) {
+    bool folderMissing = false;
     for (const std::string& folder : foldersOf(path)) {
-      const fs::path location = resolveReleasePath(installDir, folder);
-      const fs::file_type type = entryType(location);
-      if (isAbsent(type)) break;
+      const fs::file_type type = folders.of(folder);
+      if (isAbsent(type)) {
+        folderMissing = true;
+        break;
+      }
       if (type == fs::file_type::directory) continue;
       if (owned.count(folder) == 0) {
         throw platform::Failure(platform::FailureCode::FileSystem, notAFolderText(folder),
                                 static_cast<int>(std::errc::not_a_directory));
       }
-      fileSystem.remove(location);
+      fileSystem.remove(folders.location(folder));
+      folders.removed(folder);
+      folderMissing = isAbsent(folders.of(folder));
       break;
     }
+    if (folderMissing) continue;  // nothing lies below a folder that is not there
     const fs::path target = resolveReleasePath(installDir, path);
     if (entryType(target) == fs::file_type::directory) removeOwnedContent(installDir, target, owned, fileSystem);
   }

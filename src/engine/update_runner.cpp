@@ -280,7 +280,6 @@ class UpdateRun {
   // its object counts as nothing, since it is discarded before the download.
   std::vector<uint64_t> stagedBytes() {
     const std::filesystem::path staging = stagingDir(request_.installDir);
-    stagingFresh_ = holdsOnlyTheManifest(staging);
     std::vector<uint64_t> staged;
     staged.reserve(jobs_.jobs.size());
     for (const UpdateJob& job : jobs_.jobs) {
@@ -305,8 +304,8 @@ class UpdateRun {
   }
 
   // A staging folder that holds nothing but the manifest and its signature just fetched has no
-  // bytes of an earlier run: then no object's staged file needs a status query (three per
-  // object otherwise, all failing on a fresh install), except one that shares their names.
+  // bytes of an earlier run: then no object's path there needs a status query (five per object
+  // otherwise, all failing on a fresh install), except one that starts with their names.
   static bool holdsOnlyTheManifest(const std::filesystem::path& staging) {
     std::error_code error;
     std::filesystem::directory_iterator entry(staging, error);
@@ -319,10 +318,14 @@ class UpdateRun {
 
   bool mayBeStaged(std::string_view releasePath) const {
     if (!stagingFresh_) return true;
-    const size_t separator = releasePath.find_last_of("/\\");
-    const std::string_view name =
-        separator == std::string_view::npos ? releasePath : releasePath.substr(separator + 1);
-    return name == "release.json" || name == "release.json.sig";
+    const std::string_view first = releasePath.substr(0, releasePath.find_first_of("/\\"));
+    return first == "release.json" || first == "release.json.sig";
+  }
+
+  std::vector<std::string> pathsThatMayBeStaged() const {
+    std::vector<std::string> paths = jobPaths();
+    std::erase_if(paths, [this](const std::string& path) { return !mayBeStaged(path); });
+    return paths;
   }
 
   // One object download with retries, keeping progress() in step. `counted` is what the run
@@ -405,7 +408,8 @@ class UpdateRun {
   // Fetches every job on the worker pool. Returns the first failure.
   std::optional<Failure> downloadJobs() {
     chunkedSettings_ = chunkedFetchSettings();
-    clearStagingFor(stagingDir(request_.installDir), jobPaths(), fs_);
+    stagingFresh_ = holdsOnlyTheManifest(stagingDir(request_.installDir));
+    clearStagingFor(stagingDir(request_.installDir), pathsThatMayBeStaged(), fs_);
     // Bytes an interrupted run left in staging count as done from the start, once; so the
     // counters only move by what this run fetches, and a speed drawn from them is real.
     const std::vector<uint64_t> staged = stagedBytes();

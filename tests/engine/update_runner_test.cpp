@@ -858,11 +858,13 @@ TEST_F(UpdateRunnerTest, StagedFilesLeftForAnotherReleaseAreFetchedAgain) {
 }
 
 // The manifest and its signature are fetched into the staging folder under their own names,
-// so a game file of the same name finds the manifest's bytes staged before its first byte.
+// so a game file of the same name finds the manifest's bytes staged before its first byte, and
+// one below a folder of that name finds a file where its folder belongs.
 TEST_F(UpdateRunnerTest, GameFilesNamedLikeTheManifestInstall) {
   const std::vector<ChannelFile> files = {
       {"release.json", std::string(100000, 'r'), {}, false},
       {"config/release.json.sig", std::string(70000, 's'), {}, false},
+      {"release.json.sig/notes.txt", "notes", {}, false},
       {"readme.txt", "hello", {}, false},
   };
   ASSERT_EQ(install(files), UpdateResult::Updated);
