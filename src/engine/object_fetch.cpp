@@ -38,6 +38,7 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   request.destination = resolveReleasePath(stagingDir(context.installDir), job.path);
   request.expectedSize = job.size;
   request.allowResume = true;
+  request.limits = context.limits;
   ByteProgress onBytes;
   if (context.progress) {
     onBytes = [&](uint64_t bytesDone) { context.progress(downloadProgressEvent(request, bytesDone)); };

@@ -55,6 +55,8 @@ struct FetchContext {
   // The download itself; empty means downloadFile. A caller can put retries in here.
   ObjectDownload download;
   platform::FileSystem* fs = nullptr;  // null means the real file system
+  // The limits of each object download (size without "size", minimum rate, redirects).
+  TransferLimits limits{};
 };
 
 // The worker step for one job:

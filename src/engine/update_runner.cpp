@@ -11,8 +11,10 @@
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
 #include "engine/object_store.h"
+#include "engine/release_freshness.h"
 #include "engine/repair_hashes.h"
 #include "engine/trust_anchors.h"
+#include "engine/utc_time.h"
 #include "engine/worker_pool.h"
 #include "net/download.h"
 #include "net/url.h"
@@ -38,6 +40,8 @@ constexpr ProgressKind kError = ProgressKind::Error;
 constexpr ProgressKind kCancelled = ProgressKind::Cancelled;
 constexpr ProgressKind kPaused = ProgressKind::Paused;
 
+constexpr uint64_t kSignatureBytes = 64;
+
 constexpr const char* kLockBusyText =
     "Die Installation wird gerade von einem anderen Programm aktualisiert. "
     "Bitte warten, bis es fertig ist, und dann erneut versuchen.";
@@ -62,6 +66,11 @@ std::string notEnoughSpaceText(uint64_t needed, uint64_t available) {
   return "Nicht genug freier Speicherplatz im Installationsordner: Das Update braucht " +
          mebibytes(needed) + ", frei sind " + mebibytes(available) +
          ". Bitte Platz schaffen und erneut versuchen.";
+}
+
+std::string manifestTooLargeText(uint64_t limit) {
+  return "Das Manifest (release.json) ist größer als erlaubt (höchstens " +
+         std::to_string(limit) + " Bytes).";
 }
 
 std::string readFileOrThrow(const std::filesystem::path& path) {
@@ -106,6 +115,7 @@ class UpdateRun {
 
     prepareDownloads();
     if (!fetchManifest()) {
+      runner_.failureCode_ = FailureCode::SignatureRejected;
       runner_.emit(kError, "release.json", 0, 0, "signature rejected");
       removeStaging();
       return UpdateResult::Failed;
@@ -113,6 +123,7 @@ class UpdateRun {
     manifest_ = parseReleaseManifest(manifestBytes_);
     checkLauncherAge();
     oldState_ = readInstalledState(request_.installDir);
+    checkFreshness();
     newState_.protocolVersion = 1;
     newState_.channel = manifest_.channel;
     newState_.version = manifest_.version;
@@ -126,6 +137,7 @@ class UpdateRun {
     if (request_.checkOnly) return finishCheckOnly();
     if (jobs_.jobs.empty() && !request_.repair) {
       writeInstalledState(request_.installDir, newState_, fs_);
+      writeAcceptedRelease(request_.installDir, acceptedFrom(manifest_), fs_);
       removeStaging();
       return done(UpdateResult::UpToDate, "up to date");
     }
@@ -133,6 +145,7 @@ class UpdateRun {
       if (failure->code() == FailureCode::Cancelled && control_.cancelled()) {
         return cancelled(failure->what());
       }
+      runner_.failureCode_ = failure->code();
       runner_.emit(kError, "", 0, 0, failure->what());
       removeStaging();
       return UpdateResult::Failed;
@@ -193,27 +206,86 @@ class UpdateRun {
   }
 
   // Downloads "release.json" and its signature on this thread; false when the signature does
-  // not match the channel key.
+  // not match the channel key. The two staged files are gone when it returns or throws, so a
+  // hostile manifest cannot keep the disk filled.
   bool fetchManifest() {
     const std::filesystem::path staging = stagingDir(request_.installDir);
     const std::filesystem::path manifestPath = staging / "release.json";
     const std::filesystem::path signaturePath = staging / "release.json.sig";
+    try {
+      const bool verified = fetchManifestFiles(manifestPath, signaturePath);
+      removeManifestFiles(manifestPath, signaturePath);
+      return verified;
+    } catch (...) {
+      removeManifestFiles(manifestPath, signaturePath);
+      throw;
+    }
+  }
+
+  bool fetchManifestFiles(const std::filesystem::path& manifestPath,
+                          const std::filesystem::path& signaturePath) {
+    const uint64_t manifestLimit =
+        request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
     const DownloadRequest manifestRequest{.url = joinUrl(request_.channelUrl, "release.json"),
                                           .destination = manifestPath,
                                           .expectedSize = 0,
-                                          .allowResume = false};
-    downloadFile(manifestRequest, control_, downloadProgress(manifestRequest));
+                                          .allowResume = false,
+                                          .limits = channelLimits(manifestLimit, true)};
+    try {
+      downloadFile(manifestRequest, control_, downloadProgress(manifestRequest));
+    } catch (const Failure& failure) {
+      if (failure.code() != FailureCode::ReplyTooLarge) throw;
+      throw Failure(FailureCode::ReplyTooLarge, manifestTooLargeText(manifestLimit));
+    }
+    // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const DownloadRequest signatureRequest{
         .url = joinUrl(request_.channelUrl, "release.json.sig"),
         .destination = signaturePath,
         .expectedSize = 0,
-        .allowResume = false};
-    downloadFile(signatureRequest, control_, downloadProgress(signatureRequest));
+        .allowResume = false,
+        .limits = channelLimits(kSignatureBytes, true)};
+    try {
+      downloadFile(signatureRequest, control_, downloadProgress(signatureRequest));
+    } catch (const Failure& failure) {
+      if (failure.code() == FailureCode::ReplyTooLarge) return false;
+      throw;
+    }
     manifestBytes_ = readFileOrThrow(manifestPath);
     const std::string signature = readFileOrThrow(signaturePath);
     const std::string_view key(reinterpret_cast<const char*>(request_.publicKey.data()),
                                request_.publicKey.size());
     return verifySignature(manifestBytes_, signature, key);
+  }
+
+  // What was staged for the manifest, and the staging folder when nothing else is in it.
+  void removeManifestFiles(const std::filesystem::path& manifestPath,
+                           const std::filesystem::path& signaturePath) {
+    fs_.remove(manifestPath);
+    fs_.remove(signaturePath);
+    fs_.remove(manifestPath.parent_path());
+  }
+
+  // The limits of every request to the channel: `maxUnsizedBytes` for a body of unknown size,
+  // the manifest's deadline for the manifest and its signature.
+  TransferLimits channelLimits(uint64_t maxUnsizedBytes, bool manifest) const {
+    TransferLimits limits;
+    limits.maxUnsizedBytes = maxUnsizedBytes;
+    if (manifest) limits.totalTimeout = environment_.manifestDeadline;
+    limits.minimumBytesPerSecond = environment_.minimumBytesPerSecond;
+    limits.minimumRateWindow = environment_.minimumRateWindow;
+    limits.maxRedirects = kChannelRedirects;
+    return limits;
+  }
+
+  // Rollback, freeze and channel swap (release_freshness.h), before anything is planned.
+  void checkFreshness() {
+    FreshnessRules rules;
+    rules.allowOlder = request_.allowDowngrade;
+    rules.allowOtherChannel = request_.allowChannelSwitch;
+    rules.nowUtc = utcTimeText(environment_.wallClock ? environment_.wallClock()
+                                                      : std::chrono::system_clock::now());
+    checkReleaseFreshness(manifest_, readAcceptedRelease(request_.installDir), oldState_.channel,
+                          rules);
   }
 
   void checkLauncherAge() {
@@ -341,6 +413,7 @@ class UpdateRun {
       downloadCounted(request, control, onBytes);
     };
     context.fs = &fs_;
+    context.limits = channelLimits(environment_.maxUnsizedObjectBytes, false);
     return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
       fetchJob(context, jobs_.jobs[index]);
       runner_.filesDone_.fetch_add(1);
@@ -358,7 +431,10 @@ class UpdateRun {
         request_.installDir, paths,
         [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_);
     adoptInstalledAnchors(request_.installDir);
-    if (!tooOld_) writeInstalledState(request_.installDir, newState_, fs_);
+    if (!tooOld_) {
+      writeInstalledState(request_.installDir, newState_, fs_);
+      writeAcceptedRelease(request_.installDir, acceptedFrom(manifest_), fs_);
+    }
     if (!outcome.restartNeeded) removeStaging();
     if (launcherUpdate_ &&
         !deployLauncher(request_.installDir, request_.launcherExe.parent_path(), fs_)) {
@@ -427,6 +503,7 @@ UpdateResult UpdateRunner::run() {
     result = run.execute();
   });
   if (!outcome.failed) return result;
+  failureCode_ = outcome.code;
   // A callback that throws while the failure is reported must not escape run().
   platform::runGuarded([&] { emit(kError, "", 0, 0, outcome.text); });
   return UpdateResult::Failed;

@@ -62,6 +62,15 @@ struct HttpRequest {
   uint64_t minimumBytesPerSecond = 0;
   std::chrono::milliseconds minimumRateWindow{0};
 
+  // Redirects followed before an answer counts: 301, 302, 303, 307 and 308 with a Location;
+  // 0 = none (the redirect is the answer). Every hop passes the URL rules and the plain-HTTP
+  // policy again and gets its own certificate check; a hop from HTTPS to plain HTTP is refused
+  // (PolicyRefused), and one redirect more than allowed ends the call (TooManyRedirects). 303,
+  // and 301/302 after a POST, continue as GET without a body. Headers, Range and the limits
+  // above apply to each hop (the deadline to all of them together); Authorization and Cookie
+  // go only to the first origin. A followed redirect's body is dropped (at most 1 MiB read).
+  int32_t maxRedirects = 0;
+
   // When set and cancelled, the transfer ends within about a second with "download cancelled"
   // (Cancelled), also while the server sends nothing (a sink alone only sees bytes that arrive).
   const RunControl* control = nullptr;
@@ -69,6 +78,12 @@ struct HttpRequest {
 
 // The error text of a reply whose body exceeds HttpRequest::maxBodyBytes.
 inline constexpr const char kReplyTooLargeText[] = "Antwort zu groß";
+// The error text when a request meets more redirects than HttpRequest::maxRedirects; the
+// number allowed follows in brackets.
+inline constexpr const char kTooManyRedirectsText[] = "Zu viele Weiterleitungen";
+// The error text of a redirect from HTTPS to plain HTTP, followed by the target URL.
+inline constexpr const char kRedirectToPlainHttpText[] =
+    "Weiterleitung von HTTPS auf Klartext-HTTP abgelehnt: ";
 
 struct HttpResponse {
   int32_t status = 0;   // 0 when no status line was read
@@ -76,8 +91,9 @@ struct HttpResponse {
   std::string body;     // filled only without a chunk sink
   std::string error;    // German text when the call returned false
   // Why the call returned false: Transport or Certificate (with transportCode; the deadline
-  // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules),
-  // ReplyTooLarge (maxBodyBytes), Cancelled; None when it returned true.
+  // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules,
+  // of any hop), ReplyTooLarge (maxBodyBytes), TooManyRedirects, Cancelled; None when it
+  // returned true.
   platform::FailureCode failure = platform::FailureCode::None;
   int32_t transportCode = 0;  // the backend's code (a CURLcode) when it had one, else 0
 };

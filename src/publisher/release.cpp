@@ -132,7 +132,7 @@ FileStamp stampOf(const fs::path& path) {
   return stamp;
 }
 
-// Hashes a file and stores its content as an object unless an object of that size is there.
+// Hashes a file and stores its content as an object unless an object of that content is there.
 // A small file is read once into memory, hashed, and written from the same bytes. A large one
 // is hashed, then copied; the stamp taken before hashing must still hold after the copy, so an
 // object never carries a name that is not the hash of its bytes because the source changed.
@@ -169,12 +169,22 @@ class ObjectWriter {
 
   fs::path objectPath(const std::string& sha256) const { return objectsDir_ / sha256; }
 
-  // True when this call must write the object: it is absent or of another size, and no other
-  // file of this run with the same content has taken the job.
+  // True when this call must write the object: no other file of this run with the same
+  // content has taken the job, and the object is absent, of another size, or of other
+  // content (a damaged object would otherwise stay, and every client fail on it).
   bool needsWriting(const std::string& sha256, uint64_t size) {
+    if (!claim(sha256)) return false;
     std::error_code error;
     uint64_t present = fs::file_size(objectPath(sha256), error);
-    return (error || present != size) && claim(sha256);
+    return error || present != size || !holdsContent(sha256);
+  }
+
+  bool holdsContent(const std::string& sha256) const {
+    try {
+      return launcher::sha256File(objectPath(sha256)) == sha256;
+    } catch (const std::exception&) {
+      return false;  // unreadable: written again
+    }
   }
 
   // Objects are served to everyone (Normal access), whatever the mode of the source file; the

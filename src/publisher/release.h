@@ -6,7 +6,7 @@
 // through a temporary name and a rename, so a server that already serves the folder never
 // offers a manifest whose objects are missing. Objects of earlier releases stay, since clients
 // may still be fetching them. Every file is hashed once (on several threads); an object that
-// is already present with the right size is not written again.
+// is already present with the right content (hashed again) is not written again.
 //
 //   ReleaseOptions options{.source = tree, .out = channelDir, .channel = "live", .version = "1.4"};
 //   ReleaseSummary summary = publishRelease(options, readSecretKeyFile(keyFile));
