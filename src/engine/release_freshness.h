@@ -30,7 +30,7 @@ struct AcceptedRelease {
 struct FreshnessRules {
   bool allowOlder = false;         // the user asked for a downgrade
   bool allowOtherChannel = false;  // the user asked for a channel switch
-  std::string nowUtc;              // the current time, utc_time.h form
+  std::string nowUtc{};            // the current time, utc_time.h form
 };
 
 // The record of `installDir`; empty when it is missing or cannot be read as one (the checks

@@ -319,7 +319,8 @@ TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(install)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"data", "installed.json", "readme.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"accepted-release.json", "data", "installed.json",
+                                             "readme.txt"}));
 }
 
 // The updater treats its own executable as the program to keep current: a newer file of the
