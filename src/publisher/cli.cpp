@@ -29,10 +29,13 @@ Usage:
                         --channel NAME --version V [--min-launcher-version V]
                         [--stand S] [--change-set N] [--key-id ID] [--theme-sha256 HASH]
                         [--patch PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]]...
-                        [--threads N]
+                        [--expires-utc YYYY-MM-DDTHH:MM:SSZ] [--threads N]
       Publishes every file below DIR into CHANNEL_DIR: each content once as
       objects/<sha256>, then release.json and its signature release.json.sig. Files with an
-      execute bit are marked "executable". Objects of earlier releases stay.
+      execute bit are marked "executable". Objects of earlier releases stay. With
+      --expires-utc clients refuse the release after that moment (UTC), so a server cannot
+      keep serving it for ever: publish again before then. Clients refuse a release older
+      than the one they have; to roll back, publish the old files as a new release.
 
   mirel-publish verify --channel-dir DIR --public-key HEX
       Checks a channel folder: the signature of release.json, and every object it names
@@ -160,6 +163,7 @@ int release(const Options& options, std::ostream& out) {
   }
   release.keyId = options.optional("--key-id");
   release.themeSha256 = options.optional("--theme-sha256");
+  release.expiresUtc = options.optional("--expires-utc");
   if (auto threads = options.optional("--threads")) {
     release.threads = parseNumberOption<unsigned>("--threads", *threads);
   }
@@ -237,7 +241,7 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
   if (command == "release") {
     AcceptedOptions accepted{.values = {"--source", "--out", "--key", "--channel", "--version",
                                 "--min-launcher-version", "--stand", "--change-set", "--key-id",
-                                "--theme-sha256", "--threads"},
+                                "--theme-sha256", "--threads", "--expires-utc"},
                      .repeatable = {"--patch"}};
     return release(Options(arguments, accepted), out);
   }

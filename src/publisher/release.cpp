@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "engine/hex.h"
+#include "engine/utc_time.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
 #include "platform/paths.h"
@@ -58,6 +59,18 @@ void checkVersion(std::string_view version) {
     launcher::compareVersions(version, version);  // equal texts: every component is read
   } catch (const std::exception& error) {
     fail(std::string("unusable version: ") + error.what());
+  }
+}
+
+// Clients read the expiry in one form only, and one at or before the creation refuses the
+// release at once.
+void checkExpiry(const launcher::ReleaseManifest& manifest) {
+  if (manifest.expiresUtc.empty()) return;
+  if (!launcher::isUtcTimeText(manifest.expiresUtc)) {
+    fail("--expires-utc wants a UTC time as YYYY-MM-DDTHH:MM:SSZ: " + manifest.expiresUtc);
+  }
+  if (manifest.expiresUtc <= manifest.generatedUtc) {
+    fail("the expiry must lie after the release's creation (" + manifest.generatedUtc + ")");
   }
 }
 
@@ -343,6 +356,7 @@ std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest) {
   if (!manifest.keyId.empty()) root["keyId"] = manifest.keyId;
   if (!manifest.generatedUtc.empty()) root["generatedUtc"] = manifest.generatedUtc;
   if (!manifest.themeSha256.empty()) root["themeSha256"] = manifest.themeSha256;
+  if (!manifest.expiresUtc.empty()) root["expiresUtc"] = manifest.expiresUtc;
   Json files = Json::array();
   for (const launcher::ManifestFile& file : manifest.files) {
     Json entry = {{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}};
@@ -389,6 +403,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   manifest.keyId = options.keyId.value_or("ed25519:" + key.publicKeyHex().substr(0, 16));
   manifest.generatedUtc = options.generatedUtc.empty() ? utcNowText() : options.generatedUtc;
   manifest.themeSha256 = options.themeSha256.value_or("");
+  manifest.expiresUtc = options.expiresUtc.value_or("");
+  checkExpiry(manifest);
   manifest.files = hashFiles(sources, writer, options.threads);
   attachPatches(options.patches, manifest.files, writer);
   // Objects reach the disk before the manifest that names them, even across a power cut.

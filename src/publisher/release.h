@@ -45,6 +45,8 @@ struct ReleaseOptions {
   std::optional<int64_t> changeSet;
   std::optional<std::string> keyId;  // default: "ed25519:" + the first 16 hex digits of the key
   std::optional<std::string> themeSha256;
+  // "expiresUtc" of the manifest (YYYY-MM-DDTHH:MM:SSZ, after generatedUtc); none: no expiry.
+  std::optional<std::string> expiresUtc;
   std::vector<PatchOption> patches;
   std::string generatedUtc;  // empty: now, as "YYYY-MM-DDTHH:MM:SSZ"
   unsigned threads = 0;      // 0: one per processor, at most 8
@@ -65,7 +67,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 
 // The manifest text as published: sorted keys, two-space indentation, final line end.
 // Optional fields are written when set ("changeSet", non-empty "stand", "keyId",
-// "generatedUtc", "themeSha256", "minLauncherVersion" other than "0.0.0"); "executable" only
+// "generatedUtc", "expiresUtc", "themeSha256", "minLauncherVersion" other than "0.0.0");
+// "executable" only
 // when true; "patches" only when there are any.
 std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest);
 
