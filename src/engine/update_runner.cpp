@@ -137,7 +137,7 @@ class UpdateRun {
     if (request_.checkOnly) return finishCheckOnly();
     if (jobs_.jobs.empty() && !request_.repair) {
       writeInstalledState(request_.installDir, newState_, fs_);
-      writeAcceptedRelease(request_.installDir, acceptedFrom(manifest_), fs_);
+      recordAcceptedRelease();
       removeStaging();
       return done(UpdateResult::UpToDate, "up to date");
     }
@@ -284,8 +284,15 @@ class UpdateRun {
     rules.allowOtherChannel = request_.allowChannelSwitch;
     rules.nowUtc = utcTimeText(environment_.wallClock ? environment_.wallClock()
                                                       : std::chrono::system_clock::now());
-    checkReleaseFreshness(manifest_, readAcceptedRelease(request_.installDir), oldState_.channel,
-                          rules);
+    accepted_ = readAcceptedRelease(request_.installDir);
+    checkReleaseFreshness(manifest_, accepted_, oldState_.channel, rules);
+  }
+
+  // Beside every write of the record; an unchanged one is not written again.
+  void recordAcceptedRelease() {
+    const AcceptedRelease now = acceptedFrom(manifest_);
+    if (now.channel == accepted_.channel && now.generatedUtc == accepted_.generatedUtc) return;
+    writeAcceptedRelease(request_.installDir, now, fs_);
   }
 
   void checkLauncherAge() {
@@ -433,7 +440,7 @@ class UpdateRun {
     adoptInstalledAnchors(request_.installDir);
     if (!tooOld_) {
       writeInstalledState(request_.installDir, newState_, fs_);
-      writeAcceptedRelease(request_.installDir, acceptedFrom(manifest_), fs_);
+      recordAcceptedRelease();
     }
     if (!outcome.restartNeeded) removeStaging();
     if (launcherUpdate_ &&
@@ -478,6 +485,7 @@ class UpdateRun {
 
   std::string manifestBytes_;
   ReleaseManifest manifest_;
+  AcceptedRelease accepted_;  // as the run found it
   bool tooOld_ = false;
   bool launcherUpdate_ = false;
   InstalledState oldState_;
