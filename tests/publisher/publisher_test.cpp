@@ -11,6 +11,7 @@
 #include "engine/hex.h"
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
+#include "engine/update_runner.h"
 #include "platform/atomic_file.h"
 #include "publisher/anchors.h"
 #include "publisher/cli.h"
@@ -241,6 +242,25 @@ TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
     EXPECT_TRUE(readFile(channel / "objects" / row.hash) == row.content);
     EXPECT_TRUE(verifyChannel(channel, *parsePublicKeyHex(publicHex)).problems.empty());
   }
+}
+
+// The updater's default cap on "release.json" holds a million files with 150-character paths
+// as this tool writes them (executable, ten-digit sizes).
+TEST(FormatReleaseManifest, DefaultManifestCapFitsAMillionFiles) {
+  launcher::ReleaseManifest manifest;
+  manifest.channel = "live";
+  manifest.version = "1.0.0";
+  constexpr size_t kSample = 1000;
+  for (size_t i = 0; i < kSample; ++i) {
+    launcher::ManifestFile file;
+    file.path = std::string(140, 'p') + std::to_string(1000000000 + i);
+    file.sha256 = std::string(64, 'a');
+    file.size = 9999999999;
+    file.executable = true;
+    manifest.files.push_back(std::move(file));
+  }
+  const uint64_t perFile = formatReleaseManifest(manifest).size() / kSample + 1;
+  EXPECT_LE(perFile * 1000000, launcher::kDefaultMaxManifestBytes) << perFile << " bytes per file";
 }
 
 // The key file goes through the one write path: a link planted at "<key>.tmp" (or at the key
