@@ -230,7 +230,8 @@ class UpdateRun {
                                           .destination = manifestPath,
                                           .expectedSize = 0,
                                           .allowResume = false,
-                                          .limits = channelLimits(manifestLimit, true)};
+                                          .sizeLimit = manifestLimit,
+                                          .limits = channelLimits(true)};
     try {
       downloadFile(manifestRequest, control_, downloadProgress(manifestRequest));
     } catch (const Failure& failure) {
@@ -243,7 +244,8 @@ class UpdateRun {
         .destination = signaturePath,
         .expectedSize = 0,
         .allowResume = false,
-        .limits = channelLimits(kSignatureBytes, true)};
+        .sizeLimit = kSignatureBytes,
+        .limits = channelLimits(true)};
     try {
       downloadFile(signatureRequest, control_, downloadProgress(signatureRequest));
     } catch (const Failure& failure) {
@@ -265,11 +267,10 @@ class UpdateRun {
     fs_.remove(manifestPath.parent_path());
   }
 
-  // The limits of every request to the channel: `maxUnsizedBytes` for a body of unknown size,
-  // the manifest's deadline for the manifest and its signature.
-  TransferLimits channelLimits(uint64_t maxUnsizedBytes, bool manifest) const {
+  // The limits of every request to the channel; the manifest's deadline for the manifest and
+  // its signature.
+  TransferLimits channelLimits(bool manifest) const {
     TransferLimits limits;
-    limits.maxUnsizedBytes = maxUnsizedBytes;
     if (manifest) limits.totalTimeout = environment_.manifestDeadline;
     limits.minimumBytesPerSecond = environment_.minimumBytesPerSecond;
     limits.minimumRateWindow = environment_.minimumRateWindow;
@@ -420,7 +421,8 @@ class UpdateRun {
       downloadCounted(request, control, onBytes);
     };
     context.fs = &fs_;
-    context.limits = channelLimits(environment_.maxUnsizedObjectBytes, false);
+    context.limits = channelLimits(false);
+    context.unsizedObjectLimit = environment_.maxUnsizedObjectBytes;
     return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
       fetchJob(context, jobs_.jobs[index]);
       runner_.filesDone_.fetch_add(1);

@@ -1,5 +1,6 @@
 #include "net/download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -38,9 +39,9 @@ uint64_t startingOffset(const DownloadRequest& request, bool restart) {
   if (!restart && request.allowResume && pathExists(request.destination)) {
     uint64_t existing = fs::file_size(request.destination);
     // Longer than the whole file: not a prefix of it, so no range can complete it.
-    if (request.expectedSize != 0 ? existing <= request.expectedSize
-                                  : request.limits.maxUnsizedBytes == 0 ||
-                                        existing < request.limits.maxUnsizedBytes) {
+    // At the size limit: no byte more is allowed, so it cannot be continued either.
+    if ((request.expectedSize == 0 || existing <= request.expectedSize) &&
+        (request.sizeLimit == 0 || existing < request.sizeLimit)) {
       return existing;
     }
   }
@@ -87,9 +88,8 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   httpRequest.minimumBytesPerSecond = request.limits.minimumBytesPerSecond;
   httpRequest.minimumRateWindow = request.limits.minimumRateWindow;
   httpRequest.maxRedirects = request.limits.maxRedirects;
-  if (request.expectedSize == 0 && request.limits.maxUnsizedBytes != 0) {
-    httpRequest.maxBodyBytes = request.limits.maxUnsizedBytes - existing;  // existing is below
-  }
+  // Stops the transfer itself at the first byte beyond the limit (existing lies below it).
+  if (request.sizeLimit != 0) httpRequest.maxBodyBytes = request.sizeLimit - existing;
   if (existing > 0) {
     httpRequest.hasRange = true;
     httpRequest.rangeStart = existing;
@@ -118,6 +118,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     if (request.expectedSize != 0 && length > request.expectedSize - written) {
       failIncomplete(request);
     }
+    if (request.sizeLimit != 0 && length > request.sizeLimit - std::min(written, request.sizeLimit)) {
+      throw Failure(FailureCode::ReplyTooLarge, "download too large for " + request.url);
+    }
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
     errno = 0;
     if (!file.write(data, static_cast<std::streamsize>(length))) failWriting(fileText, errno);
@@ -139,9 +142,7 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
                     response.transportCode);
     }
     if (response.failure == FailureCode::ReplyTooLarge) {
-      throw Failure(FailureCode::ReplyTooLarge,
-                    "download larger than " + std::to_string(request.limits.maxUnsizedBytes) +
-                        " bytes for " + request.url);
+      throw Failure(FailureCode::ReplyTooLarge, "download too large for " + request.url);
     }
     throw Failure(response.failure, response.error, response.transportCode);
   }

@@ -235,14 +235,15 @@ TEST_F(Download, UnknownSizeStopsAtTheCap) {
     fs::remove(target);
     if (!row.partial.empty()) writeFile(target, row.partial);
     DownloadRequest request{.url = server.url("/o"), .destination = target};
-    request.limits.maxUnsizedBytes = row.cap;
+    request.sizeLimit = row.cap;
     const Thrown thrown = failureOf([&] { download(request); });
     EXPECT_EQ(thrown.code, row.failure) << thrown.text;
     EXPECT_LE(fs::file_size(target), row.cap) << "never more on the disk than the cap";
-    if (row.failure == FailureCode::None) EXPECT_TRUE(readFile(target) == content);
+    if (row.failure == FailureCode::None) {
+      EXPECT_TRUE(readFile(target) == content);
+    }
     if (row.failure == FailureCode::ReplyTooLarge) {
-      EXPECT_EQ(thrown.text, "download larger than " + std::to_string(row.cap) +
-                                 " bytes for " + server.url("/o"));
+      EXPECT_EQ(thrown.text, "download too large for " + server.url("/o"));
     }
     server.stop();
   }
