@@ -42,9 +42,8 @@ struct LauncherSettings {
   int32_t windowY = -1;
   int32_t windowW = 0;                           // 0 = not stored
   int32_t windowH = 0;
-  // The user takes, on the next update, a release older than the installed one or one of
-  // another channel, both refused otherwise (the update run's allowDowngrade and
-  // allowChannelSwitch). A deliberate switch between live and test sets the latter as well.
+  // The user takes a release older than the installed one or one of another channel, both
+  // refused otherwise (the update run's allowDowngrade and allowChannelSwitch).
   bool allowReleaseChange = false;
 };
 

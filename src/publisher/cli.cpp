@@ -30,13 +30,15 @@ Usage:
                         --channel NAME --version V [--min-launcher-version V]
                         [--stand S] [--change-set N] [--key-id ID] [--theme-sha256 HASH]
                         [--patch PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]]...
-                        [--expires-utc YYYY-MM-DDTHH:MM:SSZ] [--threads N]
+                        [--expires-utc YYYY-MM-DDTHH:MM:SSZ] [--threads N] [--no-chunks]
       Publishes every file below DIR into CHANNEL_DIR: each content once as
       objects/<sha256>, then release.json and its signature release.json.sig. Files with an
-      execute bit are marked "executable". Objects of earlier releases stay. With
-      --expires-utc clients refuse the release after that moment (UTC), so a server cannot
-      keep serving it for ever: publish again before then. Clients refuse a release older
-      than the one they have; to roll back, publish the old files as a new release.
+      execute bit are marked "executable". Objects of earlier releases stay. Files of 256 KiB
+      and more are also stored as content-defined chunks with a chunk index, so that clients
+      fetch only the parts that changed; --no-chunks leaves them out. With --expires-utc
+      clients refuse the release after that moment (UTC), so a server cannot keep serving it
+      for ever: publish again before then. Clients refuse a release older than the one they
+      have; to roll back, publish the old files as a new release.
 
   mirel-publish theme --out CHANNEL_DIR --key SECRET_KEY_FILE --theme-version V
                       [--channel NAME] [--logo FILE] [--background SCREEN=FILE]...
@@ -46,8 +48,8 @@ Usage:
 
   mirel-publish verify --channel-dir DIR --public-key HEX
       Checks a channel folder: the signature of release.json, and every object it names
-      (present, right size, right content hash); likewise theme.json and its pictures when
-      the channel has a theme.
+      (present, right size, right content hash), and each chunk index with its chunks;
+      likewise theme.json and its pictures when the channel has a theme.
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
@@ -172,6 +174,7 @@ int release(const Options& options, std::ostream& out) {
   release.keyId = options.optional("--key-id");
   release.themeSha256 = options.optional("--theme-sha256");
   release.expiresUtc = options.optional("--expires-utc");
+  release.chunks = !options.flag("--no-chunks");
   if (auto threads = options.optional("--threads")) {
     release.threads = parseNumberOption<unsigned>("--threads", *threads);
   }
@@ -187,6 +190,8 @@ int release(const Options& options, std::ostream& out) {
   out << "published " << release.channel << " " << release.version << ": " << summary.files
       << " files, " << summary.bytes << " bytes, " << summary.objects << " objects ("
       << summary.objectsWritten << " new)\n"
+      << "chunked " << summary.chunkedFiles << " files: " << summary.chunkObjectsWritten
+      << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n"
       << "release.json sha256 " << summary.manifestSha256 << '\n'
       << "public key " << key.publicKeyHex() << '\n';
   return kExitSuccess;
@@ -234,6 +239,9 @@ int verify(const Options& options, std::ostream& out, std::ostream& err) {
   }
   out << "channel " << check.channel << " " << check.version << " verified: " << check.files
       << " files, " << check.objects << " objects, " << check.bytes << " bytes\n";
+  if (check.chunkedFiles > 0) {
+    out << "chunk indexes of " << check.chunkedFiles << " files verified\n";
+  }
   if (themeCheck.present) {
     out << "theme " << themeCheck.themeVersion << " verified: " << themeCheck.pictures << " pictures\n";
   }
@@ -281,7 +289,8 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
     AcceptedOptions accepted{.values = {"--source", "--out", "--key", "--channel", "--version",
                                 "--min-launcher-version", "--stand", "--change-set", "--key-id",
                                 "--theme-sha256", "--threads", "--expires-utc"},
-                     .repeatable = {"--patch"}};
+                     .repeatable = {"--patch"},
+                     .flags = {"--no-chunks"}};
     return release(Options(arguments, accepted), out);
   }
   if (command == "theme") {
