@@ -940,7 +940,7 @@ TEST_F(UpdateRunnerTest, FileBecomesAFolderAndBackWithoutLeftovers) {
             UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "a"), "a file again");
   EXPECT_EQ(readFile(installDir_ / "d/x"), "in a folder again");
-  EXPECT_EQ(test::namesIn(installDir_), (std::vector<std::string>{"a", "d", "installed.json", "keep"}));
+  EXPECT_EQ(test::namesIn(installDir_), (std::vector<std::string>{"a", "accepted-release.json", "d", "installed.json", "keep"}));
 
   EventLog again;
   EXPECT_EQ(run(request(again)), UpdateResult::UpToDate);
