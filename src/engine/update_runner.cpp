@@ -76,6 +76,12 @@ std::string manifestTooLargeText(uint64_t limit) {
          std::to_string(limit) + " Bytes).";
 }
 
+std::string manifestDeadlineText(const std::string& name, std::chrono::milliseconds deadline) {
+  const auto seconds = (deadline.count() + 999) / 1000;
+  return "Der Server hat " + name + " nicht innerhalb von " + std::to_string(seconds) +
+         (seconds == 1 ? " Sekunde" : " Sekunden") + " geliefert (Zeitüberschreitung).";
+}
+
 // Sizes come from the manifest: a sum that wraps would let any update pass the space check.
 uint64_t saturatingAdd(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -246,7 +252,7 @@ class UpdateRun {
                                           .sizeLimit = manifestLimit,
                                           .limits = channelLimits(true)};
     try {
-      downloadFile(manifestRequest, control_, downloadProgress(manifestRequest));
+      downloadManifestPart(manifestRequest, "release.json");
     } catch (const Failure& failure) {
       if (failure.code() != FailureCode::ReplyTooLarge) throw;
       throw Failure(FailureCode::ReplyTooLarge, manifestTooLargeText(manifestLimit));
@@ -260,7 +266,7 @@ class UpdateRun {
         .sizeLimit = kSignatureBytes,
         .limits = channelLimits(true)};
     try {
-      downloadFile(signatureRequest, control_, downloadProgress(signatureRequest));
+      downloadManifestPart(signatureRequest, "release.json.sig");
     } catch (const Failure& failure) {
       if (failure.code() == FailureCode::ReplyTooLarge) return false;
       throw;
@@ -270,6 +276,21 @@ class UpdateRun {
     const std::string_view key(reinterpret_cast<const char*>(request_.publicKey.data()),
                                request_.publicKey.size());
     return verifySignature(manifestBytes_, signature, key);
+  }
+
+  // A transport failure once the deadline has passed is the deadline's: its text says so.
+  void downloadManifestPart(const DownloadRequest& request, const std::string& name) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      downloadFile(request, control_, downloadProgress(request));
+    } catch (const Failure& failure) {
+      const std::chrono::milliseconds deadline = environment_.manifestDeadline;
+      if (failure.code() != FailureCode::Transport || deadline <= std::chrono::milliseconds::zero() ||
+          std::chrono::steady_clock::now() - started < deadline) {
+        throw;
+      }
+      throw Failure(FailureCode::Transport, manifestDeadlineText(name, deadline), failure.detail());
+    }
   }
 
   // What was staged for the manifest, and the staging folder when nothing else is in it.

@@ -57,7 +57,9 @@ struct HttpRequest {
 
   // Limits for replies that come from servers not to be trusted with our memory or time. Each
   // is off at 0. A call that hits one returns false: kReplyTooLargeText for the size,
-  // "Zeitüberschreitung" (as for the other time-outs) for the deadline and the rate.
+  // "Zeitüberschreitung" (as for the other time-outs) for the deadline, and kTooSlowText with
+  // the rate, as in "Server sendet zu langsam (unter 1024 Bytes/s)", for the rate; both are
+  // Transport with the time-out code.
   //
   // Largest body accepted, in bytes: an announced larger length ends the call before the
   // body, an unannounced one as soon as the bytes received (collected or handed to a sink)
@@ -90,6 +92,8 @@ struct HttpRequest {
 
 // The error text of a reply whose body exceeds HttpRequest::maxBodyBytes.
 inline constexpr const char kReplyTooLargeText[] = "Antwort zu groß";
+// The error text of a transfer below the minimum rate; the rate follows in brackets.
+inline constexpr const char kTooSlowText[] = "Server sendet zu langsam";
 // The error text when a request meets more redirects than HttpRequest::maxRedirects; the
 // number allowed follows in brackets.
 inline constexpr const char kTooManyRedirectsText[] = "Zu viele Weiterleitungen";

@@ -646,9 +646,13 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText,
                 static_cast<int>(code));
   }
-  if (transfer.idleTimedOut || transfer.tooSlow) {
-    return failTransport(response, CURLE_OPERATION_TIMEDOUT);
+  if (transfer.tooSlow) {
+    return fail(response, platform::FailureCode::Transport,
+                std::string(kTooSlowText) + " (unter " +
+                    std::to_string(transfer.minimumBytesPerSecond) + " Bytes/s)",
+                CURLE_OPERATION_TIMEDOUT);
   }
+  if (transfer.idleTimedOut) return failTransport(response, CURLE_OPERATION_TIMEDOUT);
   if (code != CURLE_OK) return failTransport(response, static_cast<int>(code));
   if (!statusRead || status <= 0) {
     return fail(response, platform::FailureCode::Transport, "HTTP-Status nicht lesbar");

@@ -201,26 +201,28 @@ TEST_F(ChannelLimits, SlowManifestEndsTheRun) {
   const struct {
     const char* why;
     std::function<TestResponse()> answer;
-    uint64_t minimumBytesPerSecond;
+    std::string message;
   } rows[] = {
-      {"a dripped body", [&] { return dripped(manifest); }, 1024},
-      {"dripped header lines", [&] { return dripped(manifest, true); }, 1024},
-      {"above the minimum rate but never done",
-       [] { return endless(2048, milliseconds(100)); }, 1024},
+      {"a dripped body", [&] { return dripped(manifest); },
+       "Server sendet zu langsam (unter 1024 Bytes/s)"},
+      {"dripped header lines", [&] { return dripped(manifest, true); },
+       "Server sendet zu langsam (unter 1024 Bytes/s)"},
+      {"above the minimum rate but never done", [] { return endless(2048, milliseconds(100)); },
+       "Der Server hat release.json nicht innerhalb von 2 Sekunden geliefert "
+       "(Zeitüberschreitung)."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     fs::remove_all(installDir_);
     answer("release.json", row.answer);
     RunEnvironment environment = quickEnvironment();
-    environment.minimumBytesPerSecond = row.minimumBytesPerSecond;
-    environment.manifestDeadline = milliseconds(1500);
+    environment.manifestDeadline = milliseconds(2000);
     UpdateRequest request = this->request();
     request.maxManifestBytes = 1ull << 30;
     const RunOutcome outcome = run(std::move(request), environment);
     EXPECT_EQ(outcome.result, UpdateResult::Failed);
     EXPECT_EQ(outcome.code, FailureCode::Transport);
-    EXPECT_EQ(outcome.lastMessage, "Zeitüberschreitung");
+    EXPECT_EQ(outcome.lastMessage, row.message);
     EXPECT_LT(outcome.took, milliseconds(6000));
     EXPECT_FALSE(fs::exists(staging()));
   }
@@ -254,6 +256,41 @@ TEST_F(ChannelLimits, ChannelBehindRedirects) {
   EXPECT_EQ(outcome.result, UpdateResult::Updated) << outcome.lastMessage;
   EXPECT_EQ(test::readFile(installDir_ / "data" / "world.pak"), kRelease[1].content);
   EXPECT_EQ(front.requests().size(), 4u) << "manifest, signature and two objects";
+}
+
+// Redirects the transport refuses end the run with the transport's text and code, before
+// anything is installed, and leave nothing staged. The remote host is refused before any
+// connection is made.
+TEST_F(ChannelLimits, RefusedRedirectsEndTheRun) {
+  const struct {
+    const char* why;
+    std::string target;  // below the channel
+    std::string location;
+    FailureCode code;
+    std::string message;
+  } rows[] = {
+      {"the manifest to plain HTTP off loopback", "release.json",
+       "http://mirror.invalid/channel/release.json", FailureCode::PolicyRefused,
+       "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): "
+       "mirror.invalid"},
+      {"the signature to plain HTTP off loopback", "release.json.sig",
+       "http://mirror.invalid/channel/release.json.sig", FailureCode::PolicyRefused,
+       "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): "
+       "mirror.invalid"},
+      {"the manifest redirected to itself", "release.json", "/channel/release.json",
+       FailureCode::TooManyRedirects, "Zu viele Weiterleitungen (höchstens 5)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    answer(row.target, [&] { return test::redirectTo(302, row.location); });
+    const RunOutcome outcome = run(request());
+    EXPECT_EQ(outcome.result, UpdateResult::Failed);
+    EXPECT_EQ(outcome.code, row.code);
+    EXPECT_EQ(outcome.lastMessage, row.message);
+    EXPECT_FALSE(fs::exists(staging())) << "what was staged for the manifest is gone";
+    EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
+  }
 }
 
 // The expiry inside the signed manifest: refused after it, with its own code, and taken until

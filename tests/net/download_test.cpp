@@ -262,9 +262,11 @@ TEST_F(Download, SlowServerEndsTheTransfer) {
   const struct {
     const char* why;
     TransferLimits limits;
+    const char* text;
   } rows[] = {
-      {"minimum rate", {.minimumBytesPerSecond = 1024, .minimumRateWindow = milliseconds(500)}},
-      {"deadline", {.totalTimeout = milliseconds(700)}},
+      {"minimum rate", {.minimumBytesPerSecond = 1024, .minimumRateWindow = milliseconds(500)},
+       "Server sendet zu langsam (unter 1024 Bytes/s)"},
+      {"deadline", {.totalTimeout = milliseconds(700)}, "Zeitüberschreitung"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -273,7 +275,7 @@ TEST_F(Download, SlowServerEndsTheTransfer) {
     const auto start = std::chrono::steady_clock::now();
     const Thrown thrown = failureOf([&] { download(request); });
     EXPECT_EQ(thrown.code, FailureCode::Transport);
-    EXPECT_EQ(thrown.text, "Zeitüberschreitung");
+    EXPECT_EQ(thrown.text, row.text);
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
   }
 }

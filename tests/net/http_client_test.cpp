@@ -434,7 +434,7 @@ TEST_F(HttpClient, ReplyLimits) {
        "Zeitüberschreitung", false},
       {"a drip of 4 bytes a second falls below the minimum rate",
        [&] { return endless(4, milliseconds(1000)); }, 0, milliseconds(0), 64, milliseconds(500),
-       "Zeitüberschreitung", false},
+       "Server sendet zu langsam (unter 64 Bytes/s)", false},
       {"a header dripped at 4 bytes a second falls below the minimum rate",
        [] {
          TestResponse response = test::respond(200, "late");
@@ -443,7 +443,7 @@ TEST_F(HttpClient, ReplyLimits) {
          response.pieceDelay = milliseconds(1000);
          return response;
        },
-       0, milliseconds(0), 64, milliseconds(500), "Zeitüberschreitung", false},
+       0, milliseconds(0), 64, milliseconds(500), "Server sendet zu langsam (unter 64 Bytes/s)", false},
       {"a header dripped at 4 bytes a second ends at the deadline",
        [] {
          TestResponse response = test::respond(200, "late");

@@ -115,7 +115,7 @@ TEST_F(HttpRedirect, RefusedHops) {
   plain.redirect("/loop-back", 301, "/loop");
   secure.redirect("/to-plain", 302, plain.url("/final"));
   secure.redirect("/to-untrusted", 302, untrusted.url("/final"));
-  plain.redirect("/to-remote", 302, "http://example.org/release.json");
+  plain.redirect("/to-remote", 302, "http://mirror.invalid/release.json");
   plain.redirect("/to-ftp", 302, "ftp://127.0.0.1/release.json");
 
   const std::string tooMany = std::string(kTooManyRedirectsText) + " (höchstens 5)";
@@ -133,7 +133,7 @@ TEST_F(HttpRedirect, RefusedHops) {
        FailureCode::Certificate,
        "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt"},
       {"plain HTTP to a remote host", plain.url("/to-remote"), FailureCode::PolicyRefused,
-       "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): example.org"},
+       "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): mirror.invalid"},
       {"a scheme other than HTTP", plain.url("/to-ftp"), FailureCode::PolicyRefused,
        "Nicht unterstütztes URL-Schema"},
   };
