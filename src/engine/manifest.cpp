@@ -160,6 +160,11 @@ bool verifySignature(std::string_view message, std::string_view signature, std::
 
 namespace {
 
+void readExpiry(const Json& root, std::string& expiresUtc) {
+  readOptionalString(root, "expiresUtc", expiresUtc);
+  acceptExpiry(root.contains("expiresUtc"), expiresUtc);
+}
+
 ReleaseManifest parseManifestDocument(std::string_view text) {
   // The parser skips a leading UTF-8 byte-order mark itself and rejects comments by default.
   Json root = Json::parse(text.begin(), text.end());
@@ -175,6 +180,7 @@ ReleaseManifest parseManifestDocument(std::string_view text) {
   readOptionalString(root, "keyId", manifest.keyId);
   readOptionalString(root, "generatedUtc", manifest.generatedUtc);
   readOptionalString(root, "themeSha256", manifest.themeSha256);
+  readExpiry(root, manifest.expiresUtc);
   manifest.files = readFiles(root.at("files"));
   return manifest;
 }

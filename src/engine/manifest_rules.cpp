@@ -5,6 +5,7 @@
 
 #include "engine/file_planning.h"
 #include "engine/release_path.h"
+#include "engine/utc_time.h"
 #include "platform/failure.h"
 
 namespace mirel::launcher {
@@ -21,6 +22,14 @@ std::string acceptedPath(const std::string& path, std::string_view what) {
 }
 
 }  // namespace
+
+// An expiry the client cannot read would silently be no expiry at all.
+void acceptExpiry(bool present, const std::string& expiresUtc) {
+  if (present && !isUtcTimeText(expiresUtc)) {
+    throw platform::Failure(platform::FailureCode::BadManifest,
+                            "\"expiresUtc\" must be a UTC time as YYYY-MM-DDTHH:MM:SSZ");
+  }
+}
 
 void acceptPatchPath(ManifestPatch& patch) {
   if (!patch.path.empty()) patch.path = acceptedPath(patch.path, "patch path");

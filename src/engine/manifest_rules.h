@@ -3,11 +3,13 @@
 // one (streaming_readers.cpp). Both call these functions, so both accept, normalise and refuse
 // alike, with the texts parseReleaseManifest documents (manifest.h).
 //
-// A reader calls them in the order the tree-based reader meets the values: per file, the path
-// of each patch in list order (acceptPatchPath), then the file's own (acceptFilePath); after
-// the last file, refuseClashingPaths. acceptFilePaths does all of that for a list read without
-// them. Each throws Failure(BadManifest). Pure functions; any thread.
+// A reader calls them in the order the tree-based reader meets the values: the expiry
+// (acceptExpiry) before any file; per file, the path of each patch in list order
+// (acceptPatchPath), then the file's own (acceptFilePath); after the last file,
+// refuseClashingPaths. acceptFilePaths does the file part for a list read without it. Each
+// throws Failure(BadManifest). Pure functions; any thread.
 //
+//   acceptExpiry(present, manifest.expiresUtc);
 //   for (ManifestPatch& patch : file.patches) acceptPatchPath(patch);
 //   acceptFilePath(file);
 //   ...
@@ -19,6 +21,10 @@
 #include "engine/manifest.h"
 
 namespace mirel::launcher {
+
+// "\"expiresUtc\" must be a UTC time as YYYY-MM-DDTHH:MM:SSZ" when the manifest has the key
+// (`present`) and its value is not of the utc_time.h form, the empty text included.
+void acceptExpiry(bool present, const std::string& expiresUtc);
 
 // A given patch path (empty stays empty) in its normal form; "patch path " + the phrase of
 // releasePathProblem when the release may not name it.

@@ -43,6 +43,8 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   request.allowResume = true;
   std::optional<platform::Sha256::Digest> digest;
   request.contentDigest = &digest;
+  request.limits = context.limits;
+  if (job.size == 0) request.sizeLimit = context.unsizedObjectLimit;
   ByteProgress onBytes;
   if (context.progress) {
     onBytes = [&](uint64_t bytesDone) { context.progress(downloadProgressEvent(request, bytesDone)); };

@@ -65,7 +65,8 @@ class EventReader {
 enum class ManifestLevel { Outside, Top, Files, File, Patches, Patch, Done };
 
 enum TopKey { kProtocolVersion, kFormatVersion, kChannel, kVersion, kStand, kChangeSet,
-              kMinLauncherVersion, kKeyId, kGeneratedUtc, kThemeSha256, kFiles, kTopUnknown };
+              kMinLauncherVersion, kKeyId, kGeneratedUtc, kThemeSha256, kExpiresUtc, kFiles,
+              kTopUnknown };
 enum FileKey { kFilePath, kFileSha256, kFileSize, kFilePatches, kFileExecutable, kFileChunks, kFileUnknown };
 enum PatchKey { kPatchFrom, kPatchSha256, kPatchSize, kPatchPath, kPatchUnknown };
 
@@ -76,7 +77,7 @@ TopKey topKey(std::string_view key) {
       {"stand", kStand},                     {"changeSet", kChangeSet},
       {"minLauncherVersion", kMinLauncherVersion}, {"keyId", kKeyId},
       {"generatedUtc", kGeneratedUtc},       {"themeSha256", kThemeSha256},
-      {"files", kFiles}};
+      {"expiresUtc", kExpiresUtc},           {"files", kFiles}};
   for (const auto& [name, value] : kKeys) {
     if (name == key) return value;
   }
@@ -107,6 +108,9 @@ class ManifestReader : public EventReader {
 
   // True when the document was complete and every rule held.
   bool finished() const { return level_ == ManifestLevel::Done; }
+
+  // Whether the document has the member "expiresUtc" (of any value: acceptExpiry judges it).
+  bool hasExpiry() const { return has(topSeen_, kExpiresUtc); }
 
   bool null() {
     if (skipping() || unknownMember()) return true;
@@ -236,6 +240,7 @@ class ManifestReader : public EventReader {
         case kKeyId: return &manifest_.keyId;
         case kGeneratedUtc: return &manifest_.generatedUtc;
         case kThemeSha256: return &manifest_.themeSha256;
+        case kExpiresUtc: return &manifest_.expiresUtc;
         default: return nullptr;
       }
     }
@@ -468,6 +473,7 @@ std::optional<ReleaseManifest> readManifestStreaming(std::string_view text) {
   if (!readEvents(text, reader)) return std::nullopt;
   // Only after the whole document: a type error anywhere sends it to the tree, which reports
   // whichever of its failures comes first; without one, the first is a path rule's, in order.
+  acceptExpiry(reader.hasExpiry(), reader.manifest().expiresUtc);
   acceptFilePaths(reader.manifest().files);
   return std::move(reader.manifest());
 }

@@ -1,8 +1,10 @@
 #include "net/download.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "net/http_client.h"
 #include "net/streaming_hash.h"
@@ -16,8 +18,11 @@ namespace {
 using platform::Failure;
 using platform::FailureCode;
 
-[[noreturn]] void failWriting(const std::string& fileText) {
-  throw Failure(FailureCode::FileSystem, "cannot write " + fileText);
+// `error`: the system's error of the failed file operation, 0 when none.
+[[noreturn]] void failWriting(const std::string& fileText, int error) {
+  if (error == 0) throw Failure(FailureCode::FileSystem, "cannot write " + fileText);
+  throw Failure(FailureCode::FileSystem,
+                "cannot write " + fileText + ": " + std::generic_category().message(error), error);
 }
 
 [[noreturn]] void failIncomplete(const DownloadRequest& request) {
@@ -42,6 +47,17 @@ void hashExisting(platform::PartialFile& file, uint64_t length, StreamingHash& h
   }
 }
 
+// The most bytes an earlier attempt may have left for this download to continue from: no more
+// than the whole file (longer is no prefix of it) and fewer than the size limit (at the limit
+// no byte more is allowed). Nothing when none can be kept; 0 means any number.
+std::optional<uint64_t> mostBytesKept(const DownloadRequest& request) {
+  uint64_t most = std::numeric_limits<uint64_t>::max();
+  if (request.expectedSize != 0) most = request.expectedSize;
+  if (request.sizeLimit != 0) most = std::min(most, request.sizeLimit - 1);
+  if (most == 0) return std::nullopt;
+  return most == std::numeric_limits<uint64_t>::max() ? 0 : most;
+}
+
 }  // namespace
 
 void downloadFile(const DownloadRequest& request, RunControl& control, const ByteProgress& onBytes) {
@@ -53,13 +69,14 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   control.waitWhilePaused(WaitingPoint::Transfer);
   control.throwIfCancelled();
   const std::string fileText = platform::pathToUtf8(request.destination);
-  // Bytes longer than the whole file are no prefix of it, so no range could complete them.
   platform::PartialFile file;
-  const bool keep = !restart && request.allowResume;
-  if (file.open(request.destination,
-                keep ? platform::PartialFile::Existing::Keep : platform::PartialFile::Existing::Drop,
-                request.expectedSize)) {
-    failWriting(fileText);
+  const std::optional<uint64_t> keepAtMost = mostBytesKept(request);
+  const bool keep = !restart && request.allowResume && keepAtMost;
+  if (std::error_code error = file.open(request.destination,
+                                        keep ? platform::PartialFile::Existing::Keep
+                                             : platform::PartialFile::Existing::Drop,
+                                        keep ? *keepAtMost : 0)) {
+    failWriting(fileText, error.value());
   }
   const uint64_t existing = file.size();
   std::optional<StreamingHash> hash;
@@ -76,6 +93,12 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   httpRequest.method = "GET";
   httpRequest.url = request.url;
   httpRequest.control = &control;
+  httpRequest.totalTimeout = request.limits.totalTimeout;
+  httpRequest.minimumBytesPerSecond = request.limits.minimumBytesPerSecond;
+  httpRequest.minimumRateWindow = request.limits.minimumRateWindow;
+  httpRequest.maxRedirects = request.limits.maxRedirects;
+  // Stops the transfer itself at the first byte beyond the limit (existing lies below it).
+  if (request.sizeLimit != 0) httpRequest.maxBodyBytes = request.sizeLimit - existing;
   if (existing > 0) {
     httpRequest.hasRange = true;
     httpRequest.rangeStart = existing;
@@ -107,7 +130,7 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     }
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
     const std::string_view piece(data, length);
-    if (file.append(piece)) failWriting(fileText);
+    if (std::error_code error = file.append(piece)) failWriting(fileText, error.value());
     if (hash) hash->update(piece);
     written += length;
     if (onBytes) onBytes(written);
@@ -125,6 +148,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
       throw Failure(FailureCode::Transport, "HTTP failed for " + request.url,
                     response.transportCode);
     }
+    if (response.failure == FailureCode::ReplyTooLarge) {
+      throw Failure(FailureCode::ReplyTooLarge, "download too large for " + request.url);
+    }
     throw Failure(response.failure, response.error, response.transportCode);
   }
   if (response.status != 200 && response.status != 206) {
@@ -132,7 +158,7 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
                   "HTTP status " + std::to_string(response.status) + " for " + request.url,
                   response.status);
   }
-  if (file.close()) failWriting(fileText);
+  if (std::error_code error = file.close()) failWriting(fileText, error.value());
   if (request.expectedSize != 0 && written != request.expectedSize) failIncomplete(request);
   if (hash) *request.contentDigest = hash->finish();
 }

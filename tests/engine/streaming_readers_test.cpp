@@ -27,6 +27,7 @@ ReleaseManifest manifestFromTree(const std::string& text) {
   manifest.keyId = root.value("keyId", "");
   manifest.generatedUtc = root.value("generatedUtc", "");
   manifest.themeSha256 = root.value("themeSha256", "");
+  manifest.expiresUtc = root.value("expiresUtc", "");
   for (const Json& entry : root.at("files")) {
     ManifestFile file;
     file.path = entry.at("path");
@@ -57,6 +58,7 @@ void expectSameManifest(const ReleaseManifest& actual, const ReleaseManifest& ex
   EXPECT_EQ(actual.keyId, expected.keyId);
   EXPECT_EQ(actual.generatedUtc, expected.generatedUtc);
   EXPECT_EQ(actual.themeSha256, expected.themeSha256);
+  EXPECT_EQ(actual.expiresUtc, expected.expiresUtc);
   ASSERT_EQ(actual.files.size(), expected.files.size());
   for (size_t i = 0; i < actual.files.size(); ++i) {
     SCOPED_TRACE("file " + std::to_string(i));
@@ -89,7 +91,7 @@ TEST(ReadManifestStreaming, ReadsWhatTheTreeReads) {
       {"every member, unknown ones at every level skipped",
        R"({"protocolVersion": 2, "channel": "live", "version": "1.4.0", "stand": "Herbst",
            "changeSet": 4711, "minLauncherVersion": "1.2", "keyId": "k", "generatedUtc": "t",
-           "themeSha256": "ab", "unknown": {"x": [1, {"files": 2}], "y": null},
+           "themeSha256": "ab", "expiresUtc": "2031-02-03T04:05:06Z", "unknown": {"x": [1, {"files": 2}], "y": null},
            "files": [
              {"path": "bin/mirel", "sha256": "aa", "size": 12, "executable": true,
               "extra": [{"path": "not this"}]},
@@ -314,6 +316,16 @@ TEST(ReadManifestStreaming, BothReadersGiveOneOutcome) {
       {"chunks twice (the tree keeps the last)",
        oneFile("a", R"(,"chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff","chunks":1)"), false},
       {"chunks beside a bad path", oneFile("installed.json", R"(,"chunks":7)"), true},
+      {"an expiry", manifestWith(",\"expiresUtc\":\"2030-01-31T23:59:59Z\""), true},
+      {"an empty expiry", manifestWith(",\"expiresUtc\":\"\""), true},
+      {"an expiry with an offset", manifestWith(",\"expiresUtc\":\"2030-01-31T23:59:59+01:00\""), true},
+      {"an expiry in month 13", manifestWith(",\"expiresUtc\":\"2030-13-01T00:00:00Z\""), true},
+      {"a bad expiry after the files decides before their bad paths",
+       R"({"channel":"c","version":"v","files":[{"path":"../a","sha256":"x"}],"expiresUtc":"soon"})", true},
+      {"an expiry a number", manifestWith(",\"expiresUtc\":20300131"), false},
+      {"an expiry null", manifestWith(",\"expiresUtc\":null"), false},
+      {"an expiry twice (the tree keeps the last)",
+       manifestWith(",\"expiresUtc\":\"2030-01-31T23:59:59Z\",\"expiresUtc\":\"never\""), false},
       // Type and shape failures are the tree's; a bad path met earlier in the document still
       // decides, as the tree reads in order.
       {"a bad path, then a type error", manifestWith("", R"([{"path":"../a","sha256":"x"},{"path":7,"sha256":"y"}])"), false},
