@@ -386,7 +386,7 @@ class UpdateRun {
     for (const UpdateJob& job : jobs_.jobs) {
       std::error_code error;
       const uint64_t size =
-          mayBeStaged(job.path) ? std::filesystem::file_size(resolveReleasePath(staging, job.path), error) : 0;
+          mayBeStaged() ? std::filesystem::file_size(resolveReleasePath(staging, job.path), error) : 0;
       staged.push_back(error || size > job.size ? 0 : size);
     }
     return staged;
@@ -404,30 +404,17 @@ class UpdateRun {
     }
   }
 
-  // A staging folder that holds nothing but the manifest and its signature just fetched has no
-  // bytes of an earlier run: then no object's path there needs a status query (five per object
-  // otherwise, all failing on a fresh install), except one that starts with their names.
-  static bool holdsOnlyTheManifest(const std::filesystem::path& staging) {
+  // A staging folder that is missing or empty (the manifest's files are gone by now) has no
+  // bytes of an earlier run: then no object's path there needs a status query (five per
+  // object otherwise, all failing on a fresh install).
+  static bool holdsNothing(const std::filesystem::path& staging) {
     std::error_code error;
     std::filesystem::directory_iterator entry(staging, error);
-    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-      const std::filesystem::path name = entry->path().filename();
-      if (name != "release.json" && name != "release.json.sig") return false;
-    }
-    return !error;
+    if (error) return error == std::errc::no_such_file_or_directory;
+    return entry == std::filesystem::directory_iterator();
   }
 
-  bool mayBeStaged(std::string_view releasePath) const {
-    if (!stagingFresh_) return true;
-    const std::string_view first = releasePath.substr(0, releasePath.find_first_of("/\\"));
-    return first == "release.json" || first == "release.json.sig";
-  }
-
-  std::vector<std::string> pathsThatMayBeStaged() const {
-    std::vector<std::string> paths = jobPaths();
-    std::erase_if(paths, [this](const std::string& path) { return !mayBeStaged(path); });
-    return paths;
-  }
+  bool mayBeStaged() const { return !stagingFresh_; }
 
   // One object download with retries, keeping progress() in step. `counted` is what the run
   // has counted for this job so far (its staged bytes at planning, then what each attempt
@@ -454,7 +441,7 @@ class UpdateRun {
   // A staged file longer than its object was left by a run for another release; resuming it
   // could only ask for bytes beyond the end.
   void discardOverlong(const DownloadRequest& request, uint64_t& counted) {
-    if (!mayBeStaged(platform::pathToUtf8(request.destination.filename()))) return;
+    if (!mayBeStaged()) return;
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(request.destination, error);
     // Without a size (or for an empty object) no range can continue a non-empty leftover.
@@ -477,7 +464,7 @@ class UpdateRun {
     }
     const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
     std::error_code error;
-    const uint64_t leftOver = mayBeStaged(job.path) ? std::filesystem::file_size(staged, error) : 0;
+    const uint64_t leftOver = mayBeStaged() ? std::filesystem::file_size(staged, error) : 0;
     const bool hadLeftOver = !error && leftOver > 0;
     uint64_t counted = stagedAtPlanning;
     FetchContext context = shared;
@@ -509,8 +496,8 @@ class UpdateRun {
   // Fetches every job on the worker pool. Returns the first failure.
   std::optional<Failure> downloadJobs() {
     chunkedSettings_ = chunkedFetchSettings();
-    stagingFresh_ = holdsOnlyTheManifest(stagingDir(request_.installDir));
-    clearStagingFor(stagingDir(request_.installDir), pathsThatMayBeStaged(), fs_);
+    stagingFresh_ = holdsNothing(stagingDir(request_.installDir));
+    if (mayBeStaged()) clearStagingFor(stagingDir(request_.installDir), jobPaths(), fs_);
     // Bytes an interrupted run left in staging count as done from the start, once; so the
     // counters only move by what this run fetches, and a speed drawn from them is real.
     const std::vector<uint64_t> staged = stagedBytes();
@@ -609,7 +596,7 @@ class UpdateRun {
   AcceptedRelease accepted_;  // as the run found it
   bool tooOld_ = false;
   bool launcherUpdate_ = false;
-  bool stagingFresh_ = false;  // see holdsOnlyTheManifest; set before the workers start
+  bool stagingFresh_ = false;  // see holdsNothing; set before the workers start
   bool pendingLeft_ = false;  // replacements of an earlier run still wait in "pending-replace.json"
   InstalledState oldState_;
   InstalledState newState_;
