@@ -379,7 +379,7 @@ class UpdateRun {
 
   // The bytes each job already has in staging from an interrupted run; a file longer than
   // its object counts as nothing, since it is discarded before the download.
-  std::vector<uint64_t> stagedBytes() {
+  std::vector<uint64_t> stagedBytes() const {
     const std::filesystem::path staging = stagingDir(request_.installDir);
     std::vector<uint64_t> staged;
     staged.reserve(jobs_.jobs.size());
