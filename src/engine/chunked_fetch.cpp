@@ -6,12 +6,17 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <chrono>
+#include <cstdio>
+static double tnow(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
 #include <unordered_map>
 
 #include "engine/chunk_index.h"
 #include "engine/chunking.h"
 #include "engine/hex.h"
+#include "engine/held_chunks.h"
 #include "engine/installed_state.h"
+#include "engine/rebuild_pipeline.h"
 #include "engine/worker_pool.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -28,20 +33,6 @@ using platform::Failure;
 using platform::FailureCode;
 using Digest = platform::Sha256::Digest;
 
-constexpr uint64_t kNotHeld = std::numeric_limits<uint64_t>::max();
-// An installed copy is cut on several threads only when each gets at least this much.
-constexpr uint64_t kSegmentBytes = 32ull << 20;
-
-struct DigestHash {
-  size_t operator()(const Digest& digest) const noexcept {
-    size_t value;
-    std::memcpy(&value, digest.data(), sizeof value);
-    return value;
-  }
-};
-
-// Chunk hash -> offset of the same bytes in the installed copy, or kNotHeld.
-using HeldChunks = std::unordered_map<Digest, uint64_t, DigestHash>;
 
 std::string hexOf(const Digest& digest) {
   return toHex(digest.data(), digest.size());
@@ -104,64 +95,6 @@ class ByteAccount {
   uint64_t fetched_ = 0;
 };
 
-// Cuts the installed copy from `start` and notes the offset of each chunk the new file wants.
-// Stops once its chunks lie `overlap` past `end`, so the next segment's first cuts, which
-// start at an arbitrary point, are covered by cuts of the real sequence.
-void findHeldInSegment(const fs::path& local, uint64_t start, uint64_t end, uint64_t overlap,
-                       const ChunkParameters& parameters, const HeldChunks& wanted, const RunControl& control,
-                       std::vector<std::pair<const Digest*, uint64_t>>& found) {
-  std::ifstream input(local, std::ios::binary);
-  if (!input) failFile("cannot read", local);
-  input.seekg(static_cast<std::streamoff>(start));
-  forEachChunk(
-      [&](uint8_t* buffer, size_t capacity) {
-        input.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
-        if (input.bad()) failFile("cannot read", local);
-        return static_cast<size_t>(input.gcount());
-      },
-      parameters,
-      [&](uint64_t offset, std::span<const uint8_t> bytes) {
-        if (control.cancelled()) return false;
-        const Digest digest = platform::sha256(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        auto entry = wanted.find(digest);
-        if (entry != wanted.end()) found.emplace_back(&entry->first, start + offset);
-        return start + offset < end + overlap;
-      });
-}
-
-// Which chunks of the new file the installed copy holds, and where.
-HeldChunks findHeldChunks(const fs::path& local, const ChunkIndex& index, uint32_t threads,
-                          RunControl& control) {
-  HeldChunks held;
-  for (const ChunkEntry& chunk : index.chunks) held.emplace(chunk.sha256, kNotHeld);
-  std::error_code error;
-  const uint64_t size = fs::file_size(local, error);
-  if (error) failFile("cannot read", local);
-  const uint64_t cores = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-  const size_t segments = static_cast<size_t>(std::clamp<uint64_t>(size / kSegmentBytes, 1, cores));
-  std::vector<std::vector<std::pair<const Digest*, uint64_t>>> found(segments);
-  auto cut = [&](size_t, size_t segment) {
-    const uint64_t start = size * segment / segments;
-    const uint64_t end = segment + 1 == segments ? size : size * (segment + 1) / segments;
-    findHeldInSegment(local, start, end, 4ull * index.parameters.maximum, index.parameters, held, control,
-                      found[segment]);
-  };
-  if (segments == 1) {
-    cut(0, 0);
-  } else if (auto failure = runWorkerPool(segments, static_cast<int32_t>(segments), cut)) {
-    throw *failure;
-  }
-  control.throwIfCancelled();
-  for (const auto& list : found) {
-    for (const auto& [digest, offset] : list) {
-      uint64_t& at = held.find(*digest)->second;
-      if (at == kNotHeld) at = offset;
-    }
-  }
-  return held;
-}
-
 // The new file, written front to back into staging and hashed on the way.
 class StagedRebuild {
  public:
@@ -186,8 +119,9 @@ class StagedRebuild {
     return next;
   }
 
-  void append(std::string_view bytes) {
-    whole_.update(bytes);
+  // The next bytes of the new file, hashed and written on two threads (in the same order).
+  void hash(std::span<const char> bytes) { whole_.update(bytes.data(), bytes.size()); }
+  void write(std::span<const char> bytes) {
     if (!output_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) failFile("cannot write", staged_);
   }
 
@@ -240,20 +174,22 @@ class ChunkedFetch {
   // False when the installed copy holds none of the new file: its chunks would cost more
   // requests than the whole object and save no byte.
   bool run() {
+    double t0=tnow();
     const ChunkIndex index = fetchIndex();
+    fprintf(stderr,"T index %.3f\n",tnow()-t0);
     StagedRebuild rebuild(staged_, index);
     const size_t first = rebuild.resume();
-    const HeldChunks held = first < index.chunks.size()
-                                ? findHeldChunks(local_, index, settings_.cuttingThreads, control_)
-                                : HeldChunks{};
+    const std::vector<uint64_t> heldAt = findHeldChunks(local_, index, first, settings_.cuttingThreads, control_);
+    fprintf(stderr,"T held %.3f\n",tnow()-t0);
     uint64_t missing = 0;
     for (size_t i = first; i < index.chunks.size(); ++i) {
-      if (held.at(index.chunks[i].sha256) == kNotHeld) missing += index.chunks[i].size;
+      if (heldAt[i] == kChunkNotHeld) missing += index.chunks[i].size;
     }
     if (first == 0 && missing == job_.size) return false;
     planned_ = account_.fetchedSoFar() + missing;
     account_.setShare(planned_);
-    writeChunks(index, held, first, rebuild);
+    writeChunks(index, heldAt, first, rebuild);
+    fprintf(stderr,"T written %.3f\n",tnow()-t0);
     emitVerify(context_, job_);
     const std::string actual = rebuild.finish();
     if (actual != job_.sha256) {
@@ -280,26 +216,30 @@ class ChunkedFetch {
     return parseChunkIndex(bytes, job_.size);
   }
 
-  void writeChunks(const ChunkIndex& index, const HeldChunks& held, size_t first, StagedRebuild& rebuild) {
+  void writeChunks(const ChunkIndex& index, const std::vector<uint64_t>& heldAt, size_t first,
+                   StagedRebuild& rebuild) {
     std::ifstream local(local_, std::ios::binary);
     if (!local) failFile("cannot read", local_);
-    std::string buffer;
-    for (size_t i = first; i < index.chunks.size(); ++i) {
+    RebuildSteps steps;
+    // Not hashed again here: the whole-file check catches a copy that changed.
+    double tr=0,tf=0,th=0,tw=0;
+    steps.readHeld = [&](uint64_t offset, std::span<char> into) {
+      double q=tnow(); struct G{double&a;double q;~G(){a+=tnow()-q;}} g{tr,q};
+      local.seekg(static_cast<std::streamoff>(offset));
+      local.read(into.data(), static_cast<std::streamsize>(into.size()));
+      if (static_cast<size_t>(local.gcount()) != into.size()) failFile("cannot read", local_);
+    };
+    steps.fetchMissing = [&](size_t chunk, std::span<char> into) {
+      double q=tnow(); struct G{double&a;double q;~G(){a+=tnow()-q;}} g{tf,q};
       control_.waitWhilePaused(WaitingPoint::Run);
       control_.throwIfCancelled();
-      const ChunkEntry& chunk = index.chunks[i];
-      const uint64_t at = held.at(chunk.sha256);
-      if (at == kNotHeld) {
-        buffer = fetchChunk(chunk);
-      } else {
-        // Not hashed again here: the whole-file check below catches a copy that changed.
-        buffer.resize(chunk.size);
-        local.seekg(static_cast<std::streamoff>(at));
-        local.read(buffer.data(), chunk.size);
-        if (static_cast<size_t>(local.gcount()) != chunk.size) failFile("cannot read", local_);
-      }
-      rebuild.append(buffer);
-    }
+      const std::string bytes = fetchChunk(index.chunks[chunk]);
+      std::memcpy(into.data(), bytes.data(), into.size());
+    };
+    steps.hash = [&](std::span<const char> bytes) { double q=tnow(); rebuild.hash(bytes); th+=tnow()-q; };
+    steps.write = [&](std::span<const char> bytes) { double q=tnow(); rebuild.write(bytes); tw+=tnow()-q; };
+    runRebuildPipeline(index, first, heldAt, steps, control_);
+    fprintf(stderr,"T read %.3f fetch %.3f hash %.3f write %.3f\n",tr,tf,th,tw);
   }
 
   std::string fetchChunk(const ChunkEntry& chunk) {
@@ -334,6 +274,7 @@ class ChunkedFetch {
   fs::path local_;
   fs::path staged_;
   uint64_t planned_ = 0;
+  double fetchTime_ = 0;
 };
 
 bool isRegularFile(const fs::path& path) {
