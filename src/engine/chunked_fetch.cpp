@@ -1,29 +1,23 @@
 #include "engine/chunked_fetch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
-#include <limits>
+#include <memory>
 #include <mutex>
-#include <thread>
-#include <chrono>
-#include <cstdio>
-static double tnow(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#include <unordered_map>
 
 #include "engine/chunk_index.h"
-#include "engine/chunking.h"
 #include "engine/hex.h"
-#include "engine/held_chunks.h"
 #include "engine/installed_state.h"
 #include "engine/rebuild_pipeline.h"
-#include "engine/worker_pool.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
+#include "platform/writeback.h"
 
 namespace mirel::launcher {
 namespace {
@@ -77,19 +71,34 @@ class ByteAccount {
       : settings_(settings), share_(jobSize), jobSize_(jobSize) {}
 
   void fetched(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
     fetched_ += bytes;
     if (settings_.countFetched) settings_.countFetched(bytes);
   }
+  // The share becomes what was fetched plus `stillToFetch`; returns it.
+  uint64_t plan(uint64_t stillToFetch) {
+    std::lock_guard lock(mutex_);
+    setShare(fetched_ + stillToFetch);
+    return share_;
+  }
+  // The whole object comes next and counts its own bytes from zero.
+  void fallBack() {
+    std::lock_guard lock(mutex_);
+    setShare(fetched_ + jobSize_);
+  }
+  uint64_t fetchedSoFar() const {
+    std::lock_guard lock(mutex_);
+    return fetched_;
+  }
+
+ private:
   void setShare(uint64_t share) {
     if (settings_.adjustTotal) settings_.adjustTotal(static_cast<int64_t>(share) - static_cast<int64_t>(share_));
     share_ = share;
   }
-  // The whole object comes next and counts its own bytes from zero.
-  void fallBack() { setShare(fetched_ + jobSize_); }
-  uint64_t fetchedSoFar() const { return fetched_; }
 
- private:
   const ChunkedFetchSettings& settings_;
+  mutable std::mutex mutex_;  // the pipeline's resolver and checkers both move the share
   uint64_t share_;
   uint64_t jobSize_;
   uint64_t fetched_ = 0;
@@ -116,6 +125,8 @@ class StagedRebuild {
     hashPrefix(kept);
     output_.open(staged_, std::ios::binary | std::ios::out | std::ios::app);
     if (!output_) failFile("cannot write", staged_);
+    writeback_ = std::make_unique<platform::WritebackStarter>(staged_);
+    written_ = handedOver_ = kept;
     return next;
   }
 
@@ -123,6 +134,13 @@ class StagedRebuild {
   void hash(std::span<const char> bytes) { whole_.update(bytes.data(), bytes.size()); }
   void write(std::span<const char> bytes) {
     if (!output_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) failFile("cannot write", staged_);
+    written_ += bytes.size();
+    // The disk takes each finished stretch at once, so that moving the file into place
+    // does not wait for all of it.
+    if (written_ - handedOver_ >= kWritebackBytes && output_.flush()) {
+      writeback_->start(handedOver_, written_ - handedOver_);
+      handedOver_ = written_;
+    }
   }
 
   std::string finish() {
@@ -146,9 +164,14 @@ class StagedRebuild {
     if (length != 0) failFile("cannot read", staged_);
   }
 
+  static constexpr uint64_t kWritebackBytes = 8ull << 20;
+
   fs::path staged_;
   const ChunkIndex& index_;
   std::ofstream output_;
+  std::unique_ptr<platform::WritebackStarter> writeback_;
+  uint64_t written_ = 0;     // the file's length
+  uint64_t handedOver_ = 0;  // bytes whose disk writes were started
   platform::Sha256 whole_;
 };
 
@@ -174,22 +197,10 @@ class ChunkedFetch {
   // False when the installed copy holds none of the new file: its chunks would cost more
   // requests than the whole object and save no byte.
   bool run() {
-    double t0=tnow();
     const ChunkIndex index = fetchIndex();
-    fprintf(stderr,"T index %.3f\n",tnow()-t0);
     StagedRebuild rebuild(staged_, index);
     const size_t first = rebuild.resume();
-    const std::vector<uint64_t> heldAt = findHeldChunks(local_, index, first, settings_.cuttingThreads, control_);
-    fprintf(stderr,"T held %.3f\n",tnow()-t0);
-    uint64_t missing = 0;
-    for (size_t i = first; i < index.chunks.size(); ++i) {
-      if (heldAt[i] == kChunkNotHeld) missing += index.chunks[i].size;
-    }
-    if (first == 0 && missing == job_.size) return false;
-    planned_ = account_.fetchedSoFar() + missing;
-    account_.setShare(planned_);
-    writeChunks(index, heldAt, first, rebuild);
-    fprintf(stderr,"T written %.3f\n",tnow()-t0);
+    if (!writeChunks(index, first, rebuild)) return false;
     emitVerify(context_, job_);
     const std::string actual = rebuild.finish();
     if (actual != job_.sha256) {
@@ -216,30 +227,21 @@ class ChunkedFetch {
     return parseChunkIndex(bytes, job_.size);
   }
 
-  void writeChunks(const ChunkIndex& index, const std::vector<uint64_t>& heldAt, size_t first,
-                   StagedRebuild& rebuild) {
-    std::ifstream local(local_, std::ios::binary);
-    if (!local) failFile("cannot read", local_);
+  bool writeChunks(const ChunkIndex& index, size_t first, StagedRebuild& rebuild) {
+    std::error_code error;
+    const InstalledCopy installed{local_, fs::file_size(local_, error)};
+    if (error) failFile("cannot read", local_);
     RebuildSteps steps;
-    // Not hashed again here: the whole-file check catches a copy that changed.
-    double tr=0,tf=0,th=0,tw=0;
-    steps.readHeld = [&](uint64_t offset, std::span<char> into) {
-      double q=tnow(); struct G{double&a;double q;~G(){a+=tnow()-q;}} g{tr,q};
-      local.seekg(static_cast<std::streamoff>(offset));
-      local.read(into.data(), static_cast<std::streamsize>(into.size()));
-      if (static_cast<size_t>(local.gcount()) != into.size()) failFile("cannot read", local_);
-    };
     steps.fetchMissing = [&](size_t chunk, std::span<char> into) {
-      double q=tnow(); struct G{double&a;double q;~G(){a+=tnow()-q;}} g{tf,q};
       control_.waitWhilePaused(WaitingPoint::Run);
       control_.throwIfCancelled();
       const std::string bytes = fetchChunk(index.chunks[chunk]);
       std::memcpy(into.data(), bytes.data(), into.size());
     };
-    steps.hash = [&](std::span<const char> bytes) { double q=tnow(); rebuild.hash(bytes); th+=tnow()-q; };
-    steps.write = [&](std::span<const char> bytes) { double q=tnow(); rebuild.write(bytes); tw+=tnow()-q; };
-    runRebuildPipeline(index, first, heldAt, steps, control_);
-    fprintf(stderr,"T read %.3f fetch %.3f hash %.3f write %.3f\n",tr,tf,th,tw);
+    steps.hash = [&](std::span<const char> bytes) { rebuild.hash(bytes); };
+    steps.write = [&](std::span<const char> bytes) { rebuild.write(bytes); };
+    steps.plan = [&](uint64_t stillToFetch) { planned_ = account_.plan(stillToFetch); };
+    return runRebuildPipeline(index, first, installed, settings_.cuttingThreads, steps, control_);
   }
 
   std::string fetchChunk(const ChunkEntry& chunk) {
@@ -273,8 +275,7 @@ class ChunkedFetch {
   ByteAccount& account_;
   fs::path local_;
   fs::path staged_;
-  uint64_t planned_ = 0;
-  double fetchTime_ = 0;
+  std::atomic<uint64_t> planned_ = 0;  // the job's share, for the download events
 };
 
 bool isRegularFile(const fs::path& path) {

@@ -8,7 +8,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "engine/rebuild_pipeline.h"
 #include "engine/worker_pool.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
@@ -25,7 +24,7 @@ using Digest = platform::Sha256::Digest;
 // A share of the work goes to a thread of its own only when it is at least this large.
 constexpr uint64_t kSegmentBytes = 32ull << 20;
 // What one read of the in-place check takes (whole chunks; a larger chunk is read alone).
-constexpr uint64_t kReadBytes = 1ull << 20;
+constexpr uint64_t kReadBytes = 512ull << 10;
 
 struct DigestHash {
   size_t operator()(const Digest& digest) const noexcept {
@@ -58,31 +57,36 @@ size_t piecesFor(uint64_t bytes, size_t threads) {
   return static_cast<size_t>(std::clamp<uint64_t>(bytes / kSegmentBytes, 1, threads));
 }
 
-// Chunks begin..end-1 compared with the installed bytes at their own offsets.
-void matchInPlace(const fs::path& installed, uint64_t installedSize, const ChunkIndex& index,
-                  const std::vector<uint64_t>& offsets, size_t begin, size_t end, const RunControl& control,
-                  std::vector<uint64_t>& heldAt) {
-  std::ifstream input(installed, std::ios::binary);
-  if (!input) failRead(installed);
+}  // namespace
+
+void matchChunksInPlace(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
+                        size_t begin, size_t end, std::vector<uint8_t>& inPlace,
+                        const std::function<bool(size_t upTo)>& verified) {
+  std::ifstream input(installed.path, std::ios::binary);
+  if (!input) failRead(installed.path);
   std::vector<char> buffer(std::max<uint64_t>(kReadBytes, index.parameters.maximum));
   size_t i = begin;
-  while (i < end && !control.cancelled()) {
+  while (i < end) {
     const uint64_t from = offsets[i];
     size_t last = i;
     uint64_t length = 0;
     while (last < end && length + index.chunks[last].size <= buffer.size() &&
-           from + length + index.chunks[last].size <= installedSize) {
+           from + length + index.chunks[last].size <= installed.size) {
       length += index.chunks[last++].size;
     }
-    if (last == i) return;  // the rest lies beyond the installed copy's end
+    if (last == i) break;  // the rest lies beyond the installed copy's end
     input.seekg(static_cast<std::streamoff>(from));
     input.read(buffer.data(), static_cast<std::streamsize>(length));
-    if (static_cast<uint64_t>(input.gcount()) != length) failRead(installed);
+    if (static_cast<uint64_t>(input.gcount()) != length) failRead(installed.path);
     for (uint64_t at = 0; i < last; at += index.chunks[i++].size) {
-      if (sameBytes(buffer.data() + at, index.chunks[i])) heldAt[i] = from + at;
+      inPlace[i] = sameBytes(buffer.data() + at, index.chunks[i]) ? 1 : 0;
     }
+    if (!verified(i)) return;
   }
+  verified(end);
 }
+
+namespace {
 
 // Cuts the installed copy from `start` and notes the offset of each wanted chunk. Stops once
 // its chunks lie `overlap` past `end`, so that the cuts of the next range, which starts at an
@@ -115,84 +119,24 @@ struct Range {
   uint64_t end = 0;
 };
 
-// The stretches of the installed copy to cut for the chunks not found in place: around each
-// run of them (from a little before, so the cuts are in step when the run begins), merged,
-// and split into pieces a thread each.
-std::vector<Range> rangesToCut(const ChunkIndex& index, const std::vector<uint64_t>& offsets, size_t first,
-                               const std::vector<uint64_t>& heldAt, uint64_t installedSize, uint64_t overlap,
-                               size_t threads) {
-  const uint64_t lead = 2ull * index.parameters.maximum;
-  std::vector<Range> merged;
-  for (size_t i = first; i < index.chunks.size();) {
-    if (heldAt[i] != kChunkNotHeld) {
-      ++i;
-      continue;
-    }
-    const uint64_t runStart = offsets[i];
-    while (i < index.chunks.size() && heldAt[i] == kChunkNotHeld) ++i;
-    const uint64_t runEnd = i < index.chunks.size() ? offsets[i] : index.fileSize;
-    const Range range{runStart > lead ? runStart - lead : 0, std::min(runEnd, installedSize)};
-    if (range.start >= installedSize) break;
-    if (!merged.empty() && range.start <= merged.back().end + overlap) {
-      merged.back().end = std::max(merged.back().end, range.end);
-    } else {
-      merged.push_back(range);
-    }
-  }
-  uint64_t total = 0;
-  for (const Range& range : merged) total += range.end - range.start;
-  std::vector<Range> pieces;
-  for (const Range& range : merged) {
-    const uint64_t length = range.end - range.start;
-    const size_t count = piecesFor(length, std::max<size_t>(1, threads * length / std::max<uint64_t>(total, 1)));
-    for (size_t piece = 0; piece < count; ++piece) {
-      pieces.push_back(Range{range.start + length * piece / count, range.start + length * (piece + 1) / count});
-    }
-  }
-  return pieces;
-}
-
 }  // namespace
 
-std::vector<uint64_t> findHeldChunks(const fs::path& installed, const ChunkIndex& index, size_t first,
-                                     uint32_t threads, RunControl& control) {
-  std::vector<uint64_t> heldAt(index.chunks.size(), kChunkNotHeld);
-  std::error_code error;
-  const uint64_t installedSize = fs::file_size(installed, error);
-  if (error) failRead(installed);
-  const size_t cores = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<uint64_t> offsets(index.chunks.size());
-  for (size_t i = 1; i < offsets.size(); ++i) offsets[i] = offsets[i - 1] + index.chunks[i - 1].size;
-  if (first >= index.chunks.size()) return heldAt;
-
-  // In place, the chunks split into pieces of about equal bytes.
-  const uint64_t bytes = index.fileSize - offsets[first];
-  const size_t pieces = piecesFor(bytes, cores);
-  std::vector<size_t> bounds{first};
-  for (size_t i = first; i < index.chunks.size() && bounds.size() < pieces; ++i) {
-    if (offsets[i] - offsets[first] >= bytes * bounds.size() / pieces) bounds.push_back(i);
-  }
-  bounds.push_back(index.chunks.size());
-  inParallel(bounds.size() - 1, cores, [&](size_t piece) {
-    matchInPlace(installed, installedSize, index, offsets, bounds[piece], bounds[piece + 1], control, heldAt);
-  });
-  control.throwIfCancelled();
-
-  // Elsewhere, for the rest.
-  Wanted wanted;
-  for (size_t i = first; i < index.chunks.size(); ++i) {
-    if (heldAt[i] == kChunkNotHeld) wanted.emplace(index.chunks[i].sha256, kChunkNotHeld);
-  }
-  if (wanted.empty()) return heldAt;
+void findMovedChunks(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
+                     size_t begin, size_t end, size_t threads, RunControl& control, std::vector<uint64_t>& movedAt) {
+  // From a little before the stretch, so that the cuts are in step when it begins.
+  const uint64_t lead = 2ull * index.parameters.maximum;
   const uint64_t overlap = 4ull * index.parameters.maximum;
-  const std::vector<Range> ranges = rangesToCut(index, offsets, first, heldAt, installedSize, overlap, cores);
-  std::vector<std::vector<std::pair<const Digest*, uint64_t>>> found(ranges.size());
-  if (!ranges.empty()) {
-    inParallel(ranges.size(), cores, [&](size_t piece) {
-      cutRange(installed, ranges[piece].start, ranges[piece].end, overlap, index.parameters, wanted, control,
-               found[piece]);
-    });
-  }
+  const Range stretch{offsets[begin] > lead ? offsets[begin] - lead : 0, std::min(offsets[end], installed.size)};
+  if (stretch.start >= stretch.end) return;
+  Wanted wanted;
+  for (size_t i = begin; i < end; ++i) wanted.emplace(index.chunks[i].sha256, kChunkNotHeld);
+  const uint64_t length = stretch.end - stretch.start;
+  const size_t pieces = piecesFor(length, std::max<size_t>(threads, 1));
+  std::vector<std::vector<std::pair<const Digest*, uint64_t>>> found(pieces);
+  inParallel(pieces, threads, [&](size_t piece) {
+    cutRange(installed.path, stretch.start + length * piece / pieces, stretch.start + length * (piece + 1) / pieces,
+             overlap, index.parameters, wanted, control, found[piece]);
+  });
   control.throwIfCancelled();
   for (const auto& list : found) {
     for (const auto& [digest, offset] : list) {
@@ -200,10 +144,7 @@ std::vector<uint64_t> findHeldChunks(const fs::path& installed, const ChunkIndex
       if (at == kChunkNotHeld) at = offset;
     }
   }
-  for (size_t i = first; i < index.chunks.size(); ++i) {
-    if (heldAt[i] == kChunkNotHeld) heldAt[i] = wanted.at(index.chunks[i].sha256);
-  }
-  return heldAt;
+  for (size_t i = begin; i < end; ++i) movedAt[i] = wanted.at(index.chunks[i].sha256);
 }
 
 }  // namespace mirel::launcher

@@ -8,16 +8,17 @@
 // after it, so the cut then covers the rest of the file). Every offset returned held bytes
 // with the chunk's hash when it was read.
 //
-// Called by the chunked fetch on an update run's worker; it may use `threads` more threads of
-// its own (owned, joined before it returns). Reads only; a file shorter than the new one is no
-// failure (what lies beyond its end is not held).
+// Called by the rebuild pipeline (rebuild_pipeline.h) on its threads. Reads only; a file
+// shorter than the new one is no failure (what lies beyond its end is not held).
 //
-//   std::vector<uint64_t> heldAt = findHeldChunks(installed, index, first, threads, control);
-//   if (heldAt[i] == kChunkNotHeld) fetch(i);
+//   matchChunksInPlace(installed, index, offsets, begin, end, inPlace, publish);   // threads
+//   findMovedChunks(installed, index, offsets, runBegin, runEnd, threads, control, movedAt);
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "engine/chunk_index.h"
@@ -25,11 +26,30 @@
 
 namespace mirel::launcher {
 
-// One entry per chunk of `index`: the offset in `installed` of the same bytes, or
-// kChunkNotHeld (rebuild_pipeline.h); chunks before `first` are kChunkNotHeld. `threads` 0
-// means one per core. Throws Failure(FileSystem) when the file cannot be read and
-// Failure(Cancelled) on a cancel.
-std::vector<uint64_t> findHeldChunks(const std::filesystem::path& installed, const ChunkIndex& index, size_t first,
-                                     uint32_t threads, RunControl& control);
+// Where no installed bytes match a chunk.
+inline constexpr uint64_t kChunkNotHeld = std::numeric_limits<uint64_t>::max();
+
+// The installed copy's size; checked once, before the first read.
+struct InstalledCopy {
+  std::filesystem::path path;
+  uint64_t size = 0;
+};
+
+// Compares chunks begin..end-1 with the installed bytes at their own offsets (`offsets` holds
+// each chunk's offset in the new file, and the file size last) and sets inPlace[i] to 1 for
+// those that match. After each read of up to 1 MiB it calls verified(upTo): the chunks before
+// upTo are decided; false from it stops the check. Chunks past the installed copy's end stay
+// 0. Throws Failure(FileSystem) when the file cannot be read.
+void matchChunksInPlace(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
+                        size_t begin, size_t end, std::vector<uint8_t>& inPlace,
+                        const std::function<bool(size_t upTo)>& verified);
+
+// For the chunks begin..end-1 (a run not found in place), cuts the installed copy around
+// their stretch, from a little before it to a few maximum chunks past it, with the index's
+// parameters, and sets movedAt[i] to where the same bytes lie (kChunkNotHeld when nowhere
+// there). Large stretches are cut on up to `threads` threads. Throws Failure(FileSystem) when
+// the file cannot be read and Failure(Cancelled) on a cancel.
+void findMovedChunks(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
+                     size_t begin, size_t end, size_t threads, RunControl& control, std::vector<uint64_t>& movedAt);
 
 }  // namespace mirel::launcher

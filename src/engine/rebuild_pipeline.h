@@ -1,56 +1,59 @@
-// The assembly line of a chunked rebuild: the new file's chunks, in order, from the installed
-// copy and from the channel, each step on a thread of its own so that none waits for another.
+// The assembly line of a chunked rebuild: finds which chunks of the new file the installed
+// copy holds while it writes the file, so that looking, fetching, hashing and writing overlap.
 //
-// Four owned threads (joined before runRebuildPipeline returns) walk the same list of blocks
-// front to back: the reader copies held chunks from the installed copy, the fetcher fetches
-// the missing ones, the hasher feeds every complete block to the whole-file hash and the
-// writer appends it to the staged file. A block is a run of held chunks of at most
-// kRebuildBlockBytes, or one missing chunk, so a cancel never leaves a fetched chunk unwritten.
-// The blocks between the writer and the producers live in a ring of reused buffers holding at
-// most kRebuildWindowBytes (and one block more, when a single chunk is larger), so memory does
-// not grow with the file or with what an index claims.
+// Owned threads, joined before runRebuildPipeline returns:
+// - checkers (one per 32 MiB of the file, at most `threads`) compare each chunk with the
+//   installed bytes at its own offset (held_chunks.h), each on its share, front to back;
+// - the reader copies the chunks found in place into the block buffers;
+// - the resolver takes the other chunks in order: for each run of them it cuts the installed
+//   copy around the run to find content that moved, copies what it found and fetches the rest
+//   (RebuildSteps::fetchMissing);
+// - the hasher feeds every complete block to the whole-file hash, the writer appends it to
+//   the staged file, both in order.
+// A block is a run of chunks of at most kRebuildBlockBytes (a larger chunk is a block of its
+// own). Blocks between the writer and the producers live in a ring of reused buffers of at
+// most kRebuildWindowBytes (and one block more), so memory does not grow with the file or
+// with what an index claims.
 //
-// Called by the chunked fetch on the update run's worker, one job per call. Each callback
-// runs on its step's thread only. A failure of any step stops the others and is thrown after
-// the join, with its code. The reader never passes the missing chunk the fetcher is on. On a cancel (a step throws Failure(Cancelled)) the fetcher stops,
-// the reader completes the blocks whose missing chunks had arrived, and the hasher and writer
-// take every complete block before the cancel is thrown: the staged file keeps every chunk
-// that was at hand.
+// Called by the chunked fetch on the update run's worker, one job per call; each callback runs
+// on its step's thread. A failure of any step stops the others and is thrown after the join,
+// with its code. On a cancel the resolver stops, the reader completes the blocks up to the
+// resolver's, and the hasher and writer take every whole chunk at hand in order before
+// Failure(Cancelled) is thrown, so the staged file keeps them for the next run.
 //
-//   RebuildSteps steps{readHeld, fetchMissing, hash, write};
-//   runRebuildPipeline(index, first, heldAt, steps, control);
+//   RebuildSteps steps{fetchMissing, hash, write, plan};
+//   if (!runRebuildPipeline(index, first, installed, threads, steps, control)) fetchWhole();
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <span>
 #include <vector>
 
 #include "engine/chunk_index.h"
+#include "engine/held_chunks.h"
 #include "net/run_control.h"
 
 namespace mirel::launcher {
-
-// heldAt's mark for a chunk the installed copy does not hold.
-inline constexpr uint64_t kChunkNotHeld = std::numeric_limits<uint64_t>::max();
 
 inline constexpr uint64_t kRebuildBlockBytes = 1ull << 20;
 inline constexpr uint64_t kRebuildWindowBytes = 8ull << 20;
 
 struct RebuildSteps {
-  // Fills `into` with the installed copy's bytes at `offset`; throws when it cannot.
-  std::function<void(uint64_t offset, std::span<char> into)> readHeld;
   // Fills `into` with chunk `chunk` of the index, checked against its hash; throws otherwise.
   std::function<void(size_t chunk, std::span<char> into)> fetchMissing;
   // The new file's bytes, in order, once each.
   std::function<void(std::span<const char> bytes)> hash;
   std::function<void(std::span<const char> bytes)> write;
+  // The bytes of chunks that may still have to be fetched: all of them at first, falling as
+  // chunks are found locally or fetched. Called under the pipeline's lock, on any of its threads.
+  std::function<void(uint64_t stillToFetch)> plan;
 };
 
-// Rebuilds chunks first..end of `index`; heldAt[i] is where chunk i lies in the installed copy
-// (kChunkNotHeld: fetch it). heldAt has one entry per chunk of the index.
-void runRebuildPipeline(const ChunkIndex& index, size_t first, const std::vector<uint64_t>& heldAt,
+// Rebuilds chunks first..end of `index` from `installed` and the channel. False, before
+// anything is fetched or written, when first is 0 and the installed copy holds none of the
+// chunks (the whole object then costs fewer requests for the same bytes). Throws as above.
+bool runRebuildPipeline(const ChunkIndex& index, size_t first, const InstalledCopy& installed, uint32_t threads,
                         const RebuildSteps& steps, RunControl& control);
 
 }  // namespace mirel::launcher
