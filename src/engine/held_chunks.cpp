@@ -81,7 +81,7 @@ void matchChunksInPlace(const InstalledCopy& installed, const ChunkIndex& index,
     for (uint64_t at = 0; i < last; at += index.chunks[i++].size) {
       inPlace[i] = sameBytes(buffer.data() + at, index.chunks[i]) ? 1 : 0;
     }
-    if (!verified(i)) return;
+    if (i < end && !verified(i)) return;
   }
   verified(end);
 }

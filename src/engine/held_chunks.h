@@ -37,8 +37,9 @@ struct InstalledCopy {
 
 // Compares chunks begin..end-1 with the installed bytes at their own offsets (`offsets` holds
 // each chunk's offset in the new file, and the file size last) and sets inPlace[i] to 1 for
-// those that match. After each read of up to 1 MiB it calls verified(upTo): the chunks before
-// upTo are decided; false from it stops the check. Chunks past the installed copy's end stay
+// those that match. After each read of up to 512 KiB it calls verified(upTo): the chunks
+// before upTo are decided; false from it stops the check. The last call, once, is
+// verified(end). Chunks past the installed copy's end stay
 // 0. Throws Failure(FileSystem) when the file cannot be read.
 void matchChunksInPlace(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
                         size_t begin, size_t end, std::vector<uint8_t>& inPlace,
