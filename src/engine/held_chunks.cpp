@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "engine/worker_pool.h"

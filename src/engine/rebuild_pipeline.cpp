@@ -24,6 +24,9 @@ using platform::FailureCode;
 constexpr size_t kSlots = 8;
 // A checker of its own for every this many bytes of the file (at most `threads`).
 constexpr uint64_t kCheckShareBytes = 32ull << 20;
+// Each checker hashes as fast as the hasher, so a few stay well ahead of it; more would only
+// take cores from the hasher and the writer.
+constexpr size_t kMostCheckers = 3;
 // What a checker takes at a time.
 constexpr uint64_t kCheckUnitBytes = 4ull << 20;
 // Fetched chunks waiting for the filler: enough to fetch well ahead of the writer.
@@ -65,7 +68,7 @@ class Pipeline {
     // The checks go in units of whole chunks taken front to back by whichever checker is
     // free, so the checked part grows from the front at the speed of all checkers together.
     const uint64_t bytes = offsets_.back() - offsets_[std::min(first, index.chunks.size())];
-    checkers_ = static_cast<size_t>(std::clamp<uint64_t>(bytes / kCheckShareBytes, 1, threads_));
+    checkers_ = static_cast<size_t>(std::clamp<uint64_t>(bytes / kCheckShareBytes, 1, std::min(threads_, kMostCheckers)));
     unitBounds_.push_back(first);
     for (size_t i = first; i < index.chunks.size(); ++i) {
       if (offsets_[i + 1] - offsets_[unitBounds_.back()] >= kCheckUnitBytes) unitBounds_.push_back(i + 1);
@@ -174,7 +177,8 @@ class Pipeline {
           steps_.plan(stillToFetch_);
         }
         if (control_.cancelled()) stopped_ = true;
-        changed_.notify_all();
+        // Only a finished unit or a stop is news for the others.
+        if (upTo == end || stopped_) changed_.notify_all();
         return !stopped_;
       });
     }

@@ -2,8 +2,9 @@
 // copy holds while it writes the file, so that looking, fetching, hashing and writing overlap.
 //
 // Owned threads, joined before runRebuildPipeline returns:
-// - checkers (one per 32 MiB of the file, at most `threads`) compare each chunk with the
-//   installed bytes at its own offset (held_chunks.h), each on its share, front to back;
+// - checkers (one per 32 MiB of the file, at most three and at most `threads`) compare each
+//   chunk with the installed bytes at its own offset (held_chunks.h), taking 4 MiB units
+//   front to back;
 // - the reader copies the chunks found in place into the block buffers;
 // - the resolver takes the other chunks in order: for each run of them it cuts the installed
 //   copy around the run to find content that moved, copies what it found and fetches the rest
@@ -36,8 +37,8 @@
 
 namespace mirel::launcher {
 
-inline constexpr uint64_t kRebuildBlockBytes = 1ull << 20;
-inline constexpr uint64_t kRebuildWindowBytes = 8ull << 20;
+inline constexpr uint64_t kRebuildBlockBytes = 2ull << 20;
+inline constexpr uint64_t kRebuildWindowBytes = 16ull << 20;
 
 struct RebuildSteps {
   // Fills `into` with chunk `chunk` of the index, checked against its hash; throws otherwise.
