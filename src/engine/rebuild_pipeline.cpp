@@ -9,7 +9,6 @@
 #include <optional>
 #include <thread>
 
-#include "engine/worker_pool.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
@@ -82,16 +81,19 @@ class Pipeline {
     if (blocks_.empty()) return true;
     const size_t checkers = checkers_;
     steps_.plan(stillToFetch_);
-    // Each role keeps its own failure, so the pool always starts every role.
-    runWorkerPool(4 + checkers, static_cast<int32_t>(4 + checkers), [this](size_t, size_t role) {
-      switch (role) {
-        case 0: return guarded([this] { fillBlocks(); }, true);
-        case 1: return guarded([this] { resolveOthers(); }, false);
-        case 2: return guarded([this] { consume(hashedAt_, steps_.hash); }, false);
-        case 3: return guarded([this] { consume(writtenAt_, steps_.write); }, false);
-        default: return guarded([this] { check(); }, false);
-      }
+    // The roles wait for each other, so each runs on a thread of its own; when one cannot be
+    // started, the others are stopped before they are joined.
+    std::vector<std::thread> threads;
+    const platform::GuardOutcome started = platform::runGuarded([&] {
+      for (size_t role = 0; role < 4 + checkers; ++role) threads.emplace_back([this, role] { runRole(role); });
     });
+    if (started.failed) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = started.failure();
+      stopped_ = failed_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
     if (nothingHeld_) return false;
     if (failure_) throw *failure_;
     control_.throwIfCancelled();
@@ -100,6 +102,16 @@ class Pipeline {
   }
 
  private:
+  void runRole(size_t role) {
+    switch (role) {
+      case 0: return guarded([this] { fillBlocks(); }, true);
+      case 1: return guarded([this] { resolveOthers(); }, false);
+      case 2: return guarded([this] { consume(hashedAt_, steps_.hash); }, false);
+      case 3: return guarded([this] { consume(writtenAt_, steps_.write); }, false);
+      default: return guarded([this] { check(); }, false);
+    }
+  }
+
   template <typename Body>
   void guarded(Body body, bool producer) {
     const platform::GuardOutcome outcome = platform::runGuarded(body);
