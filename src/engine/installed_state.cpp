@@ -66,8 +66,10 @@ InstalledFile readFile(const Json& entry) {
   return file;
 }
 
-InstalledState parseInstalledState(const std::string& text) {
-  Json root = Json::parse(text);
+}  // namespace
+
+InstalledState parseInstalledState(std::string_view text) {
+  Json root = Json::parse(text.begin(), text.end());
   root.get_ref<const Json::object_t&>();  // anything but an object is the library's type error
   InstalledState state;
   state.protocolVersion = readProtocolVersion(root);
@@ -79,8 +81,6 @@ InstalledState parseInstalledState(const std::string& text) {
   }
   return state;
 }
-
-}  // namespace
 
 InstalledState readInstalledState(const fs::path& installDir) {
   fs::path path = installDir / kInstalledName;

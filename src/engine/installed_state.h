@@ -39,6 +39,10 @@ struct InstalledState {
 // status cannot be queried.
 InstalledState readInstalledState(const std::filesystem::path& installDir);
 
+// The record in the text of an "installed.json"; throws as readInstalledState does for its
+// content. Pure; any thread.
+InstalledState parseInstalledState(std::string_view text);
+
 // Writes installDir/"installed.json" through "installed.json.tmp" (written, flushed, renamed
 // over). Members sorted, two-space indentation, no final newline, "protocolVersion" always 1,
 // each file only "path" and "sha256". Throws "cannot write installed.json.tmp" when the

@@ -17,9 +17,9 @@ constexpr size_t kHeaderSize = 72;
 constexpr size_t kRecordSize = 154;
 constexpr size_t kRootEnd = 38;
 
-bool hasMagic(const std::string& bytes) { return bytes.compare(0, 4, "KRNA") == 0; }
+bool hasMagic(std::string_view bytes) { return bytes.compare(0, 4, "KRNA") == 0; }
 
-uint64_t readLittleEndian(const std::string& bytes, size_t offset, size_t size) {
+uint64_t readLittleEndian(std::string_view bytes, size_t offset, size_t size) {
   uint64_t value = 0;
   for (size_t i = 0; i < size; ++i) {
     value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
@@ -27,13 +27,13 @@ uint64_t readLittleEndian(const std::string& bytes, size_t offset, size_t size) 
   return value;
 }
 
-AnchorKey keyAt(const std::string& bytes, size_t offset) {
+AnchorKey keyAt(std::string_view bytes, size_t offset) {
   AnchorKey key{};
   std::memcpy(key.data(), bytes.data() + offset, key.size());
   return key;
 }
 
-bool recordMatches(const std::string& bytes, size_t record, AnchorRole role, int64_t now) {
+bool recordMatches(std::string_view bytes, size_t record, AnchorRole role, int64_t now) {
   uint8_t recordRole = static_cast<uint8_t>(bytes[record + 8]);
   int64_t validFrom = static_cast<int64_t>(readLittleEndian(bytes, record + 73, 8));
   int64_t validUntil = static_cast<int64_t>(readLittleEndian(bytes, record + 81, 8));
@@ -86,9 +86,12 @@ fs::path trustAnchorsPath() {
 
 std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role, int64_t now) {
   std::string bytes;
-  if (!platform::readWholeFile(path, &bytes) || bytes.size() < kHeaderSize || !hasMagic(bytes)) {
-    return std::nullopt;
-  }
+  if (!platform::readWholeFile(path, &bytes)) return std::nullopt;
+  return findAnchorKeyInBytes(bytes, role, now);
+}
+
+std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view bytes, AnchorRole role, int64_t now) {
+  if (bytes.size() < kHeaderSize || !hasMagic(bytes)) return std::nullopt;
   size_t count = static_cast<size_t>(readLittleEndian(bytes, 70, 2));
   std::optional<AnchorKey> candidate;
   for (size_t index = 0; index < count; ++index) {
@@ -108,9 +111,12 @@ std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role) {
 
 std::optional<AnchorKey> readAnchorRoot(const fs::path& path) {
   std::string bytes;
-  if (!platform::readWholeFile(path, &bytes) || bytes.size() < kRootEnd || !hasMagic(bytes)) {
-    return std::nullopt;
-  }
+  if (!platform::readWholeFile(path, &bytes)) return std::nullopt;
+  return anchorRootOfBytes(bytes);
+}
+
+std::optional<AnchorKey> anchorRootOfBytes(std::string_view bytes) {
+  if (bytes.size() < kRootEnd || !hasMagic(bytes)) return std::nullopt;
   return keyAt(bytes, 6);
 }
 
