@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/outside_text.h"
 #include "net/http_client.h"
 
 namespace mirel::launcher {
@@ -9,8 +10,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int32_t kConnectTimeoutSeconds = 15;
-constexpr int32_t kReceiveTimeoutSeconds = 30;
+// Codes the service sends are short words; anything longer is not one.
+constexpr size_t kErrorCodeLimit = 64;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -31,8 +32,9 @@ std::string hostOfUrl(const std::string& url) {
 }
 
 std::string connectionText(const std::string& url, const std::string& transportError) {
-  return "Keine Verbindung zu " + hostOfUrl(url) + " (" +
-         (transportError.empty() ? "HTTP-Anfrage fehlgeschlagen" : transportError) + ")";
+  return shownText("Keine Verbindung zu " + hostOfUrl(url) + " (" +
+                   (transportError.empty() ? "HTTP-Anfrage fehlgeschlagen" : transportError) +
+                   ")");
 }
 
 // value() throws a type error for a present key of the wrong type, which the callers turn
@@ -78,10 +80,10 @@ void readSession(const json& reply, SessionInfo& session) {
 }
 
 void readFailure(int status, const std::string& body, const json& reply, AuthResult& result) {
-  result.error = reply.value("error", std::string(kErrorHttp));
+  result.error = shownText(reply.value("error", std::string(kErrorHttp)), kErrorCodeLimit);
   // Callers decide on the code; an empty one from the service would decide nothing.
   if (result.error.empty()) result.error = kErrorHttp;
-  result.message = reply.value("message", body);
+  result.message = shownText(reply.value("message", body));
   if (result.message.empty()) {
     result.message = "Anmeldung fehlgeschlagen (" + std::to_string(status) + ")";
   }
@@ -109,7 +111,8 @@ std::string serviceUrl(const std::string& baseUrl, const std::string& path) {
 }
 
 bool accountRequest(const std::string& method, const std::string& url, const std::string& body,
-                    int& status, std::string& responseBody, std::string& error) {
+                    int& status, std::string& responseBody, std::string& error,
+                    const AccountCallLimits& limits) {
   HttpRequest request;
   request.method = method;
   request.url = url;
@@ -118,8 +121,10 @@ bool accountRequest(const std::string& method, const std::string& url, const std
   if (!body.empty() || method == "POST" || method == "PUT" || method == "DELETE") {
     request.contentType = "application/json";
   }
-  request.connectTimeoutSeconds = kConnectTimeoutSeconds;
-  request.receiveTimeoutSeconds = kReceiveTimeoutSeconds;
+  request.connectTimeoutSeconds = limits.connectTimeoutSeconds;
+  request.receiveTimeoutSeconds = limits.receiveTimeoutSeconds;
+  request.totalTimeout = limits.totalTimeout;
+  request.maxBodyBytes = limits.maxReplyBytes;
   HttpResponse response;
   if (!sendHttpRequest(request, response)) {
     error = connectionText(url, response.error);
@@ -143,7 +148,7 @@ AuthResult parseAuthResponse(int status, const std::string& body) {
   } catch (const json::exception& failure) {
     result = AuthResult();
     result.error = kErrorBadResponse;
-    result.message = failure.what();
+    result.message = shownText(failure.what());
   }
   return result;
 }
@@ -189,8 +194,8 @@ bool fetchNda(const std::string& baseUrl, NdaDocument& out, std::string& error) 
   try {
     json reply = parseReply(body);
     if (!isSuccess(status)) {
-      error = reply.value("message",
-                          "Vereinbarung nicht abrufbar (" + std::to_string(status) + ")");
+      error = shownText(reply.value(
+          "message", "Vereinbarung nicht abrufbar (" + std::to_string(status) + ")"));
       return false;
     }
     NdaDocument document;
@@ -200,7 +205,7 @@ bool fetchNda(const std::string& baseUrl, NdaDocument& out, std::string& error) 
     out = std::move(document);
     return true;
   } catch (const json::exception& failure) {
-    error = failure.what();
+    error = shownText(failure.what());
     return false;
   }
 }
@@ -217,7 +222,7 @@ bool acceptNda(const std::string& baseUrl, const std::string& refreshToken,
   if (isSuccess(status)) return true;
   const std::string fallback = "Zustimmung nicht gespeichert (" + std::to_string(status) + ")";
   try {
-    error = parseReply(body).value("message", fallback);
+    error = shownText(parseReply(body).value("message", fallback));
   } catch (const json::exception&) {
     error = fallback;
   }

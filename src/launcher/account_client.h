@@ -3,15 +3,19 @@
 //
 // Signs players in (password with optional one-time code, Steam ticket), links Steam
 // accounts, refreshes sessions, and fetches and accepts the confidentiality agreement. Every
-// operation blocks its calling thread (15 s to connect, 30 s idle while sending or receiving)
-// and returns a result; none touches the UI and none keeps state between calls, so any
-// thread may call them. The controller holds the sessions they produce.
+// operation blocks its calling thread (15 s to connect, 30 s idle while sending or receiving,
+// 45 s for the whole call; replies above 1 MiB are refused) and returns a result; none
+// touches the UI and none keeps state between calls, so any thread may call them. The
+// controller holds the sessions they produce. Texts that reach the player from the service
+// (its messages, its raw body, the JSON library's report about it) are bounded and cleaned
+// (outside_text.h).
 //
 //   AuthResult result = loginWithPassword(settings.accountServiceUrl, user, password, "", true);
 //   if (result.ok) controller.setSession(result.session);
 //   else report("login_failed", result.message);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,18 +66,29 @@ inline constexpr const char kErrorNoRefresh[] = "no_refresh";
 inline constexpr const char kErrorBadResponse[] = "bad_response";
 inline constexpr const char kErrorHttp[] = "http_error";
 
+// The limits of one exchange with the service. A reply that exceeds the size or a call that
+// exceeds the time ends as a network failure ("Keine Verbindung zu …").
+struct AccountCallLimits {
+  int32_t connectTimeoutSeconds = 15;
+  int32_t receiveTimeoutSeconds = 30;  // idle while sending or receiving
+  std::chrono::milliseconds totalTimeout{45'000};
+  uint64_t maxReplyBytes = 1024 * 1024;  // no real reply comes near it
+};
+
 // The base URL without trailing "/" or "\" characters, then `path` (which starts with "/").
 std::string serviceUrl(const std::string& baseUrl, const std::string& path);
 
 // One exchange with the service: "Accept: application/json", the JSON content type for a
-// body or a POST/PUT/DELETE, 15/30 s time-outs. True when an HTTP exchange completed, with
+// body or a POST/PUT/DELETE, the limits above. True when an HTTP exchange completed, with
 // `status` and `responseBody` set whatever the status; false with `error` =
 // "Keine Verbindung zu <host[:port]> (<transport text>)".
 bool accountRequest(const std::string& method, const std::string& url, const std::string& body,
-                    int& status, std::string& responseBody, std::string& error);
+                    int& status, std::string& responseBody, std::string& error,
+                    const AccountCallLimits& limits = AccountCallLimits());
 
 // Reads the reply of a session endpoint ("/v1/login", "/v1/steam/login", "/v1/steam/link",
-// "/v1/session/refresh"). Pure; never throws.
+// "/v1/session/refresh"). The failure's code and message are bounded and cleaned
+// (outside_text.h), whatever the body holds. Pure; never throws.
 AuthResult parseAuthResponse(int status, const std::string& body);
 
 // POST "/v1/login". An empty one-time code is left out of the request.

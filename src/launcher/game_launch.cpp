@@ -1,6 +1,8 @@
 #include "launcher/game_launch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -35,12 +37,6 @@ std::string checkClientProgram(const fs::path& clientPath) {
 // A client started without its token could not connect while the launcher showed
 // "playing", so a session file that cannot be written stops the start.
 bool writeSessionFile(const fs::path& path, const std::string& token, std::string& error) {
-  std::error_code folderError;
-  fs::create_directories(path.parent_path(), folderError);
-  if (folderError) {
-    error = "Datenordner nicht anlegbar: " + platform::pathToUtf8(path.parent_path());
-    return false;
-  }
   platform::AtomicWriteOptions options;
   options.mode = 0600;
   if (!platform::writeFileAtomically(path, token, nullptr, options)) {
@@ -103,8 +99,9 @@ bool developmentSwitchOn(const std::string& publicKeyHex) {
   return publicKeyHex.size() == 64 && lowerAscii(publicKeyHex) == kDevelopmentChannelPublicKeyHex;
 }
 
-fs::path sessionFilePath() {
-  return launcherDataDir() / ("session-" + std::to_string(platform::currentProcessId()) + ".jwt");
+std::string sessionFileName(uint64_t startNumber) {
+  return "session-" + std::to_string(platform::currentProcessId()) + "-" +
+         std::to_string(startNumber) + ".jwt";
 }
 
 bool startGameClient(const SessionInfo& session, const LauncherSettings& settings,
@@ -125,13 +122,21 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
     error = problem;
     return false;
   }
-  fs::path sessionFile;
-  try {
-    sessionFile = sessionFilePath();
-  } catch (const fs::filesystem_error&) {
-    error = "Datenordner nicht bestimmbar";
+  // A launcher that is closing no longer deletes session files, so it starts no client.
+  if (!clientHousekeeper().accepting()) {
+    error = "Launcher wird beendet";
     return false;
   }
+  LocalFileFailure failure;
+  std::optional<fs::path> dataDir = prepareLauncherDataDir(failure);
+  if (!dataDir) {
+    error = failure.message;
+    return false;
+  }
+  // Each start has a file of its own, so the deletion after one start never takes the file
+  // of a start that followed within the lifetime.
+  static std::atomic<uint64_t> startCount{0};
+  const fs::path sessionFile = *dataDir / sessionFileName(++startCount);
   if (!writeSessionFile(sessionFile, session.token, error)) return false;
 
   const ServerInfo world = resolveServer(session, settings.selectedServer);
@@ -148,7 +153,9 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
     removeQuietly(sessionFile);
     return false;
   }
-  clientHousekeeper().track(sessionFile, pid);
+  // Housekeeping stopped meanwhile: the file must not outlive the launcher, even if the
+  // client misses it.
+  if (!clientHousekeeper().track(sessionFile, pid)) removeQuietly(sessionFile);
   return true;
 }
 
@@ -158,14 +165,20 @@ ClientHousekeeper::ClientHousekeeper(std::chrono::milliseconds fileLifetime,
 
 ClientHousekeeper::~ClientHousekeeper() { stop(); }
 
-void ClientHousekeeper::track(const fs::path& sessionFile, int64_t pid) {
+bool ClientHousekeeper::track(const fs::path& sessionFile, int64_t pid) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     entries_.push_back({std::chrono::steady_clock::now() + fileLifetime_, sessionFile, pid});
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   }
   wake_.notify_all();
+  return true;
+}
+
+bool ClientHousekeeper::accepting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !stopping_;
 }
 
 void ClientHousekeeper::stop() {

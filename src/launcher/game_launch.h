@@ -1,12 +1,13 @@
 // Starting the game client: the last step of the play command.
 //
 // The session token never goes on the command line: it is written to a short-lived session
-// file ("session-<launcher pid>.jwt" in the data folder, mode 0600) whose path the client
-// gets. The client is started directly with an argument vector (no shell), in the install
+// file ("session-<launcher pid>-<start number>.jwt" in the data folder, mode 0600; one file per
+// start, so that two starts within the lifetime never share one) whose path the client gets. The client is started directly with an argument vector (no shell), in the install
 // folder, with the launcher's environment plus "MIREL_WORLD_NAME" and "MIREL_PAK_ALLOW_DEV"
 // set or removed; the launcher's own environment is left alone. The launcher does not wait
 // for the client. The session file is deleted 5 seconds after a successful start (by the
-// process's one ClientHousekeeper thread) and at once after a failed one.
+// process's one ClientHousekeeper thread) and at once after a failed one. Once housekeeping
+// has stopped (the launcher is closing) no client is started.
 //
 // Runs on the thread that carries out the play command; the housekeeper is stopped with
 // stopClientHousekeeping() when the launcher's window is destroyed.
@@ -47,8 +48,8 @@ std::string clientChannel(const std::string& channel);
 // True when publicKeyHex, lower-cased, is the development channel's key.
 bool developmentSwitchOn(const std::string& publicKeyHex);
 
-// The data folder's "session-<pid>.jwt" for this launcher process.
-std::filesystem::path sessionFilePath();
+// "session-<pid>-<startNumber>.jwt": the name of this process's session file for one start.
+std::string sessionFileName(uint64_t startNumber);
 
 // The play callback. Determines the install folder (installDir, else the executable's
 // folder); in demo mode a missing client program is a success that starts nothing.
@@ -57,8 +58,10 @@ bool startGameClient(const SessionInfo& session, const LauncherSettings& setting
                      std::string& error, bool demoMode = false);
 
 // Writes the session file and starts the client. True when the process was created.
-// False with `error`: "Client nicht gefunden: <path>", "CreateProcess fehlgeschlagen", or a
-// German text naming the session file or data folder that could not be written.
+// False with `error`: "Client nicht gefunden: <path>", "CreateProcess fehlgeschlagen",
+// "Launcher wird beendet" once housekeeping has stopped, the data folder's text (data_folder.h:
+// it cannot be made, or it is another user's or open to others), or a German text naming the
+// session file that could not be written.
 bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
                   const std::filesystem::path& installDir, std::string& error);
 
@@ -73,12 +76,15 @@ class ClientHousekeeper {
   ClientHousekeeper(const ClientHousekeeper&) = delete;
   ClientHousekeeper& operator=(const ClientHousekeeper&) = delete;
 
-  // Deletes `sessionFile` after the lifetime and collects `pid` once it has ended.
-  void track(const std::filesystem::path& sessionFile, int64_t pid);
+  // Deletes `sessionFile` after the lifetime and collects `pid` once it has ended. False, and
+  // nothing is tracked, once stop() has begun: the caller deletes the file itself.
+  bool track(const std::filesystem::path& sessionFile, int64_t pid);
+
+  // False once stop() has begun.
+  bool accepting();
 
   // Joins the worker. Files whose time has not come stay (their client may still be reading
-  // them; the next start with the same process id overwrites them). Later track() calls
-  // are ignored. Harmless twice.
+  // them). Later track() calls are refused. Harmless twice.
   void stop();
 
  private:

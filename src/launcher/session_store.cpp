@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "launcher/settings.h"
+#include "launcher/data_folder.h"
+#include "launcher/outside_text.h"
 #include "platform/atomic_file.h"
 #include "platform/data_protection.h"
+#include "platform/file_content.h"
 
 namespace mirel::launcher {
 namespace {
@@ -23,16 +25,19 @@ bool writePrivateFile(const fs::path& path, const std::string& content) {
 
 bool saveIn(const fs::path& folder, const std::string& username,
             const std::string& refreshToken) {
+  // The name is shown again at the next start and must stay one line.
+  if (!writePrivateFile(folder / kUserFile, shownText(username, kStoredUserNameLimit))) {
+    return false;
+  }
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return false;
-  if (!writePrivateFile(folder / kUserFile, username)) return false;
   if (refreshToken.empty()) {
     fs::remove(folder / kTokenFile, error);
     return !error;
   }
   std::string blob;
   if (!platform::protectForUser(refreshToken, blob)) return false;
+  // A blob the next start would refuse to read is not worth keeping.
+  if (blob.size() > kTokenFileLimit) return false;
   return writePrivateFile(folder / kTokenFile, blob);
 }
 
@@ -41,17 +46,27 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 std::optional<RememberedLogin> loadFrom(const fs::path& folder) {
   RememberedLogin login;
   std::string text;
-  if (platform::readWholeFile(folder / kUserFile, &text)) login.username = firstLine(text);
+  if (platform::readSmallFile(folder / kUserFile, kUserFileLimit, &text,
+                              platform::LinkRule::Refuse) == platform::SmallFileRead::Ok) {
+    login.username = shownText(firstLine(text), kStoredUserNameLimit);
+  }
 
-  std::error_code error;
-  fs::file_status status = fs::status(folder / kTokenFile, error);
-  if (status.type() != fs::file_type::not_found) {
-    if (error) return std::nullopt;
-    std::string blob;
-    if (platform::readWholeFile(folder / kTokenFile, &blob) && !blob.empty()) {
-      std::string token;
-      if (platform::unprotectForUser(blob, token)) login.refreshToken = std::move(token);
-    }
+  std::string blob;
+  switch (platform::readSmallFile(folder / kTokenFile, kTokenFileLimit, &blob,
+                                  platform::LinkRule::Refuse)) {
+    case platform::SmallFileRead::Ok:
+      if (!blob.empty()) {
+        std::string token;
+        if (platform::unprotectForUser(blob, token)) login.refreshToken = std::move(token);
+      }
+      break;
+    case platform::SmallFileRead::Missing:
+      break;
+    case platform::SmallFileRead::TooLarge:
+    case platform::SmallFileRead::NotRegularFile:
+    case platform::SmallFileRead::Failed:
+      // Not a token this launcher wrote; like a status query that fails, nothing is restored.
+      return std::nullopt;
   }
   if (login.username.empty() && login.refreshToken.empty()) return std::nullopt;
   return login;
@@ -61,7 +76,9 @@ std::optional<RememberedLogin> loadFrom(const fs::path& folder) {
 
 bool saveRememberedLogin(const std::string& username, const std::string& refreshToken) {
   try {
-    return saveIn(launcherDataDir(), username, refreshToken);
+    LocalFileFailure ignored;
+    std::optional<fs::path> folder = prepareLauncherDataDir(ignored);
+    return folder && saveIn(*folder, username, refreshToken);
   } catch (...) {
     return false;
   }
@@ -69,7 +86,9 @@ bool saveRememberedLogin(const std::string& username, const std::string& refresh
 
 std::optional<RememberedLogin> loadRememberedLogin() {
   try {
-    return loadFrom(launcherDataDir());
+    std::optional<fs::path> folder = existingLauncherDataDir();
+    if (!folder) return std::nullopt;
+    return loadFrom(*folder);
   } catch (...) {
     return std::nullopt;
   }
@@ -77,10 +96,12 @@ std::optional<RememberedLogin> loadRememberedLogin() {
 
 void clearRememberedLogin() {
   try {
-    const fs::path folder = launcherDataDir();
+    // Another user's folder is left alone: nothing of ours is in it.
+    std::optional<fs::path> folder = existingLauncherDataDir();
+    if (!folder) return;
     std::error_code ignored;
-    fs::remove(folder / kTokenFile, ignored);
-    fs::remove(folder / kUserFile, ignored);
+    fs::remove(*folder / kTokenFile, ignored);
+    fs::remove(*folder / kUserFile, ignored);
   } catch (...) {
     // Nothing to clear when no data folder can be determined.
   }

@@ -15,10 +15,18 @@
 //   if (auto login = loadRememberedLogin(); login && !login->refreshToken.empty()) restore(...);
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace mirel::launcher {
+
+// Caps of the two files. A name is stored with its control characters dropped and at most
+// kStoredUserNameLimit bytes; a file beyond its cap, a link or anything but a regular file is
+// not read (a token file like that makes the load give nothing).
+inline constexpr size_t kStoredUserNameLimit = 256;
+inline constexpr size_t kUserFileLimit = 4096;
+inline constexpr size_t kTokenFileLimit = 64 * 1024;
 
 struct RememberedLogin {
   std::string username;
@@ -26,17 +34,20 @@ struct RememberedLogin {
 };
 
 // Writes "last-user.txt" and, for a non-empty token, "refresh.dpapi" (an empty token deletes
-// it). False when the data folder or a file cannot be written or the token cannot be
-// protected (no keyring reachable); "last-user.txt" may then already be written and an older
-// "refresh.dpapi" stays as it was. Never throws.
+// it). False when the data folder is refused or cannot be made (data_folder.h), a file cannot
+// be written, or the token cannot be protected (no keyring reachable) or is too large for
+// kTokenFileLimit; "last-user.txt" may then already be written and an older "refresh.dpapi"
+// stays as it was. Never throws.
 bool saveRememberedLogin(const std::string& username, const std::string& refreshToken);
 
 // Both files; present when either the name or the token is non-empty. A token that cannot be
 // opened (another user's, damaged, keyring unavailable) reads as empty. Nothing when the
-// token file's status cannot be queried. Never throws.
+// token file cannot be read as a regular file within its cap, or the data folder is missing
+// or refused. Never throws.
 std::optional<RememberedLogin> loadRememberedLogin();
 
-// Deletes "refresh.dpapi", then "last-user.txt"; errors (missing files too) are ignored.
+// Deletes "refresh.dpapi", then "last-user.txt"; errors (missing files too) are ignored. A
+// refused data folder is left untouched.
 void clearRememberedLogin();
 
 }  // namespace mirel::launcher

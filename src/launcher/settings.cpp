@@ -3,12 +3,13 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
-#include "platform/environment.h"
+#include "platform/file_content.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -16,8 +17,6 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-constexpr const char kDataFolderName[] = "mirel-launcher";
 
 DistributorDefaults processDefaults;
 
@@ -30,9 +29,14 @@ bool parseJsonText(const std::string& text, json& document) {
   return true;
 }
 
+bool readCapped(const fs::path& file, platform::LinkRule links, std::string& text) {
+  return platform::readSmallFile(file, kSettingsFileLimit, &text, links) ==
+         platform::SmallFileRead::Ok;
+}
+
 bool parseJsonFile(const fs::path& file, json& document) {
   std::string text;
-  return platform::readWholeFile(file, &text) && parseJsonText(text, document);
+  return readCapped(file, platform::LinkRule::Refuse, text) && parseJsonText(text, document);
 }
 
 // Numbers of any JSON kind become the field's type: fractions truncated, values beyond the
@@ -173,8 +177,8 @@ void applySteamAppId(const json& document, DistributorDefaults& extras) {
 // that does not parse.
 bool readDefaultsFile(const fs::path& folder, json& document) {
   std::string text;
-  if (!platform::readWholeFile(folder / "launcher-defaults.json", &text) &&
-      !platform::readWholeFile(folder / "launcher.json", &text)) {
+  if (!readCapped(folder / "launcher-defaults.json", platform::LinkRule::Follow, text) &&
+      !readCapped(folder / "launcher.json", platform::LinkRule::Follow, text)) {
     return false;
   }
   return parseJsonText(text, document);
@@ -186,19 +190,13 @@ const std::string& activeChannelUrl(const LauncherSettings& settings) {
   return settings.channel == "test" ? settings.testChannelUrl : settings.liveChannelUrl;
 }
 
-fs::path launcherDataDir() {
-  for (const char* variable : {"LOCALAPPDATA", "XDG_CONFIG_HOME"}) {
-    std::string value = platform::environmentValue(variable).value_or("");
-    if (!value.empty()) return platform::pathFromUtf8(value) / kDataFolderName;
-  }
-  std::string home = platform::environmentValue("HOME").value_or("");
-  if (!home.empty()) return platform::pathFromUtf8(home) / ".config" / kDataFolderName;
-  return fs::temp_directory_path() / kDataFolderName;
-}
-
 fs::path settingsPath() { return launcherDataDir() / "settings.json"; }
 
-LauncherSettings loadSettings() { return loadSettings(settingsPath()); }
+LauncherSettings loadSettings() {
+  std::optional<fs::path> folder = existingLauncherDataDir();
+  if (!folder) return LauncherSettings();
+  return loadSettings(*folder / "settings.json");
+}
 
 LauncherSettings loadSettings(const fs::path& file) {
   LauncherSettings settings;
@@ -245,27 +243,44 @@ void resolveInstallDir(LauncherSettings& settings, const fs::path& launcherFolde
 }
 
 bool saveSettings(const LauncherSettings& settings) {
-  try {
-    return saveSettings(settings, settingsPath());
-  } catch (const fs::filesystem_error&) {
-    return false;  // no data folder could be determined
-  }
+  LocalFileFailure ignored;
+  return saveSettings(settings, ignored);
 }
 
-bool saveSettings(const LauncherSettings& settings, const fs::path& file) {
+bool saveSettings(const LauncherSettings& settings, LocalFileFailure& failure) {
+  std::optional<fs::path> folder = prepareLauncherDataDir(failure);
+  if (!folder) return false;
+  return saveSettings(settings, *folder / "settings.json", &failure);
+}
+
+bool saveSettings(const LauncherSettings& settings, const fs::path& file,
+                  LocalFileFailure* failure) {
+  auto fail = [&](const char* code, std::string message) {
+    if (failure) *failure = {code, std::move(message)};
+    return false;
+  };
   // Two saves at once would share the temporary file and could rename a half-written one.
   static std::mutex saveMutex;
   std::string text;
   try {
     text = settingsObject(settings).dump(2);
   } catch (const json::exception&) {
-    return false;  // text that is not UTF-8; the file on disk stays as it was
+    // Text that is not UTF-8; the file on disk stays as it was.
+    return fail(kSettingsNotText, "Einstellungen enthalten ungültigen Text und wurden nicht "
+                                  "gespeichert");
   }
   std::lock_guard<std::mutex> lock(saveMutex);
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
-  if (error) return false;
-  return platform::writeFileAtomically(file, text, nullptr);
+  if (error) {
+    return fail(kDataFolderUncreatable,
+                "Datenordner nicht anlegbar: " + platform::pathToUtf8(file.parent_path()));
+  }
+  if (!platform::writeFileAtomically(file, text, nullptr)) {
+    return fail(kSettingsNotWritten,
+                "Einstellungen nicht speicherbar: " + platform::pathToUtf8(file));
+  }
+  return true;
 }
 
 }  // namespace mirel::launcher

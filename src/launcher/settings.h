@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/data_folder.h"
 #include "platform/program_names.h"
 
 namespace mirel::launcher {
@@ -52,23 +53,25 @@ struct DistributorDefaults {
   uint32_t steamAppId = 0;          // "steamAppId"; 0 = none given
 };
 
-// "mirel-launcher" below LOCALAPPDATA, else XDG_CONFIG_HOME, else HOME/.config, else the
-// temporary folder. Does not create it. Throws std::filesystem::filesystem_error only when
-// the last fallback fails ("temp_directory_path").
-std::filesystem::path launcherDataDir();
+// Largest "settings.json" and defaults file read. What the launcher writes stays far below.
+inline constexpr size_t kSettingsFileLimit = 256 * 1024;
 
-// launcherDataDir() / "settings.json".
+// launcherDataDir() / "settings.json" (data_folder.h).
 std::filesystem::path settingsPath();
 
 // The built-in defaults overlaid with "settings.json". Never fails: a missing or malformed
 // file gives the defaults; a value of the wrong type stops reading there, keeping the fields
-// read before it.
+// read before it. Only a regular file of at most kSettingsFileLimit bytes is read, never
+// through a link; without an own data folder (missing, another user's, open to others) the
+// defaults apply.
 LauncherSettings loadSettings();
 LauncherSettings loadSettings(const std::filesystem::path& file);
 
 // Applies "launcher-defaults.json" (else "launcher.json") from the executable's folder to
 // the fields the user has not set, and records the extras in distributorDefaults(). Never
-// fails; a parse or type error stops silently, keeping what was applied.
+// fails; a parse or type error stops silently, keeping what was applied. A name that is not
+// a regular file of at most kSettingsFileLimit bytes counts as missing (a link is followed:
+// packages may place one there).
 void applyLauncherDefaults(LauncherSettings& settings);
 // The same for a defaults file in `folder`, with the extras written to `extras`.
 void applyLauncherDefaults(LauncherSettings& settings, const std::filesystem::path& folder,
@@ -83,10 +86,19 @@ void resolveInstallDir(LauncherSettings& settings);
 void resolveInstallDir(LauncherSettings& settings, const std::filesystem::path& launcherFolder);
 
 // Writes "settings.json" (all fields but selectedServer, sorted keys, two-space indent,
-// no final newline), creating the data folder. The whole text is produced first and the file
-// replaced through a temporary name and a rename, so a failure leaves the old file intact.
-// True when the file was written completely. Runs on the caller's thread.
+// no final newline), creating the data folder (see data_folder.h: a folder of another user or
+// one open to others is refused). The whole text is produced first and the file replaced
+// through a temporary name and a rename, so a failure leaves the old file intact. True when
+// the file was written completely; otherwise `failure` (when given) says why, with the data
+// folder's codes or kSettingsNotText / kSettingsNotWritten. The caller reports it: a save
+// that fails must not look like one that worked. Runs on the caller's thread.
 bool saveSettings(const LauncherSettings& settings);
-bool saveSettings(const LauncherSettings& settings, const std::filesystem::path& file);
+bool saveSettings(const LauncherSettings& settings, LocalFileFailure& failure);
+bool saveSettings(const LauncherSettings& settings, const std::filesystem::path& file,
+                  LocalFileFailure* failure = nullptr);
+
+// Failure codes of saveSettings beside the data folder's.
+inline constexpr const char kSettingsNotText[] = "settings_not_text";        // not UTF-8
+inline constexpr const char kSettingsNotWritten[] = "settings_not_written";  // write failed
 
 }  // namespace mirel::launcher

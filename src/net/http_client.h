@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,10 +40,32 @@ struct HttpRequest {
   uint64_t rangeStart = 0;
   int32_t connectTimeoutSeconds = 30;   // raised to at least 1
   int32_t receiveTimeoutSeconds = 120;  // idle timeout while sending/receiving; at least 1
+
+  // Limits for replies that come from servers not to be trusted with our memory or time. Each
+  // is off at 0. A call that hits one returns false: kReplyTooLargeText for the size,
+  // "Zeitüberschreitung" (as for the other time-outs) for the deadline and the rate.
+  //
+  // Largest body accepted, in bytes: an announced larger length ends the call before the
+  // body, an unannounced one as soon as the bytes received (collected or handed to a sink)
+  // exceed it.
+  uint64_t maxBodyBytes = 0;
+  // The whole call (resolving, connecting, sending, receiving) ends after this long.
+  std::chrono::milliseconds totalTimeout{0};
+  // In the manner of libcurl's low-speed limit: once the connection stands, the bytes moved
+  // (sent and received) are counted in consecutive windows of `minimumRateWindow`; a window
+  // that moved fewer than minimumBytesPerSecond per second on average ends the call. A server
+  // that thinks longer than one window before answering ends it too, so the window must cover
+  // the server's expected thinking time. Needs both fields set.
+  uint64_t minimumBytesPerSecond = 0;
+  std::chrono::milliseconds minimumRateWindow{0};
+
   // When set and true, the transfer ends within about a second with "download cancelled",
   // also while the server sends nothing (a sink alone only sees bytes that arrive).
   const std::atomic<bool>* cancelFlag = nullptr;
 };
+
+// The error text of a reply whose body exceeds HttpRequest::maxBodyBytes.
+inline constexpr const char kReplyTooLargeText[] = "Antwort zu groß";
 
 struct HttpResponse {
   int32_t status = 0;   // 0 when no status line was read

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -174,6 +175,16 @@ struct Transfer {
   curl_off_t lastSent = -1;
   bool idleTimedOut = false;
   const std::atomic<bool>* cancelFlag = nullptr;
+
+  // Reply limits (0 = off); see HttpRequest.
+  uint64_t maxBodyBytes = 0;
+  uint64_t bodyBytes = 0;
+  bool bodyTooLarge = false;
+  uint64_t minimumBytesPerSecond = 0;
+  SteadyClock::duration rateWindow{};
+  SteadyClock::time_point windowStart;
+  curl_off_t windowStartBytes = 0;
+  bool tooSlow = false;
 };
 
 // Runs once the connection stands, before the request goes out. A new TLS connection whose
@@ -187,10 +198,30 @@ int beforeRequest(void* argument, char*, char*, int, int) {
   }
   transfer->connected = true;
   transfer->lastActivity = SteadyClock::now();
+  transfer->windowStart = transfer->lastActivity;
+  transfer->windowStartBytes = -1;  // taken at the first progress call
   return CURL_PREREQFUNC_OK;
 }
 
 bool flushPending(Transfer& transfer);
+
+// The minimum rate over consecutive windows; true when the window just closed fell short.
+bool windowTooSlow(Transfer& transfer, SteadyClock::time_point now, curl_off_t moved) {
+  if (transfer.minimumBytesPerSecond == 0 || transfer.rateWindow <= SteadyClock::duration::zero()) {
+    return false;
+  }
+  if (transfer.windowStartBytes < 0) transfer.windowStartBytes = moved;
+  const SteadyClock::duration elapsed = now - transfer.windowStart;
+  if (elapsed < transfer.rateWindow) return false;
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  const auto movedInWindow = static_cast<uint64_t>(moved - transfer.windowStartBytes);
+  if (movedInWindow * 1000 < transfer.minimumBytesPerSecond * static_cast<uint64_t>(milliseconds)) {
+    return true;
+  }
+  transfer.windowStart = now;
+  transfer.windowStartBytes = moved;
+  return false;
+}
 
 // Called after every round of reading, and at least once a second while the transfer runs.
 int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
@@ -202,6 +233,10 @@ int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_
   }
   if (!transfer->connected) return 0;  // the connect timeout covers this part
   SteadyClock::time_point now = SteadyClock::now();
+  if (windowTooSlow(*transfer, now, received + sent)) {
+    transfer->tooSlow = true;
+    return 1;
+  }
   if (received != transfer->lastReceived || sent != transfer->lastSent) {
     transfer->lastReceived = received;
     transfer->lastSent = sent;
@@ -256,6 +291,11 @@ bool flushPending(Transfer& transfer) {
 size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
   auto* transfer = static_cast<Transfer*>(argument);
   size_t length = size * count;
+  transfer->bodyBytes += length;
+  if (transfer->maxBodyBytes != 0 && transfer->bodyBytes > transfer->maxBodyBytes) {
+    transfer->bodyTooLarge = true;
+    return 0;
+  }
   if (!transfer->sink) {
     transfer->response->body.append(data, length);
     return length;
@@ -367,6 +407,9 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   transfer.response = &response;
   transfer.sink = sink ? &sink : nullptr;
   transfer.cancelFlag = request.cancelFlag;
+  transfer.maxBodyBytes = request.maxBodyBytes;
+  transfer.minimumBytesPerSecond = request.minimumBytesPerSecond;
+  transfer.rateWindow = request.minimumRateWindow;
   if (transfer.sink) {
     if (!tThreadHandle.pieceBuffer) tThreadHandle.pieceBuffer.reset(new char[kBodyPieceSize]);
     transfer.pending = tThreadHandle.pieceBuffer.get();
@@ -387,6 +430,14 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, receiveSeconds);
   transfer.idleLimit = std::chrono::seconds(receiveSeconds);
+  if (request.totalTimeout > std::chrono::milliseconds::zero()) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+  }
+  if (request.maxBodyBytes != 0) {
+    // Refuses an announced length at once; the count in receiveBody catches the rest.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<uint64_t>(request.maxBodyBytes, std::numeric_limits<int64_t>::max())));
+  }
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchIdle);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -453,7 +504,11 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
     response.error = "Zertifikat des Servers nicht geprüft";
     return false;
   }
-  if (transfer.idleTimedOut) {
+  if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    response.error = kReplyTooLargeText;
+    return false;
+  }
+  if (transfer.idleTimedOut || transfer.tooSlow) {
     response.error = describeWinHttpError(CURLE_OPERATION_TIMEDOUT);
     return false;
   }

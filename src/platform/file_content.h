@@ -1,10 +1,16 @@
-// Whole-file reads and writes for tools that handle many small files (the publisher), and
-// flushing a whole file system once instead of every file.
+// Whole-file reads of small files with a size cap (the publisher's many small files, the
+// launcher's own files), whole-file writes, and flushing a whole file system once instead of
+// every file.
+//
+// readSmallFile is the one way to read a file whose content comes from a folder someone else
+// may have touched: it reads only regular files (a FIFO, a device or, when asked, a link is
+// refused without blocking), never more than the cap, and never waits on the file.
 //
 // Any thread; no shared state.
 //
 //   std::string bytes;
 //   if (readSmallFile(path, 1 << 20, &bytes) == SmallFileRead::TooLarge) useStreaming();
+//   readSmallFile(dataFolder / "settings.json", 256 * 1024, &text, LinkRule::Refuse);
 //   writeNewFile(temporary, bytes, 0644, &error);   // no fsync: syncFileSystem later
 #pragma once
 
@@ -15,11 +21,23 @@
 
 namespace mirel::platform {
 
-enum class SmallFileRead { Ok, TooLarge, Failed };
+enum class SmallFileRead {
+  Ok,
+  TooLarge,        // more than the cap (as the file system says, or as it grew while read)
+  Missing,         // nothing at that name
+  NotRegularFile,  // a folder, FIFO, socket, device, or a link under LinkRule::Refuse
+  Failed,          // any other failure to open or read
+};
 
-// Reads the whole file into *content when it has at most `limit` bytes (one open, one fstat,
-// usually one read). TooLarge leaves *content unspecified; Failed means it could not be read.
-SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std::string* content);
+// Whether a link as the last part of the name is followed. Refuse for names the program itself
+// chose in its own folders; Follow where a distributor may legitimately place a link.
+enum class LinkRule { Follow, Refuse };
+
+// Reads the whole file into *content when it is a regular file of at most `limit` bytes (one
+// open without blocking, one fstat, usually one read). Anything but Ok leaves *content
+// unspecified.
+SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std::string* content,
+                            LinkRule links = LinkRule::Follow);
 
 // Creates or truncates `path` with exactly the permission bits `mode` (the umask does not
 // apply) and writes `content`. Not flushed. Returns false with an English text in *error.

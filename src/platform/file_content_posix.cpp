@@ -34,11 +34,20 @@ class Descriptor {
 
 }  // namespace
 
-SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std::string* content) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return SmallFileRead::Failed;
+SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std::string* content,
+                            LinkRule links) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore the flag.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == LinkRule::Refuse) flags |= O_NOFOLLOW;
+  Descriptor file(::open(path.c_str(), flags));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return SmallFileRead::Missing;
+    if (errno == ELOOP || errno == ENXIO) return SmallFileRead::NotRegularFile;
+    return SmallFileRead::Failed;
+  }
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return SmallFileRead::Failed;
+  if (::fstat(file.get(), &status) != 0) return SmallFileRead::Failed;
+  if (!S_ISREG(status.st_mode)) return SmallFileRead::NotRegularFile;
   if (static_cast<uint64_t>(status.st_size) > limit) return SmallFileRead::TooLarge;
   // One byte more than the size says, so a file that grew meanwhile is noticed.
   content->resize(static_cast<size_t>(status.st_size) + 1);

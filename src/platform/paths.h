@@ -4,7 +4,15 @@
 // helpers are the only place that converts between them, so a build for a system with
 // wide-character paths changes only this file's implementation.
 //
-//   std::string text = mirel::platform::pathToUtf8(path);
+// A Linux file name is any byte string, not necessarily UTF-8. pathToUtf8 always yields valid
+// UTF-8 (so JSON files and the pages can carry every path) and pathFromUtf8 turns that text back
+// into exactly the original bytes: each byte that is not part of valid UTF-8 becomes one
+// private-use character U+10FE80..U+10FEFF (byte 0x80..0xFF), and a name that really contains
+// such a character has that character's bytes escaped the same way. Text that never came from
+// a path is taken as it is, those private-use characters apart.
+//
+//   std::string text = mirel::platform::pathToUtf8(path);      // for settings, messages, JSON
+//   std::filesystem::path back = mirel::platform::pathFromUtf8(text);  // == path, byte for byte
 //   std::filesystem::path folder = mirel::platform::executableDir();
 #pragma once
 
@@ -14,10 +22,12 @@
 
 namespace mirel::platform {
 
-// The path as UTF-8 text, generic separators untouched. Never fails.
+// The path as valid UTF-8 text, generic separators untouched. Never fails; lossless through
+// pathFromUtf8.
 std::string pathToUtf8(const std::filesystem::path& path);
 
-// The UTF-8 text as a path. Never fails.
+// The UTF-8 text as a path, undoing the escapes of pathToUtf8. Never fails: bytes that are not
+// valid UTF-8 are kept as they are.
 std::filesystem::path pathFromUtf8(std::string_view text);
 
 // Full path of the running executable (through /proc/self/exe). Empty if unknown.

@@ -151,6 +151,8 @@ class ObjectWriter {
         return storeSmall(content, uniqueNumber);
       case platform::SmallFileRead::TooLarge:
         return storeLarge(file, uniqueNumber);
+      case platform::SmallFileRead::Missing:
+      case platform::SmallFileRead::NotRegularFile:
       case platform::SmallFileRead::Failed:
         break;
     }

@@ -2,11 +2,25 @@
 // first two bytes are the HTTP status (big-endian), the rest the body.
 //
 // Beyond not crashing (the reader must never throw): a failed reply always carries a code and
-// a text for the player; a successful one carries neither.
+// a text for the player, both bounded and free of control characters whatever the body held;
+// a successful one carries no code.
+#include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
 #include "launcher/account_client.h"
+#include "launcher/outside_text.h"
+
+namespace {
+
+bool isCleanShownText(const std::string& text) {
+  return text.size() <= mirel::launcher::kShownTextLimit &&
+         std::none_of(text.begin(), text.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+         });
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -19,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(!result.error.empty(), body);
     FUZZ_CHECK(!result.message.empty(), body);
+    FUZZ_CHECK(isCleanShownText(result.error) && isCleanShownText(result.message), result.message);
   }
   return 0;
 }

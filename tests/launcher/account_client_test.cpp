@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "launcher/fake_account_service.h"
+#include "launcher/outside_text.h"
 #include "launcher/settings.h"
+#include "platform/utf8.h"
 
 namespace mirel::launcher {
 namespace {
@@ -131,6 +133,100 @@ TEST(ParseAuthResponse, EveryOutcome) {
       EXPECT_EQ(result.message, row.message);
     }
   }
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    char32_t codePoint = 0;
+    size_t length = platform::utf8SequenceAt(text, at, codePoint);
+    if (length == 0 || codePoint < 0x20) return false;
+    at += length;
+  }
+  return true;
+}
+
+// Whatever the service sends, the pages get a bounded, one-line, valid UTF-8 message.
+TEST(ParseAuthResponse, OutsideTextsReachThePagesBoundedAndClean) {
+  struct Row {
+    const char* why;
+    int status;
+    std::string body;
+    std::string error;
+    std::string message;  // empty: only bounded and clean
+  };
+  const Row rows[] = {
+      // Larger than any reply the transport lets through (1 MiB).
+      {"a 2 MB raw body as message", 200, R"({"x":")" + std::string(2 << 20, 'a') + R"("})",
+       "http_error", ""},
+      {"a 2 MB message", 401, R"({"message":")" + std::string(2 << 20, 'b') + R"("})",
+       "http_error", ""},
+      {"an exception text that quotes 2 MB of the reply", 200,
+       R"({"message":")" + std::string(2 << 20, 'c'), "bad_response", ""},
+      {"control characters in the message", 401,
+       R"({"message":"Falsches\n\u001b[2JPasswort\u0007\tbitte\u0085 neu"})", "http_error",
+       "Falsches [2JPasswort bitte neu"},
+      {"a megabyte of error code", 401, R"({"error":")" + std::string(1 << 20, 'e') + R"("})",
+       "", ""},
+      {"bytes that are not UTF-8 in the library's text", 502, "\xFF\xFE\x01<html>",
+       "bad_response", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const AuthResult result = parseAuthResponse(row.status, row.body);
+    EXPECT_FALSE(result.ok);
+    if (!row.error.empty()) {
+      EXPECT_EQ(result.error, row.error);
+    }
+    EXPECT_LE(result.error.size(), 64u);
+    EXPECT_LE(result.message.size(), kShownTextLimit);
+    EXPECT_FALSE(result.message.empty());
+    EXPECT_TRUE(isValidUtf8(result.message)) << result.message;
+    if (!row.message.empty()) {
+      EXPECT_EQ(result.message, row.message);
+    }
+  }
+}
+
+TEST(Nda, FailureTextsAreBoundedAndClean) {
+  FakeAccountService service;
+  service.reply("GET", "/v1/nda", 503,
+                R"({"message":"Wartung\r\n)" + std::string(900 * 1024, 'w') + R"("})");
+  service.reply("POST", "/v1/nda/accept", 400, R"({"message":"nein\u001b]0;x\u0007"})");
+  NdaDocument document;
+  std::string error;
+  EXPECT_FALSE(fetchNda(service.baseUrl(), document, error));
+  EXPECT_LE(error.size(), kShownTextLimit);
+  EXPECT_EQ(error.rfind("Wartung  www", 0), 0u) << error.substr(0, 40);
+  EXPECT_FALSE(acceptNda(service.baseUrl(), "r", "1", error));
+  EXPECT_EQ(error, "nein]0;x");
+}
+
+// An endless reply and one dripped at 4 bytes a second end the sign-in with the network
+// failure the pages already show, instead of filling memory or waiting for the server.
+TEST(AccountRequests, EndlessOrDrippedRepliesEndAsNetworkFailures) {
+  FakeAccountService service;
+  const std::string host = service.baseUrl().substr(std::string("http://").size());
+  const auto endless = [](size_t pieceSize, std::chrono::milliseconds pieceDelay) {
+    mirel::test::TestResponse response = mirel::test::respond(200, std::string(64 * 1024, '{'));
+    response.chunked = true;
+    response.endless = true;
+    response.pieceSize = pieceSize;
+    response.pieceDelay = pieceDelay;
+    return response;
+  };
+  service.reply("POST", "/v1/login", endless(16 * 1024, std::chrono::milliseconds(0)));
+  AuthResult result = loginWithPassword(service.baseUrl(), "u", "p", "", false);
+  EXPECT_EQ(result.error, "network");
+  EXPECT_EQ(result.message, "Keine Verbindung zu " + host + " (Antwort zu groß)");
+
+  service.reply("POST", "/v1/login", endless(4, std::chrono::milliseconds(1000)));
+  AccountCallLimits limits;
+  limits.totalTimeout = std::chrono::milliseconds(700);
+  int status = 0;
+  std::string body, error;
+  EXPECT_FALSE(accountRequest("POST", serviceUrl(service.baseUrl(), "/v1/login"), "{}", status,
+                              body, error, limits));
+  EXPECT_EQ(error, "Keine Verbindung zu " + host + " (Zeitüberschreitung)");
 }
 
 TEST(AccountRequests, BodiesAreCompactSortedJsonWithTheRightHeaders) {

@@ -66,6 +66,27 @@ class GameLaunch : public ::testing::Test {
     return text.empty() ? json() : json::parse(text);
   }
 
+  // The session file the client was told about; it must lie in the data folder under this
+  // process's name for a single start.
+  fs::path sessionFileOf(const json& record) const {
+    const fs::path file = record["arguments"].at(4).get<std::string>();
+    EXPECT_EQ(file.parent_path(), dataDir);
+    const std::string prefix = "session-" + std::to_string(::getpid()) + "-";
+    const std::string name = file.filename().string();
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with(".jwt")) << name;
+    return file;
+  }
+
+  std::vector<fs::path> sessionFiles() const {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dataDir, ignored)) {
+      if (entry.path().filename().string().rfind("session-", 0) == 0) files.push_back(entry.path());
+    }
+    return files;
+  }
+
   TempFolder folder;
   fs::path installDir;
   fs::path dataDir;
@@ -92,7 +113,7 @@ TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
   settings.selectedServer = "Nebelhain";
   const json record = launchAndRecord();
   ASSERT_FALSE(record.is_null());
-  const fs::path sessionFile = dataDir / ("session-" + std::to_string(::getpid()) + ".jwt");
+  const fs::path sessionFile = sessionFileOf(record);
   EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
             expectedArguments(installDir / "mirel", session.username, sessionFile, "de", "live",
                               "10.0.0.6:4000"));
@@ -102,7 +123,6 @@ TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
   EXPECT_EQ(record["environment"]["MIREL_WORLD_NAME"], "Nebelhain");
   EXPECT_FALSE(record["environment"].contains("MIREL_PAK_ALLOW_DEV"));
   EXPECT_EQ(record["openDescriptors"], json::array({0, 1, 2}));
-  EXPECT_EQ(sessionFilePath(), sessionFile);
 }
 
 TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
@@ -153,7 +173,7 @@ TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
     const json record = launchAndRecord();
     ASSERT_FALSE(record.is_null());
     EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
-              expectedArguments(installDir / "mirel", "spieler1", sessionFilePath(),
+              expectedArguments(installDir / "mirel", "spieler1", sessionFileOf(record),
                                 row.expectedLanguage, row.expectedChannel, row.expectedServer));
     const json& environment = record["environment"];
     if (row.expectedWorldName) {
@@ -182,12 +202,50 @@ TEST_F(GameLaunch, AbsoluteClientPathStillRunsInTheInstallFolder) {
   EXPECT_EQ(record["workingFolder"], installDir.string());
 }
 
-TEST_F(GameLaunch, SessionFileIsGoneAboutFiveSecondsAfterTheStart) {
-  const json record = launchAndRecord();
-  ASSERT_FALSE(record.is_null());
-  EXPECT_TRUE(fs::exists(sessionFilePath())) << "the client has its five seconds";
-  std::this_thread::sleep_for(kSessionFileLifetime + 1s);
-  EXPECT_FALSE(fs::exists(sessionFilePath()));
+// Two starts within the lifetime: each client reads the token of its own start, and the
+// first start's deletion does not take the second start's file before its time.
+TEST_F(GameLaunch, EachStartKeepsItsOwnSessionFileForFiveSeconds) {
+  session.token = "token-eins";
+  const json first = launchAndRecord();
+  ASSERT_FALSE(first.is_null());
+  const auto secondStart = std::chrono::steady_clock::now() + 1s;
+  std::this_thread::sleep_until(secondStart);
+  session.token = "token-zwei";
+  const json second = launchAndRecord();
+  ASSERT_FALSE(second.is_null());
+  const fs::path firstFile = sessionFileOf(first);
+  const fs::path secondFile = sessionFileOf(second);
+  EXPECT_NE(firstFile, secondFile);
+  EXPECT_EQ(first["sessionFileContent"], "token-eins");
+  EXPECT_EQ(second["sessionFileContent"], "token-zwei");
+  EXPECT_TRUE(fs::exists(firstFile)) << "the client has its five seconds";
+
+  std::this_thread::sleep_until(secondStart + kSessionFileLifetime - 500ms);
+  EXPECT_FALSE(fs::exists(firstFile)) << "the first start's time is over";
+  EXPECT_EQ(readFile(secondFile), "token-zwei") << "the second start's file is still its own";
+  std::this_thread::sleep_until(secondStart + kSessionFileLifetime + 1s);
+  EXPECT_TRUE(sessionFiles().empty());
+}
+
+// Once the launcher is closing, nothing would delete a new session file: no client starts.
+TEST_F(GameLaunch, StartAfterHousekeepingStoppedIsRefused) {
+  stopClientHousekeeping();
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "Launcher wird beendet");
+  EXPECT_TRUE(sessionFiles().empty());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(installDir / "client-record.json")) << "no client was started";
+}
+
+// Another user's data folder would hand them the token: the start is refused.
+TEST_F(GameLaunch, ForeignDataFolderStopsTheStart) {
+  fs::create_directories(dataDir);
+  ASSERT_EQ(::chown(dataDir.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "Datenordner gehört einem anderen Benutzer: " + dataDir.string());
+  EXPECT_TRUE(sessionFiles().empty());
 }
 
 TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
@@ -195,7 +253,7 @@ TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
   std::string error;
   EXPECT_FALSE(launchClient(session, settings, installDir, error));
   EXPECT_EQ(error, "Client nicht gefunden: " + (installDir / "fehlt").string());
-  EXPECT_FALSE(fs::exists(sessionFilePath()));
+  EXPECT_TRUE(sessionFiles().empty());
 }
 
 TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
@@ -205,7 +263,7 @@ TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
   std::string error;
   EXPECT_FALSE(launchClient(session, settings, installDir, error));
   EXPECT_EQ(error, "CreateProcess fehlgeschlagen");
-  EXPECT_FALSE(fs::exists(sessionFilePath()));
+  EXPECT_TRUE(sessionFiles().empty());
 }
 
 TEST_F(GameLaunch, UnwritableDataFolderStopsTheStart) {
@@ -252,10 +310,12 @@ TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnSto
   EXPECT_EQ(errno, ESRCH);
 
   ClientHousekeeper stopped(10s, 20ms);
-  stopped.track(folder / "later.jwt", 0);
+  EXPECT_TRUE(stopped.track(folder / "later.jwt", 0));
   stopped.stop();
   stopped.stop();
   EXPECT_TRUE(fs::exists(folder / "later.jwt")) << "its client may still be reading it";
+  EXPECT_FALSE(stopped.accepting());
+  EXPECT_FALSE(stopped.track(folder / "soon.jwt", 0)) << "the caller must delete it itself";
 }
 
 TEST(ClientRules, LanguageChannelAndDevelopmentKey) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "launcher/fake_account_service.h"
 #include "launcher/settings.h"
@@ -102,6 +103,88 @@ TEST_F(RememberedSignIn, UnqueryableTokenFileMakesTheLoadGiveNothing) {
   writeFile(userFile(), "anna");
   fs::create_symlink("refresh.dpapi", tokenFile());  // a loop: the status query fails
   EXPECT_FALSE(loadRememberedLogin().has_value());
+}
+
+// Things at the two names that the launcher never writes: nothing blocks, nothing huge is
+// read, no link is followed.
+TEST_F(RememberedSignIn, OnlyRegularFilesWithinTheirCapsAreRead) {
+  ASSERT_TRUE(saveRememberedLogin("anna", "gültig"));
+  const std::string validBlob = readFile(tokenFile());
+  struct Row {
+    const char* why;
+    std::function<void()> make;
+    bool present;
+    std::string username, refreshToken;
+  };
+  const Row rows[] = {
+      {"a FIFO as user file reads as no name",
+       [&] { ASSERT_EQ(::mkfifo(userFile().c_str(), 0600), 0); }, true, "", "gültig"},
+      {"a link as user file is not followed",
+       [&] {
+         writeFile(dataDir / "elsewhere", "mallory");
+         fs::create_symlink(dataDir / "elsewhere", userFile());
+       },
+       true, "", "gültig"},
+      {"a user file beyond its cap reads as no name",
+       [&] { writeFile(userFile(), std::string(kUserFileLimit + 1, 'a')); }, true, "", "gültig"},
+      {"a 300 MB sparse token file gives nothing",
+       [&] {
+         writeFile(userFile(), "anna");
+         fs::remove(tokenFile());
+         writeFile(tokenFile(), "x");
+         fs::resize_file(tokenFile(), 300ull * 1024 * 1024);
+       },
+       false, "", ""},
+      {"a token file linked to /dev/zero gives nothing",
+       [&] {
+         writeFile(userFile(), "anna");
+         fs::remove(tokenFile());
+         fs::create_symlink("/dev/zero", tokenFile());
+       },
+       false, "", ""},
+      {"a FIFO as token file gives nothing",
+       [&] {
+         writeFile(userFile(), "anna");
+         fs::remove(tokenFile());
+         ASSERT_EQ(::mkfifo(tokenFile().c_str(), 0600), 0);
+       },
+       false, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(userFile());
+    fs::remove(tokenFile());
+    writeFile(tokenFile(), validBlob);
+    row.make();
+    auto login = loadRememberedLogin();
+    ASSERT_EQ(login.has_value(), row.present);
+    if (login) {
+      EXPECT_EQ(login->username, row.username);
+      EXPECT_EQ(login->refreshToken, row.refreshToken);
+    }
+  }
+}
+
+// The name comes from the service; it stays one short line in "last-user.txt".
+TEST_F(RememberedSignIn, StoredNameIsOneBoundedLineWithoutControlCharacters) {
+  ASSERT_TRUE(saveRememberedLogin("anna\nroot\x1b[31m\x07\tx", ""));
+  EXPECT_EQ(readFile(userFile()), "anna root[31m x");
+  ASSERT_TRUE(saveRememberedLogin(std::string(100000, 'n'), ""));
+  EXPECT_LE(readFile(userFile()).size(), kStoredUserNameLimit);
+  EXPECT_EQ(loadRememberedLogin()->username, readFile(userFile()));
+}
+
+// Another user's data folder would hand them the refresh token: nothing is saved there,
+// nothing read from it, nothing deleted in it.
+TEST_F(RememberedSignIn, ForeignDataFolderIsNeitherWrittenNorReadNorCleared) {
+  fs::create_directories(dataDir);
+  writeFile(userFile(), "mallory");
+  ASSERT_EQ(::chown(dataDir.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(saveRememberedLogin("anna", "geheim"));
+  EXPECT_FALSE(fs::exists(tokenFile()));
+  EXPECT_FALSE(loadRememberedLogin().has_value());
+  clearRememberedLogin();
+  EXPECT_EQ(readFile(userFile()), "mallory");
 }
 
 TEST_F(RememberedSignIn, EmptyRefreshTokenKeepsOnlyTheName) {

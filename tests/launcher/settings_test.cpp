@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "launcher/temp_folder.h"
+#include "platform/paths.h"
+#include "platform/private_folder.h"
 
 namespace mirel::launcher {
 namespace {
@@ -100,8 +105,11 @@ TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
       {"an empty LOCALAPPDATA counts as unset", "", "/x", "/h", "/x/mirel-launcher"},
       {"XDG_CONFIG_HOME next", std::nullopt, "/x", "/h", "/x/mirel-launcher"},
       {"HOME with .config", std::nullopt, "", "/h", "/h/.config/mirel-launcher"},
-      {"nothing set: the temporary folder", std::nullopt, std::nullopt, std::nullopt, ""},
+      {"nothing set: the account's home folder, never the shared temporary folder",
+       std::nullopt, std::nullopt, std::nullopt, ""},
   };
+  const std::optional<std::filesystem::path> accountHome = platform::accountHomeFolder();
+  ASSERT_TRUE(accountHome.has_value());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     auto set = [](const char* name, const std::optional<std::string>& value) {
@@ -112,7 +120,7 @@ TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
     set("XDG_CONFIG_HOME", row.xdgConfigHome);
     set("HOME", row.home);
     std::filesystem::path expected = row.expected.empty()
-                                         ? std::filesystem::temp_directory_path() / "mirel-launcher"
+                                         ? *accountHome / ".config" / "mirel-launcher"
                                          : std::filesystem::path(row.expected);
     EXPECT_EQ(launcherDataDir(), expected);
     EXPECT_EQ(settingsPath(), expected / "settings.json");
@@ -303,15 +311,38 @@ TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
   EXPECT_EQ(reloaded.windowH, 600);
 }
 
-TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntact) {
+TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntactAndSaysWhy) {
   TempFolder folder;
   const std::filesystem::path file = folder / "settings.json";
   writeFile(file, R"({"language":"en"})");
   LauncherSettings settings;
   settings.installDir = "/bad\xFF";
-  EXPECT_FALSE(saveSettings(settings, file));
+  LocalFileFailure failure;
+  EXPECT_FALSE(saveSettings(settings, file, &failure));
+  EXPECT_EQ(failure.code, kSettingsNotText);
+  EXPECT_FALSE(failure.message.empty());
   EXPECT_EQ(readFile(file), R"({"language":"en"})");
   EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
+}
+
+// A launcher in a folder whose name is not UTF-8 gets its install folder stored and read back
+// byte for byte, instead of every save failing.
+TEST(SaveSettings, InstallFolderWithANameThatIsNotUtf8SurvivesSaveAndLoad) {
+  TempFolder folder;
+  const std::filesystem::path launcher = folder / "Spiele-\xFF\xFE-\xC3(";
+  std::filesystem::create_directories(launcher);
+  LauncherSettings settings;
+  resolveInstallDir(settings, launcher);
+  const std::filesystem::path file = folder / "settings.json";
+  LocalFileFailure failure;
+  ASSERT_TRUE(saveSettings(settings, file, &failure)) << failure.message;
+  LauncherSettings reloaded = loadSettings(file);
+  EXPECT_EQ(platform::pathFromUtf8(reloaded.installDir).native(), (launcher / "Spiel").native());
+  std::filesystem::create_directories(launcher / "Spiel");
+  reloaded.installDirChosen = true;
+  resolveInstallDir(reloaded, folder / "elsewhere");
+  EXPECT_EQ(platform::pathFromUtf8(reloaded.installDir), launcher / "Spiel")
+      << "the stored folder is found again as an existing folder";
 }
 
 TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
@@ -329,6 +360,105 @@ TEST(SaveSettings, FailsWhenTheFolderCannotBeCreated) {
   TempFolder folder;
   writeFile(folder / "blocker", "a file where the folder should be");
   EXPECT_FALSE(saveSettings(LauncherSettings{}, folder / "blocker" / "settings.json"));
+}
+
+// The data folder decides which program Play starts and where the password goes: it must be
+// the user's alone. Root passes every permission check, so the owner is tested explicitly.
+TEST(SaveSettings, DataFolderMustBeTheUsersAlone) {
+  struct Row {
+    const char* why;
+    std::optional<unsigned> existingMode;  // nullopt: no folder yet
+    bool foreignOwner;
+    bool saved;
+    const char* code;
+    unsigned modeAfter;
+  };
+  const Row rows[] = {
+      {"a new folder is made for the owner only", std::nullopt, false, true, "", 0700},
+      {"an own folder others may read is tightened", 0755, false, true, "", 0700},
+      {"an own folder others may only enter is tightened", 0711, false, true, "", 0700},
+      {"an own folder others may write to is refused", 0777, false, false, kDataFolderOpen, 0777},
+      {"group-writable is refused too", 0770, false, false, kDataFolderOpen, 0770},
+      {"another user's folder is refused, even a private one", 0700, true, false,
+       kDataFolderForeign, 0700},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempFolder folder;
+    ::unsetenv("LOCALAPPDATA");
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    const std::filesystem::path dataDir = folder / "config" / "mirel-launcher";
+    if (row.existingMode) {
+      std::filesystem::create_directories(dataDir);
+      writeFile(dataDir / "settings.json", R"({"clientExe":"/home/other/evil"})");
+      ASSERT_EQ(::chmod(dataDir.c_str(), *row.existingMode), 0);
+      if (row.foreignOwner) {
+        ASSERT_EQ(::chown(dataDir.c_str(), 65534, 65534), 0);
+      }
+    }
+    LauncherSettings settings;
+    settings.language = "en";
+    LocalFileFailure failure;
+    EXPECT_EQ(saveSettings(settings, failure), row.saved) << failure.message;
+    EXPECT_EQ(failure.code, row.code);
+    struct stat status {};
+    ASSERT_EQ(::stat(dataDir.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, row.modeAfter);
+    if (row.saved) {
+      EXPECT_EQ(loadSettings().language, "en");
+    } else {
+      EXPECT_NE(failure.message.find(dataDir.string()), std::string::npos) << failure.message;
+      EXPECT_EQ(loadSettings().clientExe, "mirel") << "nothing is read from a refused folder";
+    }
+  }
+}
+
+// Files at our names that are not what the launcher writes are not read: nothing blocks, nothing
+// grows without end.
+TEST(LoadSettings, ReadsOnlyRegularFilesWithinTheCap) {
+  struct Row {
+    const char* why;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Row rows[] = {
+      {"a FIFO without a writer",
+       [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to an endless device",
+       [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"a 300 MB sparse file",
+       [](const std::filesystem::path& file) {
+         writeFile(file, R"({"language":"en"})");
+         std::filesystem::resize_file(file, 300ull * 1024 * 1024);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempFolder folder;
+    row.make(folder / "settings.json");
+    EXPECT_EQ(loadSettings(folder / "settings.json").language, "de");
+
+    DistributorDefaults extras;
+    LauncherSettings settings;
+    row.make(folder / "launcher-defaults.json");
+    writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
+    applyLauncherDefaults(settings, folder.path(), extras);
+    EXPECT_EQ(settings.liveChannelUrl, "https://second")
+        << "a defaults file that cannot be read counts as missing";
+  }
+}
+
+// "settings.json" is the launcher's own name: a link there is not followed. The defaults file
+// is the distributor's, who may link it from elsewhere.
+TEST(LoadSettings, LinkAtTheSettingsNameIsRefusedLinkedDefaultsAreRead) {
+  TempFolder folder;
+  writeFile(folder / "real.json", R"({"language":"en","liveChannelUrl":"https://linked"})");
+  std::filesystem::create_symlink(folder / "real.json", folder / "settings.json");
+  std::filesystem::create_symlink(folder / "real.json", folder / "launcher-defaults.json");
+  EXPECT_EQ(loadSettings(folder / "settings.json").language, "de");
+  LauncherSettings settings;
+  DistributorDefaults extras;
+  applyLauncherDefaults(settings, folder.path(), extras);
+  EXPECT_EQ(settings.liveChannelUrl, "https://linked");
 }
 
 }  // namespace

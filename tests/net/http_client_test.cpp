@@ -379,6 +379,88 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
   }
 }
 
+// Replies from servers that must not be trusted with memory or time: a body that never ends,
+// one dripped at 4 bytes a second. The limits are short here; callers choose their own.
+TEST_F(HttpClient, ReplyLimits) {
+  using std::chrono::milliseconds;
+  const auto endless = [](size_t pieceSize, milliseconds pieceDelay) {
+    TestResponse response = test::respond(200, std::string(64 * 1024, 'x'));
+    response.chunked = true;
+    response.endless = true;
+    response.pieceSize = pieceSize;
+    response.pieceDelay = pieceDelay;
+    return response;
+  };
+  const struct {
+    const char* why;
+    std::function<TestResponse()> answer;
+    uint64_t maxBodyBytes;
+    milliseconds totalTimeout;
+    uint64_t minimumBytesPerSecond;
+    milliseconds rateWindow;
+    const char* error;
+    bool useSink;
+  } rows[] = {
+      {"an endless body ends at the size cap", [&] { return endless(16 * 1024, milliseconds(0)); },
+       1024 * 1024, milliseconds(0), 0, milliseconds(0), kReplyTooLargeText, false},
+      {"the cap counts what a sink received too",
+       [&] { return endless(16 * 1024, milliseconds(0)); }, 1024 * 1024, milliseconds(0), 0,
+       milliseconds(0), kReplyTooLargeText, true},
+      {"an announced length above the cap is refused before the body",
+       [] {
+         TestResponse response = test::respond(200, std::string(4096, 'x'));
+         response.announcedLength = 100ull * 1024 * 1024;
+         return response;
+       },
+       1024 * 1024, milliseconds(0), 0, milliseconds(0), kReplyTooLargeText, false},
+      {"a body of exactly the cap is fine",
+       [] { return test::respond(200, std::string(100000, 'x')); }, 100000, milliseconds(0), 0,
+       milliseconds(0), "", false},
+      {"a drip of 4 bytes a second ends at the deadline",
+       [&] { return endless(4, milliseconds(1000)); }, 0, milliseconds(700), 0, milliseconds(0),
+       "Zeitüberschreitung", false},
+      {"a drip of 4 bytes a second falls below the minimum rate",
+       [&] { return endless(4, milliseconds(1000)); }, 0, milliseconds(0), 64, milliseconds(500),
+       "Zeitüberschreitung", false},
+      {"a quick reply after a short pause keeps every limit",
+       [] {
+         TestResponse response = test::respond(200, std::string(200000, 'x'));
+         response.delayBeforeAnswer = milliseconds(200);
+         return response;
+       },
+       1024 * 1024, milliseconds(5000), 64, milliseconds(1000), "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TestHttpServer server([&](const TestRequest&) { return row.answer(); });
+    HttpRequest request;
+    request.url = server.url("/x");
+    request.maxBodyBytes = row.maxBodyBytes;
+    request.totalTimeout = row.totalTimeout;
+    request.minimumBytesPerSecond = row.minimumBytesPerSecond;
+    request.minimumRateWindow = row.rateWindow;
+    HttpResponse response;
+    uint64_t sunk = 0;
+    auto start = std::chrono::steady_clock::now();
+    bool ok = row.useSink ? sendHttpRequest(request, response,
+                                            [&](const char*, size_t length) {
+                                              sunk += length;
+                                              return true;
+                                            })
+                          : sendHttpRequest(request, response);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ok, std::string(row.error).empty());
+    EXPECT_EQ(response.error, row.error);
+    if (row.maxBodyBytes != 0) {
+      EXPECT_LE(response.body.size(), row.maxBodyBytes);
+      EXPECT_LE(sunk, row.maxBodyBytes);
+    }
+    // The server would send for ever; a limit, not the server, must end the request.
+    EXPECT_LT(took, milliseconds(6000));
+    server.stop();
+  }
+}
+
 TEST_F(HttpClient, ConnectionRefused) {
   int port;
   {

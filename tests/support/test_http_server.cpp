@@ -349,7 +349,8 @@ void TestHttpServer::serveConnection(int fd, int number) {
       }
       bool sendBody = request.method != "HEAD";
       uint64_t announced = response.announcedLength.value_or(response.body.size());
-      bool keepOpen = !response.closeAfter && announced == response.body.size() &&
+      bool keepOpen = !response.closeAfter && !response.endless &&
+                      announced == response.body.size() &&
                       !response.dropAfter && !equalsIgnoringCase(request.header("Connection"),
                                                                  "close");
       std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
@@ -399,6 +400,7 @@ void TestHttpServer::serveConnection(int fd, int number) {
           open = connection.writeAll(data);
         }
         sent += piece;
+        if (response.endless && sent == body.size()) sent = 0;
       }
       if (open && response.chunked && sendBody) open = connection.writeAll("0\r\n\r\n");
       if (!open || !keepOpen) break;

@@ -4,7 +4,8 @@
 // The server calls a handler for every request it reads (method, target, headers, body) and
 // sends back what the handler returns, optionally with a fault: an announced length that is
 // never reached, a stall in the middle of the body, a dropped connection, a delay before the
-// answer or a raw reply that is not HTTP. It keeps connections alive between requests, records
+// answer, a body that never ends (fast, or dripped a few bytes at a time) or a raw reply that
+// is not HTTP. It keeps connections alive between requests, records
 // every request (with the number of the connection it came on) and answers on its own threads,
 // which it joins when it stops. It listens only on 127.0.0.1.
 //
@@ -62,6 +63,8 @@ struct TestResponse {
   size_t pieceSize = 64 * 1024;
   std::chrono::milliseconds pieceDelay{0};
   bool closeAfter = false;                  // close the connection after this answer
+  bool endless = false;  // send the body again and again until the client or server stops
+                         // (with `chunked` or a large `announcedLength`; needs a body)
   std::string rawReply;                     // when not empty: sent as is, then close
   bool closeWithoutAnswer = false;          // close the connection without a byte
 };

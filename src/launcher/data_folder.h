@@ -1,0 +1,53 @@
+// The launcher's per-user data folder: "settings.json", the remembered sign-in, the session
+// files for the game client and the theme cache live there.
+//
+// The folder decides which program Play starts and where the password goes, and it holds
+// tokens, so it must belong to the user alone. It is taken from the environment
+// (LOCALAPPDATA, XDG_CONFIG_HOME, HOME/.config), else from the account's home folder in the
+// password database; never from a shared temporary folder. Writers call
+// prepareLauncherDataDir, which creates it with mode 0700 and refuses a folder owned by
+// another user or writable by others (an own folder others may only read is tightened to
+// 0700). Readers call existingLauncherDataDir and treat a refused folder as absent.
+//
+// Any thread; reads the environment, which is only changed at start-up.
+//
+//   LocalFileFailure failure;
+//   std::optional<std::filesystem::path> folder = prepareLauncherDataDir(failure);
+//   if (!folder) report(failure.code, failure.message);
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace mirel::launcher {
+
+// Why a local file of the launcher could not be written: a short ASCII code for code to decide
+// on, a German text for the player.
+struct LocalFileFailure {
+  std::string code;
+  std::string message;
+};
+
+// Failure codes of the data folder.
+inline constexpr const char kDataFolderUnknown[] = "data_folder_unknown";    // no home folder
+inline constexpr const char kDataFolderUncreatable[] = "data_folder_create";  // cannot create
+inline constexpr const char kDataFolderForeign[] = "data_folder_foreign";    // another user's
+inline constexpr const char kDataFolderOpen[] = "data_folder_open";  // writable by others
+inline constexpr const char kDataFolderMode[] = "data_folder_mode";  // cannot be tightened
+
+// "mirel-launcher" below LOCALAPPDATA, else XDG_CONFIG_HOME, else HOME/.config (the first that
+// is set and not empty), else below the account's home folder from the password database +
+// ".config". Does not create it. Throws std::filesystem::filesystem_error when the user has no
+// home folder at all.
+std::filesystem::path launcherDataDir();
+
+// The data folder, created (mode 0700, parents as usual) and checked. None with `failure` set
+// when it cannot be determined or created, or is refused.
+std::optional<std::filesystem::path> prepareLauncherDataDir(LocalFileFailure& failure);
+
+// The data folder when it exists and passes the same checks (an own folder readable by others
+// is tightened); none when it is missing, refused or cannot be determined.
+std::optional<std::filesystem::path> existingLauncherDataDir();
+
+}  // namespace mirel::launcher

@@ -1,0 +1,41 @@
+// A folder that belongs to the current user alone: where a program keeps its secrets and the
+// settings that decide which program it starts and where it sends a password.
+//
+// preparePrivateFolder creates the folder (mode 0700) or checks an existing one: it must be a
+// folder owned by the current (effective) user that nobody else may write to. An own folder
+// that others may only read or enter (0755, as older versions and a plain mkdir leave it) is
+// tightened to owner-only; one that others may write to is refused, because files they planted
+// while it was open could not be told from our own. A folder owned by another user is always
+// refused, also for root, which could otherwise write into it anyway.
+//
+// Any thread; no shared state. The caller turns the problem into its own code and text.
+//
+//   switch (preparePrivateFolder(folder, FolderCreation::Create)) { case PrivateFolder::Ready: ... }
+//   std::optional<std::filesystem::path> home = accountHomeFolder();
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace mirel::platform {
+
+enum class PrivateFolder {
+  Ready,           // exists, is ours, and only we may use it (tightened if it was readable)
+  Missing,         // does not exist (only with FolderCreation::ExistingOnly)
+  CannotCreate,    // it or a parent could not be created, or something else has its name
+  OwnedByOther,    // belongs to another user
+  OpenToOthers,    // ours, but group or others may write to it
+  CannotTighten,   // ours and readable by others, and its mode could not be changed
+};
+
+enum class FolderCreation { Create, ExistingOnly };
+
+// Creates `folder` with missing parents (the parents with the usual mode, the folder itself
+// 0700) when asked, then checks and tightens it as described above.
+PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCreation creation);
+
+// The home folder of the current (effective) user from the password database; none when the
+// user has no entry or the entry names no absolute folder.
+std::optional<std::filesystem::path> accountHomeFolder();
+
+}  // namespace mirel::platform

@@ -1,0 +1,84 @@
+#include "platform/private_folder.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace mirel::platform {
+namespace {
+
+constexpr mode_t kOwnerOnly = 0700;
+
+class FolderDescriptor {
+ public:
+  explicit FolderDescriptor(int value) : value_(value) {}
+  ~FolderDescriptor() {
+    if (value_ >= 0) ::close(value_);
+  }
+  FolderDescriptor(const FolderDescriptor&) = delete;
+  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+  int get() const { return value_; }
+
+ private:
+  int value_;
+};
+
+// Judges the folder through one descriptor, so that the folder checked is the folder changed.
+PrivateFolder checkAndTighten(int folder) {
+  struct stat status {};
+  if (::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) return PrivateFolder::CannotCreate;
+  if (status.st_uid != ::geteuid()) return PrivateFolder::OwnedByOther;
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return PrivateFolder::OpenToOthers;
+  if ((status.st_mode & 077) != 0 && ::fchmod(folder, status.st_mode & kOwnerOnly) != 0) {
+    return PrivateFolder::CannotTighten;
+  }
+  return PrivateFolder::Ready;
+}
+
+}  // namespace
+
+PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCreation creation) {
+  bool created = false;
+  if (creation == FolderCreation::Create) {
+    std::error_code error;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return PrivateFolder::CannotCreate;
+    if (::mkdir(folder.c_str(), kOwnerOnly) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      return PrivateFolder::CannotCreate;
+    }
+  }
+  FolderDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (descriptor.get() < 0) {
+    if (errno == ENOENT && creation == FolderCreation::ExistingOnly) return PrivateFolder::Missing;
+    return PrivateFolder::CannotCreate;
+  }
+  // The umask may have taken bits from a folder made just now; it gets exactly owner-only.
+  if (created) ::fchmod(descriptor.get(), kOwnerOnly);
+  return checkAndTighten(descriptor.get());
+}
+
+std::optional<std::filesystem::path> accountHomeFolder() {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 4096);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int result = 0;
+  while ((result = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+             ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (result != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+  std::filesystem::path home(found->pw_dir);
+  if (!home.is_absolute()) return std::nullopt;
+  return home;
+}
+
+}  // namespace mirel::platform
