@@ -3,9 +3,9 @@
 // manifest (the rest).
 //
 // Beyond not crashing: the input's signature never verifies under the target's key (no forgery
-// by luck, no acceptance of short or long signatures); the key's own signature of the same
-// bytes does, and stops verifying when one bit of the bytes changes; a key of the wrong size
-// verifies nothing.
+// by luck, no acceptance of short or long signatures); a key of the wrong size verifies
+// nothing. For one input length in 16 (signing costs a hundred parsings) the key's own
+// signature of the same bytes verifies, and stops verifying when one bit of them changes.
 #include <sodium.h>
 
 #include <array>
@@ -40,6 +40,15 @@ std::string signatureOf(const KeyPair& keys, std::string_view message) {
   return signature;
 }
 
+// Only the bytes that passed the signature are parsed in a run; here every input is, since
+// a forged signature cannot be found by mutation.
+void parse(std::string_view manifest) {
+  try {
+    mirel::launcher::parseReleaseManifest(manifest);
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!mirel::launcher::verifySignature(manifest, signature, keys.publicView().substr(1)),
              input);
 
+  if (input.size() % 16 != 0) {
+    parse(manifest);
+    return 0;
+  }
   std::string genuine = signatureOf(keys, manifest);
   FUZZ_CHECK(mirel::launcher::verifySignature(manifest, genuine, keys.publicView()), input);
   if (!manifest.empty()) {
@@ -61,9 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!mirel::launcher::verifySignature(altered, genuine, keys.publicView()), input);
   }
 
-  try {
-    mirel::launcher::parseReleaseManifest(manifest);
-  } catch (const std::exception&) {
-  }
+  parse(manifest);
   return 0;
 }
