@@ -22,14 +22,13 @@
 
 #include "net/download.h"
 #include "net/url.h"
+#include "platform/failure.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using mirel::launcher::BandwidthLimiter;
-using mirel::launcher::DownloadControl;
 using mirel::launcher::downloadFile;
-using mirel::launcher::ProgressEvent;
+using mirel::launcher::RunControl;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -84,7 +83,7 @@ int fetch(const std::string& baseUrl, const fs::path& listFile, const fs::path& 
   std::string name;
   uint64_t size;
   while (list >> name >> size) entries.emplace_back(name, size);
-  DownloadControl control;
+  RunControl control;
   uint64_t total = 0;
   Clock::time_point start = Clock::now();
   for (const auto& [relative, expected] : entries) {
@@ -104,31 +103,28 @@ int fetch(const std::string& baseUrl, const fs::path& listFile, const fs::path& 
 // and also from the start.
 int limit(const std::string& url, const fs::path& outDir, uint64_t rate, int threads,
           double seconds, double warmup) {
-  std::atomic<bool> cancel{false};
-  BandwidthLimiter limiter(rate);
+  RunControl control(rate);
   std::atomic<uint64_t> bytes{0};
-  DownloadControl control;
-  control.cancelFlag = &cancel;
-  control.limiter = &limiter;
   std::vector<uint64_t> lastDone(threads, 0);
   std::vector<std::thread> workers;
   Clock::time_point start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
-      DownloadControl own = control;
       uint64_t previous = 0;
-      own.onProgress = [&](const ProgressEvent& event) {
-        bytes += event.bytesDone - previous;
-        previous = event.bytesDone;
+      auto onBytes = [&](uint64_t bytesDone) {
+        bytes += bytesDone - previous;
+        previous = bytesDone;
       };
       try {
         downloadFile({.url = url, .destination = outDir / ("limited" + std::to_string(t)),
                       .allowResume = false},
-                     own);
-      } catch (const std::exception& error) {
-        if (std::string(error.what()) != "download cancelled") {
-          std::cerr << "download failed: " << error.what() << "\n";
+                     control, onBytes);
+      } catch (const mirel::platform::Failure& failure) {
+        if (failure.code() != mirel::platform::FailureCode::Cancelled) {
+          std::cerr << "download failed: " << failure.what() << "\n";
         }
+      } catch (const std::exception& error) {
+        std::cerr << "download failed: " << error.what() << "\n";
       }
     });
   }
@@ -141,7 +137,7 @@ int limit(const std::string& url, const fs::path& outDir, uint64_t rate, int thr
   uint64_t atWarmup = at(warmup);
   uint64_t atSeconds = at(seconds);
   uint64_t atEnd = at(warmup + seconds);
-  cancel = true;
+  control.cancel();
   for (std::thread& worker : workers) worker.join();
   double steady = static_cast<double>(atEnd - atWarmup) / seconds;
   double fromStart = static_cast<double>(atSeconds) / seconds;

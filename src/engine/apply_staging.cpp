@@ -9,6 +9,7 @@
 
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/program_names.h"
@@ -145,12 +146,12 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
     std::error_code ec;
     fs::file_status status = fs::status(source, ec);
     if (status.type() == fs::file_type::not_found) {
-      throw std::runtime_error("missing staged file: " + path);
+      throw platform::Failure(platform::FailureCode::FileSystem, "missing staged file: " + path);
     }
     if (ec) throw fs::filesystem_error("exists", source, ec);
     if (callback) {
       ProgressEvent event;
-      event.kind = static_cast<int32_t>(ProgressKind::Apply);
+      event.kind = ProgressKind::Apply;
       event.file = withForwardSlashes(path);
       event.message = "apply";
       callback(event);
@@ -276,7 +277,7 @@ bool checkLauncherUpdate(const ReleaseManifest& manifest, const fs::path& launch
   }
   if (emit) {
     ProgressEvent event;
-    event.kind = static_cast<int32_t>(ProgressKind::SelfUpdate);
+    event.kind = ProgressKind::SelfUpdate;
     event.file = entry->path;
     event.bytesTotal = entry->size;
     event.message = manifest.version;

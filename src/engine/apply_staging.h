@@ -25,7 +25,7 @@
 
 #include "engine/file_planning.h"
 #include "engine/manifest.h"
-#include "net/progress_event.h"
+#include "engine/progress_event.h"
 #include "platform/file_system.h"
 
 namespace mirel::launcher {

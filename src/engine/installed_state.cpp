@@ -10,6 +10,7 @@
 
 #include "engine/manifest.h"
 #include "platform/atomic_file.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -90,7 +91,9 @@ InstalledState readInstalledState(const fs::path& installDir) {
   if (!exists) return InstalledState{};
   std::string text;
   // Fails alike when the file cannot be opened and when it cannot be read (a folder).
-  if (!platform::readWholeFile(path, &text)) throw std::runtime_error("cannot read installed.json");
+  if (!platform::readWholeFile(path, &text)) {
+    throw platform::Failure(platform::FailureCode::FileSystem, "cannot read installed.json");
+  }
   return parseInstalledState(text);
 }
 

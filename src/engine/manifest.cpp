@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 
@@ -14,17 +15,21 @@ namespace mirel::launcher {
 namespace {
 
 using Json = nlohmann::json;
+using platform::Failure;
+using platform::FailureCode;
+
+[[noreturn]] void reject(const std::string& text) { throw Failure(FailureCode::BadManifest, text); }
 
 // The library converts booleans to numbers silently; the manifest format does not.
 void requireNumber(const Json& value, std::string_view key) {
   if (!value.is_number()) {
-    throw std::runtime_error("type must be number, but is " + std::string(value.type_name()) +
-                             " (\"" + std::string(key) + "\")");
+    reject("type must be number, but is " + std::string(value.type_name()) + " (\"" +
+           std::string(key) + "\")");
   }
 }
 
 [[noreturn]] void outOfRange(std::string_view key) {
-  throw std::runtime_error("number out of range for \"" + std::string(key) + "\"");
+  reject("number out of range for \"" + std::string(key) + "\"");
 }
 
 // Whole numbers as they are, fractions cut off; values outside [low, high] are refused
@@ -67,13 +72,13 @@ void readOptionalString(const Json& object, const char* key, std::string& field)
 
 void requireObject(const Json& value) {
   if (!value.is_object()) {
-    throw std::runtime_error("type must be object, but is " + std::string(value.type_name()));
+    reject("type must be object, but is " + std::string(value.type_name()));
   }
 }
 
 void requireSafePath(const std::string& path, std::string_view what) {
   if (!isSafeRelativePath(path)) {
-    throw std::runtime_error(std::string(what) + " leaves the installation directory: \"" + path + "\"");
+    reject(std::string(what) + " leaves the installation directory: \"" + path + "\"");
   }
 }
 
@@ -123,8 +128,7 @@ std::optional<int64_t> readChangeSet(const Json& root) {
 std::vector<ManifestFile> readFiles(const Json& files) {
   // An object's member values count as the list, in key order.
   if (!files.is_array() && !files.is_object()) {
-    throw std::runtime_error("type must be array, but is " + std::string(files.type_name()) +
-                             " (\"files\")");
+    reject("type must be array, but is " + std::string(files.type_name()) + " (\"files\")");
   }
   std::vector<ManifestFile> list;
   list.reserve(files.size());
@@ -146,7 +150,9 @@ bool verifySignature(std::string_view message, std::string_view signature, std::
                                      reinterpret_cast<const unsigned char*>(key.data())) == 0;
 }
 
-ReleaseManifest parseReleaseManifest(std::string_view text) {
+namespace {
+
+ReleaseManifest parseManifestDocument(std::string_view text) {
   // The parser skips a leading UTF-8 byte-order mark itself and rejects comments by default.
   Json root = Json::parse(text.begin(), text.end());
   requireObject(root);
@@ -163,6 +169,19 @@ ReleaseManifest parseReleaseManifest(std::string_view text) {
   readOptionalString(root, "themeSha256", manifest.themeSha256);
   manifest.files = readFiles(root.at("files"));
   return manifest;
+}
+
+}  // namespace
+
+ReleaseManifest parseReleaseManifest(std::string_view text) {
+  try {
+    return parseManifestDocument(text);
+  } catch (const Failure&) {
+    throw;
+  } catch (const Json::exception& error) {
+    // The JSON library's own text, so that the message stays what it always was.
+    reject(error.what());
+  }
 }
 
 bool isSafeRelativePath(std::string_view path) {
@@ -193,7 +212,8 @@ int compareVersions(std::string_view a, std::string_view b) {
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
       value = value * 10 + (text[digits] - '0');
       if (value > std::numeric_limits<int32_t>::max()) {
-        throw std::runtime_error("version component too large: \"" + std::string(text) + "\"");
+        throw Failure(FailureCode::BadManifest,
+                      "version component too large: \"" + std::string(text) + "\"");
       }
       ++digits;
     }
@@ -219,7 +239,7 @@ std::string sha256File(const std::filesystem::path& path) {
   platform::Sha256::Digest digest;
   if (platform::sha256OfFile(path, &digest) != platform::HashFileStatus::ok) {
     // A file that opens but cannot be read (a folder, an I/O error) is no more hashable.
-    throw std::runtime_error("cannot open file for hashing: " + platform::pathToUtf8(path));
+    throw Failure(FailureCode::FileSystem, "cannot open file for hashing: " + platform::pathToUtf8(path));
   }
   return toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }

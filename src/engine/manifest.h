@@ -49,8 +49,8 @@ struct ReleaseManifest {
 // True only when signature is 64 bytes, key 32 bytes and Ed25519 accepts the whole message.
 bool verifySignature(std::string_view message, std::string_view signature, std::string_view key);
 
-// Strict JSON (leading UTF-8 BOM accepted). Throws std::exception with the JSON library's
-// text on syntax, missing-key and type errors ("type must be number, but is boolean" also for
+// Strict JSON (leading UTF-8 BOM accepted). Throws Failure(BadManifest) with the JSON
+// library's text on syntax, missing-key and type errors ("type must be number, but is boolean" also for
 // a boolean where a number belongs), "number out of range for ..." for a number that does not
 // fit its field (a negative size included), and a readable text for paths that leave the
 // installation.
@@ -62,11 +62,12 @@ ReleaseManifest parseReleaseManifest(std::string_view text);
 // as separators, because the same manifest reaches Windows clients.
 bool isSafeRelativePath(std::string_view path);
 
-// -1, 0 or 1 for dotted numeric versions; throws std::runtime_error ("version component too
+// -1, 0 or 1 for dotted numeric versions; throws Failure(BadManifest) ("version component too
 // large: ...") when a component it reads exceeds the signed 32-bit range.
 int compareVersions(std::string_view a, std::string_view b);
 
-// Lower-case hex SHA-256 of a file's content; throws "cannot open file for hashing: " + path.
+// Lower-case hex SHA-256 of a file's content; throws Failure(FileSystem) "cannot open file for
+// hashing: " + path.
 std::string sha256File(const std::filesystem::path& path);
 
 // Two lower-case hex digits per byte, high nibble first.

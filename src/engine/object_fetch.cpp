@@ -5,19 +5,19 @@
 
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
 namespace {
 
-bool cancelled(const DownloadControl& control) {
-  return control.cancelFlag != nullptr && control.cancelFlag->load();
-}
+using platform::Failure;
+using platform::FailureCode;
 
 void emitVerify(const FetchContext& context, const UpdateJob& job) {
   if (!context.emit) return;
   ProgressEvent event;
-  event.kind = static_cast<int32_t>(ProgressKind::Verify);
+  event.kind = ProgressKind::Verify;
   event.file = job.path;
   event.bytesDone = job.size;
   event.bytesTotal = job.size;
@@ -28,33 +28,40 @@ void emitVerify(const FetchContext& context, const UpdateJob& job) {
 }  // namespace
 
 void fetchObject(const FetchContext& context, const UpdateJob& job) {
-  if (context.control == nullptr) throw std::logic_error("fetchObject needs a DownloadControl");
-  DownloadControl& control = *context.control;
-  if (context.waitWhilePaused) context.waitWhilePaused();
-  if (cancelled(control)) throw std::runtime_error("download cancelled");
+  if (context.control == nullptr) throw std::logic_error("fetchObject needs a RunControl");
+  RunControl& control = *context.control;
+  control.waitWhilePaused(WaitingPoint::Run);
+  control.throwIfCancelled();
 
   DownloadRequest request;
   request.url = objectUrl(context.channelUrl, job.sha256);
   request.destination = resolveReleasePath(stagingDir(context.installDir), job.path);
   request.expectedSize = job.size;
   request.allowResume = true;
+  ByteProgress onBytes;
+  if (context.progress) {
+    onBytes = [&](uint64_t bytesDone) { context.progress(downloadProgressEvent(request, bytesDone)); };
+  }
   if (context.download) {
-    context.download(request, control);
+    context.download(request, control, onBytes);
   } else {
-    downloadFile(request, control);
+    downloadFile(request, control, onBytes);
   }
 
   emitVerify(context, job);
   std::string actual = sha256File(request.destination);
   if (actual != job.sha256) {
-    throw std::runtime_error("object hash mismatch for " + job.path + " (got " + actual + ")");
+    throw Failure(FailureCode::HashMismatch,
+                  "object hash mismatch for " + job.path + " (got " + actual + ")");
   }
   if (job.executable) {
     platform::FileSystem& fileSystem =
         context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
     if (std::error_code ec = fileSystem.makeExecutable(request.destination)) {
-      throw std::runtime_error("cannot make " + platform::pathToUtf8(request.destination) +
-                               " executable: " + ec.message());
+      throw Failure(FailureCode::FileSystem,
+                    "cannot make " + platform::pathToUtf8(request.destination) +
+                        " executable: " + ec.message(),
+                    ec.value());
     }
   }
 }

@@ -7,8 +7,8 @@
 // the update run's worker threads, several at a time, each on its own job.
 //
 //   FetchContext context{.channelUrl = url, .installDir = dir, .control = &control,
-//                        .emit = emitLocked, .waitWhilePaused = waitPoint};
-//   fetchObject(context, job);   // throws on cancel, download failure or hash mismatch
+//                        .emit = emitLocked, .progress = onProgress};
+//   fetchObject(context, job);   // throws a Failure on cancel, download failure, hash mismatch
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "net/download.h"
-#include "net/progress_event.h"
+#include "engine/progress_event.h"
 #include "platform/file_system.h"
 
 namespace mirel::launcher {
@@ -37,30 +37,37 @@ std::string objectUrl(std::string_view channelUrl, std::string_view sha256);
 // installDir / "update-staging".
 std::filesystem::path stagingDir(const std::filesystem::path& installDir);
 
+// The download of one object: the request, the run's control, and where its byte counts go.
+using ObjectDownload =
+    std::function<void(const DownloadRequest&, RunControl&, const ByteProgress&)>;
+
 // What the fetch step needs from its run. All members are shared by the run's workers.
 struct FetchContext {
   std::string channelUrl;
   std::filesystem::path installDir;
-  DownloadControl* control = nullptr;  // the run's shared control; its flags decide cancel
+  // The run's control: its cancel decides, its pause is waited out here (reported through the
+  // pause report the run installed) and inside the download.
+  RunControl* control = nullptr;
   // The run's event emitter (serialised by the run's event lock); may be empty.
   ProgressCallback emit;
-  // The run's waiting point: returns when not paused or when cancelled, emitting Paused
-  // every 50 ms meanwhile; may be empty (then nothing waits here; downloads still pause).
-  std::function<void()> waitWhilePaused;
+  // Download progress events, called straight from the downloading worker; may be empty.
+  ProgressCallback progress;
   // The download itself; empty means downloadFile. A caller can put retries in here.
-  std::function<void(const DownloadRequest&, DownloadControl&)> download;
+  ObjectDownload download;
   platform::FileSystem* fs = nullptr;  // null means the real file system
 };
 
 // The worker step for one job:
-//   1. wait while paused; throw "download cancelled" when the cancel flag is set;
+//   1. wait while paused (WaitingPoint::Run); throw "download cancelled" (Cancelled) when
+//      the run is cancelled;
 //   2. download objectUrl(channel, sha256) to stagingDir/path with the job's size and resume
-//      allowed (a partial file is continued, a complete one is used without a request);
+//      allowed (a partial file is continued, a complete one is used without a request), each
+//      byte count going to `progress` as a Download event (downloadProgressEvent);
 //   3. emit Verify (file = job path, job size / job size, "sha256");
 //   4. hash the staged file; throw "object hash mismatch for " + path + " (got " + hash + ")"
-//      when it differs (the bad file stays in staging);
-//   5. when the job is executable, set the staged file's execute bit.
-// Download failures propagate with the download's text. Thread-safe for distinct jobs.
+//      (HashMismatch) when it differs (the bad file stays in staging);
+//   5. when the job is executable, set the staged file's execute bit (FileSystem on failure).
+// Download failures propagate unchanged. Thread-safe for distinct jobs.
 void fetchObject(const FetchContext& context, const UpdateJob& job);
 
 }  // namespace mirel::launcher

@@ -53,7 +53,10 @@ void PrecomputedHashes::compute(const std::vector<std::filesystem::path>& paths,
       platform::GuardOutcome outcome =
           platform::runGuarded([&] { results[index].text = sha256File(paths[index]); });
       results[index].ok = !outcome.failed;
-      if (outcome.failed) results[index].text = std::move(outcome.text);
+      if (outcome.failed) {
+        results[index].text = std::move(outcome.text);
+        results[index].code = outcome.code;
+      }
       done[index] = 1;  // distinct elements per thread; joined before they are read
     }
   };
@@ -78,7 +81,7 @@ FileHasher PrecomputedHashes::hasher() const {
   return [this](const std::filesystem::path& path) {
     auto found = results_.find(path.native());
     if (found == results_.end()) return sha256File(path);
-    if (!found->second.ok) throw std::runtime_error(found->second.text);
+    if (!found->second.ok) throw platform::Failure(found->second.code, found->second.text);
     return found->second.text;
   };
 }

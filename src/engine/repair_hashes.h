@@ -13,6 +13,8 @@
 //   FilePlanner planner(dir, old, true, fresh, jobs, hashes.hasher());
 #pragma once
 
+#include "platform/failure.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +51,7 @@ class PrecomputedHashes {
   struct Result {
     bool ok = false;
     std::string text;  // the hash, or the failure
+    platform::FailureCode code = platform::FailureCode::None;  // the failure's code
   };
   std::unordered_map<std::string, Result> results_;  // by native path text
 };

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <stdexcept>
-#include <thread>
 #include <unordered_set>
 
 #include "engine/apply_staging.h"
@@ -18,6 +17,8 @@
 #include "net/download.h"
 #include "net/url.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/failure.h"
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
 #include "platform/paths.h"
@@ -27,12 +28,15 @@ namespace mirel::launcher {
 
 namespace {
 
-constexpr int32_t kManifest = static_cast<int32_t>(ProgressKind::Manifest);
-constexpr int32_t kStage = static_cast<int32_t>(ProgressKind::Stage);
-constexpr int32_t kDone = static_cast<int32_t>(ProgressKind::Done);
-constexpr int32_t kError = static_cast<int32_t>(ProgressKind::Error);
-constexpr int32_t kCancelled = static_cast<int32_t>(ProgressKind::Cancelled);
-constexpr int32_t kPaused = static_cast<int32_t>(ProgressKind::Paused);
+using platform::Failure;
+using platform::FailureCode;
+
+constexpr ProgressKind kManifest = ProgressKind::Manifest;
+constexpr ProgressKind kStage = ProgressKind::Stage;
+constexpr ProgressKind kDone = ProgressKind::Done;
+constexpr ProgressKind kError = ProgressKind::Error;
+constexpr ProgressKind kCancelled = ProgressKind::Cancelled;
+constexpr ProgressKind kPaused = ProgressKind::Paused;
 
 constexpr const char* kLockBusyText =
     "Die Installation wird gerade von einem anderen Programm aktualisiert. "
@@ -63,7 +67,7 @@ std::string notEnoughSpaceText(uint64_t needed, uint64_t available) {
 std::string readFileOrThrow(const std::filesystem::path& path) {
   std::string content;
   if (!platform::readWholeFile(path, &content)) {
-    throw std::runtime_error("cannot read " + platform::pathToUtf8(path));
+    throw Failure(FailureCode::FileSystem, "cannot read " + platform::pathToUtf8(path));
   }
   return content;
 }
@@ -85,19 +89,20 @@ class UpdateRun {
       : runner_(runner),
         request_(runner.request_),
         environment_(runner.environment_),
+        control_(runner.control_),
         fs_(environment_.fileSystem ? *environment_.fileSystem : platform::defaultFileSystem()),
         lock_(lock) {}
 
   // The whole run, step by step; every failure leaves as an exception for run() to report.
   UpdateResult execute() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
+    if (sodium_init() < 0) throw Failure(FailureCode::Internal, "libsodium init failed");
     if (request_.steamMode) return done(UpdateResult::UpToDate, "steam mode: updates skipped");
     checkRequest();
     prepareInstallation();
 
     runner_.emit(kManifest, "release.json", 0, 0, "fetch");
-    runner_.waitWhilePaused();
-    if (runner_.cancelFlag_.load()) return cancelled("cancelled");
+    control_.waitWhilePaused(WaitingPoint::Run);
+    if (control_.cancelled()) return cancelled("cancelled");
 
     prepareDownloads();
     if (!fetchManifest()) {
@@ -114,7 +119,7 @@ class UpdateRun {
     if (!tooOld_) {
       planFiles();
       // A repair can hash for minutes; a cancel meanwhile ends the run before any download.
-      if (request_.repair && runner_.cancelFlag_.load()) return cancelled("cancelled");
+      if (request_.repair && control_.cancelled()) return cancelled("cancelled");
     }
     checkSelfUpdate();
 
@@ -125,14 +130,14 @@ class UpdateRun {
       return done(UpdateResult::UpToDate, "up to date");
     }
     if (auto failure = downloadJobs()) {
-      if (failure->find("cancelled") != std::string::npos && runner_.cancelFlag_.load()) {
-        return cancelled(*failure);
+      if (failure->code() == FailureCode::Cancelled && control_.cancelled()) {
+        return cancelled(failure->what());
       }
-      runner_.emit(kError, "", 0, 0, *failure);
+      runner_.emit(kError, "", 0, 0, failure->what());
       removeStaging();
       return UpdateResult::Failed;
     }
-    if (runner_.cancelFlag_.load()) return cancelled("cancelled");
+    if (control_.cancelled()) return cancelled("cancelled");
     return finish();
   }
 
@@ -150,9 +155,11 @@ class UpdateRun {
 
   void checkRequest() const {
     if (request_.channelUrl.empty() || request_.installDir.empty()) {
-      throw std::runtime_error("channel URL and install dir are required");
+      throw Failure(FailureCode::InvalidRequest, "channel URL and install dir are required");
     }
-    if (request_.publicKey.size() != 32) throw std::runtime_error("public key must be 32 bytes");
+    if (request_.publicKey.size() != 32) {
+      throw Failure(FailureCode::InvalidRequest, "public key must be 32 bytes");
+    }
   }
 
   // Creates the installation folder, takes the installation lock for the rest of the run and
@@ -162,10 +169,10 @@ class UpdateRun {
     std::filesystem::create_directories(request_.installDir, ignored);
     switch (lock_.acquire(request_.installDir)) {
       case platform::LockResult::Acquired: break;
-      case platform::LockResult::Busy: throw std::runtime_error(kLockBusyText);
+      case platform::LockResult::Busy: throw Failure(FailureCode::LockBusy, kLockBusyText);
       case platform::LockResult::Failed:
-        throw std::runtime_error("Die Installation konnte nicht gesperrt werden (" + lock_.error() +
-                                 ").");
+        throw Failure(FailureCode::FileSystem,
+                      "Die Installation konnte nicht gesperrt werden (" + lock_.error() + ").");
     }
     applyPendingReplacements(request_.installDir, 0, fs_);
     removeAltFiles(request_.installDir, fs_);
@@ -174,11 +181,15 @@ class UpdateRun {
   void prepareDownloads() {
     std::error_code ignored;
     std::filesystem::create_directories(stagingDir(request_.installDir), ignored);
-    limiter_.emplace(request_.bandwidth);
-    control_.cancelFlag = &runner_.cancelFlag_;
-    control_.pauseFlag = &runner_.pauseFlag_;
-    control_.limiter = &*limiter_;
-    control_.onProgress = request_.onProgress;
+  }
+
+  // Download progress goes to the listener straight from the downloading thread, without the
+  // event lock, so a slow listener never holds up the other workers' events.
+  ByteProgress downloadProgress(const DownloadRequest& request) const {
+    if (!request_.onProgress) return {};
+    return [this, &request](uint64_t bytesDone) {
+      request_.onProgress(downloadProgressEvent(request, bytesDone));
+    };
   }
 
   // Downloads "release.json" and its signature on this thread; false when the signature does
@@ -187,16 +198,17 @@ class UpdateRun {
     const std::filesystem::path staging = stagingDir(request_.installDir);
     const std::filesystem::path manifestPath = staging / "release.json";
     const std::filesystem::path signaturePath = staging / "release.json.sig";
-    downloadFile({.url = joinUrl(request_.channelUrl, "release.json"),
-                  .destination = manifestPath,
-                  .expectedSize = 0,
-                  .allowResume = false},
-                 control_);
-    downloadFile({.url = joinUrl(request_.channelUrl, "release.json.sig"),
-                  .destination = signaturePath,
-                  .expectedSize = 0,
-                  .allowResume = false},
-                 control_);
+    const DownloadRequest manifestRequest{.url = joinUrl(request_.channelUrl, "release.json"),
+                                          .destination = manifestPath,
+                                          .expectedSize = 0,
+                                          .allowResume = false};
+    downloadFile(manifestRequest, control_, downloadProgress(manifestRequest));
+    const DownloadRequest signatureRequest{
+        .url = joinUrl(request_.channelUrl, "release.json.sig"),
+        .destination = signaturePath,
+        .expectedSize = 0,
+        .allowResume = false};
+    downloadFile(signatureRequest, control_, downloadProgress(signatureRequest));
     manifestBytes_ = readFileOrThrow(manifestPath);
     const std::string signature = readFileOrThrow(signaturePath);
     const std::string_view key(reinterpret_cast<const char*>(request_.publicKey.data()),
@@ -207,7 +219,8 @@ class UpdateRun {
   void checkLauncherAge() {
     tooOld_ = compareVersions(request_.launcherVersion, manifest_.minLauncherVersion) < 0;
     if (tooOld_ && request_.launcherExe.empty()) {
-      throw std::runtime_error(tooOldText(request_.launcherVersion, manifest_.minLauncherVersion));
+      throw Failure(FailureCode::LauncherTooOld,
+                    tooOldText(request_.launcherVersion, manifest_.minLauncherVersion));
     }
   }
 
@@ -218,8 +231,8 @@ class UpdateRun {
     FileHasher hasher;
     if (request_.repair) {
       hashes.compute(repairCandidates(request_.installDir, manifest_, oldState_),
-                     environment_.hashThreads, runner_.cancelFlag_);
-      if (runner_.cancelFlag_.load()) return;
+                     environment_.hashThreads, control_.cancelFlag());
+      if (control_.cancelled()) return;
       hasher = hashes.hasher();
     }
     FilePlanner planner(request_.installDir, oldState_, request_.repair, newState_, jobs_, hasher);
@@ -232,8 +245,8 @@ class UpdateRun {
                                             [this](const ProgressEvent& event) { runner_.emitEvent(event); });
     }
     if (tooOld_ && !launcherUpdate_) {
-      throw std::runtime_error(
-          tooOldWithoutUpdateText(request_.launcherVersion, manifest_.minLauncherVersion));
+      throw Failure(FailureCode::LauncherTooOld,
+                    tooOldWithoutUpdateText(request_.launcherVersion, manifest_.minLauncherVersion));
     }
   }
 
@@ -259,25 +272,24 @@ class UpdateRun {
     const std::optional<uint64_t> available = environment_.freeSpace(request_.installDir);
     const uint64_t needed = toFetch + environment_.spaceMargin;
     if (available && *available < needed) {
-      throw std::runtime_error(notEnoughSpaceText(needed, *available));
+      throw Failure(FailureCode::NotEnoughSpace, notEnoughSpaceText(needed, *available));
     }
   }
 
   // One object download with retries, counting its bytes for progress(). Runs on a worker.
-  void downloadCounted(const DownloadRequest& request, DownloadControl& control) {
+  void downloadCounted(const DownloadRequest& request, RunControl& control,
+                       const ByteProgress& forward) {
     discardOverlong(request);
     uint64_t counted = 0;
-    DownloadControl counting = control;
-    counting.onProgress = [this, &counted, forward = control.onProgress](const ProgressEvent& event) {
-      runner_.bytesDone_.fetch_add(event.bytesDone - counted);  // modulo 2^64: may go back
-      counted = event.bytesDone;
-      if (forward) forward(event);
+    const ByteProgress counting = [this, &counted, &forward](uint64_t bytesDone) {
+      runner_.bytesDone_.fetch_add(bytesDone - counted);  // modulo 2^64: may go back
+      counted = bytesDone;
+      if (forward) forward(bytesDone);
     };
     RetryPolicy policy;
     policy.retries = environment_.downloadRetries;
     policy.firstPause = environment_.retryPause;
-    retryTransient([&] { downloadFile(request, counting); }, policy, runner_.cancelFlag_,
-                   runner_.pauseFlag_, [this] { runner_.waitWhilePaused(); });
+    retryTransient([&] { downloadFile(request, control, counting); }, policy, control);
     if (request.expectedSize != 0) {
       runner_.bytesDone_.fetch_add(request.expectedSize - counted);
     }
@@ -303,17 +315,15 @@ class UpdateRun {
     const bool hadLeftOver = !error && leftOver > 0;
     try {
       fetchObject(context, job);
-    } catch (const std::runtime_error& failure) {
-      if (!hadLeftOver || std::string_view(failure.what()).rfind("object hash mismatch for ", 0) != 0) {
-        throw;
-      }
+    } catch (const Failure& failure) {
+      if (!hadLeftOver || failure.code() != FailureCode::HashMismatch) throw;
       fs_.remove(staged);
       fetchObject(context, job);
     }
   }
 
-  // Fetches every job on the worker pool. Returns the first failure text.
-  std::optional<std::string> downloadJobs() {
+  // Fetches every job on the worker pool. Returns the first failure.
+  std::optional<Failure> downloadJobs() {
     uint64_t bytesTotal = 0;
     for (const UpdateJob& job : jobs_.jobs) bytesTotal += job.size;
     runner_.filesTotal_.store(jobs_.jobs.size());
@@ -325,9 +335,10 @@ class UpdateRun {
     context.installDir = request_.installDir;
     context.control = &control_;
     context.emit = [this](const ProgressEvent& event) { runner_.emitEvent(event); };
-    context.waitWhilePaused = [this] { runner_.waitWhilePaused(); };
-    context.download = [this](const DownloadRequest& request, DownloadControl& control) {
-      downloadCounted(request, control);
+    context.progress = request_.onProgress;
+    context.download = [this](const DownloadRequest& request, RunControl& control,
+                              const ByteProgress& onBytes) {
+      downloadCounted(request, control, onBytes);
     };
     context.fs = &fs_;
     return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
@@ -351,7 +362,7 @@ class UpdateRun {
     if (!outcome.restartNeeded) removeStaging();
     if (launcherUpdate_ &&
         !deployLauncher(request_.installDir, request_.launcherExe.parent_path(), fs_)) {
-      throw std::runtime_error("Der neue Launcher konnte nicht abgelegt werden.");
+      throw Failure(FailureCode::FileSystem, "Der neue Launcher konnte nicht abgelegt werden.");
     }
     if (launcherUpdate_ || outcome.restartNeeded) return done(UpdateResult::NeedsRestart, "needs restart");
     return done(UpdateResult::Updated, "updated");
@@ -385,11 +396,10 @@ class UpdateRun {
   UpdateRunner& runner_;
   const UpdateRequest& request_;
   const RunEnvironment& environment_;
+  RunControl& control_;
   platform::FileSystem& fs_;
   platform::InstallationLock& lock_;
 
-  std::optional<BandwidthLimiter> limiter_;
-  DownloadControl control_;
   std::string manifestBytes_;
   ReleaseManifest manifest_;
   bool tooOld_ = false;
@@ -400,7 +410,13 @@ class UpdateRun {
 };
 
 UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)
-    : request_(std::move(request)), environment_(std::move(environment)) {}
+    : request_(std::move(request)),
+      environment_(std::move(environment)),
+      control_(request_.bandwidth,
+               environment_.clock ? *environment_.clock : platform::steadyClock()) {
+  // The run's waiting points report the pause; a download waiting between pieces stays quiet.
+  control_.setPauseReport([this] { emit(kPaused, "", 0, 0, "paused"); });
+}
 
 UpdateResult UpdateRunner::run() {
   UpdateResult result = UpdateResult::Failed;
@@ -425,7 +441,7 @@ RunProgress UpdateRunner::progress() const {
   return progress;
 }
 
-void UpdateRunner::emit(int32_t kind, const std::string& file, uint64_t bytesDone,
+void UpdateRunner::emit(ProgressKind kind, const std::string& file, uint64_t bytesDone,
                         uint64_t bytesTotal, const std::string& message) {
   if (!request_.onProgress) return;
   std::lock_guard lock(eventMutex_);
@@ -436,14 +452,6 @@ void UpdateRunner::emitEvent(const ProgressEvent& event) {
   if (!request_.onProgress) return;
   std::lock_guard lock(eventMutex_);
   request_.onProgress(event);
-}
-
-void UpdateRunner::waitWhilePaused() {
-  while (pauseFlag_.load() && !cancelFlag_.load()) {
-    const auto wakeUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    emit(kPaused, "", 0, 0, "paused");
-    std::this_thread::sleep_until(wakeUp);
-  }
 }
 
 }  // namespace mirel::launcher

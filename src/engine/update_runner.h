@@ -10,8 +10,9 @@
 // Threads: run() works on the calling thread and starts 1..parallel workers (and, in repair
 // mode, hashing threads) that it joins before it returns. cancel(), pause(), resume() and
 // progress() may be called from any thread at any time, on the same runner whose run() is in
-// progress. onProgress is called from the run's thread and from the workers; download
-// progress (kind 1) may arrive concurrently with other events.
+// progress; they act on the runner's one RunControl, which reaches the run's thread, its
+// workers and every download by reference. onProgress is called from the run's thread and
+// from the workers; download progress (kind 1) may arrive concurrently with other events.
 //
 // The run holds an exclusive lock on the installation for its whole duration; a second run
 // on the same installation (in this or another process) fails at once.
@@ -32,9 +33,11 @@
 #include <string>
 #include <vector>
 
-#include "net/progress_event.h"
+#include "engine/progress_event.h"
+#include "net/run_control.h"
 
 namespace mirel::platform {
+class Clock;
 class FileSystem;
 }
 
@@ -85,6 +88,9 @@ struct RunEnvironment {
   uint32_t hashThreads = 0;
   // The file operations on the installation; null = the real file system.
   platform::FileSystem* fileSystem = nullptr;
+  // The time of the pause wait, the pauses between attempts and the bandwidth limit; null =
+  // the steady clock.
+  platform::Clock* clock = nullptr;
 };
 
 // The environment of a real run: the platform's free-space query and the defaults above.
@@ -101,9 +107,9 @@ class UpdateRunner {
   UpdateResult run();
 
   // Any thread, any time. Cancel stays set; a second cancel is harmless.
-  void cancel() { cancelFlag_.exchange(true); }
-  void pause() { pauseFlag_.store(true); }
-  void resume() { pauseFlag_.store(false); }
+  void cancel() { control_.cancel(); }
+  void pause() { control_.pause(); }
+  void resume() { control_.resume(); }
 
   // Any thread; consistent enough for display, not for decisions.
   RunProgress progress() const;
@@ -112,17 +118,15 @@ class UpdateRunner {
   friend class UpdateRun;
 
   // Events under the event lock; nothing happens without onProgress.
-  void emit(int32_t kind, const std::string& file, uint64_t bytesDone, uint64_t bytesTotal,
+  void emit(ProgressKind kind, const std::string& file, uint64_t bytesDone, uint64_t bytesTotal,
             const std::string& message);
   void emitEvent(const ProgressEvent& event);
-  // The run's waiting point: Paused every 50 ms while paused and not cancelled.
-  void waitWhilePaused();
 
   UpdateRequest request_;
-  std::atomic<bool> cancelFlag_{false};
-  std::atomic<bool> pauseFlag_{false};
-  std::mutex eventMutex_;  // serialises every event except download progress
   RunEnvironment environment_;
+  // Cancel, pause, the run's bandwidth limiter and clock; its pause report emits Paused.
+  RunControl control_;
+  std::mutex eventMutex_;  // serialises every event except download progress
 
   // Display counters; bytesDone_ moves by the difference each download reports, modulo 2^64,
   // so a download that starts over from 0 takes its bytes back.

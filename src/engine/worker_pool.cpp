@@ -14,7 +14,7 @@ struct JobQueue {
   std::mutex mutex;
   size_t next = 0;                     // guarded by mutex
   bool stop = false;                   // guarded by mutex
-  std::optional<std::string> failure;  // guarded by mutex; the first one wins
+  std::optional<platform::GuardOutcome> failure;  // guarded by mutex; the first one wins
 
   // The next job index, or nothing when the queue is drained or stopped.
   std::optional<size_t> take(size_t count) {
@@ -23,9 +23,9 @@ struct JobQueue {
     return next++;
   }
 
-  void fail(std::string text) {
+  void fail(platform::GuardOutcome outcome) {
     std::lock_guard lock(mutex);
-    if (!failure) failure = std::move(text);
+    if (!failure) failure = std::move(outcome);
     stop = true;
   }
 };
@@ -37,14 +37,14 @@ size_t workerCount(size_t jobs, int32_t parallel) {
   return std::max<size_t>(1, std::min(jobs, static_cast<size_t>(parallel)));
 }
 
-std::optional<std::string> runWorkerPool(size_t jobCount, int32_t parallel,
+std::optional<platform::Failure> runWorkerPool(size_t jobCount, int32_t parallel,
                                          const std::function<void(size_t, size_t)>& step) {
   JobQueue queue;
   auto body = [&](size_t worker) {
     platform::GuardOutcome outcome = platform::runGuarded([&] {
       while (auto job = queue.take(jobCount)) step(worker, *job);
     });
-    if (outcome.failed) queue.fail(std::move(outcome.text));
+    if (outcome.failed) queue.fail(std::move(outcome));
   };
 
   const size_t count = workerCount(jobCount, parallel);
@@ -54,9 +54,10 @@ std::optional<std::string> runWorkerPool(size_t jobCount, int32_t parallel,
     for (size_t worker = 0; worker < count; ++worker) threads.emplace_back(body, worker);
   });
   // A thread that could not be created must not leave the queue running without a report.
-  if (started.failed) queue.fail(std::move(started.text));
+  if (started.failed) queue.fail(std::move(started));
   for (std::thread& thread : threads) thread.join();
-  return queue.failure;
+  if (!queue.failure) return std::nullopt;
+  return queue.failure->failure();
 }
 
 }  // namespace mirel::launcher

@@ -7,13 +7,15 @@
 //
 //   auto failure = runWorkerPool(jobs.size(), request.parallel,
 //                                [&](size_t worker, size_t job) { fetch(jobs[job]); });
+//   if (failure && failure->code() == platform::FailureCode::Cancelled) ...
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
+
+#include "platform/failure.h"
 
 namespace mirel::launcher {
 
@@ -21,9 +23,11 @@ namespace mirel::launcher {
 size_t workerCount(size_t jobs, int32_t parallel);
 
 // Runs step(worker index, job index) for the jobs 0..jobCount-1 in queue order on
-// workerCount(jobCount, parallel) threads. Returns the text of the first failure a step
-// threw, or nothing when every taken job succeeded. Never throws; the threads are joined.
-std::optional<std::string> runWorkerPool(size_t jobCount, int32_t parallel,
+// workerCount(jobCount, parallel) threads. Returns the first failure a step threw, with its
+// code, detail and text as runGuarded keeps them (Internal for an exception that is not a
+// platform::Failure), or nothing when every taken job succeeded. The threads are joined
+// before it returns; it throws only when even the failure cannot be copied.
+std::optional<platform::Failure> runWorkerPool(size_t jobCount, int32_t parallel,
                                          const std::function<void(size_t worker, size_t job)>& step);
 
 }  // namespace mirel::launcher

@@ -116,14 +116,16 @@ bool startGameClient(const SessionInfo& session, const LauncherSettings& setting
 }
 
 bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
-                  const fs::path& installDir, std::string& error) {
+                  const fs::path& installDir, std::string& error,
+                  ClientHousekeeper* housekeeper) {
+  ClientHousekeeper& keeper = housekeeper != nullptr ? *housekeeper : clientHousekeeper();
   const fs::path clientPath = installDir / platform::pathFromUtf8(settings.clientExe);
   if (std::string problem = checkClientProgram(clientPath); !problem.empty()) {
     error = problem;
     return false;
   }
   // A launcher that is closing no longer deletes session files, so it starts no client.
-  if (!clientHousekeeper().accepting()) {
+  if (!keeper.accepting()) {
     error = "Launcher wird beendet";
     return false;
   }
@@ -155,13 +157,14 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
   }
   // Housekeeping stopped meanwhile: the file must not outlive the launcher, even if the
   // client misses it.
-  if (!clientHousekeeper().track(sessionFile, pid)) removeQuietly(sessionFile);
+  if (!keeper.track(sessionFile, pid)) removeQuietly(sessionFile);
   return true;
 }
 
 ClientHousekeeper::ClientHousekeeper(std::chrono::milliseconds fileLifetime,
-                                     std::chrono::milliseconds reapInterval)
-    : fileLifetime_(fileLifetime), reapInterval_(reapInterval) {}
+                                     std::chrono::milliseconds reapInterval,
+                                     platform::Clock& clock)
+    : fileLifetime_(fileLifetime), reapInterval_(reapInterval), clock_(clock) {}
 
 ClientHousekeeper::~ClientHousekeeper() { stop(); }
 
@@ -169,7 +172,7 @@ bool ClientHousekeeper::track(const fs::path& sessionFile, int64_t pid) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
-    entries_.push_back({std::chrono::steady_clock::now() + fileLifetime_, sessionFile, pid});
+    entries_.push_back({clock_.now() + fileLifetime_, sessionFile, pid});
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   }
   wake_.notify_all();
@@ -199,7 +202,7 @@ void ClientHousekeeper::run() {
       // A file that cannot be deleted or a failed wait must not end the launcher; try again
       // on the next round.
       if (!lock.owns_lock()) lock.lock();
-      wake_.wait_for(lock, reapInterval_);
+      clock_.waitUntil(lock, wake_, clock_.now() + reapInterval_);
     }
   }
 }
@@ -207,7 +210,7 @@ void ClientHousekeeper::run() {
 // One round: delete the files that are due, collect ended clients, then sleep until the next
 // file is due or the next collection round, whichever comes first.
 void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
-  const auto now = std::chrono::steady_clock::now();
+  const platform::Clock::TimePoint now = clock_.now();
   auto nextWake = now + reapInterval_;
   for (Entry& entry : entries_) {
     if (!entry.sessionFile.empty()) {
@@ -227,7 +230,7 @@ void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
   if (entries_.empty()) {
     wake_.wait(lock, [this] { return stopping_ || !entries_.empty(); });
   } else {
-    wake_.wait_until(lock, nextWake);
+    clock_.waitUntil(lock, wake_, nextWake);
   }
 }
 

@@ -28,8 +28,11 @@
 
 #include "launcher/account_client.h"
 #include "launcher/settings.h"
+#include "platform/clock.h"
 
 namespace mirel::launcher {
+
+class ClientHousekeeper;
 
 // The public key of the studio's development channel. A launcher configured with exactly this
 // channel key (publicKeyHex, any letter case) lets the client load development packages.
@@ -62,16 +65,19 @@ bool startGameClient(const SessionInfo& session, const LauncherSettings& setting
 // "Launcher wird beendet" once housekeeping has stopped, the data folder's text (data_folder.h:
 // it cannot be made, or it is another user's or open to others), or a German text naming the
 // session file that could not be written.
+// `housekeeper` deletes the session file later; null = the process's (clientHousekeeper()).
 bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
-                  const std::filesystem::path& installDir, std::string& error);
+                  const std::filesystem::path& installDir, std::string& error,
+                  ClientHousekeeper* housekeeper = nullptr);
 
 // Deletes each session file once its lifetime is over and collects ended clients so that
 // none lingers as a zombie. Owns one worker thread, started on first use and joined by
-// stop() (or the destructor). Thread-safe.
+// stop() (or the destructor). Lifetimes and rounds are measured on `clock`. Thread-safe.
 class ClientHousekeeper {
  public:
   explicit ClientHousekeeper(std::chrono::milliseconds fileLifetime = kSessionFileLifetime,
-                             std::chrono::milliseconds reapInterval = std::chrono::seconds(1));
+                             std::chrono::milliseconds reapInterval = std::chrono::seconds(1),
+                             platform::Clock& clock = platform::steadyClock());
   ~ClientHousekeeper();
   ClientHousekeeper(const ClientHousekeeper&) = delete;
   ClientHousekeeper& operator=(const ClientHousekeeper&) = delete;
@@ -89,7 +95,7 @@ class ClientHousekeeper {
 
  private:
   struct Entry {
-    std::chrono::steady_clock::time_point deleteAt;
+    platform::Clock::TimePoint deleteAt;
     std::filesystem::path sessionFile;  // empty once deleted
     int64_t pid;                        // 0 once collected
   };
@@ -99,6 +105,7 @@ class ClientHousekeeper {
 
   const std::chrono::milliseconds fileLifetime_;
   const std::chrono::milliseconds reapInterval_;
+  platform::Clock& clock_;
   std::mutex mutex_;                  // guards everything below
   std::condition_variable wake_;
   std::vector<Entry> entries_;

@@ -1,25 +1,24 @@
 // Fetching one URL into one file: resume by Range, restart when the server ignores the
-// range, shared pause/cancel, a bandwidth limit shared by all downloads of a run, a size
-// check and a progress event per piece written.
+// range, the run's pause and cancel, its bandwidth limit shared by all downloads of the run,
+// a size check and a byte count after every piece written.
 //
-// Every failure is an exception (std::runtime_error) whose text names the URL or the file;
-// a failed or cancelled download leaves its partial file for the next attempt.
-// Downloads run on the update run's workers, all sharing one DownloadControl.
+// Every failure is a platform::Failure whose text names the URL or the file: Cancelled,
+// HttpStatus (detail: the status), IncompleteBody, FileSystem, or the transport's own code
+// (Transport, Certificate, PolicyRefused). A failed or cancelled download leaves its partial
+// file for the next attempt. Downloads run on the update run's thread and workers, all
+// sharing the run's RunControl; the transport knows bytes only, the engine makes events.
 //
-//   DownloadControl control;
-//   control.cancelFlag = &cancel;
-//   downloadFile({.url = url, .destination = path, .expectedSize = size}, control);
+//   RunControl control;
+//   downloadFile({.url = url, .destination = path, .expectedSize = size}, control,
+//                [&](uint64_t bytesDone) { show(bytesDone); });
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 
-#include "net/progress_event.h"
+#include "net/run_control.h"
 
 namespace mirel::launcher {
 
@@ -30,48 +29,18 @@ struct DownloadRequest {
   bool allowResume = true;
 };
 
-// Token bucket: the rate is also the capacity. All downloads of a run draw from one bucket,
-// so the rate limits their sum. The clock and the sleep come in from outside for tests.
-class BandwidthLimiter {
- public:
-  using Clock = std::function<int64_t()>;                  // steady time in nanoseconds
-  using Sleep = std::function<void(std::chrono::milliseconds)>;
+// Called on the downloading thread after every piece written, with the bytes now in the
+// file (resumed bytes included; back to the first piece's size when the download starts
+// over). Parallel downloads call theirs concurrently.
+using ByteProgress = std::function<void(uint64_t bytesDone)>;
 
-  explicit BandwidthLimiter(uint64_t bytesPerSecond, Clock clock = {}, Sleep sleep = {});
-
-  uint64_t bytesPerSecond() const { return bytesPerSecond_; }
-
-  // Blocks until `bytes` may be written. A piece larger than the bucket is admitted in
-  // parts of at most bytesPerSecond, so the rate still holds. Returns at once when the
-  // rate is 0. Thread-safe.
-  void take(uint64_t bytes);
-
- private:
-  bool tryTake(uint64_t bytes);
-
-  const uint64_t bytesPerSecond_;
-  Clock clock_;
-  Sleep sleep_;
-  std::mutex mutex_;
-  uint64_t tokens_;     // guarded by mutex_
-  int64_t lastRefill_;  // guarded by mutex_
-};
-
-struct DownloadControl {
-  std::atomic<bool>* cancelFlag = nullptr;
-  std::atomic<bool>* pauseFlag = nullptr;
-  BandwidthLimiter* limiter = nullptr;
-  ProgressCallback onProgress;  // called on the downloading thread, may run concurrently
-
-  // Throws "download cancelled" when cancelled; waits in 20 ms steps while paused,
-  // throwing as soon as a cancel arrives.
-  void waitWhilePaused() const;
-};
-
-// Entry used by every caller.
-void downloadFile(const DownloadRequest& request, DownloadControl& control);
+// Entry used by every caller. Waits while paused (quietly, WaitingPoint::Transfer) before the
+// request and between pieces; throws Cancelled before the start and between pieces.
+void downloadFile(const DownloadRequest& request, RunControl& control,
+                  const ByteProgress& onBytes = {});
 
 // `restart`: ignore any partial file and start from byte 0 (only passed by itself).
-void downloadFileImpl(const DownloadRequest& request, DownloadControl& control, bool restart);
+void downloadFileImpl(const DownloadRequest& request, RunControl& control,
+                      const ByteProgress& onBytes, bool restart);
 
 }  // namespace mirel::launcher

@@ -1,7 +1,7 @@
 // One synchronous HTTP exchange: every request of both programs goes through here.
 //
 // sendHttpRequest applies the URL and plain-HTTP rules, German error texts for the failures a
-// player can meet, and the certificate policy: a server is trusted when the system trust
+// player can meet (each with a FailureCode beside it), and the certificate policy: a server is trusted when the system trust
 // store validates it for the host, or, with a project CA installed, when its chain ends in
 // exactly that CA and matches the host. It never judges the status: true means a response
 // arrived and its body was read completely, whatever the status.
@@ -13,11 +13,10 @@
 //   HttpRequest request;
 //   request.url = "https://example.invalid/release.json";
 //   HttpResponse response;
-//   if (!sendHttpRequest(request, response)) show(response.error);
+//   if (!sendHttpRequest(request, response)) show(response.error);  // decide on response.failure
 //   else if (response.status == 200) use(response.body);
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace mirel::launcher {
+
+class RunControl;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,9 +62,9 @@ struct HttpRequest {
   uint64_t minimumBytesPerSecond = 0;
   std::chrono::milliseconds minimumRateWindow{0};
 
-  // When set and true, the transfer ends within about a second with "download cancelled",
-  // also while the server sends nothing (a sink alone only sees bytes that arrive).
-  const std::atomic<bool>* cancelFlag = nullptr;
+  // When set and cancelled, the transfer ends within about a second with "download cancelled"
+  // (Cancelled), also while the server sends nothing (a sink alone only sees bytes that arrive).
+  const RunControl* control = nullptr;
 };
 
 // The error text of a reply whose body exceeds HttpRequest::maxBodyBytes.
@@ -72,10 +75,15 @@ struct HttpResponse {
   HeaderList headers;   // one entry "raw": the whole response header block
   std::string body;     // filled only without a chunk sink
   std::string error;    // German text when the call returned false
+  // Why the call returned false: Transport or Certificate (with transportCode; the deadline
+  // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules),
+  // ReplyTooLarge (maxBodyBytes), Cancelled; None when it returned true.
+  platform::FailureCode failure = platform::FailureCode::None;
+  int32_t transportCode = 0;  // the backend's code (a CURLcode) when it had one, else 0
 };
 
-// Receives the body piece by piece; returning false stops the transfer ("download cancelled").
-// An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup. Pieces may
+// Receives the body piece by piece; returning false stops the transfer ("download cancelled",
+// Cancelled). An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup. Pieces may
 // be up to 256 KiB. The sink runs inside the transfer on the calling thread and must not send
 // another request from there.
 using ChunkSink = std::function<bool(const char* data, size_t length)>;
@@ -96,5 +104,9 @@ std::string loadProjectCa();
 
 // German text for a transport error code of the HTTP backend (a CURLcode on this system).
 std::string describeWinHttpError(int code);
+
+// The failure code of a backend transport code: Certificate for TLS and certificate
+// problems (they do not pass by trying again), Transport for everything else.
+platform::FailureCode transportFailureCode(int code);
 
 }  // namespace mirel::launcher

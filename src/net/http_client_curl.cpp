@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "net/http_client.h"
+#include "net/run_control.h"
 #include "net/url.h"
 #include "platform/paths.h"
 
@@ -174,7 +175,7 @@ struct Transfer {
   curl_off_t lastReceived = -1;
   curl_off_t lastSent = -1;
   bool idleTimedOut = false;
-  const std::atomic<bool>* cancelFlag = nullptr;
+  const RunControl* control = nullptr;
 
   // Reply limits (0 = off); see HttpRequest.
   uint64_t maxBodyBytes = 0;
@@ -227,7 +228,7 @@ bool windowTooSlow(Transfer& transfer, SteadyClock::time_point now, curl_off_t m
 int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<Transfer*>(argument);
   if (transfer->sink && !flushPending(*transfer)) return 1;
-  if (transfer->cancelFlag && transfer->cancelFlag->load()) {
+  if (transfer->control && transfer->control->cancelled()) {
     transfer->sinkStopped = true;  // reported as "download cancelled", like a stopping sink
     return 1;
   }
@@ -379,6 +380,42 @@ CURL* threadHandle(const std::shared_ptr<const ProjectCa>& projectCa) {
 
 bool isSet(CURLcode code) { return code == CURLE_OK; }
 
+// Records why the call failed; always false, for `return fail(...)`.
+bool fail(HttpResponse& response, platform::FailureCode code, std::string text,
+          int transportCode = 0) {
+  response.error = std::move(text);
+  response.failure = code;
+  response.transportCode = transportCode;
+  return false;
+}
+
+bool failTransport(HttpResponse& response, int transportCode) {
+  return fail(response, transportFailureCode(transportCode), describeWinHttpError(transportCode),
+              transportCode);
+}
+
+bool isTlsCode(int code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
@@ -388,17 +425,14 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
 bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
   response = HttpResponse{};
   ParsedUrl url;
-  if (!parseUrl(request.url, url, response.error) ||
-      !checkTransportPolicy(url, response.error)) {
-    return false;
+  if (std::string refused; !parseUrl(request.url, url, refused) ||
+                            !checkTransportPolicy(url, refused)) {
+    return fail(response, platform::FailureCode::PolicyRefused, std::move(refused));
   }
 
   std::shared_ptr<const ProjectCa> projectCa = gProjectCa.load();
   CURL* handle = threadHandle(projectCa);
-  if (!handle) {
-    response.error = describeWinHttpError(CURLE_FAILED_INIT);
-    return false;
-  }
+  if (!handle) return failTransport(response, CURLE_FAILED_INIT);
   CertificateCheck& check = tThreadHandle.check;
   check.reset(url.host, projectCa);
 
@@ -406,7 +440,7 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   transfer.handle = handle;
   transfer.response = &response;
   transfer.sink = sink ? &sink : nullptr;
-  transfer.cancelFlag = request.cancelFlag;
+  transfer.control = request.control;
   transfer.maxBodyBytes = request.maxBodyBytes;
   transfer.minimumBytesPerSecond = request.minimumBytesPerSecond;
   transfer.rateWindow = request.minimumRateWindow;
@@ -464,18 +498,15 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   }
 
   HeaderLines lines;
-  if (!buildHeaderLines(request, lines)) {
-    response.error = describeWinHttpError(CURLE_OUT_OF_MEMORY);
-    return false;
-  }
+  if (!buildHeaderLines(request, lines)) return failTransport(response, CURLE_OUT_OF_MEMORY);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines.get());
 
   const bool checkCertificate = url.secure && projectCa != nullptr;
   if (checkCertificate) {
     if (!isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, setUpTlsContext)) ||
         !isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &check))) {
-      response.error = "Zertifikatsprüfung nicht einrichtbar";
-      return false;
+      return fail(response, platform::FailureCode::Certificate,
+                  "Zertifikatsprüfung nicht einrichtbar");
     }
     // A resumed TLS session skips the certificate; every new connection shows it again.
     curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -492,33 +523,27 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   if (transfer.sink && !transfer.sinkStopped && !transfer.sinkError) flushPending(transfer);
 
   if (checkCertificate && check.rejected) {
-    response.error = kRejectedText;
-    return false;
+    return fail(response, platform::FailureCode::Certificate, kRejectedText,
+                static_cast<int>(code));
   }
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
   if (transfer.sinkStopped) {
-    response.error = "download cancelled";
-    return false;
+    return fail(response, platform::FailureCode::Cancelled, "download cancelled");
   }
   if (checkCertificate && check.notChecked) {
-    response.error = "Zertifikat des Servers nicht geprüft";
-    return false;
+    return fail(response, platform::FailureCode::Certificate,
+                "Zertifikat des Servers nicht geprüft", static_cast<int>(code));
   }
   if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    response.error = kReplyTooLargeText;
-    return false;
+    return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText,
+                static_cast<int>(code));
   }
   if (transfer.idleTimedOut || transfer.tooSlow) {
-    response.error = describeWinHttpError(CURLE_OPERATION_TIMEDOUT);
-    return false;
+    return failTransport(response, CURLE_OPERATION_TIMEDOUT);
   }
-  if (code != CURLE_OK) {
-    response.error = describeWinHttpError(static_cast<int>(code));
-    return false;
-  }
+  if (code != CURLE_OK) return failTransport(response, static_cast<int>(code));
   if (!statusRead || status <= 0) {
-    response.error = "HTTP-Status nicht lesbar";
-    return false;
+    return fail(response, platform::FailureCode::Transport, "HTTP-Status nicht lesbar");
   }
   response.status = static_cast<int32_t>(status);
   return true;
@@ -588,24 +613,14 @@ std::string describeWinHttpError(int code) {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_GOT_NOTHING:
       return "Ungültige Serverantwort";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-      return "TLS/Zertifikatsprüfung fehlgeschlagen";
     default:
+      if (isTlsCode(code)) return "TLS/Zertifikatsprüfung fehlgeschlagen";
       return "Netzwerkfehler " + std::to_string(code);
   }
+}
+
+platform::FailureCode transportFailureCode(int code) {
+  return isTlsCode(code) ? platform::FailureCode::Certificate : platform::FailureCode::Transport;
 }
 
 }  // namespace mirel::launcher

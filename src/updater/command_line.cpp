@@ -170,7 +170,8 @@ std::string formatEventLine(const launcher::ProgressEvent& event) {
   static constexpr const char* kWords[] = {"manifest", "download", "verify",    "stage",
                                            "apply",    "self-update", "done",  "error",
                                            "cancelled", "paused"};
-  const char* word = event.kind >= 0 && event.kind <= 9 ? kWords[event.kind] : "event";
+  const int32_t kind = static_cast<int32_t>(event.kind);
+  const char* word = kind >= 0 && kind <= 9 ? kWords[kind] : "event";
   std::string line;
   line.reserve(32 + event.file.size() + event.message.size());
   line += word;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/update_runner.h"
-#include "net/progress_event.h"
+#include "engine/progress_event.h"
 
 namespace mirel::updater {
 

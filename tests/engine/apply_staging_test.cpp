@@ -193,7 +193,7 @@ class ApplyStagingTest : public ::testing::Test {
   }
   ProgressCallback recorder() {
     return [this](const ProgressEvent& event) {
-      events_.push_back(std::to_string(event.kind) + " " + event.file + " " +
+      events_.push_back(std::to_string(static_cast<int32_t>(event.kind)) + " " + event.file + " " +
                         std::to_string(event.bytesDone) + "/" + std::to_string(event.bytesTotal) +
                         " " + event.message);
     };
@@ -489,7 +489,7 @@ TEST_F(LauncherUpdateTest, QueuesTheJobOnceAndEmitsSelfUpdate) {
   manifest_.files = {entry("mirel-launcher", "new", 77)};
   Strings events;
   ProgressCallback emit = [&](const ProgressEvent& event) {
-    events.push_back(std::to_string(event.kind) + " " + event.file + " " +
+    events.push_back(std::to_string(static_cast<int32_t>(event.kind)) + " " + event.file + " " +
                      std::to_string(event.bytesDone) + "/" + std::to_string(event.bytesTotal) +
                      " " + event.message);
   };

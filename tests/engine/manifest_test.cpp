@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "platform/failure.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::launcher {
@@ -204,8 +205,9 @@ TEST(ParseReleaseManifest, RejectedManifests) {
     try {
       parseReleaseManifest(row.text);
       ADD_FAILURE() << "accepted";
-    } catch (const std::exception& error) {
+    } catch (const platform::Failure& error) {
       EXPECT_THAT(error.what(), HasSubstr(row.message));
+      EXPECT_EQ(error.code(), platform::FailureCode::BadManifest);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
 #include "engine/object_store.h"
+#include "platform/failure.h"
 #include "platform/sha256.h"
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
@@ -19,6 +20,8 @@ namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Failure;
+using platform::FailureCode;
 using test::serveContent;
 using test::TestHttpServer;
 using test::TestRequest;
@@ -56,13 +59,11 @@ class FetchObjectTest : public ::testing::Test {
       : server_([this](const TestRequest& request) { return answer(request); }) {
     platform::Sha256::Digest digest = platform::sha256(kContent);
     hash_ = toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-    control_.cancelFlag = &cancel_;
-    control_.pauseFlag = &pause_;
-    control_.onProgress = [this](const ProgressEvent& event) { record(event); };
     context_.channelUrl = server_.url("/live/");
     context_.installDir = scratch_.path();
     context_.control = &control_;
     context_.emit = [this](const ProgressEvent& event) { record(event); };
+    context_.progress = [this](const ProgressEvent& event) { record(event); };
   }
 
   TestResponse answer(const TestRequest& request) {
@@ -73,7 +74,8 @@ class FetchObjectTest : public ::testing::Test {
   void record(const ProgressEvent& event) {
     std::lock_guard lock(mutex_);
     kinds_.push_back(event.kind);
-    if (event.kind == static_cast<int32_t>(ProgressKind::Verify)) verify_ = event;
+    if (event.kind == ProgressKind::Verify) verify_ = event;
+    if (event.kind == ProgressKind::Download) downloads_.push_back(event);
   }
 
   UpdateJob job(const std::string& path = "data/world.pak") const {
@@ -86,13 +88,12 @@ class FetchObjectTest : public ::testing::Test {
   ScratchFolder scratch_;
   TestHttpServer server_;
   std::string hash_;
-  std::atomic<bool> cancel_{false};
-  std::atomic<bool> pause_{false};
-  DownloadControl control_;
+  RunControl control_;
   FetchContext context_;
   std::mutex mutex_;
-  std::vector<int32_t> kinds_;
+  std::vector<ProgressKind> kinds_;
   ProgressEvent verify_;
+  std::vector<ProgressEvent> downloads_;
 };
 
 TEST_F(FetchObjectTest, DownloadsIntoStagingThenVerifies) {
@@ -101,20 +102,57 @@ TEST_F(FetchObjectTest, DownloadsIntoStagingThenVerifies) {
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].target, "/live/objects/" + hash_);
   ASSERT_GE(kinds_.size(), 2u);
-  EXPECT_EQ(kinds_.front(), static_cast<int32_t>(ProgressKind::Download));
-  EXPECT_EQ(kinds_.back(), static_cast<int32_t>(ProgressKind::Verify));
+  EXPECT_EQ(kinds_.front(), ProgressKind::Download);
+  EXPECT_EQ(kinds_.back(), ProgressKind::Verify);
   EXPECT_EQ(verify_.file, "data/world.pak");
   EXPECT_EQ(verify_.bytesDone, std::string(kContent).size());
   EXPECT_EQ(verify_.bytesTotal, std::string(kContent).size());
   EXPECT_EQ(verify_.message, "sha256");
   EXPECT_EQ(::access(staged().c_str(), X_OK), -1);  // plain file unless asked
+
+  // Download progress names the staged file and the object URL, and ends at the full size.
+  ASSERT_FALSE(downloads_.empty());
+  uint64_t previous = 0;
+  for (const ProgressEvent& event : downloads_) {
+    EXPECT_EQ(event.file, staged().string());
+    EXPECT_EQ(event.message, server_.url("/live/objects/" + hash_));
+    EXPECT_EQ(event.bytesTotal, std::string(kContent).size());
+    EXPECT_GT(event.bytesDone, previous);
+    previous = event.bytesDone;
+  }
+  EXPECT_EQ(previous, std::string(kContent).size());
+}
+
+TEST(DownloadProgressEventTest, TotalIsTheExpectedSizeOrWhatArrivedSoFar) {
+  const struct {
+    const char* why;
+    uint64_t expectedSize;
+    uint64_t bytesDone;
+    uint64_t total;
+  } rows[] = {
+      {"known size", 5000, 1200, 5000},
+      {"unknown size: what arrived so far", 0, 1200, 1200},
+      {"nothing yet of an unknown size", 0, 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const DownloadRequest request{.url = "https://cdn.example/live/objects/ab",
+                                  .destination = fs::path("/games/velmora/update-staging/a b.pak"),
+                                  .expectedSize = row.expectedSize};
+    const ProgressEvent event = downloadProgressEvent(request, row.bytesDone);
+    EXPECT_EQ(event.kind, ProgressKind::Download);
+    EXPECT_EQ(event.file, "/games/velmora/update-staging/a b.pak");
+    EXPECT_EQ(event.bytesDone, row.bytesDone);
+    EXPECT_EQ(event.bytesTotal, row.total);
+    EXPECT_EQ(event.message, request.url);
+  }
 }
 
 TEST_F(FetchObjectTest, CompleteStagedFileIsVerifiedWithoutARequest) {
   writeText(staged(), kContent);
   fetchObject(context_, job());
   EXPECT_TRUE(server_.requests().empty());
-  EXPECT_EQ(kinds_, std::vector<int32_t>{static_cast<int32_t>(ProgressKind::Verify)});
+  EXPECT_EQ(kinds_, std::vector<ProgressKind>{ProgressKind::Verify});
 }
 
 TEST_F(FetchObjectTest, PartialStagedFileIsContinued) {
@@ -131,9 +169,10 @@ TEST_F(FetchObjectTest, WrongContentFailsAndStaysInStaging) {
   try {
     fetchObject(context_, job());
     FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
+  } catch (const Failure& error) {
     EXPECT_EQ(std::string(error.what()),
               "object hash mismatch for data/world.pak (got " + sha256File(staged()) + ")");
+    EXPECT_EQ(error.code(), FailureCode::HashMismatch);
   }
   EXPECT_EQ(readText(staged()), wrong);
 }
@@ -141,29 +180,39 @@ TEST_F(FetchObjectTest, WrongContentFailsAndStaysInStaging) {
 TEST_F(FetchObjectTest, MissingObjectFailsWithTheDownloadText) {
   UpdateJob missing = job();
   missing.sha256 = std::string(64, 'a');
-  EXPECT_THROW(fetchObject(context_, missing), std::runtime_error);
-  EXPECT_TRUE(kinds_.empty() || kinds_.back() != static_cast<int32_t>(ProgressKind::Verify));
+  try {
+    fetchObject(context_, missing);
+    FAIL() << "no exception";
+  } catch (const Failure& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "HTTP status 404 for " + server_.url("/live/objects/" + missing.sha256));
+    EXPECT_EQ(error.code(), FailureCode::HttpStatus);
+    EXPECT_EQ(error.detail(), 404);
+  }
+  EXPECT_TRUE(kinds_.empty() || kinds_.back() != ProgressKind::Verify);
 }
 
 TEST_F(FetchObjectTest, CancelledBeforeTheStartRequestsNothing) {
-  cancel_ = true;
+  control_.cancel();
   try {
     fetchObject(context_, job());
     FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
+  } catch (const Failure& error) {
     EXPECT_STREQ(error.what(), "download cancelled");
+    EXPECT_EQ(error.code(), FailureCode::Cancelled);
   }
   EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(FetchObjectTest, WaitsAtTheWaitingPointFirst) {
   int waits = 0;
-  context_.waitWhilePaused = [&] {
+  control_.pause();
+  control_.setPauseReport([&] {
     ++waits;
     EXPECT_TRUE(server_.requests().empty());
-    cancel_ = true;  // as if the user cancelled while paused
-  };
-  EXPECT_THROW(fetchObject(context_, job()), std::runtime_error);
+    control_.cancel();  // as if the user cancelled while paused
+  });
+  EXPECT_THROW(fetchObject(context_, job()), Failure);
   EXPECT_EQ(waits, 1);
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -179,7 +228,8 @@ TEST_F(FetchObjectTest, ExecutableJobIsStagedRunnable) {
 
 TEST_F(FetchObjectTest, DownloadHookReplacesTheTransfer) {
   std::vector<std::string> seen;
-  context_.download = [&](const DownloadRequest& request, DownloadControl& control) {
+  context_.download = [&](const DownloadRequest& request, RunControl& control,
+                          const ByteProgress&) {
     EXPECT_EQ(&control, &control_);
     EXPECT_TRUE(request.allowResume);
     EXPECT_EQ(request.expectedSize, std::string(kContent).size());

@@ -16,6 +16,7 @@
 #include "engine/object_store.h"
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
+#include "support/fake_clock.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_channel.h"
@@ -32,12 +33,12 @@ using test::TestChannel;
 using test::TestRequest;
 using test::TestResponse;
 
-constexpr int32_t kDownload = 1;
-constexpr int32_t kPaused = 9;
+constexpr ProgressKind kDownload = ProgressKind::Download;
+constexpr ProgressKind kPaused = ProgressKind::Paused;
 
 // "kind|file|done/total|message", compact enough to compare whole runs.
 std::string describe(const ProgressEvent& event) {
-  return std::to_string(event.kind) + "|" + event.file + "|" + std::to_string(event.bytesDone) + "/" +
+  return std::to_string(static_cast<int32_t>(event.kind)) + "|" + event.file + "|" + std::to_string(event.bytesDone) + "/" +
          std::to_string(event.bytesTotal) + "|" + event.message;
 }
 
@@ -59,7 +60,7 @@ class EventLog {
     }
     return lines;
   }
-  int count(int32_t kind) const {
+  int count(ProgressKind kind) const {
     int n = 0;
     for (const ProgressEvent& event : all()) n += event.kind == kind;
     return n;
@@ -290,7 +291,7 @@ TEST_F(UpdateRunnerTest, ParallelRepairHashingKeepsManifestOrder) {
   ASSERT_EQ(run(std::move(repair), environment), UpdateResult::Updated);
   std::vector<std::string> applied;
   for (const ProgressEvent& event : log.all()) {
-    if (event.kind == 4) applied.push_back(event.file);
+    if (event.kind == ProgressKind::Apply) applied.push_back(event.file);
   }
   EXPECT_EQ(applied, (std::vector<std::string>{files[3].path, files[17].path, files[38].path}));
   for (const ChannelFile& file : files) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
@@ -427,6 +428,27 @@ TEST_F(UpdateRunnerTest, TransientFailuresAreRetriedAndContinueThePartialFile) {
   EXPECT_EQ(readFile(installDir_ / "data/world.pak"), kRelease1[1].content);
 }
 
+// The server's object is shorter than the manifest says. The first attempt ends with the body
+// cut short; the resume asks for the range from the object's end and gets 416. The run reports
+// what went wrong, the incomplete download, and does not try again.
+TEST_F(UpdateRunnerTest, ObjectShorterThanItsSizeReportsTheIncompleteDownload) {
+  const std::string worldSha = sha256Hex(kRelease1[1].content);
+  const std::string shorter = kRelease1[1].content.substr(0, 150000);
+  channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+    if (request.target != "/channel/objects/" + worldSha) return std::nullopt;
+    return test::serveContent(request, shorter);
+  });
+  EventLog log;
+  EXPECT_EQ(run(request(log)), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads().back(),
+            "7||0/0|incomplete download for " + channel_.objectUrl(worldSha));
+  const std::vector<TestRequest> requests = channel_.objectRequests(worldSha);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].hasHeader("Range"));
+  EXPECT_EQ(requests[1].header("Range"), "bytes=150000-");
+  EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
+}
+
 TEST_F(UpdateRunnerTest, CancelDuringObjectDownloadKeepsPartialFilesForTheNextRun) {
   const std::string worldSha = sha256Hex(kRelease1[1].content);
   channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
@@ -499,22 +521,31 @@ TEST_F(UpdateRunnerTest, PauseReportsEveryFiftyMillisecondsAndResumeFinishesTheR
   EventLog log;
   UpdateRequest paused = request(log);
   UpdateRunner* runnerPointer = nullptr;
-  std::atomic<bool> pausedOnce{false};
+  test::FakeClock clock;
+  bool pausedOnce = false;
+  std::vector<test::FakeClock::TimePoint> reports;
   paused.onProgress = [&](const ProgressEvent& event) {
     log.add(event);
     // Pause at the first object's verification, so the next job waits.
-    if (event.kind == 2 && !pausedOnce.exchange(true)) runnerPointer->pause();
+    if (event.kind == ProgressKind::Verify && !pausedOnce) {
+      pausedOnce = true;
+      runnerPointer->pause();
+    }
+    if (event.kind == kPaused) {
+      reports.push_back(clock.now());
+      if (reports.size() == 4) runnerPointer->resume();
+    }
   };
-  UpdateRunner runner(std::move(paused), fastEnvironment());
+  RunEnvironment environment = fastEnvironment();
+  environment.clock = &clock;
+  UpdateRunner runner(std::move(paused), environment);
   runnerPointer = &runner;
-  std::thread resumer([&] {
-    while (log.count(kPaused) < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    runner.resume();
-  });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(runner.run(), UpdateResult::Updated);
-  resumer.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  ASSERT_EQ(reports.size(), 4u);
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i] - reports[i - 1], std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(clock.elapsed(), std::chrono::milliseconds(150));
   EXPECT_GE(log.count(kPaused), 4);
   for (const ProgressEvent& event : log.all()) {
     if (event.kind == kPaused) {
@@ -530,7 +561,7 @@ TEST_F(UpdateRunnerTest, CancelWhilePausedEndsCancelled) {
   UpdateRunner* runnerPointer = nullptr;
   paused.onProgress = [&](const ProgressEvent& event) {
     log.add(event);
-    if (event.kind == 2) runnerPointer->pause();
+    if (event.kind == ProgressKind::Verify) runnerPointer->pause();
     if (event.kind == kPaused) runnerPointer->cancel();
   };
   UpdateRunner runner(std::move(paused), fastEnvironment());
@@ -798,7 +829,7 @@ TEST_F(UpdateRunnerTest, ThrowingCallbackBecomesAFailureNotACrash) {
   UpdateRequest throwing = request(unused);
   throwing.onProgress = [&](const ProgressEvent& event) {
     ++calls;
-    if (event.kind == 0) throw std::runtime_error("display gone");
+    if (event.kind == ProgressKind::Manifest) throw std::runtime_error("display gone");
   };
   EXPECT_EQ(run(std::move(throwing)), UpdateResult::Failed);
   EXPECT_EQ(calls, 2);  // the manifest event, then the error event

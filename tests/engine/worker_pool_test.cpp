@@ -3,15 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace mirel::launcher {
 namespace {
+
+using platform::Failure;
+using platform::FailureCode;
 
 TEST(WorkerPool, CountIsTheSmallerOfJobsAndParallelAndAtLeastOne) {
   const struct {
@@ -68,10 +77,11 @@ TEST(WorkerPool, FirstFailureStopsNewJobsButRunningOnesFinish) {
       return;
     }
     while (!slowStarted) std::this_thread::yield();
-    throw std::runtime_error("object hash mismatch for b.bin (got 00)");
+    throw Failure(FailureCode::HashMismatch, "object hash mismatch for b.bin (got 00)");
   });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(*failure, "object hash mismatch for b.bin (got 00)");
+  EXPECT_STREQ(failure->what(), "object hash mismatch for b.bin (got 00)");
+  EXPECT_EQ(failure->code(), FailureCode::HashMismatch);
   EXPECT_EQ(finished.load(), 1);
 }
 
@@ -85,14 +95,53 @@ TEST(WorkerPool, OnlyTheFirstOfSeveralFailuresIsKept) {
     throw std::runtime_error(job == 0 ? "first" : "second");
   });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(*failure, "first");
+  EXPECT_STREQ(failure->what(), "first");
   EXPECT_EQ(taken.load(), 2);
 }
 
 TEST(WorkerPool, NonStandardExceptionIsCaughtAtTheThreadBoundary) {
   auto failure = runWorkerPool(1, 1, [](size_t, size_t) { throw 42; });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(*failure, "unknown failure");
+  EXPECT_STREQ(failure->what(), "unknown failure");
+  EXPECT_EQ(failure->code(), FailureCode::Internal);
+}
+
+// The run decides on the code of a worker's failure (a cancel, a hash mismatch), so the code
+// and its detail must survive the thread boundary along with the text.
+TEST(WorkerPool, TheFailuresCodeAndDetailCrossTheThreadBoundary) {
+  const struct {
+    const char* why;
+    std::function<void()> fail;
+    FailureCode code;
+    int64_t detail;
+    const char* text;
+  } rows[] = {
+      {"a failure of this system keeps its code",
+       [] { throw Failure(FailureCode::HttpStatus, "HTTP status 503 for u", 503); },
+       FailureCode::HttpStatus, 503, "HTTP status 503 for u"},
+      {"a cancel stays a cancel", [] { throw Failure(FailureCode::Cancelled, "download cancelled"); },
+       FailureCode::Cancelled, 0, "download cancelled"},
+      {"a file-system error of the standard library",
+       [] {
+         throw std::filesystem::filesystem_error(
+             "remove", std::make_error_code(std::errc::permission_denied));
+       },
+       FailureCode::FileSystem, EACCES, nullptr},
+      {"any other exception", [] { throw std::runtime_error("type must be number"); },
+       FailureCode::Internal, 0, "type must be number"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto failure = runWorkerPool(3, 2, [&](size_t, size_t job) {
+      if (job == 1) row.fail();
+    });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), row.code);
+    EXPECT_EQ(failure->detail(), row.detail);
+    if (row.text) {
+      EXPECT_STREQ(failure->what(), row.text);
+    }
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "launcher/temp_folder.h"
 #include "platform/environment.h"
 #include "platform/process_spawn.h"
+#include "support/fake_clock.h"
 
 namespace mirel::launcher {
 namespace {
@@ -26,6 +29,23 @@ using mirel::testing::readFile;
 using mirel::testing::TempFolder;
 using mirel::testing::writeFile;
 using namespace std::chrono_literals;
+using mirel::test::FakeClock;
+
+// Waits, in real time but bounded, until `done` holds; the housekeeper's thread acts on its
+// own schedule once the fake clock has moved.
+bool eventually(const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+bool collected(int64_t pid) {
+  errno = 0;
+  return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
 
 const fs::path kFakeClient = fs::path(MIREL_BINARY_DIR) / "tests/launcher/fake_game_client";
 
@@ -53,9 +73,9 @@ class GameLaunch : public ::testing::Test {
   }
 
   // Starts the client and waits for its record.
-  json launchAndRecord() {
+  json launchAndRecord(ClientHousekeeper* housekeeper = nullptr) {
     std::string error;
-    EXPECT_TRUE(launchClient(session, settings, installDir, error)) << error;
+    EXPECT_TRUE(launchClient(session, settings, installDir, error, housekeeper)) << error;
     const fs::path record = installDir / "client-record.json";
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !fs::exists(record) && std::chrono::steady_clock::now() < deadline;) {
@@ -203,15 +223,17 @@ TEST_F(GameLaunch, AbsoluteClientPathStillRunsInTheInstallFolder) {
 }
 
 // Two starts within the lifetime: each client reads the token of its own start, and the
-// first start's deletion does not take the second start's file before its time.
+// first start's deletion does not take the second start's file before its time. The
+// housekeeper runs on a fake clock; only its thread's reaction is waited for in real time.
 TEST_F(GameLaunch, EachStartKeepsItsOwnSessionFileForFiveSeconds) {
+  FakeClock clock;
+  ClientHousekeeper housekeeper(kSessionFileLifetime, 1s, clock);
   session.token = "token-eins";
-  const json first = launchAndRecord();
+  const json first = launchAndRecord(&housekeeper);
   ASSERT_FALSE(first.is_null());
-  const auto secondStart = std::chrono::steady_clock::now() + 1s;
-  std::this_thread::sleep_until(secondStart);
+  clock.advance(1s);  // the second start comes a second later
   session.token = "token-zwei";
-  const json second = launchAndRecord();
+  const json second = launchAndRecord(&housekeeper);
   ASSERT_FALSE(second.is_null());
   const fs::path firstFile = sessionFileOf(first);
   const fs::path secondFile = sessionFileOf(second);
@@ -220,11 +242,16 @@ TEST_F(GameLaunch, EachStartKeepsItsOwnSessionFileForFiveSeconds) {
   EXPECT_EQ(second["sessionFileContent"], "token-zwei");
   EXPECT_TRUE(fs::exists(firstFile)) << "the client has its five seconds";
 
-  std::this_thread::sleep_until(secondStart + kSessionFileLifetime - 500ms);
-  EXPECT_FALSE(fs::exists(firstFile)) << "the first start's time is over";
+  clock.advance(kSessionFileLifetime - 1s - 1ms);
+  EXPECT_TRUE(fs::exists(firstFile)) << "not a moment before its five seconds are over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(firstFile); }))
+      << "the first start's time is over";
   EXPECT_EQ(readFile(secondFile), "token-zwei") << "the second start's file is still its own";
-  std::this_thread::sleep_until(secondStart + kSessionFileLifetime + 1s);
-  EXPECT_TRUE(sessionFiles().empty());
+  clock.advance(1s - 1ms);
+  EXPECT_TRUE(fs::exists(secondFile)) << "the second start's five seconds are not over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return sessionFiles().empty(); }));
 }
 
 // Once the launcher is closing, nothing would delete a new session file: no client starts.
@@ -299,17 +326,22 @@ TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnSto
   std::string error;
   ASSERT_TRUE(platform::spawnProcess(launch, pid, error)) << error;
 
-  ClientHousekeeper housekeeper(100ms, 20ms);
+  FakeClock clock;
+  ClientHousekeeper housekeeper(100ms, 20ms, clock);
   writeFile(folder / "soon.jwt", "a");
   writeFile(folder / "later.jwt", "b");
   housekeeper.track(folder / "soon.jwt", pid);
-  std::this_thread::sleep_for(600ms);
-  EXPECT_FALSE(fs::exists(folder / "soon.jwt"));
-  errno = 0;
-  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1) << "the ended client was collected";
-  EXPECT_EQ(errno, ESRCH);
+  clock.advance(99ms);
+  EXPECT_TRUE(fs::exists(folder / "soon.jwt")) << "its lifetime is not over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folder / "soon.jwt"); }));
+  // The client ends on its own schedule; the housekeeper looks every 20 ms of clock time.
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(20ms);
+    return collected(pid);
+  })) << "the ended client was collected";
 
-  ClientHousekeeper stopped(10s, 20ms);
+  ClientHousekeeper stopped(10s, 20ms, clock);
   EXPECT_TRUE(stopped.track(folder / "later.jwt", 0));
   stopped.stop();
   stopped.stop();

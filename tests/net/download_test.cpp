@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/failure.h"
+#include "support/fake_clock.h"
 #include "support/file_text.h"
 #include "support/test_http_server.h"
 
@@ -17,6 +19,9 @@ namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Failure;
+using platform::FailureCode;
+using test::FakeClock;
 using test::readFile;
 using test::writeFile;
 using test::RangeMode;
@@ -39,6 +44,24 @@ std::string errorOf(const std::function<void()>& action) {
   return "";
 }
 
+// The code, detail and text of the Failure that `action` throws.
+struct Thrown {
+  FailureCode code = FailureCode::None;
+  int64_t detail = 0;
+  std::string text;
+};
+
+Thrown failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return {failure.code(), failure.detail(), failure.what()};
+  } catch (const std::exception& error) {
+    return {FailureCode::Internal, 0, error.what()};
+  }
+  return {};
+}
+
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,25 +70,29 @@ class Download : public ::testing::Test {
                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    control_.onProgress = [this](const ProgressEvent& event) {
-      std::lock_guard lock(eventsMutex_);
-      events_.push_back(event);
+    onBytes_ = [this](uint64_t bytesDone) {
+      std::lock_guard lock(countsMutex_);
+      counts_.push_back(bytesDone);
     };
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::vector<ProgressEvent> events() {
-    std::lock_guard lock(eventsMutex_);
-    return events_;
+  // The byte counts reported so far, in order.
+  std::vector<uint64_t> counts() {
+    std::lock_guard lock(countsMutex_);
+    return counts_;
   }
 
+  void download(const DownloadRequest& request) { downloadFile(request, control_, onBytes_); }
+
   fs::path folder_;
-  DownloadControl control_;
-  std::mutex eventsMutex_;
-  std::vector<ProgressEvent> events_;
+  RunControl control_;
+  ByteProgress onBytes_;
+  std::mutex countsMutex_;
+  std::vector<uint64_t> counts_;
 };
 
-TEST_F(Download, FreshFileWithAnEventPerPiece) {
+TEST_F(Download, FreshFileWithAByteCountPerPiece) {
   const std::string content = makeContent(1 << 20);
   TestHttpServer server([&](const TestRequest& r) {
     TestResponse response = test::serveContent(r, content);
@@ -75,19 +102,16 @@ TEST_F(Download, FreshFileWithAnEventPerPiece) {
   });
   const fs::path target = folder_ / "sub" / "dir" / "object";
   const std::string url = server.url("/objects/abc");
-  downloadFile({.url = url, .destination = target, .expectedSize = content.size()}, control_);
+  download({.url = url, .destination = target, .expectedSize = content.size()});
 
   EXPECT_TRUE(readFile(target) == content);
-  std::vector<ProgressEvent> seen = events();
+  std::vector<uint64_t> seen = counts();
   ASSERT_GE(seen.size(), 2u);
   uint64_t previous = 0;
-  for (const ProgressEvent& event : seen) {
-    EXPECT_EQ(event.kind, static_cast<int32_t>(ProgressKind::Download));
-    EXPECT_EQ(event.file, target.string());
-    EXPECT_EQ(event.message, url);
-    EXPECT_EQ(event.bytesTotal, content.size());
-    EXPECT_GT(event.bytesDone, previous);
-    previous = event.bytesDone;
+  for (uint64_t bytesDone : seen) {
+    EXPECT_GT(bytesDone, previous);
+    EXPECT_LE(bytesDone, content.size());
+    previous = bytesDone;
   }
   EXPECT_EQ(previous, content.size());
   EXPECT_FALSE(server.requests().at(0).hasHeader("Range"));
@@ -99,15 +123,15 @@ TEST_F(Download, ResumesAPartialFileByRange) {
   const fs::path target = folder_ / "object";
   writeFile(target, content.substr(0, 1000));
 
-  downloadFile({.url = server.url("/o"), .destination = target, .expectedSize = 5000}, control_);
+  download({.url = server.url("/o"), .destination = target, .expectedSize = 5000});
 
   EXPECT_TRUE(readFile(target) == content);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("Range"), "bytes=1000-");
-  std::vector<ProgressEvent> seen = events();
+  std::vector<uint64_t> seen = counts();
   ASSERT_FALSE(seen.empty());
-  EXPECT_GT(seen.front().bytesDone, 1000u);
-  EXPECT_EQ(seen.back().bytesDone, 5000u);
+  EXPECT_GT(seen.front(), 1000u);
+  EXPECT_EQ(seen.back(), 5000u);
 }
 
 TEST_F(Download, RangeAnsweredWithTheWholeFileStartsOver) {
@@ -118,24 +142,23 @@ TEST_F(Download, RangeAnsweredWithTheWholeFileStartsOver) {
   // A prefix that differs from the content shows whether any byte of the 200 body was appended.
   writeFile(target, std::string(1000, '#'));
 
-  downloadFile({.url = server.url("/o"), .destination = target, .expectedSize = content.size()},
-               control_);
+  download({.url = server.url("/o"), .destination = target, .expectedSize = content.size()});
 
   EXPECT_TRUE(readFile(target) == content);
   std::vector<TestRequest> seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("Range"), "bytes=1000-");
   EXPECT_FALSE(seen[1].hasHeader("Range"));
-  for (const ProgressEvent& event : events()) EXPECT_LE(event.bytesDone, content.size());
+  for (uint64_t bytesDone : counts()) EXPECT_LE(bytesDone, content.size());
 }
 
 TEST_F(Download, CompleteFileNeedsNoRequest) {
   TestHttpServer server([](const TestRequest&) { return test::respond(500); });
   const fs::path target = folder_ / "object";
   writeFile(target, "12345");
-  downloadFile({.url = server.url("/o"), .destination = target, .expectedSize = 5}, control_);
+  download({.url = server.url("/o"), .destination = target, .expectedSize = 5});
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(counts().empty());
   EXPECT_EQ(readFile(target), "12345");
 }
 
@@ -144,7 +167,7 @@ TEST_F(Download, PartialFileLongerThanTheWholeStartsOver) {
   TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content); });
   const fs::path target = folder_ / "object";
   writeFile(target, std::string(4000, '#'));
-  downloadFile({.url = server.url("/o"), .destination = target, .expectedSize = 3000}, control_);
+  download({.url = server.url("/o"), .destination = target, .expectedSize = 3000});
   EXPECT_TRUE(readFile(target) == content);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_FALSE(server.requests()[0].hasHeader("Range"));
@@ -154,12 +177,11 @@ TEST_F(Download, LimiterSlowsTheWrites) {
   // The bucket starts with 200 kB; the other 200 kB take a second at 200 kB/s.
   const std::string content = makeContent(400000);
   TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content); });
-  BandwidthLimiter limiter(200000);
-  control_.limiter = &limiter;
+  RunControl limited(200000);
   auto start = std::chrono::steady_clock::now();
   downloadFile({.url = server.url("/o"), .destination = folder_ / "object",
                 .expectedSize = content.size()},
-               control_);
+               limited);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
   EXPECT_TRUE(readFile(folder_ / "object") == content);
 }
@@ -174,10 +196,11 @@ TEST_F(Download, UnknownSizeAcceptsAnyLength) {
   });
   const fs::path target = folder_ / "object";
   writeFile(target, "stale content that is not resumed");
-  downloadFile({.url = server.url("/o"), .destination = target, .allowResume = false}, control_);
+  download({.url = server.url("/o"), .destination = target, .allowResume = false});
   EXPECT_TRUE(readFile(target) == content);
   EXPECT_FALSE(server.requests().at(0).hasHeader("Range"));
-  for (const ProgressEvent& event : events()) EXPECT_EQ(event.bytesTotal, event.bytesDone);
+  ASSERT_FALSE(counts().empty());
+  EXPECT_EQ(counts().back(), content.size());
 }
 
 TEST_F(Download, FailuresKeepWhatWasReceived) {
@@ -188,30 +211,32 @@ TEST_F(Download, FailuresKeepWhatWasReceived) {
     uint64_t expectedSize;
     const char* errorPrefix;  // followed by the URL when it ends in "for "
     uint64_t maxFileSize;
+    FailureCode code;
+    int64_t detail;
   } rows[] = {
       {"body shorter than expected",
        [&](const TestRequest&) { return test::respond(200, content.substr(0, 1000)); },
-       content.size(), "incomplete download for ", 1000},
+       content.size(), "incomplete download for ", 1000, FailureCode::IncompleteBody, 0},
       {"body longer than expected is stopped early",
        [&](const TestRequest&) {
          TestResponse response = test::respond(200, content + content + content);
          response.pieceSize = 16 * 1024;
          return response;
        },
-       content.size(), "incomplete download for ", content.size()},
+       content.size(), "incomplete download for ", content.size(), FailureCode::IncompleteBody, 0},
       {"not found leaves an empty file",
        [&](const TestRequest&) { return test::respond(404, "not here"); }, 0, "HTTP status 404 for ",
-       0},
+       0, FailureCode::HttpStatus, 404},
       {"server error", [&](const TestRequest&) { return test::respond(503, "busy"); }, 0,
-       "HTTP status 503 for ", 0},
-      {"connection dropped mid-body",
+       "HTTP status 503 for ", 0, FailureCode::HttpStatus, 503},
+      {"connection dropped mid-body: the transport's code is the detail",
        [&](const TestRequest&) {
          TestResponse response = test::respond(200, content);
          response.dropAfter = 70000;
          response.pieceSize = 10000;
          return response;
        },
-       content.size(), "Netzwerkfehler 18", 70000},
+       content.size(), "Netzwerkfehler 18", 70000, FailureCode::Transport, 18},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -219,12 +244,14 @@ TEST_F(Download, FailuresKeepWhatWasReceived) {
     const fs::path target = folder_ / "object";
     fs::remove(target);
     const std::string url = server.url("/o");
-    std::string error = errorOf([&] {
-      downloadFile({.url = url, .destination = target, .expectedSize = row.expectedSize}, control_);
+    const Thrown thrown = failureOf([&] {
+      download({.url = url, .destination = target, .expectedSize = row.expectedSize});
     });
     std::string expected = row.errorPrefix;
     if (expected.ends_with("for ")) expected += url;
-    EXPECT_EQ(error, expected);
+    EXPECT_EQ(thrown.text, expected);
+    EXPECT_EQ(thrown.code, row.code);
+    EXPECT_EQ(thrown.detail, row.detail);
     ASSERT_TRUE(fs::exists(target));
     EXPECT_LE(fs::file_size(target), row.maxFileSize);
     EXPECT_TRUE(content.starts_with(readFile(target)));
@@ -243,42 +270,44 @@ TEST_F(Download, DroppedDownloadResumesOnTheNextAttempt) {
   const fs::path target = folder_ / "object";
   const DownloadRequest request{.url = server.url("/o"), .destination = target,
                                 .expectedSize = content.size()};
-  EXPECT_NE(errorOf([&] { downloadFile(request, control_); }), "");
+  EXPECT_NE(errorOf([&] { download(request); }), "");
   EXPECT_EQ(fs::file_size(target), 50000u);
-  downloadFile(request, control_);
+  download(request);
   EXPECT_TRUE(readFile(target) == content);
   EXPECT_EQ(server.requests().at(1).header("Range"), "bytes=50000-");
 }
 
 TEST_F(Download, CancelAndPause) {
-  std::atomic<bool> cancel{true};
-  std::atomic<bool> pause{false};
-  control_.cancelFlag = &cancel;
-  control_.pauseFlag = &pause;
+  FakeClock clock;
+  RunControl control(0, clock);
+  control.cancel();
   TestHttpServer server([](const TestRequest&) { return test::respond(200, "x"); });
   const fs::path target = folder_ / "object";
-  EXPECT_EQ(errorOf([&] { downloadFile({.url = server.url("/o"), .destination = target}, control_); }),
-            "download cancelled");
+  const Thrown cancelled =
+      failureOf([&] { downloadFile({.url = server.url("/o"), .destination = target}, control); });
+  EXPECT_EQ(cancelled.text, "download cancelled");
+  EXPECT_EQ(cancelled.code, FailureCode::Cancelled);
   EXPECT_TRUE(server.requests().empty()) << "cancelled before the start: no request";
 
-  // Paused before the start: nothing happens until the pause ends.
-  cancel = false;
-  pause = true;
-  std::thread resume([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Paused before the start: nothing happens until the pause ends, 150 ms later.
+  RunControl paused(0, clock);
+  paused.pause();
+  clock.onSleep([&](FakeClock::Duration) {
+    if (clock.elapsed() < std::chrono::milliseconds(140)) return;
     EXPECT_TRUE(server.requests().empty());
-    pause = false;
+    paused.resume();
   });
-  downloadFile({.url = server.url("/o"), .destination = target}, control_);
-  resume.join();
+  downloadFile({.url = server.url("/o"), .destination = target}, paused);
   EXPECT_EQ(readFile(target), "x");
+  EXPECT_EQ(clock.elapsed(), std::chrono::milliseconds(160));
+  for (FakeClock::Duration step : clock.sleeps()) {
+    EXPECT_EQ(step, std::chrono::milliseconds(20)) << "a download waits in quiet 20 ms steps";
+  }
 }
 
 TEST_F(Download, CancelWhilePausedMidBodyEndsAtOnce) {
-  std::atomic<bool> cancel{false};
-  std::atomic<bool> pause{false};
-  control_.cancelFlag = &cancel;
-  control_.pauseFlag = &pause;
+  FakeClock clock;
+  RunControl control(0, clock);
   const std::string content = makeContent(400000);
   TestHttpServer server([&](const TestRequest&) {
     TestResponse response = test::respond(200, content);
@@ -286,28 +315,31 @@ TEST_F(Download, CancelWhilePausedMidBodyEndsAtOnce) {
     response.pieceDelay = std::chrono::milliseconds(2);
     return response;
   });
-  std::atomic<bool> paused{false};
-  control_.onProgress = [&](const ProgressEvent& event) {
-    if (event.bytesDone >= 100000 && !paused.exchange(true)) pause = true;
+  bool paused = false;
+  const ByteProgress pauseAfterAPart = [&](uint64_t bytesDone) {
+    if (bytesDone >= 100000 && !paused) {
+      paused = true;
+      control.pause();
+    }
   };
-  std::chrono::steady_clock::time_point cancelledAt;
-  std::thread controller([&] {
-    while (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancelledAt = std::chrono::steady_clock::now();
-    cancel = true;
+  // The user cancels at the start of the tenth pause step, 180 ms into the pause.
+  size_t sleepsAtCancel = 0;
+  clock.onSleep([&](FakeClock::Duration) {
+    if (clock.sleeps().size() == 9) {
+      control.cancel();
+      sleepsAtCancel = 10;
+    }
   });
   const fs::path target = folder_ / "object";
-  std::string error = errorOf([&] {
+  const Thrown thrown = failureOf([&] {
     downloadFile({.url = server.url("/o"), .destination = target, .expectedSize = content.size()},
-                 control_);
+                 control, pauseAfterAPart);
   });
-  auto ended = std::chrono::steady_clock::now();
-  controller.join();
-  EXPECT_EQ(error, "download cancelled");
-  // One pause step is 20 ms; the bound leaves room for a loaded machine running sanitized
-  // tests in parallel, and still catches a wait that outlasts the pause or a coarse step.
-  EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(250));
+  EXPECT_EQ(thrown.text, "download cancelled");
+  EXPECT_EQ(thrown.code, FailureCode::Cancelled);
+  // The cancel is seen at the end of the step it arrived in: no further step of 20 ms.
+  EXPECT_EQ(clock.sleeps().size(), sleepsAtCancel);
+  for (FakeClock::Duration step : clock.sleeps()) EXPECT_EQ(step, std::chrono::milliseconds(20));
   uint64_t kept = fs::file_size(target);
   EXPECT_GE(kept, 100000u);
   EXPECT_LT(kept, content.size());
@@ -316,8 +348,6 @@ TEST_F(Download, CancelWhilePausedMidBodyEndsAtOnce) {
 // A server that stops sending delivers no piece, so only the transfer's own watch can see the
 // cancel; without it the download would hang until the two-minute receive timeout.
 TEST_F(Download, CancelWhileTheServerStallsEndsSoon) {
-  std::atomic<bool> cancel{false};
-  control_.cancelFlag = &cancel;
   const std::string content = makeContent(100000);
   TestHttpServer server([&](const TestRequest&) {
     TestResponse response = test::respond(200, content);
@@ -327,18 +357,18 @@ TEST_F(Download, CancelWhileTheServerStallsEndsSoon) {
   });
   std::thread controller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel = true;
+    control_.cancel();
   });
   auto started = std::chrono::steady_clock::now();
-  std::string error = errorOf([&] {
-    downloadFile({.url = server.url("/o"), .destination = folder_ / "object",
-                  .expectedSize = content.size()},
-                 control_);
+  const Thrown thrown = failureOf([&] {
+    download({.url = server.url("/o"), .destination = folder_ / "object",
+              .expectedSize = content.size()});
   });
   auto ended = std::chrono::steady_clock::now();
   controller.join();
   server.stop();
-  EXPECT_EQ(error, "download cancelled");
+  EXPECT_EQ(thrown.text, "download cancelled");
+  EXPECT_EQ(thrown.code, FailureCode::Cancelled);
   EXPECT_LT(ended - started, std::chrono::seconds(10));
 }
 
@@ -346,43 +376,44 @@ TEST_F(Download, DestinationThatCannotBeWritten) {
   TestHttpServer server([](const TestRequest&) { return test::respond(200, "x"); });
   writeFile(folder_ / "file", "a file, not a folder");
   const fs::path target = folder_ / "file" / "object";
-  EXPECT_EQ(errorOf([&] { downloadFile({.url = server.url("/o"), .destination = target}, control_); }),
-            "cannot write " + target.string());
+  const Thrown thrown = failureOf([&] { download({.url = server.url("/o"), .destination = target}); });
+  EXPECT_EQ(thrown.text, "cannot write " + target.string());
+  EXPECT_EQ(thrown.code, FailureCode::FileSystem);
   EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Download, TransportErrorTextsPassThrough) {
   const fs::path target = folder_ / "object";
-  EXPECT_EQ(errorOf([&] {
-              downloadFile({.url = "http://example.org/o", .destination = target}, control_);
-            }),
+  const Thrown thrown =
+      failureOf([&] { download({.url = "http://example.org/o", .destination = target}); });
+  EXPECT_EQ(thrown.text,
             "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): "
             "example.org");
+  EXPECT_EQ(thrown.code, FailureCode::PolicyRefused);
 }
 
-// A clock the test moves by hand; sleeping moves it too.
-struct ManualClock {
-  int64_t now = 0;
-  std::vector<int64_t> sleeps;
-  BandwidthLimiter::Clock clock() {
-    return [this] { return now; };
+// Sleeps of the limiter in whole milliseconds.
+std::vector<int64_t> sleepMilliseconds(FakeClock& clock) {
+  std::vector<int64_t> steps;
+  for (FakeClock::Duration step : clock.sleeps()) {
+    steps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(step).count());
   }
-  BandwidthLimiter::Sleep sleep() {
-    return [this](std::chrono::milliseconds duration) {
-      sleeps.push_back(duration.count());
-      now += duration.count() * 1'000'000;
-    };
-  }
-};
+  return steps;
+}
+
+int64_t elapsedNanoseconds(FakeClock& clock) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.elapsed()).count();
+}
 
 TEST(BandwidthLimiter, FullBucketThenTheRate) {
-  ManualClock time;
-  BandwidthLimiter limiter(1'000'000, time.clock(), time.sleep());
+  FakeClock clock;
+  BandwidthLimiter limiter(1'000'000, clock);
   limiter.take(1'000'000);
-  EXPECT_TRUE(time.sleeps.empty()) << "the bucket starts full";
+  EXPECT_TRUE(clock.sleeps().empty()) << "the bucket starts full";
   limiter.take(8192);
-  EXPECT_EQ(time.now, 10'000'000) << "8192 bytes at 1 MB/s need just over 8 ms, in 5 ms steps";
-  for (int64_t step : time.sleeps) EXPECT_EQ(step, 5);
+  EXPECT_EQ(elapsedNanoseconds(clock), 10'000'000)
+      << "8192 bytes at 1 MB/s need just over 8 ms, in 5 ms steps";
+  for (int64_t step : sleepMilliseconds(clock)) EXPECT_EQ(step, 5);
 }
 
 TEST(BandwidthLimiter, RateHoldsOverManyPieces) {
@@ -398,38 +429,38 @@ TEST(BandwidthLimiter, RateHoldsOverManyPieces) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    ManualClock time;
-    BandwidthLimiter limiter(row.rate, time.clock(), time.sleep());
+    FakeClock clock;
+    BandwidthLimiter limiter(row.rate, clock);
     // Odd delays between pieces, as the network would make them.
     uint64_t total = 0;
     int i = 0;
-    while (time.now < 20'000'000'000) {
+    while (elapsedNanoseconds(clock) < 20'000'000'000) {
       limiter.take(row.piece);
       total += row.piece;
-      time.now += (i++ % 7) * 137'000;
+      clock.advance(std::chrono::nanoseconds((i++ % 7) * 137'000));
     }
-    double seconds = time.now / 1e9;
+    double seconds = elapsedNanoseconds(clock) / 1e9;
     double rate = (total - row.rate) / seconds;  // the first second's bucket is a burst
     EXPECT_NEAR(rate, static_cast<double>(row.rate), row.rate * 0.01);
   }
 }
 
 TEST(BandwidthLimiter, IdleTimeFillsOnlyOneSecond) {
-  ManualClock time;
-  BandwidthLimiter limiter(1000, time.clock(), time.sleep());
+  FakeClock clock;
+  BandwidthLimiter limiter(1000, clock);
   limiter.take(1000);
-  time.now += 3'600'000'000'000;  // an hour idle
+  clock.advance(std::chrono::hours(1));  // an hour idle
   limiter.take(1000);
-  EXPECT_TRUE(time.sleeps.empty());
+  EXPECT_TRUE(clock.sleeps().empty());
   limiter.take(1);
-  EXPECT_FALSE(time.sleeps.empty()) << "no more than one second was stored";
+  EXPECT_FALSE(clock.sleeps().empty()) << "no more than one second was stored";
 }
 
 TEST(BandwidthLimiter, ZeroRateNeverWaits) {
-  ManualClock time;
-  BandwidthLimiter limiter(0, time.clock(), time.sleep());
+  FakeClock clock;
+  BandwidthLimiter limiter(0, clock);
   limiter.take(1ull << 40);
-  EXPECT_TRUE(time.sleeps.empty());
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST(BandwidthLimiter, SharedByThreads) {

@@ -18,6 +18,7 @@
 namespace mirel::launcher {
 namespace {
 
+using platform::FailureCode;
 using test::TestHttpServer;
 using test::TestRequest;
 using test::TestResponse;
@@ -57,10 +58,12 @@ TEST_F(HttpClient, StatusIsNeverJudged) {
     HttpResponse response;
     response.error = "stale";
     response.body = "stale";
+    response.failure = FailureCode::Transport;
     ASSERT_TRUE(sendHttpRequest(request, response)) << response.error;
     EXPECT_EQ(response.status, row.status);
     EXPECT_EQ(response.body, row.body);
     EXPECT_EQ(response.error, "");
+    EXPECT_EQ(response.failure, FailureCode::None);
     ASSERT_EQ(response.headers.size(), 1u);
     EXPECT_EQ(response.headers[0].first, "raw");
     EXPECT_EQ(response.headers[0].second.rfind("HTTP/1.1 " + std::to_string(row.status), 0), 0u);
@@ -169,6 +172,7 @@ TEST_F(HttpClient, SinkStopsTheTransfer) {
   HttpResponse response;
   EXPECT_FALSE(sendHttpRequest(request, response, [](const char*, size_t) { return false; }));
   EXPECT_EQ(response.error, "download cancelled");
+  EXPECT_EQ(response.failure, FailureCode::Cancelled);
   EXPECT_EQ(response.status, 200);
 
   struct SinkFailure {};
@@ -217,6 +221,8 @@ TEST_F(HttpClient, TrustOutcomes) {
     bool ok = sendHttpRequest(request, response);
     EXPECT_EQ(response.error, row.error);
     EXPECT_EQ(ok, std::string(row.error).empty());
+    EXPECT_EQ(response.failure, ok ? FailureCode::None : FailureCode::Certificate)
+        << "no attempt more passes a certificate check";
     if (ok) {
       EXPECT_EQ(response.body, "secret");
     } else {
@@ -311,6 +317,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
     int32_t receiveTimeout;
     const char* error;
     milliseconds atLeast;
+    int32_t transportCode = 0;  // the CURLcode beside the text; -1: any
   } rows[] = {
       {"answer later than the receive timeout",
        [] {
@@ -318,21 +325,21 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
          response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
-       1, "Zeitüberschreitung", milliseconds(900)},
+       1, "Zeitüberschreitung", milliseconds(900), 28},
       {"body stalls: an idle timeout, zero raised to one second",
        [] {
          TestResponse response = test::respond(200, std::string(100000, 'x'));
          response.stallAfter = 5000;
          return response;
        },
-       0, "Zeitüberschreitung", milliseconds(900)},
+       0, "Zeitüberschreitung", milliseconds(900), 28},
       {"negative timeout raised to one second",
        [] {
          TestResponse response = test::respond(200, "x");
          response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
-       -5, "Zeitüberschreitung", milliseconds(900)},
+       -5, "Zeitüberschreitung", milliseconds(900), 28},
       {"a slow body is not idle",
        [] {
          TestResponse response = test::respond(200, std::string(20, 'x'));
@@ -346,20 +353,20 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
          response.closeWithoutAnswer = true;
          return response;
        }, 5,
-       "Ungültige Serverantwort", milliseconds(0)},
+       "Ungültige Serverantwort", milliseconds(0), -1},
       {"not HTTP", [] {
          TestResponse response;
          response.rawReply = "SSH-2.0-OpenSSH\r\n\r\n";
          return response;
        }, 5,
-       "Ungültige Serverantwort", milliseconds(0)},
+       "Ungültige Serverantwort", milliseconds(0), -1},
       {"announced length never reached",
        [] {
          TestResponse response = test::respond(200, "short");
          response.announcedLength = 100;
          return response;
        },
-       5, "Netzwerkfehler 18", milliseconds(0)},
+       5, "Netzwerkfehler 18", milliseconds(0), 18},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -373,6 +380,12 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ok, std::string(row.error).empty());
     EXPECT_EQ(response.error, row.error);
+    EXPECT_EQ(response.failure, ok ? FailureCode::None : FailureCode::Transport);
+    if (row.transportCode >= 0) {
+      EXPECT_EQ(response.transportCode, row.transportCode);
+    } else {
+      EXPECT_NE(response.transportCode, 0);
+    }
     EXPECT_GE(took, row.atLeast);
     // Servers that stall give up only after 8 s or when stopped; the timeout must come first.
     EXPECT_LT(took, milliseconds(6000)) << "the timeout, not the server, ended the request";
@@ -451,6 +464,10 @@ TEST_F(HttpClient, ReplyLimits) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ok, std::string(row.error).empty());
     EXPECT_EQ(response.error, row.error);
+    const std::string_view error = row.error;
+    EXPECT_EQ(response.failure, error.empty()                ? FailureCode::None
+                                : error == kReplyTooLargeText ? FailureCode::ReplyTooLarge
+                                                              : FailureCode::Transport);
     if (row.maxBodyBytes != 0) {
       EXPECT_LE(response.body.size(), row.maxBodyBytes);
       EXPECT_LE(sunk, row.maxBodyBytes);
@@ -472,6 +489,8 @@ TEST_F(HttpClient, ConnectionRefused) {
   HttpResponse response;
   EXPECT_FALSE(sendHttpRequest(request, response));
   EXPECT_EQ(response.error, "Verbindung fehlgeschlagen");
+  EXPECT_EQ(response.failure, FailureCode::Transport);
+  EXPECT_EQ(response.transportCode, 7);
   EXPECT_EQ(response.status, 0);
 }
 
@@ -505,6 +524,7 @@ TEST_F(HttpClient, UrlRulesComeFirst) {
     response.status = 7;
     EXPECT_FALSE(sendHttpRequest(request, response));
     EXPECT_EQ(response.error, row.error);
+    EXPECT_EQ(response.failure, FailureCode::PolicyRefused);
     EXPECT_EQ(response.status, 0);
   }
 }
@@ -613,24 +633,27 @@ TEST_F(HttpClient, ConnectionIsNotReusedUnderAnotherTrust) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST(DescribeWinHttpError, Texts) {
+TEST(DescribeWinHttpError, TextsAndCodes) {
   const struct {
     int code;
     const char* text;
+    FailureCode failure;
   } rows[] = {
-      {28, "Zeitüberschreitung"},
-      {6, "Host nicht gefunden"},
-      {7, "Verbindung fehlgeschlagen"},
-      {8, "Ungültige Serverantwort"},
-      {52, "Ungültige Serverantwort"},
-      {35, "TLS/Zertifikatsprüfung fehlgeschlagen"},
-      {60, "TLS/Zertifikatsprüfung fehlgeschlagen"},
-      {56, "Netzwerkfehler 56"},
-      {12030, "Netzwerkfehler 12030"},
+      {28, "Zeitüberschreitung", FailureCode::Transport},
+      {6, "Host nicht gefunden", FailureCode::Transport},
+      {7, "Verbindung fehlgeschlagen", FailureCode::Transport},
+      {8, "Ungültige Serverantwort", FailureCode::Transport},
+      {52, "Ungültige Serverantwort", FailureCode::Transport},
+      {35, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {60, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {58, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {56, "Netzwerkfehler 56", FailureCode::Transport},
+      {12030, "Netzwerkfehler 12030", FailureCode::Transport},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
     EXPECT_EQ(describeWinHttpError(row.code), row.text);
+    EXPECT_EQ(transportFailureCode(row.code), row.failure);
   }
 }
 

@@ -10,6 +10,7 @@ namespace mirel::updater {
 namespace {
 
 using launcher::ProgressEvent;
+using launcher::ProgressKind;
 using launcher::UpdateResult;
 
 const std::string kUsage =
@@ -166,20 +167,20 @@ TEST(EventLine, KindWordsAndFields) {
     ProgressEvent event;
     const char* line;
   } rows[] = {
-      {"manifest", {0, "release.json", 0, 0, "fetch"}, "manifest\trelease.json\t0/0\tfetch\n"},
-      {"download", {1, "/i/update-staging/a.bin", 1000, 4096, "http://h/objects/ab"},
+      {"manifest", {ProgressKind::Manifest, "release.json", 0, 0, "fetch"}, "manifest\trelease.json\t0/0\tfetch\n"},
+      {"download", {ProgressKind::Download, "/i/update-staging/a.bin", 1000, 4096, "http://h/objects/ab"},
        "download\t/i/update-staging/a.bin\t1000/4096\thttp://h/objects/ab\n"},
-      {"verify", {2, "a.bin", 4096, 4096, "sha256"}, "verify\ta.bin\t4096/4096\tsha256\n"},
-      {"stage", {3, "", 0, 0, "apply staging"}, "stage\t\t0/0\tapply staging\n"},
-      {"apply", {4, "data/a.bin", 0, 0, "apply"}, "apply\tdata/a.bin\t0/0\tapply\n"},
-      {"self-update", {5, "mirel-update", 0, 77, "1.2.0"}, "self-update\tmirel-update\t0/77\t1.2.0\n"},
-      {"done up to date", {6, "", 0, 0, "up to date"}, "done\t\t0/0\tup to date\n"},
-      {"error", {7, "release.json", 0, 0, "signature rejected"}, "error\trelease.json\t0/0\tsignature rejected\n"},
-      {"cancelled", {8, "", 0, 0, "cancelled"}, "cancelled\t\t0/0\tcancelled\n"},
-      {"paused", {9, "", 0, 0, "paused"}, "paused\t\t0/0\tpaused\n"},
-      {"unknown kind", {10, "f", 1, 2, "m"}, "event\tf\t1/2\tm\n"},
-      {"negative kind", {-1, "", 0, 0, ""}, "event\t\t0/0\t\n"},
-      {"largest numbers without grouping", {1, "f", UINT64_MAX, UINT64_MAX, "u"},
+      {"verify", {ProgressKind::Verify, "a.bin", 4096, 4096, "sha256"}, "verify\ta.bin\t4096/4096\tsha256\n"},
+      {"stage", {ProgressKind::Stage, "", 0, 0, "apply staging"}, "stage\t\t0/0\tapply staging\n"},
+      {"apply", {ProgressKind::Apply, "data/a.bin", 0, 0, "apply"}, "apply\tdata/a.bin\t0/0\tapply\n"},
+      {"self-update", {ProgressKind::SelfUpdate, "mirel-update", 0, 77, "1.2.0"}, "self-update\tmirel-update\t0/77\t1.2.0\n"},
+      {"done up to date", {ProgressKind::Done, "", 0, 0, "up to date"}, "done\t\t0/0\tup to date\n"},
+      {"error", {ProgressKind::Error, "release.json", 0, 0, "signature rejected"}, "error\trelease.json\t0/0\tsignature rejected\n"},
+      {"cancelled", {ProgressKind::Cancelled, "", 0, 0, "cancelled"}, "cancelled\t\t0/0\tcancelled\n"},
+      {"paused", {ProgressKind::Paused, "", 0, 0, "paused"}, "paused\t\t0/0\tpaused\n"},
+      {"unknown kind", {ProgressKind{10}, "f", 1, 2, "m"}, "event\tf\t1/2\tm\n"},
+      {"negative kind", {ProgressKind{-1}, "", 0, 0, ""}, "event\t\t0/0\t\n"},
+      {"largest numbers without grouping", {ProgressKind::Download, "f", UINT64_MAX, UINT64_MAX, "u"},
        "download\tf\t18446744073709551615/18446744073709551615\tu\n"},
   };
   for (const auto& row : rows) {

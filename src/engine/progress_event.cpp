@@ -1,0 +1,17 @@
+#include "engine/progress_event.h"
+
+#include "platform/paths.h"
+
+namespace mirel::launcher {
+
+ProgressEvent downloadProgressEvent(const DownloadRequest& request, uint64_t bytesDone) {
+  ProgressEvent event;
+  event.kind = ProgressKind::Download;
+  event.file = platform::pathToUtf8(request.destination);
+  event.bytesDone = bytesDone;
+  event.bytesTotal = request.expectedSize != 0 ? request.expectedSize : bytesDone;
+  event.message = request.url;
+  return event;
+}
+
+}  // namespace mirel::launcher

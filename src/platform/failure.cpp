@@ -1,0 +1,28 @@
+#include "platform/failure.h"
+
+namespace mirel::platform {
+
+const char* failureCodeName(FailureCode code) noexcept {
+  switch (code) {
+    case FailureCode::None: return "none";
+    case FailureCode::Internal: return "internal";
+    case FailureCode::Transport: return "transport";
+    case FailureCode::Certificate: return "certificate";
+    case FailureCode::HttpStatus: return "http_status";
+    case FailureCode::IncompleteBody: return "incomplete";
+    case FailureCode::HashMismatch: return "hash_mismatch";
+    case FailureCode::Cancelled: return "cancelled";
+    case FailureCode::FileSystem: return "file_system";
+    case FailureCode::PolicyRefused: return "policy";
+    case FailureCode::BadManifest: return "bad_manifest";
+    case FailureCode::SignatureRejected: return "signature_rejected";
+    case FailureCode::LockBusy: return "lock_busy";
+    case FailureCode::NotEnoughSpace: return "no_space";
+    case FailureCode::InvalidRequest: return "invalid_request";
+    case FailureCode::LauncherTooOld: return "launcher_too_old";
+    case FailureCode::ReplyTooLarge: return "too_large";
+  }
+  return "unknown";
+}
+
+}  // namespace mirel::platform

@@ -1,0 +1,71 @@
+#include "platform/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/thread_guard.h"
+
+namespace mirel::platform {
+namespace {
+
+// Codes travel to the launcher's pages and into logs: their numbers and names never change.
+TEST(FailureCode, NumbersAndNamesStayAsTheyAre) {
+  const struct {
+    FailureCode code;
+    int32_t number;
+    const char* name;
+  } rows[] = {
+      {FailureCode::None, 0, "none"},
+      {FailureCode::Internal, 1, "internal"},
+      {FailureCode::Transport, 2, "transport"},
+      {FailureCode::Certificate, 3, "certificate"},
+      {FailureCode::HttpStatus, 4, "http_status"},
+      {FailureCode::IncompleteBody, 5, "incomplete"},
+      {FailureCode::HashMismatch, 6, "hash_mismatch"},
+      {FailureCode::Cancelled, 7, "cancelled"},
+      {FailureCode::FileSystem, 8, "file_system"},
+      {FailureCode::PolicyRefused, 9, "policy"},
+      {FailureCode::BadManifest, 10, "bad_manifest"},
+      {FailureCode::SignatureRejected, 11, "signature_rejected"},
+      {FailureCode::LockBusy, 12, "lock_busy"},
+      {FailureCode::NotEnoughSpace, 13, "no_space"},
+      {FailureCode::InvalidRequest, 14, "invalid_request"},
+      {FailureCode::LauncherTooOld, 15, "launcher_too_old"},
+      {FailureCode::ReplyTooLarge, 16, "too_large"},
+  };
+  std::set<std::string> names;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(static_cast<int32_t>(row.code), row.number);
+    EXPECT_STREQ(failureCodeName(row.code), row.name);
+    EXPECT_TRUE(names.insert(row.name).second) << "names are unique";
+  }
+  EXPECT_STREQ(failureCodeName(FailureCode{99}), "unknown");
+}
+
+TEST(ThreadGuard, KeepsTheCodeOfWhatTheBodyThrew) {
+  const GuardOutcome failure = runGuarded(
+      [] { throw Failure(FailureCode::HttpStatus, "HTTP status 503 for u", 503); });
+  EXPECT_TRUE(failure.failed);
+  EXPECT_EQ(failure.code, FailureCode::HttpStatus);
+  EXPECT_EQ(failure.detail, 503);
+  EXPECT_EQ(failure.text, "HTTP status 503 for u");
+  const Failure again = failure.failure();
+  EXPECT_EQ(again.code(), FailureCode::HttpStatus);
+  EXPECT_EQ(again.detail(), 503);
+  EXPECT_STREQ(again.what(), "HTTP status 503 for u");
+
+  const GuardOutcome fine = runGuarded([] {});
+  EXPECT_FALSE(fine.failed);
+  EXPECT_EQ(fine.code, FailureCode::None);
+
+  const GuardOutcome other = runGuarded([] { throw 7; });
+  EXPECT_TRUE(other.failed);
+  EXPECT_EQ(other.code, FailureCode::Internal);
+  EXPECT_EQ(other.text, "unknown failure");
+}
+
+}  // namespace
+}  // namespace mirel::platform
