@@ -7,8 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/installation_layout.h"
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
+#include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -20,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kPendingName = "pending-replace.json";
-constexpr const char* kPendingTemporaryName = "pending-replace.json.tmp";
-constexpr std::string_view kAltSuffix = ".krn-alt";
-constexpr std::string_view kFreshSuffix = ".krn-neu";
 constexpr int kWaitChecks = 600;
 constexpr std::chrono::milliseconds kWaitStep{100};
 
@@ -32,10 +30,6 @@ constexpr std::chrono::milliseconds kWaitStep{100};
 bool entryExists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
-
-fs::path withSuffix(const fs::path& path, std::string_view suffix) {
-  return fs::path(path.native() + std::string(suffix));
 }
 
 std::string withForwardSlashes(std::string text) {
@@ -49,7 +43,7 @@ std::string withForwardSlashes(std::string text) {
 // neither overwritten nor deleted (a running program on systems that lock it).
 bool replaceThroughAlt(const fs::path& source, const fs::path& target,
                        platform::FileSystem& fileSystem) {
-  fs::path alt = withSuffix(target, kAltSuffix);
+  fs::path alt = InstallationLayout::asideOf(target);
   fileSystem.remove(alt);
   if (fileSystem.rename(target, alt)) return false;
   if (!fileSystem.rename(source, target)) return true;
@@ -69,7 +63,7 @@ bool readWhole(const fs::path& path, std::string* text) {
   return !in.bad();
 }
 
-void waitForProcess(uint32_t pid, const ProcessWait& wait) {
+void waitForProcess(platform::ProcessId pid, const ProcessWait& wait) {
   for (int check = 0; check < kWaitChecks; ++check) {
     bool alive = wait.isAlive ? wait.isAlive(pid) : isProcessAlive(pid);
     if (!alive) return;
@@ -139,7 +133,7 @@ bool replaceFile(const fs::path& source, const fs::path& target,
 ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::string>& paths,
                           const ProgressCallback& callback, platform::FileSystem& fileSystem) {
   ApplyOutcome outcome;
-  fs::path staging = stagingDir(installDir);
+  fs::path staging = InstallationLayout(installDir).stagingFolder();
   for (const std::string& path : paths) {
     fs::path source = resolveReleasePath(staging, path);
     fs::path target = resolveReleasePath(installDir, path);
@@ -192,22 +186,20 @@ void writePendingReplacements(const fs::path& installDir, const std::vector<Path
                               platform::FileSystem& fileSystem) {
   std::string content = serializePendingReplacements(items);
 
-  fs::path temporary = installDir / kPendingTemporaryName;
-  fs::path target = installDir / kPendingName;
-  if (fileSystem.writeFlushed(temporary, content)) {
-    fileSystem.remove(temporary);
-    throw std::runtime_error("cannot write pending-replace.json");
+  // Written under the installation lock, so a temporary of an earlier writer is stale.
+  platform::AtomicWriteOptions options;
+  options.removeStaleTemporaries = true;
+  platform::AtomicWriteResult written =
+      platform::writeFileAtomically(fileSystem, InstallationLayout(installDir).pendingFile(), content, options);
+  if (!written.ok()) {
+    throw platform::Failure(platform::FailureCode::FileSystem, "cannot write pending-replace.json",
+                            written.error.value());
   }
-  if (fileSystem.rename(temporary, target)) {
-    fileSystem.remove(temporary);
-    throw std::runtime_error("cannot write pending-replace.json");
-  }
-  fileSystem.syncFolder(installDir);
 }
 
-bool applyPendingReplacements(const fs::path& installDir, uint32_t pid,
+bool applyPendingReplacements(const fs::path& installDir, platform::ProcessId pid,
                               platform::FileSystem& fileSystem, const ProcessWait& wait) {
-  fs::path file = installDir / kPendingName;
+  fs::path file = InstallationLayout(installDir).pendingFile();
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return true;
   if (pid != 0) waitForProcess(pid, wait);
@@ -225,7 +217,7 @@ bool applyPendingReplacements(const fs::path& installDir, uint32_t pid,
   }
   if (kept.empty()) {
     fileSystem.remove(file);
-    fileSystem.removeAll(stagingDir(installDir));
+    fileSystem.removeAll(InstallationLayout(installDir).stagingFolder());
     return true;
   }
   writePendingReplacements(installDir, kept, fileSystem);
@@ -237,13 +229,12 @@ void removeAltFiles(const fs::path& installDir, platform::FileSystem& fileSystem
   std::error_code ec;
   fs::directory_iterator entries(installDir, ec);
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-    std::string name = entries->path().filename().string();
-    if (name.size() > 8 && name.ends_with(kAltSuffix)) doomed.push_back(entries->path());
+    if (InstallationLayout::isAsideName(entries->path())) doomed.push_back(entries->path());
   }
   for (const fs::path& path : doomed) fileSystem.remove(path);
 }
 
-bool isProcessAlive(uint32_t pid) { return platform::isProcessAlive(pid); }
+bool isProcessAlive(platform::ProcessId pid) { return platform::isProcessAlive(pid); }
 
 const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
                                        const fs::path& launcherExe) {
@@ -289,7 +280,7 @@ bool checkLauncherUpdate(const ReleaseManifest& manifest, const fs::path& launch
 void placeFile(const fs::path& source, const fs::path& target, bool& result,
                platform::FileSystem& fileSystem) {
   if (!isReadableRegularFile(source)) return;
-  fs::path fresh = withSuffix(target, kFreshSuffix);
+  fs::path fresh = InstallationLayout::freshOf(target);
   if (target.has_parent_path()) {
     std::error_code ignored;
     fs::create_directories(target.parent_path(), ignored);

@@ -27,6 +27,7 @@
 #include "engine/manifest.h"
 #include "engine/progress_event.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 
 namespace mirel::launcher {
 
@@ -55,9 +56,10 @@ ApplyOutcome applyStaging(const std::filesystem::path& installDir,
                           const std::vector<std::string>& paths, const ProgressCallback& callback,
                           platform::FileSystem& fs = platform::defaultFileSystem());
 
-// Replaces installDir/"pending-replace.json" (through a temporary, flushed, renamed) with
-// {"items": [{"from", "to"}...]}: "/" separators, two-space indentation, no final newline.
-// Throws "cannot write pending-replace.json".
+// Replaces installDir/"pending-replace.json" through platform::writeFileAtomically (stale
+// temporaries of killed runs removed first) with {"items": [{"from", "to"}...]}: "/"
+// separators, two-space indentation, no final newline. Throws platform::Failure (FileSystem)
+// "cannot write pending-replace.json"; the old file then stays and no temporary is left.
 void writePendingReplacements(const std::filesystem::path& installDir,
                               const std::vector<PathPair>& items,
                               platform::FileSystem& fs = platform::defaultFileSystem());
@@ -78,7 +80,7 @@ std::vector<PendingReplacement> parsePendingReplacements(std::string_view text);
 
 // How applyPendingReplacements waits for a process; tests hand in their own.
 struct ProcessWait {
-  std::function<bool(uint32_t)> isAlive;                   // empty: isProcessAlive
+  std::function<bool(platform::ProcessId)> isAlive;                   // empty: isProcessAlive
   std::function<void(std::chrono::milliseconds)> sleep;    // empty: sleep the thread
 };
 
@@ -89,7 +91,7 @@ struct ProcessWait {
 // rewrites the file with the kept items and returns false. Returns false when the file
 // cannot be opened; throws the JSON library's error for a malformed file ("items" required,
 // "from" and "to" required strings) and "cannot write pending-replace.json".
-bool applyPendingReplacements(const std::filesystem::path& installDir, uint32_t pid,
+bool applyPendingReplacements(const std::filesystem::path& installDir, platform::ProcessId pid,
                               platform::FileSystem& fs = platform::defaultFileSystem(),
                               const ProcessWait& wait = {});
 
@@ -99,7 +101,7 @@ void removeAltFiles(const std::filesystem::path& installDir,
                     platform::FileSystem& fs = platform::defaultFileSystem());
 
 // False for 0; otherwise whether the process is still running.
-bool isProcessAlive(uint32_t pid);
+bool isProcessAlive(platform::ProcessId pid);
 
 // The first manifest entry whose file name equals launcherExe's file name (case matters), when
 // launcherExe is missing, unreadable or has another SHA-256; otherwise nullptr.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/installation_layout.h"
 #include "engine/manifest.h"
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
@@ -19,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kInstalledName = "installed.json";
-constexpr const char* kTemporaryName = "installed.json.tmp";
 
 // The JSON library converts numbers with a plain cast; a value outside the target's range
 // would wrap or be undefined, so it is refused instead.
@@ -84,7 +83,7 @@ InstalledState parseInstalledState(std::string_view text) {
 }
 
 InstalledState readInstalledState(const fs::path& installDir) {
-  fs::path path = installDir / kInstalledName;
+  fs::path path = InstallationLayout(installDir).record();
   std::error_code ec;
   bool exists = fs::exists(path, ec);
   if (ec) throw fs::filesystem_error("exists", path, ec);
@@ -119,20 +118,20 @@ void writeInstalledState(const fs::path& installDir, const InstalledState& state
                          platform::FileSystem& fileSystem) {
   std::error_code ignored;
   fs::create_directories(installDir, ignored);
-  std::string content = serializeInstalledState(state);
-  fs::path temporary = installDir / kTemporaryName;
-  fs::path target = installDir / kInstalledName;
-  // Flushed before the rename, so after a crash "installed.json" is the old or the new record.
-  if (fileSystem.writeFlushed(temporary, content)) {
-    fileSystem.remove(temporary);
-    throw std::runtime_error("cannot write installed.json.tmp");
+  const fs::path target = InstallationLayout(installDir).record();
+  platform::AtomicWriteOptions options;
+  // A rename cannot replace a folder, but the folder can be deleted when it is empty.
+  options.removeTargetWhenRenameFails = true;
+  // Written under the installation lock, so a temporary of an earlier writer is stale.
+  options.removeStaleTemporaries = true;
+  platform::AtomicWriteResult written =
+      platform::writeFileAtomically(fileSystem, target, serializeInstalledState(state), options);
+  if (written.failedStep == platform::AtomicWriteStep::Rename) {
+    throw fs::filesystem_error("rename", written.temporary, target, written.error);
   }
-  if (std::error_code ec = fileSystem.rename(temporary, target)) {
-    fileSystem.remove(target);
-    ec = fileSystem.rename(temporary, target);
-    if (ec) throw fs::filesystem_error("rename", temporary, target, ec);
+  if (!written.ok()) {
+    throw platform::Failure(platform::FailureCode::FileSystem, "cannot write installed.json.tmp", written.error.value());
   }
-  fileSystem.syncFolder(installDir);
 }
 
 const InstalledFile* findInstalledFile(const InstalledState& state, std::string_view path) {

@@ -6,7 +6,7 @@
 //
 //   InstalledState old = readInstalledState(installDir);
 //   bool current = isFileCurrent(installDir, findInstalledFile(old, f.path), f.sha256, repair);
-//   writeInstalledState(installDir, fresh);   // "installed.json.tmp", flush, rename
+//   writeInstalledState(installDir, fresh);   // platform::writeFileAtomically
 #pragma once
 
 #include <cstdint>
@@ -43,11 +43,14 @@ InstalledState readInstalledState(const std::filesystem::path& installDir);
 // content. Pure; any thread.
 InstalledState parseInstalledState(std::string_view text);
 
-// Writes installDir/"installed.json" through "installed.json.tmp" (written, flushed, renamed
-// over). Members sorted, two-space indentation, no final newline, "protocolVersion" always 1,
-// each file only "path" and "sha256". Throws "cannot write installed.json.tmp" when the
-// temporary cannot be written, and std::filesystem::filesystem_error ("rename", both paths)
-// when the rename fails twice (the second try follows a delete of "installed.json").
+// Writes installDir/"installed.json" through platform::writeFileAtomically (a temporary
+// "installed.json.tmp-XXXXXX", flushed, renamed over; stale temporaries of killed runs are
+// removed first). Members sorted, two-space indentation, no final newline, "protocolVersion"
+// always 1, each file only "path" and "sha256". Throws platform::Failure (FileSystem, the
+// system error number as detail) "cannot write installed.json.tmp" when
+// the temporary cannot be created or written, and std::filesystem::filesystem_error ("rename",
+// the temporary and the record) when the rename fails twice (the second try follows a delete
+// of "installed.json"). On every failure the old record stays and no temporary is left.
 void writeInstalledState(const std::filesystem::path& installDir, const InstalledState& state,
                          platform::FileSystem& fs = platform::defaultFileSystem());
 

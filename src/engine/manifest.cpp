@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/hex.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -241,19 +242,7 @@ std::string sha256File(const std::filesystem::path& path) {
     // A file that opens but cannot be read (a folder, an I/O error) is no more hashable.
     throw Failure(FailureCode::FileSystem, "cannot open file for hashing: " + platform::pathToUtf8(path));
   }
-  return toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-std::string toHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.resize(bytes.size() * 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    hex[2 * i] = kDigits[byte >> 4];
-    hex[2 * i + 1] = kDigits[byte & 0x0f];
-  }
-  return hex;
+  return toHex(digest.data(), digest.size());
 }
 
 }  // namespace mirel::launcher

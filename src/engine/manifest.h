@@ -70,7 +70,4 @@ int compareVersions(std::string_view a, std::string_view b);
 // hashing: " + path.
 std::string sha256File(const std::filesystem::path& path);
 
-// Two lower-case hex digits per byte, high nibble first.
-std::string toHex(std::string_view bytes);
-
 }  // namespace mirel::launcher

@@ -1,5 +1,6 @@
 #include "engine/object_store.h"
 
+#include "engine/installation_layout.h"
 #include "net/url.h"
 
 namespace mirel::launcher {
@@ -9,7 +10,7 @@ std::string objectUrl(std::string_view channelUrl, std::string_view sha256) {
 }
 
 std::filesystem::path stagingDir(const std::filesystem::path& installDir) {
-  return installDir / "update-staging";
+  return InstallationLayout(installDir).stagingFolder();
 }
 
 }  // namespace mirel::launcher

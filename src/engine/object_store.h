@@ -34,7 +34,7 @@ struct UpdateJob {
 // joinUrl(channelUrl, "objects/" + sha256): exactly one "/" between the two.
 std::string objectUrl(std::string_view channelUrl, std::string_view sha256);
 
-// installDir / "update-staging".
+// InstallationLayout(installDir).stagingFolder(), for the fetch step.
 std::filesystem::path stagingDir(const std::filesystem::path& installDir);
 
 // The download of one object: the request, the run's control, and where its byte counts go.

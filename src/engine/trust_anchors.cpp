@@ -4,6 +4,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/hex.h"
+#include "engine/installation_layout.h"
+#include "engine/trust_anchors_format.h"
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -12,12 +15,11 @@ namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+namespace format = anchors_format;
 
-constexpr size_t kHeaderSize = 72;
-constexpr size_t kRecordSize = 154;
-constexpr size_t kRootEnd = 38;
+constexpr size_t kRootEnd = format::kRootAt + format::kKeySize;
 
-bool hasMagic(std::string_view bytes) { return bytes.compare(0, 4, "KRNA") == 0; }
+bool hasMagic(std::string_view bytes) { return bytes.compare(0, format::kMagic.size(), format::kMagic) == 0; }
 
 uint64_t readLittleEndian(std::string_view bytes, size_t offset, size_t size) {
   uint64_t value = 0;
@@ -34,11 +36,11 @@ AnchorKey keyAt(std::string_view bytes, size_t offset) {
 }
 
 bool recordMatches(std::string_view bytes, size_t record, AnchorRole role, int64_t now) {
-  uint8_t recordRole = static_cast<uint8_t>(bytes[record + 8]);
-  int64_t validFrom = static_cast<int64_t>(readLittleEndian(bytes, record + 73, 8));
-  int64_t validUntil = static_cast<int64_t>(readLittleEndian(bytes, record + 81, 8));
-  uint8_t status = static_cast<uint8_t>(bytes[record + 89]);
-  return recordRole == static_cast<uint8_t>(role) && (status == 1 || status == 2) &&
+  uint8_t recordRole = static_cast<uint8_t>(bytes[record + format::kRoleAt]);
+  int64_t validFrom = static_cast<int64_t>(readLittleEndian(bytes, record + format::kValidFromAt, 8));
+  int64_t validUntil = static_cast<int64_t>(readLittleEndian(bytes, record + format::kValidUntilAt, 8));
+  uint8_t status = static_cast<uint8_t>(bytes[record + format::kStatusAt]);
+  return recordRole == static_cast<uint8_t>(role) && format::isUsableStatus(status) &&
          validFrom <= now && now <= validUntil;
 }
 
@@ -56,24 +58,6 @@ std::optional<std::string> nonEmptyVariable(const char* name) {
   return value;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::vector<uint8_t>> keyFromHex(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  std::vector<uint8_t> key(32);
-  for (size_t i = 0; i < key.size(); ++i) {
-    int high = hexValue(hex[2 * i]);
-    int low = hexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    key[i] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return key;
-}
 
 }  // namespace
 
@@ -91,14 +75,14 @@ std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role, in
 }
 
 std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view bytes, AnchorRole role, int64_t now) {
-  if (bytes.size() < kHeaderSize || !hasMagic(bytes)) return std::nullopt;
-  size_t count = static_cast<size_t>(readLittleEndian(bytes, 70, 2));
+  if (bytes.size() < format::kHeaderSize || !hasMagic(bytes)) return std::nullopt;
+  size_t count = static_cast<size_t>(readLittleEndian(bytes, format::kCountAt, 2));
   std::optional<AnchorKey> candidate;
   for (size_t index = 0; index < count; ++index) {
-    size_t record = kHeaderSize + kRecordSize * index;
+    size_t record = format::kHeaderSize + format::kRecordSize * index;
     // A file shorter than its count says is damaged as a whole, whatever matched before.
-    if (bytes.size() < record + kRecordSize) return std::nullopt;
-    if (recordMatches(bytes, record, role, now)) candidate = keyAt(bytes, record + 41);
+    if (bytes.size() < record + format::kRecordSize) return std::nullopt;
+    if (recordMatches(bytes, record, role, now)) candidate = keyAt(bytes, record + format::kKeyAt);
   }
   return candidate;
 }
@@ -117,12 +101,15 @@ std::optional<AnchorKey> readAnchorRoot(const fs::path& path) {
 
 std::optional<AnchorKey> anchorRootOfBytes(std::string_view bytes) {
   if (bytes.size() < kRootEnd || !hasMagic(bytes)) return std::nullopt;
-  return keyAt(bytes, 6);
+  return keyAt(bytes, format::kRootAt);
 }
 
 bool adoptTrustAnchors(const fs::path& active, const fs::path& newFile, const fs::path& destination,
-                       std::string& message) {
-  std::optional<AnchorKey> newRoot = readAnchorRoot(newFile);
+                       std::string& message, platform::FileSystem& fileSystem) {
+  // Read once: the bytes whose root was checked are the bytes that are written.
+  std::string newBytes;
+  std::optional<AnchorKey> newRoot;
+  if (platform::readWholeFile(newFile, &newBytes)) newRoot = anchorRootOfBytes(newBytes);
   if (!newRoot) {
     message = "Neue Anker ungültig.";
     return false;
@@ -141,16 +128,14 @@ bool adoptTrustAnchors(const fs::path& active, const fs::path& newFile, const fs
   std::error_code error;
   if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), error);
 
-  fs::path temporary = platform::pathFromUtf8(platform::pathToUtf8(destination) + ".tmp");
-  fs::copy_file(newFile, temporary, fs::copy_options::overwrite_existing, error);
   // Flushed before the rename, so a crash cannot leave an empty active file behind.
-  if (error || !platform::flushFileToDisk(temporary)) {
-    message = "Anker konnten nicht geschrieben werden.";
+  platform::AtomicWriteResult written = platform::writeFileAtomically(fileSystem, destination, newBytes);
+  if (written.failedStep == platform::AtomicWriteStep::Rename) {
+    message = "Anker konnten nicht aktiviert werden.";
     return false;
   }
-  fs::rename(temporary, destination, error);
-  if (error) {
-    message = "Anker konnten nicht aktiviert werden.";
+  if (!written.ok()) {
+    message = "Anker konnten nicht geschrieben werden.";
     return false;
   }
   message = "Vertrauensanker übernommen.";
@@ -159,8 +144,7 @@ bool adoptTrustAnchors(const fs::path& active, const fs::path& newFile, const fs
 
 void adoptInstalledAnchors(const fs::path& installDir) {
   fs::path active = trustAnchorsPath();
-  for (const char* relative : kInstalledAnchorPaths) {
-    fs::path candidate = installDir / relative;
+  for (const fs::path& candidate : InstallationLayout(installDir).shippedAnchorFiles()) {
     if (!existsOrThrow(candidate)) continue;
     if (active.empty()) return;  // no active file to update
     std::string message;
@@ -170,7 +154,7 @@ void adoptInstalledAnchors(const fs::path& installDir) {
 }
 
 std::vector<uint8_t> resolveChannelKey(std::string_view publicKeyHex, bool live) {
-  if (std::optional<std::vector<uint8_t>> key = keyFromHex(publicKeyHex)) return *key;
+  if (std::optional<std::vector<uint8_t>> key = parseHexOfSize(publicKeyHex, 32)) return *key;
   fs::path path = trustAnchorsPath();
   if (path.empty()) return {};
   AnchorRole first = live ? AnchorRole::UpdateLive : AnchorRole::UpdateTest;

@@ -10,10 +10,7 @@
 //   if (key.size() != 32) report("no_channel_key");
 //   ... after a successful run:  adoptInstalledAnchors(installDir);
 //
-// File layout (little-endian): "KRNA" at 0, the root key at 6 (32 bytes), the record count at
-// 70 (16 bits), records of 154 bytes from 72: role at 8, key at 41 (32 bytes), valid from at 73
-// and valid until at 81 (signed 64-bit seconds since 1970 UTC), status at 89 (1 or 2 usable).
-// All other bytes are not interpreted.
+// The file's layout is described in engine/trust_anchors_format.h.
 #pragma once
 
 #include <array>
@@ -24,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace mirel::launcher {
 
 enum class AnchorRole : uint8_t {
@@ -32,11 +31,6 @@ enum class AnchorRole : uint8_t {
 };
 
 using AnchorKey = std::array<uint8_t, 32>;
-
-// Where releases may carry a trust-anchors file, relative to the installation, in the order
-// they are looked at.
-inline constexpr const char* kInstalledAnchorPaths[] = {
-    "client/trust-anchors.krna", "server/trust-anchors.krna", "trust-anchors.krna"};
 
 // "MIREL_TRUST_ANCHORS" if set and not empty, else "KRN_TRUST_ANCHORS" if set and not empty,
 // else an empty path.
@@ -61,14 +55,18 @@ std::optional<AnchorKey> readAnchorRoot(const std::filesystem::path& path);
 std::optional<AnchorKey> anchorRootOfBytes(std::string_view fileBytes);
 
 // Makes `newFile` the content of `destination` when its root matches that of `active` (or
-// `active` is empty or absent): copies it to destination + ".tmp", flushes it and renames it
-// over `destination`. Returns false with a German `message` when refused or failed; on true
-// `message` is "Vertrauensanker übernommen.". Throws std::filesystem::filesystem_error
-// ("exists") when the active file's status cannot be queried.
+// `active` is empty or absent): the bytes read once are written through
+// platform::writeFileAtomically. Returns false with a German `message` when refused or failed
+// ("Anker konnten nicht geschrieben werden." when the temporary cannot be written, "Anker
+// konnten nicht aktiviert werden." when it cannot take the destination's name; either way the
+// destination is unchanged and no temporary is left); on true `message` is "Vertrauensanker
+// übernommen.". Throws std::filesystem::filesystem_error ("exists") when the active file's
+// status cannot be queried.
 bool adoptTrustAnchors(const std::filesystem::path& active, const std::filesystem::path& newFile,
-                       const std::filesystem::path& destination, std::string& message);
+                       const std::filesystem::path& destination, std::string& message,
+                       platform::FileSystem& fileSystem = platform::defaultFileSystem());
 
-// After an update: the first of kInstalledAnchorPaths present in the installation replaces
+// After an update: the first of InstallationLayout::kShippedAnchorPaths present in the installation replaces
 // the active file (same root only). Nothing happens without an active path. The outcome is
 // not reported; a refused adoption leaves the active file as it was. Throws
 // std::filesystem::filesystem_error ("exists") when a candidate's status cannot be queried.

@@ -37,9 +37,9 @@ std::string checkClientProgram(const fs::path& clientPath) {
 // A client started without its token could not connect while the launcher showed
 // "playing", so a session file that cannot be written stops the start.
 bool writeSessionFile(const fs::path& path, const std::string& token, std::string& error) {
-  platform::AtomicWriteOptions options;
-  options.mode = 0600;
-  if (!platform::writeFileAtomically(path, token, nullptr, options)) {
+  if (!platform::writeFileAtomically(platform::defaultFileSystem(), path, token,
+                                     {.access = platform::FileAccess::PrivateToUser})
+           .ok()) {
     error = "Sitzungsdatei nicht schreibbar: " + platform::pathToUtf8(path);
     return false;
   }
@@ -148,16 +148,16 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
   launch.workingDirectory = installDir;
   launch.environment = clientEnvironment(world, settings);
 
-  int64_t pid = 0;
+  platform::ChildProcess client;
   std::string spawnError;
-  if (!platform::spawnProcess(launch, pid, spawnError)) {
+  if (!platform::spawnProcess(launch, client, spawnError)) {
     error = "CreateProcess fehlgeschlagen";
     removeQuietly(sessionFile);
     return false;
   }
   // Housekeeping stopped meanwhile: the file must not outlive the launcher, even if the
   // client misses it.
-  if (!keeper.track(sessionFile, pid)) removeQuietly(sessionFile);
+  if (!keeper.track(sessionFile, std::move(client))) removeQuietly(sessionFile);
   return true;
 }
 
@@ -168,11 +168,11 @@ ClientHousekeeper::ClientHousekeeper(std::chrono::milliseconds fileLifetime,
 
 ClientHousekeeper::~ClientHousekeeper() { stop(); }
 
-bool ClientHousekeeper::track(const fs::path& sessionFile, int64_t pid) {
+bool ClientHousekeeper::track(const fs::path& sessionFile, platform::ChildProcess client) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
-    entries_.push_back({clock_.now() + fileLifetime_, sessionFile, pid});
+    entries_.push_back({clock_.now() + fileLifetime_, sessionFile, std::move(client)});
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   }
   wake_.notify_all();
@@ -222,10 +222,10 @@ void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
       }
     }
     // A collected id is forgotten at once: it may soon belong to another child.
-    if (entry.pid != 0 && platform::reapProcessIfEnded(entry.pid)) entry.pid = 0;
+    entry.client.collectIfEnded();
   }
   std::erase_if(entries_, [](const Entry& entry) {
-    return entry.sessionFile.empty() && entry.pid == 0;
+    return entry.sessionFile.empty() && !entry.client.started();
   });
   if (entries_.empty()) {
     wake_.wait(lock, [this] { return stopping_ || !entries_.empty(); });

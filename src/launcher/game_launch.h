@@ -29,6 +29,7 @@
 #include "launcher/account_client.h"
 #include "launcher/settings.h"
 #include "platform/clock.h"
+#include "platform/process_spawn.h"
 
 namespace mirel::launcher {
 
@@ -82,9 +83,9 @@ class ClientHousekeeper {
   ClientHousekeeper(const ClientHousekeeper&) = delete;
   ClientHousekeeper& operator=(const ClientHousekeeper&) = delete;
 
-  // Deletes `sessionFile` after the lifetime and collects `pid` once it has ended. False, and
-  // nothing is tracked, once stop() has begun: the caller deletes the file itself.
-  bool track(const std::filesystem::path& sessionFile, int64_t pid);
+  // Deletes `sessionFile` after the lifetime and collects `client` once it has ended. False,
+  // and nothing is tracked, once stop() has begun: the caller deletes the file itself.
+  bool track(const std::filesystem::path& sessionFile, platform::ChildProcess client);
 
   // False once stop() has begun.
   bool accepting();
@@ -97,7 +98,7 @@ class ClientHousekeeper {
   struct Entry {
     platform::Clock::TimePoint deleteAt;
     std::filesystem::path sessionFile;  // empty once deleted
-    int64_t pid;                        // 0 once collected
+    platform::ChildProcess client;      // empty once collected
   };
 
   void run();

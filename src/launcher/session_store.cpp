@@ -18,9 +18,9 @@ constexpr const char kUserFile[] = "last-user.txt";
 constexpr const char kTokenFile[] = "refresh.dpapi";
 
 bool writePrivateFile(const fs::path& path, const std::string& content) {
-  platform::AtomicWriteOptions options;
-  options.mode = 0600;
-  return platform::writeFileAtomically(path, content, nullptr, options);
+  return platform::writeFileAtomically(platform::defaultFileSystem(), path, content,
+                                       {.access = platform::FileAccess::PrivateToUser})
+      .ok();
 }
 
 bool saveIn(const fs::path& folder, const std::string& username,

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/installation_layout.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
 #include "platform/paths.h"
@@ -237,7 +238,7 @@ void resolveInstallDir(LauncherSettings& settings, const fs::path& launcherFolde
       fs::is_directory(platform::pathFromUtf8(settings.installDir), error)) {
     return;
   }
-  bool insideInstallation = fs::exists(launcherFolder / "installed.json", error);
+  bool insideInstallation = fs::exists(InstallationLayout(launcherFolder).record(), error);
   settings.installDir =
       platform::pathToUtf8(insideInstallation ? launcherFolder : launcherFolder / "Spiel");
 }
@@ -259,7 +260,7 @@ bool saveSettings(const LauncherSettings& settings, const fs::path& file,
     if (failure) *failure = {code, std::move(message)};
     return false;
   };
-  // Two saves at once would share the temporary file and could rename a half-written one.
+  // Each save has its own temporary; the lock makes the later of two saves the one that stays.
   static std::mutex saveMutex;
   std::string text;
   try {
@@ -276,7 +277,7 @@ bool saveSettings(const LauncherSettings& settings, const fs::path& file,
     return fail(kDataFolderUncreatable,
                 "Datenordner nicht anlegbar: " + platform::pathToUtf8(file.parent_path()));
   }
-  if (!platform::writeFileAtomically(file, text, nullptr)) {
+  if (!platform::writeFileAtomically(platform::defaultFileSystem(), file, text).ok()) {
     return fail(kSettingsNotWritten,
                 "Einstellungen nicht speicherbar: " + platform::pathToUtf8(file));
   }

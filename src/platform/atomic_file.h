@@ -1,39 +1,98 @@
-// Writing a whole file so that a crash never leaves it half-written.
+// The one way a file that must survive a crash is written, on the FileSystem seam.
 //
-// Every file whose loss would hurt ("installed.json", "pending-replace.json", settings, the
-// published manifest) goes through writeFileAtomically: temporary name, flush to disk,
-// rename over the target, remove the temporary on failure. What a reader sees after a crash:
-//   - before the rename: the old file (and possibly a stale temporary, overwritten next time);
-//   - after the rename: the new file, complete, because it was flushed first.
+// Every such file ("installed.json", "pending-replace.json", trust anchors, settings, the
+// remembered sign-in, the session file, the publisher's manifest, objects and keys) goes
+// through writeFileAtomically. The steps, and what a reader of the target sees after a crash
+// at each of them:
+//   1. create a temporary beside the target under a fresh name, exclusively, without
+//      following links, with its final access already set: the old target (or none), and
+//      possibly an empty temporary "<name>.tmp-XXXXXX";
+//   2. write the content and flush it to the disk: the old target, and possibly a partial
+//      temporary;
+//   3. rename the temporary over the target (one step): the old or the new target, whole,
+//      because the new content was flushed first;
+//   4. flush the folder, so the rename itself is on the disk: the new target.
+// On any failure the temporary is removed and the target is left as it was. Nothing opens an
+// existing name for writing, so a link planted at a predictable name is never written through;
+// a link at the target itself is replaced by the rename, not followed.
 //
-//   std::string error;
-//   if (!mirel::platform::writeFileAtomically(path, text, &error)) report(error);
+// Any thread; callers that write the same target from several threads or processes serialise
+// those writes themselves (the last rename wins).
+//
+//   AtomicWriteResult written = platform::writeFileAtomically(fs, target, text,
+//                                                             {.access = FileAccess::PrivateToUser});
+//   if (!written.ok()) report(written.describe(target));
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "platform/file_system.h"
 
 namespace mirel::platform {
 
 struct AtomicWriteOptions {
-  // Temporary file beside the target; empty means target + ".tmp".
-  std::filesystem::path temporaryPath;
-  // Permission bits of the new file (for example 0600 for secrets).
-  unsigned mode = 0644;
-  // Refuse to replace an existing target (the final step is link(2) instead of rename(2),
-  // so the check and the creation are one step). The error then says "already exists".
+  // Access of the new file, set on the temporary at its creation.
+  FileAccess access = FileAccess::Normal;
+  // Refuse to replace an existing target: the last step is renameWithoutReplacing, so the
+  // check and the creation are one step.
   bool failIfExists = false;
+  // False skips the flush of the file and of the folder, for a caller that flushes the whole
+  // file system once after many files (the publisher's objects).
+  bool flushToDisk = true;
+  // When the rename fails, delete the target (an empty folder in its place, for example) and
+  // try the rename once more.
+  bool removeTargetWhenRenameFails = false;
+  // Delete the temporaries an earlier, killed writer of this target left behind. Only for a
+  // caller that alone writes the target (one holding the installation lock).
+  bool removeStaleTemporaries = false;
 };
 
-// Writes `content` to `target` through a temporary file, fsync and rename. Returns false
-// with an English description in *error when any step fails; the target is then unchanged.
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view content,
-                         std::string* error, const AtomicWriteOptions& options = {});
+enum class AtomicWriteStep {
+  None,    // written
+  Create,  // the temporary could not be created
+  Write,   // the content could not be written or flushed
+  Rename,  // the temporary could not take the target's name
+};
 
-// Flushes a file's content to disk (fsync), for callers that must use their own rename step.
-// Returns false when the file cannot be opened or flushed.
-bool flushFileToDisk(const std::filesystem::path& path);
+struct AtomicWriteResult {
+  AtomicWriteStep failedStep = AtomicWriteStep::None;
+  std::error_code error;
+  // The temporary that was used; it no longer exists.
+  std::filesystem::path temporary;
+
+  bool ok() const { return failedStep == AtomicWriteStep::None; }
+
+  // English, for tools and logs: "cannot create <temporary>: <reason>", "cannot write
+  // <temporary>: <reason>", "already exists: <target>", "cannot rename to <target>: <reason>".
+  std::string describe(const std::filesystem::path& target) const;
+};
+
+// Appends the whole content to the temporary; returns the first error.
+using ContentWriter = std::function<std::error_code(WritableFile& file)>;
+
+// Writes `content` to `target` through the steps above.
+AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const std::filesystem::path& target,
+                                      std::string_view content,
+                                      const AtomicWriteOptions& options = {});
+
+// The same, with the content produced in pieces by `writeContent` (large files).
+AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const std::filesystem::path& target,
+                                      const ContentWriter& writeContent,
+                                      const AtomicWriteOptions& options = {});
+
+// Appends the whole content of the file `source` in blocks; the error of the first failing
+// read or append.
+std::error_code appendFileContent(WritableFile& file, const std::filesystem::path& source);
+
+// Copies the file `source` to `target` through the same steps, in blocks. A source that
+// cannot be opened or read fails at the Write step.
+AtomicWriteResult copyFileAtomically(FileSystem& fileSystem, const std::filesystem::path& source,
+                                     const std::filesystem::path& target,
+                                     const AtomicWriteOptions& options = {});
 
 // Reads a whole file as bytes. Returns false when it cannot be opened or read.
 bool readWholeFile(const std::filesystem::path& path, std::string* content);

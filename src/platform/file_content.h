@@ -1,6 +1,6 @@
 // Whole-file reads of small files with a size cap (the publisher's many small files, the
-// launcher's own files), whole-file writes, and flushing a whole file system once instead of
-// every file.
+// launcher's own files), and flushing a whole file system once instead of every file (after
+// writes with flushToDisk off, platform/atomic_file.h).
 //
 // readSmallFile is the one way to read a file whose content comes from a folder someone else
 // may have touched: it reads only regular files (a FIFO, a device or, when asked, a link is
@@ -11,7 +11,7 @@
 //   std::string bytes;
 //   if (readSmallFile(path, 1 << 20, &bytes) == SmallFileRead::TooLarge) useStreaming();
 //   readSmallFile(dataFolder / "settings.json", 256 * 1024, &text, LinkRule::Refuse);
-//   writeNewFile(temporary, bytes, 0644, &error);   // no fsync: syncFileSystem later
+//   syncFileSystem(channelDir);   // once, after every object is written
 #pragma once
 
 #include <cstddef>
@@ -38,11 +38,6 @@ enum class LinkRule { Follow, Refuse };
 // unspecified.
 SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std::string* content,
                             LinkRule links = LinkRule::Follow);
-
-// Creates or truncates `path` with exactly the permission bits `mode` (the umask does not
-// apply) and writes `content`. Not flushed. Returns false with an English text in *error.
-bool writeNewFile(const std::filesystem::path& path, std::string_view content, unsigned mode,
-                  std::string* error);
 
 // Flushes everything written to the file system holding `path` (syncfs). Returns false when
 // that fails.

@@ -67,20 +67,6 @@ SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std
   return SmallFileRead::Ok;
 }
 
-bool writeNewFile(const std::filesystem::path& path, std::string_view content, unsigned mode,
-                  std::string* error) {
-  auto fail = [&](const char* what) {
-    if (error) *error = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-    return false;
-  };
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
-  if (file.get() < 0) return fail("cannot create");
-  if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) return fail("cannot set the mode of");
-  if (!writeAllToDescriptor(file.get(), content)) return fail("cannot write");
-  if (!file.close()) return fail("cannot write");
-  return true;
-}
-
 bool syncFileSystem(const std::filesystem::path& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return false;

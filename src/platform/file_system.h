@@ -1,10 +1,12 @@
-// The file operations the update engine performs on an installation, behind one seam.
+// The file operations the programs perform on their files, behind one seam.
 //
-// The engine moves staged files into place, deletes, copies, flushes its records and sets
-// execute bits only through a FileSystem, so tests can make one chosen operation fail the way
-// a file in use fails on other systems ("the rename onto this path fails", "this file cannot
-// be deleted") and exercise the postponed replacements on Linux. Status queries and folder
-// walks stay with std::filesystem: they need no faults.
+// The engine moves staged files into place, deletes, copies, writes its records and sets
+// execute bits only through a FileSystem, and every file that must survive a crash is written
+// through it (platform/atomic_file.h), so tests can make one chosen operation fail the way a
+// file in use or a full disk fails ("the rename onto this path fails", "this file cannot be
+// deleted", "the disk is full after N bytes") and exercise postponed replacements and
+// crash-safe writes on Linux. Status queries and folder walks stay with std::filesystem: they
+// need no faults.
 //
 // defaultFileSystem() is the real one; it is stateless and may be used from any thread.
 //
@@ -14,11 +16,42 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 namespace mirel::platform {
+
+// Who may use a file the programs create; each system maps it to its own permissions.
+enum class FileAccess {
+  Normal,         // everyone may read, the owner may write
+  PrivateToUser,  // only the owner may read or write (tokens, keys, session files)
+  Executable,     // like Normal, and the file may be run
+};
+
+// Temporaries are named after their target: its file name, this text, and this many random
+// letters or digits ("installed.json.tmp-k3Xa9Q").
+inline constexpr std::string_view kTemporaryInfix = ".tmp-";
+inline constexpr size_t kTemporaryRandomLength = 6;
+
+// A new file being written, created by FileSystem::createTemporaryBeside. One thread at a time.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+
+  // Appends all of `bytes`; on failure part of them may have been written.
+  virtual std::error_code append(std::string_view bytes) = 0;
+
+  // Flushes what was written to the disk (fsync).
+  virtual std::error_code sync() = 0;
+
+  // Closes the file; later calls do nothing. The destructor closes without reporting.
+  virtual std::error_code close() = 0;
+
+  // Where the file lies.
+  virtual const std::filesystem::path& path() const = 0;
+};
 
 class FileSystem {
  public:
@@ -36,14 +69,25 @@ class FileSystem {
   // Deletes a path with everything below it. A missing path is not an error.
   virtual std::error_code removeAll(const std::filesystem::path& path) = 0;
 
-  // Copies a regular file, overwriting `to`; the copy gets the source's permission bits.
+  // Copies a regular file over `to` through a temporary beside it (atomic_file.h), so `to` is
+  // never seen half-written and a link at `to` is replaced, not written through. The copy is
+  // Executable when the source has an execute bit, PrivateToUser when only its owner may read
+  // it, Normal otherwise.
   virtual std::error_code copyFile(const std::filesystem::path& from,
                                    const std::filesystem::path& to) = 0;
 
-  // Creates or truncates `path`, writes `content`, flushes it to disk (fsync) and closes it.
-  // No rename: callers that need one do it themselves, so they control its fallbacks.
-  virtual std::error_code writeFlushed(const std::filesystem::path& path,
-                                       std::string_view content) = 0;
+  // Creates a new, empty file in the folder of `target` under a name no entry had (the
+  // target's name, ".tmp-" and six random letters or digits), exclusively and without
+  // following a link, with `access` set on the open file before anything is written. Nothing
+  // that existed is opened, so a link planted at any name is never written through.
+  virtual std::error_code createTemporaryBeside(const std::filesystem::path& target,
+                                                FileAccess access,
+                                                std::unique_ptr<WritableFile>& file) = 0;
+
+  // Gives `from` the name `to` only when no entry `to` exists (checked and done in one step);
+  // fails with std::errc::file_exists otherwise. Same folder only.
+  virtual std::error_code renameWithoutReplacing(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) = 0;
 
   // Flushes a folder's entries (after a rename inside it). Failures are not reported.
   virtual void syncFolder(const std::filesystem::path& folder) = 0;

@@ -5,8 +5,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <stdio.h>
 
+#include <cerrno>
+#include <random>
+
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "platform/posix_io.h"
 
 namespace mirel::platform {
@@ -15,6 +20,62 @@ namespace {
 namespace fs = std::filesystem;
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+mode_t modeFor(FileAccess access) {
+  switch (access) {
+    case FileAccess::PrivateToUser:
+      return 0600;
+    case FileAccess::Executable:
+      return 0755;
+    case FileAccess::Normal:
+      break;
+  }
+  return 0644;
+}
+
+FileAccess accessOf(const struct stat& info) {
+  if ((info.st_mode & 0111) != 0) return FileAccess::Executable;
+  if ((info.st_mode & 0044) == 0) return FileAccess::PrivateToUser;
+  return FileAccess::Normal;
+}
+
+std::string randomLetters(size_t count) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string letters(count, 'x');
+  for (char& letter : letters) letter = kAlphabet[pick(generator)];
+  return letters;
+}
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(int descriptor, fs::path path) : descriptor_(descriptor), path_(std::move(path)) {}
+  ~PosixWritableFile() override { close(); }
+
+  std::error_code append(std::string_view bytes) override {
+    if (descriptor_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    return writeAllToDescriptor(descriptor_, bytes) ? std::error_code() : lastError();
+  }
+
+  std::error_code sync() override {
+    if (descriptor_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    return ::fsync(descriptor_) == 0 ? std::error_code() : lastError();
+  }
+
+  std::error_code close() override {
+    if (descriptor_ < 0) return {};
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return ::close(descriptor) == 0 ? std::error_code() : lastError();
+  }
+
+  const fs::path& path() const override { return path_; }
+
+ private:
+  int descriptor_;
+  fs::path path_;
+};
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -37,21 +98,47 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::error_code copyFile(const fs::path& from, const fs::path& to) override {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return ec;
-    // An overwritten target keeps its old mode otherwise; a program copy must stay runnable.
-    fs::permissions(to, fs::status(from).permissions(), fs::perm_options::replace, ec);
-    return ec;
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0) return lastError();
+    if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    // A program copy must stay runnable, a private file private, whatever `to` was before.
+    return copyFileAtomically(*this, from, to, {.access = accessOf(info)}).error;
   }
 
-  std::error_code writeFlushed(const fs::path& path, std::string_view content) override {
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0) return lastError();
-    std::error_code result;
-    if (!writeAllToDescriptor(descriptor, content) || ::fsync(descriptor) != 0) result = lastError();
-    if (::close(descriptor) != 0 && !result) result = lastError();
-    return result;
+  std::error_code createTemporaryBeside(const fs::path& target, FileAccess access,
+                                        std::unique_ptr<WritableFile>& file) override {
+    const fs::path folder = target.parent_path();
+    const std::string stem = pathToUtf8(target.filename()) + std::string(kTemporaryInfix);
+    // O_EXCL never opens an existing entry, O_NOFOLLOW names the case of a link explicitly;
+    // a taken name is only a reason to draw another.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate = folder / pathFromUtf8(stem + randomLetters(kTemporaryRandomLength));
+      const int descriptor =
+          ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (descriptor < 0) {
+        if (errno == EEXIST) continue;
+        return lastError();
+      }
+      // On the descriptor, never by name, and regardless of the umask.
+      if (::fchmod(descriptor, modeFor(access)) != 0) {
+        std::error_code error = lastError();
+        ::close(descriptor);
+        ::unlink(candidate.c_str());
+        return error;
+      }
+      file = std::make_unique<PosixWritableFile>(descriptor, candidate);
+      return {};
+    }
+    return std::make_error_code(std::errc::file_exists);
+  }
+
+  std::error_code renameWithoutReplacing(const fs::path& from, const fs::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return lastError();
+    // File systems without RENAME_NOREPLACE: a hard link also refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return lastError();
+    ::unlink(from.c_str());
+    return {};
   }
 
   void syncFolder(const fs::path& folder) override {
@@ -85,19 +172,10 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  // rename(2) cannot cross file systems: copy beside the target, then rename in one step, so
-  // the target is never seen half-written.
+  // rename(2) cannot cross file systems: the copy goes through a temporary beside the target
+  // and one rename, so the target is never seen half-written.
   std::error_code moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
-    fs::path temporary = to.parent_path() / ("." + to.filename().string() + ".mirel-move");
-    if (std::error_code ec = copyFile(from, temporary)) {
-      remove(temporary);
-      return ec;
-    }
-    if (::rename(temporary.c_str(), to.c_str()) != 0) {
-      std::error_code ec = lastError();
-      remove(temporary);
-      return ec;
-    }
+    if (std::error_code ec = copyFile(from, to)) return ec;
     remove(from);
     return {};
   }

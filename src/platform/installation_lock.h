@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace mirel::platform {
@@ -23,7 +24,7 @@ enum class LockResult {
 
 class InstallationLock {
  public:
-  InstallationLock() = default;
+  InstallationLock();
   ~InstallationLock();
   InstallationLock(const InstallationLock&) = delete;
   InstallationLock& operator=(const InstallationLock&) = delete;
@@ -38,13 +39,15 @@ class InstallationLock {
   // Gives the lock up; harmless when none is held.
   void release();
 
-  bool held() const { return descriptor_ >= 0; }
+  bool held() const { return held_ != nullptr; }
 
   // English description of the last Failed result (system error text and path).
   const std::string& error() const { return error_; }
 
  private:
-  int descriptor_ = -1;
+  // What the system needs to keep the lock (an open descriptor here); null when none is held.
+  struct Held;
+  std::unique_ptr<Held> held_;
   std::string error_;
 };
 

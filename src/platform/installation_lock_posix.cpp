@@ -8,17 +8,30 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/paths.h"
+
 namespace mirel::platform {
+
+struct InstallationLock::Held {
+  explicit Held(int openDescriptor) : descriptor(openDescriptor) {}
+  // Closing the only descriptor of this open file drops the flock.
+  ~Held() { ::close(descriptor); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  int descriptor;
+};
+
+InstallationLock::InstallationLock() = default;
 
 InstallationLock::~InstallationLock() { release(); }
 
 InstallationLock::InstallationLock(InstallationLock&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), error_(std::move(other.error_)) {}
+    : held_(std::move(other.held_)), error_(std::move(other.error_)) {}
 
 InstallationLock& InstallationLock::operator=(InstallationLock&& other) noexcept {
   if (this != &other) {
     release();
-    descriptor_ = std::exchange(other.descriptor_, -1);
+    held_ = std::move(other.held_);
     error_ = std::move(other.error_);
   }
   return *this;
@@ -29,7 +42,7 @@ LockResult InstallationLock::acquire(const std::filesystem::path& installDir) {
   error_.clear();
   int descriptor = ::open(installDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {
-    error_ = "cannot open " + installDir.string() + ": " + std::strerror(errno);
+    error_ = "cannot open " + pathToUtf8(installDir) + ": " + std::strerror(errno);
     return LockResult::Failed;
   }
   while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
@@ -37,18 +50,13 @@ LockResult InstallationLock::acquire(const std::filesystem::path& installDir) {
     int error = errno;
     ::close(descriptor);
     if (error == EWOULDBLOCK) return LockResult::Busy;
-    error_ = "cannot lock " + installDir.string() + ": " + std::strerror(error);
+    error_ = "cannot lock " + pathToUtf8(installDir) + ": " + std::strerror(error);
     return LockResult::Failed;
   }
-  descriptor_ = descriptor;
+  held_ = std::make_unique<Held>(descriptor);
   return LockResult::Acquired;
 }
 
-void InstallationLock::release() {
-  if (descriptor_ < 0) return;
-  // Closing the only descriptor of this open file drops the flock.
-  ::close(descriptor_);
-  descriptor_ = -1;
-}
+void InstallationLock::release() { held_.reset(); }
 
 }  // namespace mirel::platform

@@ -10,12 +10,16 @@
 
 namespace mirel::platform {
 
+// The system's number of any process (a pid here, a process id on other systems); 0 is none.
+// Processes this program starts are held as a ChildProcess (platform/process_spawn.h).
+using ProcessId = uint32_t;
+
 // False for 0 and for ids the system cannot represent (above the largest pid, which would
 // otherwise address a process group); otherwise true when the process exists, also when it
 // belongs to another user (kill(pid, 0) succeeds or fails with EPERM).
-bool isProcessAlive(uint32_t pid);
+bool isProcessAlive(ProcessId pid);
 
 // Id of the calling process.
-uint32_t currentProcessId();
+ProcessId currentProcessId();
 
 }  // namespace mirel::platform

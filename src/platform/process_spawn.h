@@ -8,20 +8,24 @@
 //
 //   ProcessLaunch launch;
 //   launch.program = installDir / "mirel";
-//   launch.arguments = {launch.program.string(), "--connect"};
+//   launch.arguments = {pathToUtf8(launch.program), "--connect"};
 //   launch.workingDirectory = installDir;
 //   launch.environment = environmentSnapshot();
 //   setEnvironmentEntry(launch.environment, "MIREL_WORLD_NAME", std::nullopt);
-//   int64_t pid = 0;
-//   if (!spawnProcess(launch, pid, error)) report(error);
+//   ChildProcess child;
+//   if (!spawnProcess(launch, child, error)) report(error);
+//   ... later, now and then:  if (child.collectIfEnded()) forget(child);
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace mirel::platform {
 
@@ -37,15 +41,39 @@ struct ProcessLaunch {
 void setEnvironmentEntry(std::vector<std::string>& environment, std::string_view name,
                          const std::optional<std::string>& value);
 
-// Starts the program. True with its process id in `pid` once the program is running; false
-// with an English description in `error` when it could not be started (not found, not
-// executable, working folder missing). The child inherits no open files but the standard
-// three, starts with default signal handling, and is not waited for: collect it with
-// reapProcessIfEnded so it leaves no zombie behind.
-bool spawnProcess(const ProcessLaunch& launch, int64_t& pid, std::string& error);
+// A program this process started: the one handle type for children (the system's handle
+// stays inside). Move-only; one thread at a time. Dropping it neither waits for nor stops the
+// child; a child never collected lingers as a zombie until this process ends, so owners call
+// collectIfEnded until it returns true.
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
-// True when the child `pid` started by spawnProcess has ended (it is collected then) or is no
-// child of this process; false while it runs. Never blocks.
-bool reapProcessIfEnded(int64_t pid);
+  // True from a successful start until the child is collected.
+  bool started() const;
+
+  // The child's process id; 0 when there is none (never started or collected).
+  ProcessId id() const;
+
+  // True when the child has ended (it is collected then, and the handle becomes empty) or
+  // there is none; false while it runs. Never blocks.
+  bool collectIfEnded();
+
+ private:
+  friend bool spawnProcess(const ProcessLaunch& launch, ChildProcess& child, std::string& error);
+  struct Native;
+  std::unique_ptr<Native> native_;
+};
+
+// Starts the program. True with the running program in `child`; false with an English
+// description in `error` when it could not be started (not found, not executable, working
+// folder missing), `child` then empty. The child inherits no open files but the standard
+// three, starts with default signal handling, and is not waited for.
+bool spawnProcess(const ProcessLaunch& launch, ChildProcess& child, std::string& error);
 
 }  // namespace mirel::platform

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/paths.h"
+
 namespace mirel::platform {
 namespace {
 
@@ -70,7 +72,33 @@ void setEnvironmentEntry(std::vector<std::string>& environment, std::string_view
   if (value) environment.push_back(std::string(name) + "=" + *value);
 }
 
-bool spawnProcess(const ProcessLaunch& launch, int64_t& pid, std::string& error) {
+struct ChildProcess::Native {
+  pid_t pid = 0;
+};
+
+ChildProcess::ChildProcess() = default;
+ChildProcess::~ChildProcess() = default;
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
+
+bool ChildProcess::started() const { return native_ != nullptr; }
+
+ProcessId ChildProcess::id() const { return native_ ? static_cast<ProcessId>(native_->pid) : 0; }
+
+bool ChildProcess::collectIfEnded() {
+  if (!native_) return true;
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(native_->pid, &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return false;
+  native_.reset();  // ended and collected, or not our child (ECHILD)
+  return true;
+}
+
+bool spawnProcess(const ProcessLaunch& launch, ChildProcess& child, std::string& error) {
+  child = ChildProcess();
   SpawnSetup setup;
   int status = setup.prepare(launch.workingDirectory);
   if (status != 0) {
@@ -79,26 +107,17 @@ bool spawnProcess(const ProcessLaunch& launch, int64_t& pid, std::string& error)
   }
   std::vector<char*> arguments = pointerVector(launch.arguments);
   std::vector<char*> environment = pointerVector(launch.environment);
-  pid_t child = 0;
+  pid_t started = 0;
   // glibc reports a failed exec (and a failed chdir) as the result of posix_spawn itself.
-  status = posix_spawn(&child, launch.program.c_str(), setup.actions(), setup.attributes(),
+  status = posix_spawn(&started, launch.program.c_str(), setup.actions(), setup.attributes(),
                        arguments.data(), environment.data());
   if (status != 0) {
-    error = "cannot start " + launch.program.string() + ": " + std::strerror(status);
+    error = "cannot start " + pathToUtf8(launch.program) + ": " + std::strerror(status);
     return false;
   }
-  pid = child;
+  child.native_ = std::make_unique<ChildProcess::Native>();
+  child.native_->pid = started;
   return true;
-}
-
-bool reapProcessIfEnded(int64_t pid) {
-  if (pid <= 0) return true;
-  int status = 0;
-  pid_t result;
-  do {
-    result = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-  } while (result < 0 && errno == EINTR);
-  return result != 0;  // ended and collected, or not our child (ECHILD)
 }
 
 }  // namespace mirel::platform

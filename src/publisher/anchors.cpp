@@ -4,15 +4,13 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "engine/trust_anchors_format.h"
 #include "platform/sha256.h"
 
 namespace mirel::publisher {
 namespace {
 
-constexpr size_t kHeaderSize = 72;
-constexpr size_t kRecordSize = 154;
-constexpr size_t kSignedRecordPart = 90;
-constexpr size_t kLabelSize = 32;
+namespace format = launcher::anchors_format;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -46,29 +44,29 @@ std::vector<std::string_view> splitFields(std::string_view text, size_t maxField
 
 std::string buildTrustAnchors(const PublicKey& root, const SecretKey* rootSecret,
                               const std::vector<AnchorRecord>& records) {
-  if (records.size() > 0xffff) fail("a trust-anchors file holds at most 65535 records");
+  if (records.size() > format::kMaximumRecords) fail("a trust-anchors file holds at most 65535 records");
   if (rootSecret && rootSecret->publicKey() != root) fail("the root secret key does not match the root public key");
-  std::string out(kHeaderSize + kRecordSize * records.size(), '\0');
-  out.replace(0, 4, "KRNA");
-  putLittleEndian(out, 4, 1, 2);  // format version
-  putBytes(out, 6, root.data(), root.size());
-  putLittleEndian(out, 70, records.size(), 2);
+  std::string out(format::kHeaderSize + format::kRecordSize * records.size(), '\0');
+  out.replace(0, format::kMagic.size(), format::kMagic);
+  putLittleEndian(out, format::kVersionAt, format::kFormatVersion, 2);
+  putBytes(out, format::kRootAt, root.data(), root.size());
+  putLittleEndian(out, format::kCountAt, records.size(), 2);
   for (size_t index = 0; index < records.size(); ++index) {
     const AnchorRecord& record = records[index];
-    if (record.label.size() > kLabelSize) fail("an anchor label has at most 32 bytes: " + record.label);
-    size_t base = kHeaderSize + kRecordSize * index;
+    if (record.label.size() > format::kLabelSize) fail("an anchor label has at most 32 bytes: " + record.label);
+    size_t base = format::kHeaderSize + format::kRecordSize * index;
     platform::Sha256::Digest keyHash =
         platform::sha256(std::string_view(reinterpret_cast<const char*>(record.key.data()), record.key.size()));
-    putBytes(out, base, keyHash.data(), 8);
-    out[base + 8] = static_cast<char>(record.role);
-    out.replace(base + 9, record.label.size(), record.label);
-    putBytes(out, base + 41, record.key.data(), record.key.size());
-    putLittleEndian(out, base + 73, static_cast<uint64_t>(record.validFrom), 8);
-    putLittleEndian(out, base + 81, static_cast<uint64_t>(record.validUntil), 8);
-    out[base + 89] = static_cast<char>(record.status);
+    putBytes(out, base, keyHash.data(), format::kKeyIdentifierSize);
+    out[base + format::kRoleAt] = static_cast<char>(record.role);
+    out.replace(base + format::kLabelAt, record.label.size(), record.label);
+    putBytes(out, base + format::kKeyAt, record.key.data(), record.key.size());
+    putLittleEndian(out, base + format::kValidFromAt, static_cast<uint64_t>(record.validFrom), 8);
+    putLittleEndian(out, base + format::kValidUntilAt, static_cast<uint64_t>(record.validUntil), 8);
+    out[base + format::kStatusAt] = static_cast<char>(record.status);
     if (rootSecret) {
-      std::string signature = rootSecret->sign(std::string_view(out).substr(base, kSignedRecordPart));
-      out.replace(base + kSignedRecordPart, signature.size(), signature);
+      std::string signature = rootSecret->sign(std::string_view(out).substr(base, format::kSignedPart));
+      out.replace(base + format::kSignedPart, signature.size(), signature);
     }
   }
   return out;
@@ -100,9 +98,9 @@ AnchorRecord parseAnchorRecord(std::string_view text) {
   AnchorRecord record;
   unsigned number = 0;
   if (fields[0] == "update-test") {
-    record.role = kRoleUpdateTest;
+    record.role = static_cast<uint8_t>(launcher::AnchorRole::UpdateTest);
   } else if (fields[0] == "update-live") {
-    record.role = kRoleUpdateLive;
+    record.role = static_cast<uint8_t>(launcher::AnchorRole::UpdateLive);
   } else if (parseInteger(fields[0], number) && number <= 255) {
     record.role = static_cast<uint8_t>(number);
   } else {
@@ -121,7 +119,7 @@ AnchorRecord parseAnchorRecord(std::string_view text) {
     record.status = static_cast<uint8_t>(number);
   }
   if (fields.size() > 5) record.label = std::string(fields[5]);
-  if (record.label.size() > kLabelSize) fail("an anchor label has at most 32 bytes: " + record.label);
+  if (record.label.size() > format::kLabelSize) fail("an anchor label has at most 32 bytes: " + record.label);
   return record;
 }
 

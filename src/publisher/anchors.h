@@ -1,11 +1,6 @@
-// Writing trust-anchors files ("KRNA"): a root public key and dated, role-tagged keys.
-//
-// Layout (little-endian): "KRNA", format version 1 (16 bits), the root public key, 32 zero
-// bytes, the record count (16 bits), then 154 bytes per record: a key identifier (the first
-// 8 bytes of the key's SHA-256), the role, a label (UTF-8, zero-padded to 32 bytes), the
-// public key, valid from and valid until (signed 64-bit seconds since 1970 UTC), the status,
-// and an Ed25519 signature of the record's first 90 bytes by the root key (zeros when only
-// the root's public key was given). Clients read the role, key, dates and status only.
+// Writing trust-anchors files ("KRNA"): a root public key and dated, role-tagged keys, in the
+// layout engine/trust_anchors_format.h describes (the engine reads the same file). Records are
+// signed by the root key when its secret is given, else their signature bytes stay zero.
 //
 //   std::string bytes = buildTrustAnchors(root.publicKey(), &root, records);
 #pragma once
@@ -15,12 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/trust_anchors.h"
 #include "publisher/keys.h"
 
 namespace mirel::publisher {
-
-inline constexpr uint8_t kRoleUpdateTest = 3;
-inline constexpr uint8_t kRoleUpdateLive = 4;
 
 struct AnchorRecord {
   uint8_t role = 0;

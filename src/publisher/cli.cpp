@@ -221,8 +221,8 @@ int anchors(const Options& options, std::ostream& out) {
     root = publicKeyOption(options, "--root-public-key");
     bytes = buildTrustAnchors(root, nullptr, records);
   }
-  std::string error;
-  if (!platform::writeFileAtomically(file, bytes, &error)) throw std::runtime_error(error);
+  platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), file, bytes);
+  if (!written.ok()) throw std::runtime_error(written.describe(file));
   out << "wrote " << platform::pathToUtf8(file) << ": " << records.size() << " record(s)\n";
   return kExitSuccess;
 }

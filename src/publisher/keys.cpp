@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "engine/manifest.h"
+#include "engine/hex.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -13,28 +13,16 @@ namespace {
 
 constexpr std::string_view kSeedTag = "ed25519-secret-seed ";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <size_t N>
 bool parseHexBytes(std::string_view hex, std::array<unsigned char, N>& bytes) {
-  if (hex.size() != 2 * N) return false;
-  for (size_t i = 0; i < N; ++i) {
-    int high = hexValue(hex[2 * i]);
-    int low = hexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[i] = static_cast<unsigned char>(high << 4 | low);
-  }
+  std::optional<std::vector<uint8_t>> parsed = launcher::parseHexOfSize(hex, N);
+  if (!parsed) return false;
+  std::copy(parsed->begin(), parsed->end(), bytes.begin());
+  sodium_memzero(parsed->data(), parsed->size());
   return true;
 }
 
-std::string bytesToHex(const unsigned char* data, size_t size) {
-  return launcher::toHex(std::string_view(reinterpret_cast<const char*>(data), size));
-}
+std::string bytesToHex(const unsigned char* data, size_t size) { return launcher::toHex(data, size); }
 
 }  // namespace
 
@@ -79,11 +67,12 @@ void writeSecretKeyFile(const std::filesystem::path& path, const SecretKey& key,
   std::string text = key.fileText();
   std::string error;
   platform::AtomicWriteOptions options;
-  options.mode = 0600;
+  options.access = platform::FileAccess::PrivateToUser;
   options.failIfExists = !overwrite;
-  bool written = platform::writeFileAtomically(path, text, &error, options);
+  platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), path, text, options);
   sodium_memzero(text.data(), text.size());
-  if (!written) {
+  if (!written.ok()) {
+    error = written.describe(path);
     if (!overwrite && std::filesystem::exists(path)) {
       throw std::runtime_error("secret key file already exists (use --force to replace it): " +
                                platform::pathToUtf8(path));

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "engine/hex.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
 #include "platform/paths.h"
@@ -35,11 +36,7 @@ struct SourceFile {
 
 std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
 
-bool isLowerHexHash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+bool isLowerHexHash(std::string_view text) { return launcher::isLowerHex(text, 64); }
 
 std::string lowerAscii(std::string text) {
   for (char& c : text) {
@@ -144,13 +141,13 @@ class ObjectWriter {
   explicit ObjectWriter(fs::path objectsDir) : objectsDir_(std::move(objectsDir)) {}
 
   // Returns the content hash and the size; stores the object when needed.
-  std::pair<std::string, uint64_t> store(const fs::path& file, size_t uniqueNumber) {
+  std::pair<std::string, uint64_t> store(const fs::path& file) {
     thread_local std::string content;
     switch (platform::readSmallFile(file, kSmallFileLimit, &content)) {
       case platform::SmallFileRead::Ok:
-        return storeSmall(content, uniqueNumber);
+        return storeSmall(content);
       case platform::SmallFileRead::TooLarge:
-        return storeLarge(file, uniqueNumber);
+        return storeLarge(file);
       case platform::SmallFileRead::Missing:
       case platform::SmallFileRead::NotRegularFile:
       case platform::SmallFileRead::Failed:
@@ -170,76 +167,60 @@ class ObjectWriter {
 
   static constexpr size_t kSmallFileLimit = 1 << 20;
 
-  fs::path temporaryFor(const std::string& sha256, size_t uniqueNumber) const {
-    return objectsDir_ / (".tmp-" + std::to_string(uniqueNumber) + "-" + sha256);
-  }
+  fs::path objectPath(const std::string& sha256) const { return objectsDir_ / sha256; }
 
   // True when this call must write the object: it is absent or of another size, and no other
   // file of this run with the same content has taken the job.
   bool needsWriting(const std::string& sha256, uint64_t size) {
     std::error_code error;
-    uint64_t present = fs::file_size(objectsDir_ / sha256, error);
+    uint64_t present = fs::file_size(objectPath(sha256), error);
     return (error || present != size) && claim(sha256);
   }
 
-  void moveIntoPlace(const fs::path& temporary, const std::string& sha256) {
-    std::error_code error;
-    fs::rename(temporary, objectsDir_ / sha256, error);
-    if (error) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      fail("cannot store object " + sha256 + ": " + error.message());
+  // Objects are served to everyone (Normal access), whatever the mode of the source file; the
+  // whole file system is flushed once at the end of the release instead of every object.
+  static platform::AtomicWriteOptions objectOptions() {
+    platform::AtomicWriteOptions options;
+    options.flushToDisk = false;
+    return options;
+  }
+
+  void stored(const platform::AtomicWriteResult& written, const std::string& sha256, const std::string& copyText) {
+    if (written.failedStep == platform::AtomicWriteStep::Rename) {
+      fail("cannot store object " + sha256 + ": " + written.error.message());
     }
+    if (!written.ok()) fail(copyText.empty() ? written.describe(objectPath(sha256)) : copyText + written.error.message());
     ++written_;
   }
 
-  std::pair<std::string, uint64_t> storeSmall(const std::string& content, size_t uniqueNumber) {
+  std::pair<std::string, uint64_t> storeSmall(const std::string& content) {
     platform::Sha256::Digest digest = platform::sha256(content);
-    std::string sha256 = launcher::toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    std::string sha256 = launcher::toHex(digest.data(), digest.size());
     if (needsWriting(sha256, content.size())) {
-      fs::path temporary = temporaryFor(sha256, uniqueNumber);
-      std::string error;
-      if (!platform::writeNewFile(temporary, content, 0644, &error)) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        fail(error);
-      }
-      moveIntoPlace(temporary, sha256);
+      stored(platform::writeFileAtomically(platform::defaultFileSystem(), objectPath(sha256), content, objectOptions()),
+             sha256, {});
     }
     return {sha256, content.size()};
   }
 
-  std::pair<std::string, uint64_t> storeLarge(const fs::path& file, size_t uniqueNumber) {
+  std::pair<std::string, uint64_t> storeLarge(const fs::path& file) {
     FileStamp before = stampOf(file);
     std::string sha256 = launcher::sha256File(file);
     if (needsWriting(sha256, before.size)) {
-      fs::path temporary = temporaryFor(sha256, uniqueNumber);
-      copyObject(file, temporary);
-      if (!(stampOf(file) == before)) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        fail("file changed while it was being published: " + utf8(file));
-      }
-      moveIntoPlace(temporary, sha256);
+      bool changed = false;
+      auto copyUnchanged = [&](platform::WritableFile& object) -> std::error_code {
+        if (std::error_code error = platform::appendFileContent(object, file)) return error;
+        changed = !(stampOf(file) == before);
+        return changed ? std::make_error_code(std::errc::interrupted) : std::error_code();
+      };
+      platform::AtomicWriteResult written =
+          platform::writeFileAtomically(platform::defaultFileSystem(), objectPath(sha256), copyUnchanged, objectOptions());
+      if (changed) fail("file changed while it was being published: " + utf8(file));
+      stored(written, sha256, "cannot copy " + utf8(file) + " to " + utf8(written.temporary) + ": ");
     } else if (!(stampOf(file) == before)) {
       fail("file changed while it was being published: " + utf8(file));
     }
     return {sha256, before.size};
-  }
-
-  static void copyObject(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (!error) {
-      // Objects are served to everyone, whatever the mode of the source file.
-      fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read, error);
-    }
-    if (error) {
-      std::error_code ignored;
-      fs::remove(to, ignored);
-      fail("cannot copy " + utf8(from) + " to " + utf8(to) + ": " + error.message());
-    }
   }
 
   fs::path objectsDir_;
@@ -251,7 +232,7 @@ class ObjectWriter {
 std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
                                               unsigned threads) {
   forEachParallel(files.size(), threads, [&](size_t index) {
-    auto [sha256, size] = writer.store(files[index].location, index);
+    auto [sha256, size] = writer.store(files[index].location);
     files[index].sha256 = std::move(sha256);
     files[index].size = size;
   });
@@ -270,14 +251,13 @@ std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, Ob
 
 void attachPatches(const std::vector<PatchOption>& patches, std::vector<launcher::ManifestFile>& files,
                    ObjectWriter& writer) {
-  size_t number = files.size();
   for (const PatchOption& option : patches) {
     auto file = std::find_if(files.begin(), files.end(), [&](const launcher::ManifestFile& f) {
       return f.path == option.pathInRelease;
     });
     if (file == files.end()) fail("patch for a file that is not in the release: " + option.pathInRelease);
     if (!fs::is_regular_file(option.patchFile)) fail("patch file not found: " + utf8(option.patchFile));
-    auto [sha256, size] = writer.store(option.patchFile, number++);
+    auto [sha256, size] = writer.store(option.patchFile);
     launcher::ManifestPatch patch;
     patch.fromSha256 = option.fromSha256;
     patch.sha256 = sha256;
@@ -298,8 +278,8 @@ size_t countDistinctObjects(const std::vector<launcher::ManifestFile>& files) {
 }
 
 void writeOrFail(const fs::path& target, std::string_view content) {
-  std::string error;
-  if (!platform::writeFileAtomically(target, content, &error)) fail(error);
+  platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), target, content);
+  if (!written.ok()) fail(written.describe(target));
 }
 
 }  // namespace
@@ -420,8 +400,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   summary.objectsWritten = writer.written();
   for (const launcher::ManifestFile& file : manifest.files) summary.bytes += file.size;
   platform::Sha256::Digest digest = platform::sha256(text);
-  summary.manifestSha256 = launcher::toHex(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  summary.manifestSha256 = launcher::toHex(digest.data(), digest.size());
   return summary;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/hex.h"
 #include "engine/manifest.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -18,11 +19,7 @@ struct ObjectUse {
   std::string usedBy;
 };
 
-bool isLowerHexHash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+bool isLowerHexHash(std::string_view text) { return launcher::isLowerHex(text, 64); }
 
 std::map<std::string, ObjectUse> objectsOf(const launcher::ReleaseManifest& manifest,
                                            std::vector<std::string>& problems) {

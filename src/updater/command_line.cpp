@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "engine/hex.h"
 #include "engine/trust_anchors.h"
 
 namespace mirel::updater {
@@ -71,13 +72,6 @@ std::string storeValue(UpdaterOptions& options, std::string_view option, std::st
   return {};
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 const std::string& usageText() {
@@ -132,15 +126,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 std::vector<uint8_t> decodeKeyHex(std::string_view text) {
   if (text.size() % 2 != 0) throw std::invalid_argument("hex length must be even");
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = hexDigit(text[i]);
-    const int low = hexDigit(text[i + 1]);
-    if (high < 0 || low < 0) throw std::invalid_argument("invalid hex digit");
-    bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-  }
-  return bytes;
+  std::optional<std::vector<uint8_t>> bytes = launcher::parseHex(text);
+  if (!bytes) throw std::invalid_argument("invalid hex digit");
+  return *bytes;
 }
 
 KeyChoice chooseChannelKey(const std::string& keyText) {
@@ -153,10 +141,9 @@ KeyChoice chooseChannelKey(const std::string& keyText) {
       choice.exitCode = kExitUsage;
       return choice;
     }
-  } else if (std::filesystem::path anchors = launcher::trustAnchorsPath(); !anchors.empty()) {
-    auto key = launcher::findAnchorKey(anchors, launcher::AnchorRole::UpdateLive);
-    if (!key) key = launcher::findAnchorKey(anchors, launcher::AnchorRole::UpdateTest);
-    if (key) choice.key.assign(key->begin(), key->end());
+  } else {
+    // Without --key the live key of the active trust anchors, else their test key.
+    choice.key = launcher::resolveChannelKey({}, /*live=*/true);
   }
   if (choice.key.size() != 32) {
     choice.key.clear();

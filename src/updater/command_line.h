@@ -16,6 +16,7 @@
 
 #include "engine/update_runner.h"
 #include "engine/progress_event.h"
+#include "platform/process.h"
 
 namespace mirel::updater {
 
@@ -36,7 +37,7 @@ struct UpdaterOptions {
   int32_t parallel = 4;
   std::string launcherVersion = "1.0.0";
   bool applyPending = false;
-  uint32_t waitPid = 0;
+  platform::ProcessId waitPid = 0;
   bool progress = false;  // live progress line on standard error
 };
 

@@ -24,26 +24,13 @@ namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultFileSystem;
-using testing::readText;
-using testing::ScratchFolder;
-using testing::writeText;
+using test::FaultFileSystem;
+using test::readText;
+using test::ScratchFolder;
+using test::writeText;
+using test::modeOf;
+using test::namesIn;
 using Strings = std::vector<std::string>;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
-
-Strings namesIn(const fs::path& folder) {
-  Strings names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // --- replaceFile -------------------------------------------------------------------------
 
@@ -267,7 +254,7 @@ TEST_F(ApplyStagingTest, PendingFileThatCannotBeWrittenFailsTheApply) {
   stage("a", "new");
   writeText(install() / "a", "old");
   faults.markInUse(install() / "a", false);
-  faults.failWritesTo(install() / "pending-replace.json.tmp");
+  faults.failWritesTo(install() / "pending-replace.json");
   try {
     applyStaging(install(), {"a"}, {}, faults);
     FAIL() << "no exception";
@@ -276,6 +263,8 @@ TEST_F(ApplyStagingTest, PendingFileThatCannotBeWrittenFailsTheApply) {
   }
   EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
   EXPECT_FALSE(fs::exists(install() / "pending-replace.json.tmp"));
+  ASSERT_EQ(faults.temporaries().size(), 1u);
+  EXPECT_FALSE(fs::exists(faults.temporaries()[0]));
 }
 
 TEST_F(ApplyStagingTest, WritePendingReplacesEarlierContent) {

@@ -12,8 +12,8 @@ namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchFolder;
-using testing::writeText;
+using test::ScratchFolder;
+using test::writeText;
 
 TEST(PatchFilePathTest, DefaultNames) {
   struct Row {

@@ -20,10 +20,10 @@ namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultFileSystem;
-using testing::readText;
-using testing::ScratchFolder;
-using testing::writeText;
+using test::FaultFileSystem;
+using test::readText;
+using test::ScratchFolder;
+using test::writeText;
 
 TEST(InstalledStateTest, MissingFileIsTheEmptyState) {
   ScratchFolder scratch;
@@ -181,7 +181,8 @@ TEST(InstalledStateTest, SecondRenameAfterDeletingTheOldRecord) {
   EXPECT_EQ(readInstalledState(scratch.path()).channel, "live");
 }
 
-TEST(InstalledStateTest, RenameFailingTwiceNamesBothPathsAndKeepsTheTemporary) {
+// The temporary no longer stays behind: a failed write leaves nothing but the old state.
+TEST(InstalledStateTest, RenameFailingTwiceNamesBothPathsAndRemovesTheTemporary) {
   ScratchFolder scratch;
   writeText(scratch.path() / "installed.json" / "blocker", "x");
   try {
@@ -191,9 +192,12 @@ TEST(InstalledStateTest, RenameFailingTwiceNamesBothPathsAndKeepsTheTemporary) {
     std::string text = error.what();
     EXPECT_NE(text.find("rename"), std::string::npos) << text;
     EXPECT_NE(text.find("installed.json.tmp"), std::string::npos) << text;
+    EXPECT_EQ(error.path1().parent_path(), scratch.path());
     EXPECT_EQ(error.path2(), scratch.path() / "installed.json");
+    EXPECT_FALSE(fs::exists(error.path1()));
   }
-  EXPECT_TRUE(fs::exists(scratch.path() / "installed.json.tmp"));
+  EXPECT_EQ(readText(scratch.path() / "installed.json" / "blocker"), "x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
 TEST(InstalledStateTest, FailedWriteLeavesTheOldRecordIntact) {
@@ -202,7 +206,7 @@ TEST(InstalledStateTest, FailedWriteLeavesTheOldRecordIntact) {
   old.version = "1.0";
   writeInstalledState(scratch.path(), old);
   FaultFileSystem faults;
-  faults.failWritesTo(scratch.path() / "installed.json.tmp");
+  faults.failWritesTo(scratch.path() / "installed.json", 10);
   InstalledState fresh;
   fresh.version = "2.0";
   try {
@@ -213,6 +217,27 @@ TEST(InstalledStateTest, FailedWriteLeavesTheOldRecordIntact) {
   }
   EXPECT_EQ(readInstalledState(scratch.path()).version, "1.0");
   EXPECT_FALSE(fs::exists(scratch.path() / "installed.json.tmp"));
+  ASSERT_EQ(faults.temporaries().size(), 1u);
+  EXPECT_FALSE(fs::exists(faults.temporaries()[0]));
+}
+
+// A writer killed between creating its temporary and the rename leaves it; the next write of
+// the record (under the installation lock) removes it, and a link planted in its place is
+// removed without being followed.
+TEST(InstalledStateTest, WriteRemovesTemporariesOfKilledWritersAndFollowsNoLink) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "victim", "not the record");
+  writeText(scratch.path() / "installed.json.tmp-Ab12Cd", "{\"half");
+  fs::create_symlink(scratch.path() / "victim", scratch.path() / "installed.json.tmp");
+  fs::create_symlink(scratch.path() / "victim", scratch.path() / "installed.json.tmp-zzzzzz");
+  InstalledState state;
+  state.version = "3.0";
+  writeInstalledState(scratch.path(), state);
+  EXPECT_EQ(readInstalledState(scratch.path()).version, "3.0");
+  EXPECT_EQ(readText(scratch.path() / "victim"), "not the record");
+  EXPECT_FALSE(fs::exists(scratch.path() / "installed.json.tmp-Ab12Cd"));
+  EXPECT_FALSE(fs::is_symlink(scratch.path() / "installed.json.tmp-zzzzzz"));
+  EXPECT_TRUE(fs::is_symlink(scratch.path() / "installed.json.tmp"));  // not a name of ours
 }
 
 TEST(InstalledStateTest, TemporaryThatCannotBeCreated) {

@@ -282,7 +282,7 @@ TEST(CompareVersions, OverLongComponentFails) {
 }
 
 TEST(Sha256File, EmptyFileAndMissingFile) {
-  mirel::testing::ScratchFolder scratch;  // of its own: other build trees run this test too
+  mirel::test::ScratchFolder scratch;  // of its own: other build trees run this test too
   const std::filesystem::path& folder = scratch.path();
   std::ofstream(folder / "empty").close();
   EXPECT_EQ(sha256File(folder / "empty"),
@@ -296,11 +296,6 @@ TEST(Sha256File, EmptyFileAndMissingFile) {
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), "cannot open file for hashing: " + (folder / "missing").string());
   }
-}
-
-TEST(ToHex, LowerCaseHighNibbleFirst) {
-  EXPECT_EQ(toHex(""), "");
-  EXPECT_EQ(toHex(std::string("\x00\x0f\xf0\xab\xff", 5)), "000ff0abff");
 }
 
 }  // namespace

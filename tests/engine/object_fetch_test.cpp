@@ -10,6 +10,7 @@
 
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
+#include "engine/hex.h"
 #include "engine/object_store.h"
 #include "platform/failure.h"
 #include "platform/sha256.h"
@@ -26,9 +27,9 @@ using test::serveContent;
 using test::TestHttpServer;
 using test::TestRequest;
 using test::TestResponse;
-using testing::readText;
-using testing::ScratchFolder;
-using testing::writeText;
+using test::readText;
+using test::ScratchFolder;
+using test::writeText;
 
 TEST(ObjectUrlTest, ExactlyOneSlashBeforeObjects) {
   struct Row {

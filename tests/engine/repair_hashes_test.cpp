@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
@@ -36,7 +36,7 @@ TEST(RepairHashes, CandidatesAreTheFilesThePlannerWillHash) {
 }
 
 TEST(RepairHashes, ComputedHashesMatchAndFailuresComeBackWhenAsked) {
-  test::TempDir temp("repair-hashes");
+  test::ScratchFolder temp("repair-hashes");
   std::vector<fs::path> paths;
   for (int i = 0; i < 20; ++i) {
     paths.push_back(temp.path() / ("f" + std::to_string(i)));
@@ -59,7 +59,7 @@ TEST(RepairHashes, ComputedHashesMatchAndFailuresComeBackWhenAsked) {
 }
 
 TEST(RepairHashes, CancelStopsTheHashing) {
-  test::TempDir temp("repair-hashes-cancel");
+  test::ScratchFolder temp("repair-hashes-cancel");
   std::vector<fs::path> paths;
   for (int i = 0; i < 50; ++i) {
     paths.push_back(temp.path() / ("f" + std::to_string(i)));

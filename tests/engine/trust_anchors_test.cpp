@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/atomic_file.h"
+#include "support/fault_file_system.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::launcher {
@@ -93,7 +94,7 @@ class AnchorEnvironment {
 class TrustAnchorsTest : public ::testing::Test {
  protected:
   // A folder of its own: the same test may run at the same moment from another build tree.
-  mirel::testing::ScratchFolder scratch_;
+  mirel::test::ScratchFolder scratch_;
   fs::path dir_ = scratch_.path();
 };
 
@@ -274,20 +275,31 @@ TEST_F(TrustAnchorsTest, AdoptionFailuresLeaveTheActiveFile) {
   writeBytes(dir_ / "new.krna", newer);
   std::string message;
 
-  // The temporary name is taken by a folder with content: the copy fails.
-  writeBytes(dir_ / "anchors.krna.tmp" / "blocker", "x");
-  EXPECT_FALSE(adoptTrustAnchors(active, dir_ / "new.krna", active, message));
+  // The disk is full while the temporary is written: the copy fails, nothing is left.
+  test::FaultFileSystem faults;
+  faults.failWritesTo(active, 100);
+  EXPECT_FALSE(adoptTrustAnchors(active, dir_ / "new.krna", active, message, faults));
   EXPECT_EQ(message, "Anker konnten nicht geschrieben werden.");
   EXPECT_EQ(readBytes(active), current);
-  fs::remove_all(dir_ / "anchors.krna.tmp");
+  ASSERT_EQ(faults.temporaries().size(), 1u);
+  EXPECT_FALSE(fs::exists(faults.temporaries()[0]));
 
-  // The destination is a folder with content: the rename fails and the ".tmp" file remains.
+  // The destination is a folder with content: the rename fails and the temporary is removed.
   fs::path blocked = dir_ / "blocked.krna";
   writeBytes(blocked / "inside", "x");
-  EXPECT_FALSE(adoptTrustAnchors(active, dir_ / "new.krna", blocked, message));
+  EXPECT_FALSE(adoptTrustAnchors(active, dir_ / "new.krna", blocked, message, faults));
   EXPECT_EQ(message, "Anker konnten nicht aktiviert werden.");
-  EXPECT_EQ(readBytes(dir_ / "blocked.krna.tmp"), newer);
+  ASSERT_EQ(faults.temporaries().size(), 2u);
+  EXPECT_FALSE(fs::exists(faults.temporaries()[1]));
   EXPECT_EQ(readBytes(active), current);
+
+  // A link planted at the old fixed temporary name is neither written nor in the way.
+  writeBytes(dir_ / "victim", "someone else's");
+  fs::create_symlink(dir_ / "victim", dir_ / "anchors.krna.tmp");
+  EXPECT_TRUE(adoptTrustAnchors(active, dir_ / "new.krna", active, message));
+  EXPECT_EQ(readBytes(dir_ / "victim"), "someone else's");
+  EXPECT_EQ(readBytes(active), newer);
+  writeBytes(active, current);
 
   // A status query that fails for another reason than "not found" is an error.
   fs::create_symlink("loop.krna", dir_ / "loop.krna");

@@ -18,7 +18,8 @@
 #include "platform/installation_lock.h"
 #include "support/fake_clock.h"
 #include "support/file_text.h"
-#include "support/temp_dir.h"
+#include "support/forwarding_file_system.h"
+#include "support/scratch_folder.h"
 #include "support/test_channel.h"
 
 namespace mirel::launcher {
@@ -122,7 +123,7 @@ class UpdateRunnerTest : public ::testing::Test {
 
   fs::path staging() const { return installDir_ / "update-staging"; }
 
-  test::TempDir temp_{"update-runner"};
+  test::ScratchFolder temp_{"update-runner"};
   fs::path root_;
   fs::path installDir_;
   TestChannel channel_;
@@ -686,7 +687,7 @@ TEST_F(UpdateRunnerTest, LauncherTooOldAndNoneInTheChannelFails) {
 }
 
 // Renames onto one chosen target fail as if the file were in use.
-class StubbornTargetFileSystem : public platform::FileSystem {
+class StubbornTargetFileSystem : public test::ForwardingFileSystem {
  public:
   explicit StubbornTargetFileSystem(fs::path stubborn) : stubborn_(std::move(stubborn)) {}
   std::error_code rename(const fs::path& from, const fs::path& to) override {
@@ -697,18 +698,8 @@ class StubbornTargetFileSystem : public platform::FileSystem {
     if (path == stubborn_) return std::make_error_code(std::errc::text_file_busy);
     return real().remove(path);
   }
-  std::error_code removeAll(const fs::path& path) override { return real().removeAll(path); }
-  std::error_code copyFile(const fs::path& from, const fs::path& to) override { return real().copyFile(from, to); }
-  std::error_code writeFlushed(const fs::path& path, std::string_view content) override {
-    return real().writeFlushed(path, content);
-  }
-  void syncFolder(const fs::path& folder) override { real().syncFolder(folder); }
-  bool isExecutable(const fs::path& path) override { return real().isExecutable(path); }
-  std::error_code makeExecutable(const fs::path& path) override { return real().makeExecutable(path); }
-  std::optional<uint64_t> availableSpace(const fs::path& path) override { return real().availableSpace(path); }
 
  private:
-  static platform::FileSystem& real() { return platform::defaultFileSystem(); }
   fs::path stubborn_;
 };
 

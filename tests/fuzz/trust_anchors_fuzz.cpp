@@ -9,20 +9,20 @@
 #include <string>
 
 #include "engine/trust_anchors.h"
+#include "engine/trust_anchors_format.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
 
 using mirel::launcher::AnchorKey;
 using mirel::launcher::AnchorRole;
-
-constexpr size_t kHeaderSize = 72;
-constexpr size_t kRecordSize = 154;
+namespace format = mirel::launcher::anchors_format;
 
 bool isKeyOfRecordWithRole(std::string_view bytes, const AnchorKey& key, AnchorRole role) {
-  for (size_t record = kHeaderSize; record + kRecordSize <= bytes.size(); record += kRecordSize) {
-    if (static_cast<uint8_t>(bytes[record + 8]) == static_cast<uint8_t>(role) &&
-        std::memcmp(bytes.data() + record + 41, key.data(), key.size()) == 0) {
+  for (size_t record = format::kHeaderSize; record + format::kRecordSize <= bytes.size();
+       record += format::kRecordSize) {
+    if (static_cast<uint8_t>(bytes[record + format::kRoleAt]) == static_cast<uint8_t>(role) &&
+        std::memcmp(bytes.data() + record + format::kKeyAt, key.data(), key.size()) == 0) {
       return true;
     }
   }
@@ -32,9 +32,10 @@ bool isKeyOfRecordWithRole(std::string_view bytes, const AnchorKey& key, AnchorR
 void checkKey(std::string_view bytes, AnchorRole role, int64_t now) {
   std::optional<AnchorKey> key = mirel::launcher::findAnchorKeyInBytes(bytes, role, now);
   if (!key) return;
-  FUZZ_CHECK(bytes.starts_with("KRNA"), bytes);
-  size_t count = static_cast<uint8_t>(bytes[70]) | static_cast<size_t>(static_cast<uint8_t>(bytes[71])) << 8;
-  FUZZ_CHECK(bytes.size() >= kHeaderSize + kRecordSize * count, bytes);
+  FUZZ_CHECK(bytes.starts_with(format::kMagic), bytes);
+  size_t count = static_cast<uint8_t>(bytes[format::kCountAt]) |
+                 static_cast<size_t>(static_cast<uint8_t>(bytes[format::kCountAt + 1])) << 8;
+  FUZZ_CHECK(bytes.size() >= format::kHeaderSize + format::kRecordSize * count, bytes);
   FUZZ_CHECK(isKeyOfRecordWithRole(bytes, *key, role), bytes);
 }
 
@@ -49,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::optional<AnchorKey> root = mirel::launcher::anchorRootOfBytes(bytes);
-  bool wellFormed = bytes.size() >= 38 && bytes.starts_with("KRNA");
+  bool wellFormed = bytes.size() >= format::kRootAt + format::kKeySize && bytes.starts_with(format::kMagic);
   FUZZ_CHECK(root.has_value() == wellFormed, bytes);
-  if (root) FUZZ_CHECK(std::memcmp(root->data(), bytes.data() + 6, root->size()) == 0, bytes);
+  if (root) FUZZ_CHECK(std::memcmp(root->data(), bytes.data() + format::kRootAt, root->size()) == 0, bytes);
   return 0;
 }

@@ -12,8 +12,8 @@
 namespace mirel::launcher {
 namespace {
 
-using mirel::testing::FakeAccountService;
-using mirel::testing::sessionReplyBody;
+using mirel::test::FakeAccountService;
+using mirel::test::sessionReplyBody;
 
 TEST(ServiceUrl, TrailingSeparatorsOfTheBaseAreDropped) {
   struct Row {
@@ -368,7 +368,7 @@ TEST(Nda, FailureTexts) {
 }
 
 TEST(AccountRequests, UnreachableDefaultServiceNamesHostAndReason) {
-  mirel::testing::ClosedLoopbackPort port(5188);
+  mirel::test::ClosedLoopbackPort port(5188);
   ASSERT_TRUE(port.reserved()) << "something else uses 127.0.0.1:5188; stop it for this test";
   const std::string expected =
       "Keine Verbindung zu 127.0.0.1:5188 (Verbindung fehlgeschlagen)";

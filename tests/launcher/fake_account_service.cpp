@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace mirel::testing {
+namespace mirel::test {
 namespace {
 
 using mirel::test::TestRequest;
@@ -114,4 +114,4 @@ TestResponse FakeAccountService::answer(const TestRequest& request) {
   return script.last;
 }
 
-}  // namespace mirel::testing
+}  // namespace mirel::test

@@ -23,7 +23,7 @@
 
 #include "support/test_http_server.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 
 // A session reply body as the service sends it.
 std::string sessionReplyBody(const std::string& username, const std::string& token,
@@ -75,4 +75,4 @@ class FakeAccountService {
   mirel::test::TestHttpServer server_;  // last: its threads call answer()
 };
 
-}  // namespace mirel::testing
+}  // namespace mirel::test

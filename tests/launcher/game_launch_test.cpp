@@ -15,7 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/temp_folder.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 #include "platform/environment.h"
 #include "platform/process_spawn.h"
 #include "support/fake_clock.h"
@@ -25,9 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using mirel::testing::readFile;
-using mirel::testing::TempFolder;
-using mirel::testing::writeFile;
+using mirel::test::readFile;
+using mirel::test::ScratchFolder;
+using mirel::test::writeFile;
 using namespace std::chrono_literals;
 using mirel::test::FakeClock;
 
@@ -42,7 +43,7 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-bool collected(int64_t pid) {
+bool collected(platform::ProcessId pid) {
   errno = 0;
   return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
@@ -107,7 +108,7 @@ class GameLaunch : public ::testing::Test {
     return files;
   }
 
-  TempFolder folder;
+  ScratchFolder folder{"launcher"};
   fs::path installDir;
   fs::path dataDir;
   SessionInfo session;
@@ -143,6 +144,27 @@ TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
   EXPECT_EQ(record["environment"]["MIREL_WORLD_NAME"], "Nebelhain");
   EXPECT_FALSE(record["environment"].contains("MIREL_PAK_ALLOW_DEV"));
   EXPECT_EQ(record["openDescriptors"], json::array({0, 1, 2}));
+}
+
+// Another account planted links where the session file's temporary used to be: the token must
+// not reach the linked file, nor may that file's mode change.
+TEST_F(GameLaunch, SessionTokenNeverGoesThroughAPlantedLink) {
+  fs::create_directories(dataDir);
+  const fs::path victim = folder / "readable-by-the-attacker";
+  writeFile(victim, "");
+  ::chmod(victim.c_str(), 0644);
+  // The start number is a counter of this process: links wait at the next many names.
+  for (int start = 0; start < 1000; ++start) {
+    fs::create_symlink(victim, dataDir / (sessionFileName(static_cast<uint64_t>(start)) + ".tmp"));
+  }
+  const json record = launchAndRecord();
+  ASSERT_FALSE(record.is_null());
+  EXPECT_EQ(record["sessionFileContent"], "eyJ.token.sig");
+  EXPECT_EQ(record["sessionFileMode"], 0600);
+  EXPECT_EQ(readFile(victim), "");
+  struct stat info {};
+  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
@@ -318,19 +340,20 @@ TEST_F(GameLaunch, StartGameClientUsesInstallDirAndDemoModeNeedsNoClient) {
 }
 
 TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnStop) {
-  TempFolder folder;
+  ScratchFolder folder{"launcher"};
   platform::ProcessLaunch launch;
   launch.program = "/bin/true";
   launch.arguments = {"/bin/true"};
-  int64_t pid = 0;
+  platform::ChildProcess client;
   std::string error;
-  ASSERT_TRUE(platform::spawnProcess(launch, pid, error)) << error;
+  ASSERT_TRUE(platform::spawnProcess(launch, client, error)) << error;
+  const platform::ProcessId pid = client.id();
 
   FakeClock clock;
   ClientHousekeeper housekeeper(100ms, 20ms, clock);
   writeFile(folder / "soon.jwt", "a");
   writeFile(folder / "later.jwt", "b");
-  housekeeper.track(folder / "soon.jwt", pid);
+  housekeeper.track(folder / "soon.jwt", std::move(client));
   clock.advance(99ms);
   EXPECT_TRUE(fs::exists(folder / "soon.jwt")) << "its lifetime is not over";
   clock.advance(1ms);
@@ -342,12 +365,12 @@ TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnSto
   })) << "the ended client was collected";
 
   ClientHousekeeper stopped(10s, 20ms, clock);
-  EXPECT_TRUE(stopped.track(folder / "later.jwt", 0));
+  EXPECT_TRUE(stopped.track(folder / "later.jwt", platform::ChildProcess()));
   stopped.stop();
   stopped.stop();
   EXPECT_TRUE(fs::exists(folder / "later.jwt")) << "its client may still be reading it";
   EXPECT_FALSE(stopped.accepting());
-  EXPECT_FALSE(stopped.track(folder / "soon.jwt", 0)) << "the caller must delete it itself";
+  EXPECT_FALSE(stopped.track(folder / "soon.jwt", platform::ChildProcess())) << "the caller must delete it itself";
 }
 
 TEST(ClientRules, LanguageChannelAndDevelopmentKey) {

@@ -13,17 +13,17 @@
 #include "launcher/fake_account_service.h"
 #include "launcher/settings.h"
 #include "launcher/sign_in.h"
-#include "launcher/temp_folder.h"
-#include "support/temp_dir.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using mirel::testing::FakeAccountService;
-using mirel::testing::readFile;
-using mirel::testing::sessionReplyBody;
-using mirel::testing::writeFile;
+using mirel::test::FakeAccountService;
+using mirel::test::readFile;
+using mirel::test::sessionReplyBody;
+using mirel::test::writeFile;
 
 class RememberedSignIn : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class RememberedSignIn : public ::testing::Test {
   fs::path userFile() const { return dataDir / "last-user.txt"; }
   fs::path tokenFile() const { return dataDir / "refresh.dpapi"; }
 
-  mirel::test::TempDir home{"session-store"};
+  mirel::test::ScratchFolder home{"session-store"};
   fs::path dataDir;
 };
 
@@ -60,6 +60,30 @@ TEST_F(RememberedSignIn, SavedLoginComesBackAndTheTokenIsNeverInTheClear) {
   EXPECT_FALSE(fs::exists(tokenFile()));
   EXPECT_FALSE(loadRememberedLogin().has_value());
   clearRememberedLogin();  // missing files are no error
+}
+
+// Links planted at the names the temporaries used to have point at a file another account
+// reads: neither the name nor the protected token may land there, nor its mode change.
+TEST_F(RememberedSignIn, SaveNeverWritesThroughAPlantedLink) {
+  fs::create_directories(dataDir);
+  const fs::path victim = home.path() / "readable-by-the-attacker";
+  writeFile(victim, "");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, dataDir / "last-user.txt.tmp");
+  fs::create_symlink(victim, dataDir / "refresh.dpapi.tmp");
+  ASSERT_TRUE(saveRememberedLogin("spieler1", "refresh-secret-1234"));
+  EXPECT_EQ(readFile(victim), "");
+  struct stat info {};
+  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  for (const fs::path& file : {userFile(), tokenFile()}) {
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+  }
+  auto login = loadRememberedLogin();
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->refreshToken, "refresh-secret-1234");
 }
 
 TEST_F(RememberedSignIn, WhatLoadingMakesOfTheFiles) {
@@ -307,7 +331,7 @@ TEST_F(RememberedSignIn, RestoreOutcomesDecideAboutTheFiles) {
     ASSERT_TRUE(saveRememberedLogin("anna", "ref-anna"));
     FakeAccountService service;
     service.reply("POST", "/v1/session/refresh", row.status, row.body);
-    mirel::testing::ClosedLoopbackPort closed;
+    mirel::test::ClosedLoopbackPort closed;
     ASSERT_TRUE(closed.reserved());
     const std::string base = row.unreachable ? closed.url() : service.baseUrl();
 

@@ -9,19 +9,20 @@
 #include <optional>
 #include <string>
 
-#include "launcher/temp_folder.h"
 #include "platform/paths.h"
 #include "platform/private_folder.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
 
-using mirel::testing::readFile;
-using mirel::testing::TempFolder;
-using mirel::testing::writeFile;
+using mirel::test::readFile;
+using mirel::test::ScratchFolder;
+using mirel::test::writeFile;
 
 TEST(LoadSettings, MissingFileGivesBuiltInDefaults) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   LauncherSettings settings = loadSettings(folder / "settings.json");
   EXPECT_EQ(settings.channel, "live");
   EXPECT_EQ(settings.accountServiceUrl, "http://127.0.0.1:5188");
@@ -76,7 +77,7 @@ TEST(LoadSettings, ReadsFieldsUntilTheFirstWrongType) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "settings.json", row.file);
     LauncherSettings settings = loadSettings(folder / "settings.json");
     EXPECT_EQ(settings.installDir, row.installDir);
@@ -89,7 +90,7 @@ TEST(LoadSettings, ReadsFieldsUntilTheFirstWrongType) {
 }
 
 TEST(LoadSettings, SelectedServerIsNeverRead) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   writeFile(folder / "settings.json", R"({"selectedServer":"Aschenfeld"})");
   EXPECT_EQ(loadSettings(folder / "settings.json").selectedServer, "");
 }
@@ -187,7 +188,7 @@ TEST(ApplyLauncherDefaults, FillsOnlyWhatTheUserHasNotSet) {
   };
   for (const DefaultsRow& row : rows) {
     SCOPED_TRACE(row.why);
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "launcher-defaults.json", row.defaultsFile);
     LauncherSettings settings = row.before;
     DistributorDefaults extras;
@@ -201,7 +202,7 @@ TEST(ApplyLauncherDefaults, FillsOnlyWhatTheUserHasNotSet) {
 }
 
 TEST(ApplyLauncherDefaults, AppliesEveryUrlKeyToEmptyFields) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   writeFile(folder / "launcher-defaults.json",
             R"({"testChannelUrl":"https://t","crashUploadUrl":"https://c","publicKeyHex":"ab"})");
   LauncherSettings settings;
@@ -215,7 +216,7 @@ TEST(ApplyLauncherDefaults, AppliesEveryUrlKeyToEmptyFields) {
 
 TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing) {
   {
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
     LauncherSettings settings;
     DistributorDefaults extras;
@@ -223,7 +224,7 @@ TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing
     EXPECT_EQ(settings.liveChannelUrl, "https://second");
   }
   {
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "launcher-defaults.json", "{broken");
     writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
     LauncherSettings settings;
@@ -232,7 +233,7 @@ TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing
     EXPECT_EQ(settings.liveChannelUrl, "");
   }
   {
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     writeFile(folder / "launcher-defaults.json", R"({"liveChannelUrl":"https://first"})");
     writeFile(folder / "launcher.json", R"({"liveChannelUrl":"https://second"})");
     LauncherSettings settings;
@@ -243,7 +244,7 @@ TEST(ApplyLauncherDefaults, FallsBackToLauncherJsonOnlyWhenTheFirstFileIsMissing
 }
 
 TEST(ResolveInstallDir, ChosenExistingFolderStaysOtherwiseBesideTheLauncher) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   const std::filesystem::path launcher = folder / "launcher";
   const std::filesystem::path chosen = folder / "chosen";
   std::filesystem::create_directories(launcher);
@@ -278,7 +279,7 @@ TEST(ResolveInstallDir, ChosenExistingFolderStaysOtherwiseBesideTheLauncher) {
 }
 
 TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   // The loaded file lists its keys in another order; the saved one is sorted.
   writeFile(folder / "in.json", R"({"windowH":600,"language":"en","installDir":"/spiele/Grüße"})");
   LauncherSettings settings = loadSettings(folder / "in.json");
@@ -312,7 +313,7 @@ TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
 }
 
 TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntactAndSaysWhy) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   const std::filesystem::path file = folder / "settings.json";
   writeFile(file, R"({"language":"en"})");
   LauncherSettings settings;
@@ -325,10 +326,23 @@ TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntactAndSaysWhy) {
   EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
 }
 
+TEST(SaveSettings, LinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
+  ScratchFolder folder("launcher");
+  const std::filesystem::path file = folder / "settings.json";
+  writeFile(folder / "victim", "someone else's");
+  std::filesystem::create_symlink(folder / "victim", folder / "settings.json.tmp");
+  LauncherSettings settings;
+  settings.language = "en";
+  ASSERT_TRUE(saveSettings(settings, file));
+  EXPECT_EQ(readFile(folder / "victim"), "someone else's");
+  EXPECT_EQ(loadSettings(file).language, "en");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+}
+
 // A launcher in a folder whose name is not UTF-8 gets its install folder stored and read back
 // byte for byte, instead of every save failing.
 TEST(SaveSettings, InstallFolderWithANameThatIsNotUtf8SurvivesSaveAndLoad) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   const std::filesystem::path launcher = folder / "Spiele-\xFF\xFE-\xC3(";
   std::filesystem::create_directories(launcher);
   LauncherSettings settings;
@@ -346,7 +360,7 @@ TEST(SaveSettings, InstallFolderWithANameThatIsNotUtf8SurvivesSaveAndLoad) {
 }
 
 TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   ::unsetenv("LOCALAPPDATA");
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   LauncherSettings settings;
@@ -357,7 +371,7 @@ TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
 }
 
 TEST(SaveSettings, FailsWhenTheFolderCannotBeCreated) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   writeFile(folder / "blocker", "a file where the folder should be");
   EXPECT_FALSE(saveSettings(LauncherSettings{}, folder / "blocker" / "settings.json"));
 }
@@ -384,7 +398,7 @@ TEST(SaveSettings, DataFolderMustBeTheUsersAlone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     ::unsetenv("LOCALAPPDATA");
     ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     const std::filesystem::path dataDir = folder / "config" / "mirel-launcher";
@@ -433,7 +447,7 @@ TEST(LoadSettings, ReadsOnlyRegularFilesWithinTheCap) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    TempFolder folder;
+    ScratchFolder folder("launcher");
     row.make(folder / "settings.json");
     EXPECT_EQ(loadSettings(folder / "settings.json").language, "de");
 
@@ -450,7 +464,7 @@ TEST(LoadSettings, ReadsOnlyRegularFilesWithinTheCap) {
 // "settings.json" is the launcher's own name: a link there is not followed. The defaults file
 // is the distributor's, who may link it from elsewhere.
 TEST(LoadSettings, LinkAtTheSettingsNameIsRefusedLinkedDefaultsAreRead) {
-  TempFolder folder;
+  ScratchFolder folder("launcher");
   writeFile(folder / "real.json", R"({"language":"en","liveChannelUrl":"https://linked"})");
   std::filesystem::create_symlink(folder / "real.json", folder / "settings.json");
   std::filesystem::create_symlink(folder / "real.json", folder / "launcher-defaults.json");

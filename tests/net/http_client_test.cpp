@@ -12,7 +12,7 @@
 #include <string>
 
 #include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
 namespace mirel::launcher {
@@ -297,7 +297,7 @@ TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    test::TempDir folder("ca-probe");
+    test::ScratchFolder folder("ca-probe");
     const std::filesystem::path probe = folder.path() / "probe";
     std::filesystem::copy_file(MIREL_BINARY_DIR "/tests/net/mirel_ca_probe", probe);
     if (row.file) {

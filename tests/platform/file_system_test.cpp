@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "support/scratch_folder.h"
 
@@ -11,15 +12,10 @@ namespace mirel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readText;
-using testing::ScratchFolder;
-using testing::writeText;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using test::readText;
+using test::ScratchFolder;
+using test::writeText;
+using test::modeOf;
 
 TEST(FileSystemTest, RenameReplacesAnExistingFile) {
   ScratchFolder scratch;
@@ -41,7 +37,7 @@ TEST(FileSystemTest, RenameOntoANonEmptyFolderFails) {
 TEST(FileSystemTest, RenameAcrossFileSystemsCopiesAndKeepsTheMode) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system at /dev/shm";
   ScratchFolder here;
-  ScratchFolder there("/dev/shm");
+  ScratchFolder there("test", "/dev/shm");
   fs::path source = there.path() / "program";
   writeText(source, "binary");
   ::chmod(source.c_str(), 0755);
@@ -99,13 +95,54 @@ TEST(FileSystemTest, CopyOverwritesAndTakesTheSourceMode) {
   EXPECT_TRUE(defaultFileSystem().copyFile(scratch.path() / "missing", scratch.path() / "x"));
 }
 
-TEST(FileSystemTest, WriteFlushedTruncatesAndReportsAMissingFolder) {
+TEST(FileSystemTest, CopyReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
   ScratchFolder scratch;
-  fs::path file = scratch.path() / "record";
-  writeText(file, "a much longer old content");
-  EXPECT_FALSE(defaultFileSystem().writeFlushed(file, "new"));
-  EXPECT_EQ(readText(file), "new");
-  EXPECT_TRUE(defaultFileSystem().writeFlushed(scratch.path() / "no" / "record", "x"));
+  writeText(scratch.path() / "from", "fresh");
+  writeText(scratch.path() / "victim", "someone else's");
+  fs::create_symlink(scratch.path() / "victim", scratch.path() / "to");
+  EXPECT_FALSE(defaultFileSystem().copyFile(scratch.path() / "from", scratch.path() / "to"));
+  EXPECT_FALSE(fs::is_symlink(scratch.path() / "to"));
+  EXPECT_EQ(readText(scratch.path() / "to"), "fresh");
+  EXPECT_EQ(readText(scratch.path() / "victim"), "someone else's");
+}
+
+TEST(FileSystemTest, TemporariesAreNewFilesWithUniqueNamesBesideTheTarget) {
+  ScratchFolder scratch;
+  const fs::path target = scratch.path() / "record.json";
+  std::unique_ptr<WritableFile> first;
+  std::unique_ptr<WritableFile> second;
+  ASSERT_FALSE(defaultFileSystem().createTemporaryBeside(target, FileAccess::PrivateToUser, first));
+  ASSERT_FALSE(defaultFileSystem().createTemporaryBeside(target, FileAccess::Normal, second));
+  EXPECT_NE(first->path(), second->path());
+  for (const auto& file : {first->path(), second->path()}) {
+    EXPECT_EQ(file.parent_path(), scratch.path());
+    EXPECT_EQ(file.filename().string().rfind("record.json.tmp-", 0), 0u) << file;
+    EXPECT_EQ(file.filename().string().size(), std::string("record.json.tmp-").size() + 6) << file;
+  }
+  EXPECT_EQ(modeOf(first->path()), 0600u);
+  EXPECT_EQ(modeOf(second->path()), 0644u);
+  EXPECT_FALSE(first->append("abc"));
+  EXPECT_FALSE(first->sync());
+  EXPECT_FALSE(first->close());
+  EXPECT_FALSE(first->close());  // twice is harmless
+  EXPECT_TRUE(first->append("more"));
+  EXPECT_EQ(readText(first->path()), "abc");
+  EXPECT_TRUE(defaultFileSystem().createTemporaryBeside(scratch.path() / "no" / "record", FileAccess::Normal, first));
+}
+
+TEST(FileSystemTest, RenameWithoutReplacingRefusesAnExistingName) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "new", "new");
+  writeText(scratch.path() / "old", "old");
+  fs::create_symlink(scratch.path() / "nowhere", scratch.path() / "dangling");
+  EXPECT_EQ(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "old"),
+            std::errc::file_exists);
+  EXPECT_EQ(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "dangling"),
+            std::errc::file_exists);
+  EXPECT_EQ(readText(scratch.path() / "old"), "old");
+  EXPECT_FALSE(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "fresh"));
+  EXPECT_EQ(readText(scratch.path() / "fresh"), "new");
+  EXPECT_FALSE(fs::exists(scratch.path() / "new"));
 }
 
 TEST(FileSystemTest, RemoveTreatsAMissingPathAsDone) {

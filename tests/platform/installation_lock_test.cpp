@@ -12,7 +12,7 @@
 namespace mirel::platform {
 namespace {
 
-using testing::ScratchFolder;
+using test::ScratchFolder;
 
 TEST(InstallationLockTest, SecondLockerIsRefusedAtOnceUntilTheFirstReleases) {
   ScratchFolder scratch;

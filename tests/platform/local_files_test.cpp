@@ -18,14 +18,9 @@ namespace mirel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchFolder;
-using testing::writeText;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using test::ScratchFolder;
+using test::writeText;
+using test::modeOf;
 
 bool isValidUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::platform {
 namespace {
@@ -35,7 +35,7 @@ TEST(SetEnvironmentEntry, SetsReplacesAndRemovesByExactName) {
 }
 
 TEST(SpawnProcess, ReportsWhatCannotBeStarted) {
-  mirel::test::TempDir folder("spawn");
+  mirel::test::ScratchFolder folder("spawn");
   const std::filesystem::path plainFile = folder.path() / "plain.txt";
   std::ofstream(plainFile) << "not a program";
   struct Row {
@@ -54,11 +54,12 @@ TEST(SpawnProcess, ReportsWhatCannotBeStarted) {
     launch.program = row.program;
     launch.arguments = {row.program.string()};
     launch.workingDirectory = row.workingDirectory;
-    int64_t pid = 0;
+    ChildProcess child;
     std::string error;
-    EXPECT_FALSE(spawnProcess(launch, pid, error));
+    EXPECT_FALSE(spawnProcess(launch, child, error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(pid, 0);
+    EXPECT_FALSE(child.started());
+    EXPECT_EQ(child.id(), 0u);
   }
 }
 
@@ -66,16 +67,19 @@ TEST(SpawnProcess, EndedChildIsCollected) {
   ProcessLaunch launch;
   launch.program = "/bin/true";
   launch.arguments = {"/bin/true"};
-  int64_t pid = 0;
+  ChildProcess child;
   std::string error;
-  ASSERT_TRUE(spawnProcess(launch, pid, error)) << error;
+  ASSERT_TRUE(spawnProcess(launch, child, error)) << error;
+  EXPECT_TRUE(child.started());
+  EXPECT_NE(child.id(), 0u);
   bool ended = false;
   for (int i = 0; i < 500 && !ended; ++i) {
-    ended = reapProcessIfEnded(pid);
+    ended = child.collectIfEnded();
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(reapProcessIfEnded(pid)) << "no longer our child";
+  EXPECT_FALSE(child.started());
+  EXPECT_TRUE(child.collectIfEnded()) << "nothing left to collect";
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(Sha256, AgreesWithLibsodiumOnRandomData) {
 
 TEST(Sha256, FileHashMatchesBufferHash) {
   std::mt19937_64 random(7);
-  mirel::testing::ScratchFolder scratch;  // of its own: other build trees run this test too
+  mirel::test::ScratchFolder scratch;  // of its own: other build trees run this test too
   const std::filesystem::path& folder = scratch.path();
   // Sizes below, at and above the file reader's block size.
   for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17, size_t{3} << 20}) {

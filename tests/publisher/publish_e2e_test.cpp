@@ -11,7 +11,7 @@
 #include "support/child_process.h"
 #include "support/file_text.h"
 #include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::test {
 namespace {
@@ -72,7 +72,7 @@ class PublishEndToEnd : public ::testing::Test {
                        publicHex_});
   }
 
-  TempDir dir_{"publish-e2e"};
+  ScratchFolder dir_{"publish-e2e"};
   std::string publicHex_;
 };
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine/hex.h"
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
 #include "platform/atomic_file.h"
@@ -52,7 +53,7 @@ ToolResult runTool(std::vector<std::string> arguments) {
 class PublisherTest : public ::testing::Test {
  protected:
   // A folder of its own: the same test may run at the same moment from another build tree.
-  mirel::testing::ScratchFolder scratch_;
+  mirel::test::ScratchFolder scratch_;
 
   // A key file made by keygen; returns the printed public key.
   std::string makeKey(const std::string& name) {
@@ -447,7 +448,7 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
 TEST(ParseAnchorRecord, Table) {
   std::string key(64, 'a');
   AnchorRecord full = parseAnchorRecord("update-test," + key + ",-5,1970-01-02T00:00:01Z,2,label,with comma");
-  EXPECT_EQ(full.role, kRoleUpdateTest);
+  EXPECT_EQ(full.role, static_cast<uint8_t>(launcher::AnchorRole::UpdateTest));
   EXPECT_EQ(full.validFrom, -5);
   EXPECT_EQ(full.validUntil, 86401);
   EXPECT_EQ(full.status, 2);

@@ -1,27 +1,30 @@
 // A FileSystem for tests that behaves like the real one except for the faults a test names:
 // files "in use" the way a running program's file is on systems that lock it, writes that
-// fail as on a full disk, copies that fail, and a chosen amount of free space. It also records
-// every rename, so tests can check the order of moves.
+// fail as on a full disk after a number of bytes, copies that fail, and a chosen amount of
+// free space. It also records every rename and every temporary it created, so tests can check
+// the order of moves and that no temporary is left behind.
 //
 //   FaultFileSystem fs;
 //   fs.markInUse(target, /*movable=*/false);   // neither overwritten, deleted nor moved
 //   EXPECT_FALSE(replaceFile(staged, target, fs));
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "support/forwarding_file_system.h"
 
-namespace mirel::testing {
+namespace mirel::test {
 
-class FaultFileSystem final : public platform::FileSystem {
+class FaultFileSystem final : public ForwardingFileSystem {
  public:
   // A file in use cannot be renamed onto or deleted; with `movable` it may itself be renamed
   // to another name (the mark moves with it), otherwise that fails too.
@@ -33,9 +36,11 @@ class FaultFileSystem final : public platform::FileSystem {
     std::lock_guard lock(mutex_);
     inUse_.erase(key(path));
   }
-  void failWritesTo(const std::filesystem::path& path) {
+  // The disk is full for the content of `target`: its temporaries take `afterBytes` bytes,
+  // then every write fails with ENOSPC.
+  void failWritesTo(const std::filesystem::path& target, size_t afterBytes = 0) {
     std::lock_guard lock(mutex_);
-    failedWrites_.insert(key(path));
+    failedWrites_[key(target)] = afterBytes;
   }
   void failCopiesTo(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
@@ -55,6 +60,11 @@ class FaultFileSystem final : public platform::FileSystem {
   std::vector<std::string> renames() const {
     std::lock_guard lock(mutex_);
     return renames_;
+  }
+  // Every temporary createTemporaryBeside made, in order.
+  std::vector<std::filesystem::path> temporaries() const {
+    std::lock_guard lock(mutex_);
+    return temporaries_;
   }
 
   std::error_code rename(const std::filesystem::path& from,
@@ -80,6 +90,15 @@ class FaultFileSystem final : public platform::FileSystem {
     return ec;
   }
 
+  std::error_code renameWithoutReplacing(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (failAllRenames_) return busy();
+    }
+    return real().renameWithoutReplacing(from, to);
+  }
+
   std::error_code remove(const std::filesystem::path& path) override {
     if (isInUse(path)) return busy();
     return real().remove(path);
@@ -100,27 +119,15 @@ class FaultFileSystem final : public platform::FileSystem {
     return real().copyFile(from, to);
   }
 
-  std::error_code writeFlushed(const std::filesystem::path& path,
-                               std::string_view content) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (failedWrites_.count(key(path)) > 0) {
-        // Like a full disk: the file exists, part of the content is lost.
-        real().writeFlushed(path, content.substr(0, content.size() / 2));
-        return std::error_code(ENOSPC, std::generic_category());
-      }
+  std::error_code createTemporaryBeside(const std::filesystem::path& target, platform::FileAccess access,
+                                        std::unique_ptr<platform::WritableFile>& file) override {
+    if (std::error_code error = real().createTemporaryBeside(target, access, file)) return error;
+    std::lock_guard lock(mutex_);
+    temporaries_.push_back(file->path());
+    if (auto full = failedWrites_.find(key(target)); full != failedWrites_.end()) {
+      file = std::make_unique<FullDiskFile>(std::move(file), full->second);
     }
-    return real().writeFlushed(path, content);
-  }
-
-  void syncFolder(const std::filesystem::path& folder) override { real().syncFolder(folder); }
-
-  bool isExecutable(const std::filesystem::path& path) override {
-    return real().isExecutable(path);
-  }
-
-  std::error_code makeExecutable(const std::filesystem::path& path) override {
-    return real().makeExecutable(path);
+    return {};
   }
 
   std::optional<uint64_t> availableSpace(const std::filesystem::path& path) override {
@@ -132,7 +139,26 @@ class FaultFileSystem final : public platform::FileSystem {
   }
 
  private:
-  static platform::FileSystem& real() { return platform::defaultFileSystem(); }
+  // Writes through until `room` bytes are used, then fails like a full disk.
+  class FullDiskFile final : public platform::WritableFile {
+   public:
+    FullDiskFile(std::unique_ptr<platform::WritableFile> file, size_t room) : file_(std::move(file)), room_(room) {}
+    std::error_code append(std::string_view bytes) override {
+      const size_t fits = std::min(bytes.size(), room_);
+      room_ -= fits;
+      if (std::error_code error = file_->append(bytes.substr(0, fits))) return error;
+      if (fits < bytes.size()) return std::error_code(ENOSPC, std::generic_category());
+      return {};
+    }
+    std::error_code sync() override { return file_->sync(); }
+    std::error_code close() override { return file_->close(); }
+    const std::filesystem::path& path() const override { return file_->path(); }
+
+   private:
+    std::unique_ptr<platform::WritableFile> file_;
+    size_t room_;
+  };
+
   static std::string key(const std::filesystem::path& path) {
     return path.lexically_normal().string();
   }
@@ -145,12 +171,13 @@ class FaultFileSystem final : public platform::FileSystem {
 
   mutable std::mutex mutex_;
   std::map<std::string, bool> inUse_;  // path -> movable
-  std::set<std::string> failedWrites_;
+  std::map<std::string, size_t> failedWrites_;  // target -> bytes that still fit
   std::set<std::string> failedCopies_;
   bool failAllRenames_ = false;
   std::optional<uint64_t> space_;
   bool spaceSet_ = false;
   std::vector<std::string> renames_;
+  std::vector<std::filesystem::path> temporaries_;
 };
 
-}  // namespace mirel::testing
+}  // namespace mirel::test

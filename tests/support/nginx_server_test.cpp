@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::test {
 namespace {
@@ -37,7 +37,7 @@ std::string rawGet(uint16_t port, const std::string& path, const std::string& ex
 }
 
 TEST(NginxServer, ServesTheFolderAndLogsRangeRequests) {
-  TempDir root("nginx-root");
+  ScratchFolder root("nginx-root");
   std::filesystem::create_directories(root.path() / "live" / "objects");
   std::ofstream(root.path() / "live" / "objects" / "abc") << "0123456789";
 
@@ -72,7 +72,7 @@ TEST(NginxServer, ServesTheFolderAndLogsRangeRequests) {
 }
 
 TEST(NginxServer, SeveralServersRunSideBySide) {
-  TempDir root("nginx-root");
+  ScratchFolder root("nginx-root");
   std::ofstream(root.path() / "file") << "x";
   NginxServer first(root.path());
   NginxServer second(root.path());
@@ -82,7 +82,7 @@ TEST(NginxServer, SeveralServersRunSideBySide) {
 }
 
 TEST(NginxServer, StopsOnDestruction) {
-  TempDir root("nginx-root");
+  ScratchFolder root("nginx-root");
   uint16_t port = 0;
   {
     NginxServer server(root.path());

@@ -1,37 +1,34 @@
-// A fresh folder for one test, deleted with everything in it when the test ends.
+// A fresh folder for one test, deleted with everything in it when the object goes away. The
+// one temporary-folder helper of the tests.
 //
-//   ScratchFolder scratch;
-//   writeText(scratch.path() / "a.txt", "x");
+//   ScratchFolder scratch("update-e2e");
+//   writeText(scratch / "a.txt", "x");
 #pragma once
 
-#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace mirel::testing {
+namespace mirel::test {
 
 class ScratchFolder {
  public:
-  // `parent` empty: the system's temporary folder.
-  explicit ScratchFolder(const std::filesystem::path& parent = {}) {
-    std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path() : parent;
-    std::string pattern = (base / "mirel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  // Creates "<parent>/mirel-<label>-XXXXXX"; `parent` empty: the system's temporary folder.
+  // Throws std::runtime_error when that fails.
+  explicit ScratchFolder(std::string_view label = "test", const std::filesystem::path& parent = {});
+  ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;
@@ -52,4 +49,19 @@ inline std::string readText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace mirel::testing
+// The permission bits of `path` (links followed); 0 when it cannot be queried.
+inline unsigned modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// The names of the entries directly in `folder`, sorted.
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace mirel::test

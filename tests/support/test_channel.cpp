@@ -5,18 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/hex.h"
+
 namespace mirel::test {
 namespace {
 
-std::string hex(const unsigned char* bytes, size_t length) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < length; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
+std::string hex(const unsigned char* bytes, size_t length) { return launcher::toHex(bytes, length); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 #include "updater/e2e_support.h"
 
 namespace mirel::test {
@@ -51,7 +51,7 @@ std::vector<ReleaseFile> makeRelease(int number) {
 }
 
 TEST(UpdaterCrashSafety, EveryRunAfterAKillEndsWithACorrectInstallation) {
-  TempDir work("crash");
+  ScratchFolder work("crash");
   fs::create_directories(work.path() / "www");
   Studio studio(work.path() / "keys");
   std::vector<std::vector<ReleaseFile>> releases;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/hex.h"
+
 namespace mirel::test {
 
 std::filesystem::path programPath(const std::string& name) {
@@ -28,13 +30,7 @@ std::filesystem::path programPath(const std::string& name) {
 std::string sha256Hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  return hex;
+  return launcher::toHex(digest, sizeof digest);
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/hex.h"
 #include "support/child_process.h"
 #include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 #include "updater/e2e_support.h"
 
 namespace mirel::test {
@@ -52,7 +53,7 @@ fs::path makeFolder(const fs::path& path) {
 
 class UpdaterEndToEnd : public ::testing::Test {
  protected:
-  TempDir work{"update-e2e"};
+  ScratchFolder work{"update-e2e"};
   fs::path www = makeFolder(work.path() / "www");
   fs::path install = work.path() / "install";
   Studio studio{work.path() / "keys"};
@@ -434,14 +435,7 @@ TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeA
   unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
   unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(publicKey, secretKey);
-  const std::string keyHex = [&] {
-    std::string hex;
-    for (unsigned char byte : publicKey) {
-      hex += "0123456789abcdef"[byte >> 4];
-      hex += "0123456789abcdef"[byte & 15];
-    }
-    return hex;
-  }();
+  const std::string keyHex = launcher::toHex(publicKey, sizeof publicKey);
   const std::string good = "fine\n";
   const std::string evil = "escaped\n";
   struct Row {

@@ -12,7 +12,7 @@
 
 #include "platform/installation_lock.h"
 #include "support/file_text.h"
-#include "support/temp_dir.h"
+#include "support/scratch_folder.h"
 #include "support/test_channel.h"
 
 namespace mirel::updater {
@@ -126,7 +126,7 @@ class UpdaterProgramTest : public ::testing::Test {
     return arguments;
   }
 
-  test::TempDir temp_{"updater-program"};
+  test::ScratchFolder temp_{"updater-program"};
   TestChannel channel_;
   fs::path installDir_;
 };

@@ -1,0 +1,39 @@
+#include "engine/installation_layout.h"
+
+#include "platform/paths.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix) {
+  fs::path result = path;
+  result += platform::pathFromUtf8(suffix);
+  return result;
+}
+
+}  // namespace
+
+fs::path InstallationLayout::record() const { return root_ / platform::pathFromUtf8(kRecordName); }
+
+fs::path InstallationLayout::stagingFolder() const { return root_ / platform::pathFromUtf8(kStagingName); }
+
+fs::path InstallationLayout::pendingFile() const { return root_ / platform::pathFromUtf8(kPendingName); }
+
+std::vector<fs::path> InstallationLayout::shippedAnchorFiles() const {
+  std::vector<fs::path> files;
+  for (std::string_view relative : kShippedAnchorPaths) files.push_back(root_ / platform::pathFromUtf8(relative));
+  return files;
+}
+
+fs::path InstallationLayout::asideOf(const fs::path& target) { return withSuffix(target, kAsideSuffix); }
+
+fs::path InstallationLayout::freshOf(const fs::path& target) { return withSuffix(target, kFreshSuffix); }
+
+bool InstallationLayout::isAsideName(const fs::path& file) {
+  const std::string name = platform::pathToUtf8(file.filename());
+  return name.size() > kAsideSuffix.size() && name.ends_with(kAsideSuffix);
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,55 @@
+// Where the programs keep their files inside an installation, in one place.
+//
+// The launcher and the updater never call each other; they meet in these names: the record
+// ("installed.json"), the staging folder ("update-staging"), the postponed replacements
+// ("pending-replace.json"), the names a replaced file takes aside (".krn-alt") and a new
+// program takes before its placement (".krn-neu"), and the trust-anchors files a release may
+// ship. The record and the pending file are written through platform/atomic_file.h, whose
+// temporaries are "installed.json.tmp-XXXXXX" and "pending-replace.json.tmp-XXXXXX".
+// Pure path arithmetic; any thread.
+//
+//   InstallationLayout layout(installDir);
+//   readInstalledState(layout.root());   // layout.record() is its file
+//   fs.rename(target, InstallationLayout::asideOf(target));
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace mirel::launcher {
+
+class InstallationLayout {
+ public:
+  static constexpr std::string_view kRecordName = "installed.json";
+  static constexpr std::string_view kStagingName = "update-staging";
+  static constexpr std::string_view kPendingName = "pending-replace.json";
+  // Appended to a file that had to make room for its replacement; the next run deletes it.
+  static constexpr std::string_view kAsideSuffix = ".krn-alt";
+  // Appended to a program copied beside the launcher before it takes its place.
+  static constexpr std::string_view kFreshSuffix = ".krn-neu";
+  // Where a release may carry a trust-anchors file, relative to the installation, in the
+  // order they are looked at.
+  static constexpr std::string_view kShippedAnchorPaths[] = {
+      "client/trust-anchors.krna", "server/trust-anchors.krna", "trust-anchors.krna"};
+
+  explicit InstallationLayout(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path record() const;
+  std::filesystem::path stagingFolder() const;
+  std::filesystem::path pendingFile() const;
+  // kShippedAnchorPaths below the root, in their order.
+  std::vector<std::filesystem::path> shippedAnchorFiles() const;
+
+  // "<target>.krn-alt" and "<target>.krn-neu" beside `target`.
+  static std::filesystem::path asideOf(const std::filesystem::path& target);
+  static std::filesystem::path freshOf(const std::filesystem::path& target);
+  // True for a name that ends in ".krn-alt" after at least one other character.
+  static bool isAsideName(const std::filesystem::path& file);
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace mirel::launcher

@@ -1,0 +1,209 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fault_file_system.h"
+#include "support/scratch_folder.h"
+
+namespace mirel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultFileSystem;
+using test::readText;
+using test::ScratchFolder;
+using test::writeText;
+using test::modeOf;
+using test::namesIn;
+using Names = std::vector<std::string>;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  fs::path target() const { return scratch_ / "settings.json"; }
+  fs::path victim() const { return scratch_ / "elsewhere" / "victim"; }
+
+  void SetUp() override {
+    writeText(victim(), "not yours");
+    ::chmod(victim().c_str(), 0644);
+  }
+
+  void expectVictimUntouched() {
+    EXPECT_EQ(readText(victim()), "not yours");
+    EXPECT_EQ(modeOf(victim()), 0644u);
+  }
+
+  ScratchFolder scratch_{"atomic-file"};
+};
+
+TEST_F(AtomicFileTest, WritesTheContentWithTheAccessChosenWhateverTheUmask) {
+  const struct {
+    const char* why;
+    FileAccess access;
+    unsigned mode;
+  } rows[] = {
+      {"normal: everyone reads", FileAccess::Normal, 0644},
+      {"private: a token or key", FileAccess::PrivateToUser, 0600},
+      {"executable: a program", FileAccess::Executable, 0755},
+  };
+  const mode_t previousMask = ::umask(0077);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    AtomicWriteResult written = writeFileAtomically(defaultFileSystem(), target(), row.why, {.access = row.access});
+    EXPECT_TRUE(written.ok()) << written.describe(target());
+    EXPECT_EQ(readText(target()), row.why);
+    EXPECT_EQ(modeOf(target()), row.mode);
+    EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
+  }
+  ::umask(previousMask);
+}
+
+// A link planted at the name the old code used, or at the target itself, points at someone
+// else's file: that file keeps its content and mode, the target gets the new content.
+TEST_F(AtomicFileTest, PlantedLinksAreNeverWrittenThroughNorChanged) {
+  const struct {
+    const char* why;
+    fs::path link;
+  } rows[] = {
+      {"link at the fixed temporary name", target().string() + ".tmp"},
+      {"link at the target itself", target()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(target());
+    fs::remove(row.link);
+    fs::create_symlink(victim(), row.link);
+    AtomicWriteResult written =
+        writeFileAtomically(defaultFileSystem(), target(), "token", {.access = FileAccess::PrivateToUser});
+    EXPECT_TRUE(written.ok()) << written.describe(target());
+    expectVictimUntouched();
+    EXPECT_FALSE(fs::is_symlink(target()));
+    EXPECT_EQ(readText(target()), "token");
+    EXPECT_EQ(modeOf(target()), 0600u);
+  }
+}
+
+TEST_F(AtomicFileTest, FaultsLeaveTheOldTargetAndNoTemporary) {
+  const struct {
+    const char* why;
+    size_t roomOnDisk;  // SIZE_MAX: no full disk
+    bool renameFails;
+    AtomicWriteStep step;
+  } rows[] = {
+      {"disk full before the first byte", 0, false, AtomicWriteStep::Write},
+      {"disk full after 3 bytes", 3, false, AtomicWriteStep::Write},
+      {"rename refused", SIZE_MAX, true, AtomicWriteStep::Rename},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeText(target(), "old content");
+    FaultFileSystem faults;
+    if (row.roomOnDisk != SIZE_MAX) faults.failWritesTo(target(), row.roomOnDisk);
+    faults.failAllRenames(row.renameFails);
+    AtomicWriteResult written = writeFileAtomically(faults, target(), "new content that does not fit");
+    EXPECT_EQ(written.failedStep, row.step);
+    EXPECT_TRUE(written.error);
+    EXPECT_EQ(readText(target()), "old content");
+    ASSERT_EQ(faults.temporaries().size(), 1u);
+    EXPECT_EQ(written.temporary, faults.temporaries()[0]);
+    EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
+  }
+}
+
+TEST_F(AtomicFileTest, FailIfExistsRefusesAnExistingTargetOrLinkAndCreatesAMissingOne) {
+  writeText(target(), "kept");
+  fs::create_symlink(victim(), scratch_ / "link");
+  for (const fs::path& taken : {target(), scratch_ / "link"}) {
+    SCOPED_TRACE(taken.string());
+    AtomicWriteResult refused = writeFileAtomically(defaultFileSystem(), taken, "new", {.failIfExists = true});
+    EXPECT_EQ(refused.failedStep, AtomicWriteStep::Rename);
+    EXPECT_EQ(refused.describe(taken), "already exists: " + taken.string());
+  }
+  EXPECT_EQ(readText(target()), "kept");
+  expectVictimUntouched();
+  EXPECT_TRUE(writeFileAtomically(defaultFileSystem(), scratch_ / "fresh", "new", {.failIfExists = true}).ok());
+  EXPECT_EQ(readText(scratch_ / "fresh"), "new");
+  EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "fresh", "link", "settings.json"}));
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesOfTheTargetAreRemovedOnlyWhenAsked) {
+  writeText(scratch_ / "settings.json.tmp-a1B2c3", "left by a killed writer");
+  fs::create_symlink(victim(), scratch_ / "settings.json.tmp-zzzzzz");
+  writeText(scratch_ / "settings.json.tmp-toolong", "not one of ours");
+  writeText(scratch_ / "other.json.tmp-a1B2c3", "another target's");
+  EXPECT_TRUE(writeFileAtomically(defaultFileSystem(), target(), "one").ok());
+  EXPECT_EQ(namesIn(scratch_.path()).size(), 6u);  // nothing removed
+  EXPECT_TRUE(writeFileAtomically(defaultFileSystem(), target(), "two", {.removeStaleTemporaries = true}).ok());
+  EXPECT_EQ(namesIn(scratch_.path()),
+            (Names{"elsewhere", "other.json.tmp-a1B2c3", "settings.json", "settings.json.tmp-toolong"}));
+  expectVictimUntouched();
+  EXPECT_EQ(readText(target()), "two");
+}
+
+TEST_F(AtomicFileTest, DescriptionsNameTheStepAndThePath) {
+  const fs::path nowhere = scratch_ / "no" / "file";
+  AtomicWriteResult missingFolder = writeFileAtomically(defaultFileSystem(), nowhere, "x");
+  EXPECT_EQ(missingFolder.failedStep, AtomicWriteStep::Create);
+  EXPECT_EQ(missingFolder.describe(nowhere), "cannot create " + nowhere.string() + ": No such file or directory");
+
+  FaultFileSystem faults;
+  faults.failWritesTo(target());
+  AtomicWriteResult full = writeFileAtomically(faults, target(), "x");
+  EXPECT_EQ(full.describe(target()), "cannot write " + full.temporary.string() + ": No space left on device");
+
+  const fs::path folder = scratch_ / "folder";
+  writeText(folder / "inside", "x");
+  AtomicWriteResult blocked = writeFileAtomically(defaultFileSystem(), folder, "x");
+  EXPECT_EQ(blocked.failedStep, AtomicWriteStep::Rename);
+  EXPECT_EQ(blocked.describe(folder).rfind("cannot rename to " + folder.string() + ": ", 0), 0u);
+  // Deleting the target first removes an empty folder only.
+  EXPECT_EQ(writeFileAtomically(defaultFileSystem(), folder, "x", {.removeTargetWhenRenameFails = true}).failedStep,
+            AtomicWriteStep::Rename);
+  EXPECT_EQ(readText(folder / "inside"), "x");
+}
+
+// Writers of one target at the same time each use their own temporary: every write succeeds
+// and the target holds one whole content, never a mix (a shared temporary could rename a
+// half-written file).
+TEST_F(AtomicFileTest, ConcurrentWritersOfOneTargetNeverShareATemporary) {
+  constexpr int kThreads = 6;
+  constexpr int kWrites = 40;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      const std::string content(4096 + thread, static_cast<char>('a' + thread));
+      for (int write = 0; write < kWrites; ++write) {
+        if (!writeFileAtomically(defaultFileSystem(), target(), content).ok()) ++failures[thread];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : failures) EXPECT_EQ(count, 0);
+  const std::string content = readText(target());
+  ASSERT_GE(content.size(), 4096u);
+  EXPECT_EQ(content, std::string(content.size(), content[0]));
+  EXPECT_EQ(content.size(), 4096u + static_cast<size_t>(content[0] - 'a'));
+  EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
+}
+
+TEST_F(AtomicFileTest, CopyStreamsTheSourceAndAMissingSourceLeavesNothing) {
+  const std::string big(3 * (1 << 20) + 17, 'x');
+  writeText(scratch_ / "source", big);
+  EXPECT_TRUE(copyFileAtomically(defaultFileSystem(), scratch_ / "source", target()).ok());
+  EXPECT_EQ(readText(target()), big);
+  AtomicWriteResult missing = copyFileAtomically(defaultFileSystem(), scratch_ / "missing", target());
+  EXPECT_EQ(missing.failedStep, AtomicWriteStep::Write);
+  EXPECT_EQ(readText(target()), big);
+  EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json", "source"}));
+}
+
+}  // namespace
+}  // namespace mirel::platform
