@@ -1,5 +1,6 @@
 #include "net/download.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -98,6 +99,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     // A server may not write more than was announced, nor fill the disk.
     if (request.expectedSize != 0 && length > request.expectedSize - written) {
       failIncomplete(request);
+    }
+    if (request.sizeLimit != 0 && length > request.sizeLimit - std::min(written, request.sizeLimit)) {
+      throw Failure(FailureCode::ReplyTooLarge, "download too large for " + request.url);
     }
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
     if (!file.write(data, static_cast<std::streamsize>(length))) failWriting(fileText);

@@ -27,6 +27,10 @@ struct DownloadRequest {
   std::filesystem::path destination;
   uint64_t expectedSize = 0;  // 0 = unknown, any length accepted
   bool allowResume = true;
+  // 0 = none. Otherwise the file may not grow beyond this many bytes: a server that sends
+  // more fails the download with ReplyTooLarge ("download too large for <url>"), the bytes up to the limit
+  // kept like any partial file. For files whose size nobody announced (theme pictures).
+  uint64_t sizeLimit = 0;
 };
 
 // Called on the downloading thread after every piece written, with the bytes now in the

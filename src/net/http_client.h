@@ -33,11 +33,22 @@ class RunControl;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Produces a request body piece by piece, for bodies too large to hold in memory (crash
+// dumps). Called on the sending thread with room for `capacity` bytes; stores how many it
+// wrote in `produced` and returns true, or returns false to abort the request. It may also
+// throw; the request then fails and the exception passes on after cleanup, like a sink's.
+using BodyReader = std::function<bool(char* buffer, size_t capacity, size_t& produced)>;
+
 struct HttpRequest {
   std::string method = "GET";  // empty is sent as GET
   std::string url;
   HeaderList headers;          // sent in list order
   std::string body;            // empty: no body
+  // Instead of `body`: exactly `bodyLength` bytes from the reader, announced as
+  // Content-Length. A reader that ends early or aborts fails the request with
+  // "Upload-Daten nicht lesbar" (FileSystem).
+  BodyReader bodyReader;
+  uint64_t bodyLength = 0;
   std::string contentType;     // sent as Content-Type when not empty
   bool hasRange = false;       // sends "Range: bytes=<rangeStart>-"
   uint64_t rangeStart = 0;
@@ -77,7 +88,8 @@ struct HttpResponse {
   std::string error;    // German text when the call returned false
   // Why the call returned false: Transport or Certificate (with transportCode; the deadline
   // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules),
-  // ReplyTooLarge (maxBodyBytes), Cancelled; None when it returned true.
+  // ReplyTooLarge (maxBodyBytes), Cancelled, FileSystem (the body reader failed); None when
+  // it returned true.
   platform::FailureCode failure = platform::FailureCode::None;
   int32_t transportCode = 0;  // the backend's code (a CURLcode) when it had one, else 0
 };

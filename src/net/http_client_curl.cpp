@@ -168,6 +168,11 @@ struct Transfer {
   bool sinkStopped = false;
   std::exception_ptr sinkError;
 
+  const BodyReader* bodyReader = nullptr;
+  uint64_t bodyRemaining = 0;
+  bool bodyFailed = false;
+  std::exception_ptr bodyError;
+
   // Idle timeout: from the moment the connection stands, no byte moved for this long.
   SteadyClock::duration idleLimit{};
   bool connected = false;
@@ -306,6 +311,27 @@ size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
   std::memcpy(transfer->pending + transfer->pendingSize, data, length);
   transfer->pendingSize += length;
   return length;
+}
+
+// Fills curl's send buffer from the caller's reader, never beyond the announced length.
+size_t sendBody(char* buffer, size_t size, size_t count, void* argument) {
+  auto* transfer = static_cast<Transfer*>(argument);
+  size_t capacity = size * count;
+  if (transfer->bodyRemaining < capacity) capacity = static_cast<size_t>(transfer->bodyRemaining);
+  if (capacity == 0) return 0;
+  size_t produced = 0;
+  try {
+    if (!(*transfer->bodyReader)(buffer, capacity, produced) || produced == 0 ||
+        produced > capacity) {
+      transfer->bodyFailed = true;
+      return CURL_READFUNC_ABORT;
+    }
+  } catch (...) {
+    transfer->bodyError = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+  transfer->bodyRemaining -= produced;
+  return produced;
 }
 
 struct HeaderListFree {
@@ -488,12 +514,20 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
 
   if (method == "HEAD") {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.bodyReader) {
+    transfer.bodyReader = &request.bodyReader;
+    transfer.bodyRemaining = request.bodyLength;
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.bodyLength));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, sendBody);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &transfer);
   } else if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
   }
-  if (method != "GET" || !request.body.empty()) {
+  if (method != "GET" || !request.body.empty() || request.bodyReader) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
@@ -527,6 +561,10 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
                 static_cast<int>(code));
   }
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+  if (transfer.bodyError) std::rethrow_exception(transfer.bodyError);
+  if (transfer.bodyFailed) {
+    return fail(response, platform::FailureCode::FileSystem, "Upload-Daten nicht lesbar");
+  }
   if (transfer.sinkStopped) {
     return fail(response, platform::FailureCode::Cancelled, "download cancelled");
   }

@@ -10,6 +10,7 @@
 #include "publisher/anchors.h"
 #include "publisher/keys.h"
 #include "publisher/release.h"
+#include "publisher/theme_publish.h"
 #include "publisher/verify_channel.h"
 
 namespace mirel::publisher {
@@ -34,9 +35,16 @@ Usage:
       objects/<sha256>, then release.json and its signature release.json.sig. Files with an
       execute bit are marked "executable". Objects of earlier releases stay.
 
+  mirel-publish theme --out CHANNEL_DIR --key SECRET_KEY_FILE --theme-version V
+                      [--channel NAME] [--logo FILE] [--background SCREEN=FILE]...
+      Publishes a theme into CHANNEL_DIR: each picture as objects/<sha256>, then theme.json
+      and its signature theme.json.sig. SCREEN: login, main, update, steam or settings.
+      A picture's extension (1 to 8 letters or digits) names its cached copy; at most 16 MiB.
+
   mirel-publish verify --channel-dir DIR --public-key HEX
       Checks a channel folder: the signature of release.json, and every object it names
-      (present, right size, right content hash).
+      (present, right size, right content hash); likewise theme.json and its pictures when
+      the channel has a theme.
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
@@ -180,12 +188,40 @@ int release(const Options& options, std::ostream& out) {
   return kExitSuccess;
 }
 
+int theme(const Options& options, std::ostream& out) {
+  ThemeOptions theme;
+  theme.out = platform::pathFromUtf8(options.required("--out"));
+  theme.themeVersion = options.required("--theme-version");
+  theme.channel = options.optional("--channel").value_or("");
+  if (auto logo = options.optional("--logo")) theme.logo = platform::pathFromUtf8(*logo);
+  for (const std::string& text : options.all("--background")) {
+    std::pair<std::string, std::filesystem::path> background;
+    try {
+      background = parseBackgroundOption(text);
+    } catch (const std::runtime_error& error) {
+      throw UsageError(error.what());
+    }
+    if (!theme.backgrounds.emplace(background).second) {
+      throw UsageError("--background given twice for " + background.first);
+    }
+  }
+  if (theme.logo.empty() && theme.backgrounds.empty()) throw UsageError("give --logo or --background");
+  SecretKey key = readSecretKeyFile(platform::pathFromUtf8(options.required("--key")));
+  ThemeSummary summary = publishTheme(theme, key);
+  out << "published theme " << theme.themeVersion << ": " << summary.pictures << " pictures\n"
+      << "theme.json sha256 " << summary.documentSha256 << '\n'
+      << "public key " << key.publicKeyHex() << '\n';
+  return kExitSuccess;
+}
+
 int verify(const Options& options, std::ostream& out, std::ostream& err) {
   std::filesystem::path channelDir = platform::pathFromUtf8(options.required("--channel-dir"));
   PublicKey key = publicKeyOption(options, "--public-key");
   unsigned threads = 0;
   if (auto text = options.optional("--threads")) threads = parseNumberOption<unsigned>("--threads", *text);
   ChannelCheck check = verifyChannel(channelDir, key, threads);
+  ThemeCheck themeCheck = checkChannelTheme(channelDir, key);
+  check.problems.insert(check.problems.end(), themeCheck.problems.begin(), themeCheck.problems.end());
   for (const std::string& problem : check.problems) err << "mirel-publish verify: " << problem << '\n';
   if (!check.ok()) {
     err << "mirel-publish verify: channel " << platform::pathToUtf8(channelDir) << " is NOT sound ("
@@ -194,6 +230,9 @@ int verify(const Options& options, std::ostream& out, std::ostream& err) {
   }
   out << "channel " << check.channel << " " << check.version << " verified: " << check.files
       << " files, " << check.objects << " objects, " << check.bytes << " bytes\n";
+  if (themeCheck.present) {
+    out << "theme " << themeCheck.themeVersion << " verified: " << themeCheck.pictures << " pictures\n";
+  }
   return kExitSuccess;
 }
 
@@ -240,6 +279,11 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
                                 "--theme-sha256", "--threads"},
                      .repeatable = {"--patch"}};
     return release(Options(arguments, accepted), out);
+  }
+  if (command == "theme") {
+    AcceptedOptions accepted{.values = {"--out", "--key", "--theme-version", "--channel", "--logo"},
+                             .repeatable = {"--background"}};
+    return theme(Options(arguments, accepted), out);
   }
   if (command == "verify") {
     return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads"}}), out, err);

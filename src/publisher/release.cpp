@@ -308,6 +308,11 @@ PatchOption parsePatchOption(std::string_view text) {
   return option;
 }
 
+std::pair<std::string, uint64_t> publishObject(const fs::path& objectsDir, const fs::path& file) {
+  ObjectWriter writer(objectsDir);
+  return writer.store(file);
+}
+
 std::string utcNowText() {
   using namespace std::chrono;
   auto now = floor<seconds>(system_clock::now());

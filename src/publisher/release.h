@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/manifest.h"
@@ -68,6 +69,12 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 // "generatedUtc", "themeSha256", "minLauncherVersion" other than "0.0.0"); "executable" only
 // when true; "patches" only when there are any.
 std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest);
+
+// Stores one file's content as "objects/<sha256>" in `objectsDir` (which must exist), the same
+// way a release stores its files; an object already present with that size is kept. Returns
+// the hash and the size. Throws std::runtime_error naming the file.
+std::pair<std::string, uint64_t> publishObject(const std::filesystem::path& objectsDir,
+                                               const std::filesystem::path& file);
 
 // Current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utcNowText();

@@ -502,3 +502,86 @@ TEST(PublishCommandLine, UsageAndExitCodes) {
 
 }  // namespace
 }  // namespace mirel::publisher
+
+namespace mirel::publisher {
+namespace {
+
+class PublishThemeTest : public PublisherTest {
+ protected:
+  void SetUp() override {
+    publicHex_ = makeKey("studio.key");
+    writeFile(root_ / "tree" / "a.txt", "alpha");
+    ASSERT_EQ(release(root_ / "tree", channel_, "1.0").exitCode, 0);
+    writeFile(root_ / "logo.PNG", "LOGO");
+    writeFile(root_ / "main.jpg", "MAIN");
+  }
+
+  ToolResult theme(std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {"theme", "--out", channel_.string(), "--key",
+                                          (root_ / "studio.key").string(), "--theme-version", "5"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return runTool(arguments);
+  }
+
+  ToolResult verify() { return runTool({"verify", "--channel-dir", channel_.string(), "--public-key", publicHex_}); }
+
+  std::string publicHex_;
+  fs::path channel_ = root_ / "channel";
+};
+
+TEST_F(PublishThemeTest, PicturesBecomeObjectsNamedInASignedDocument) {
+  ToolResult published = theme({"--logo", (root_ / "logo.PNG").string(), "--background",
+                                "main=" + (root_ / "main.jpg").string(), "--channel", "live"});
+  ASSERT_EQ(published.exitCode, 0) << published.err;
+  std::string logoHash = launcher::sha256File(root_ / "logo.PNG");
+  EXPECT_EQ(readFile(channel_ / "objects" / logoHash), "LOGO");
+  std::string document = readFile(channel_ / "theme.json");
+  EXPECT_NE(document.find("\"logo\": {\n    \"ext\": \"png\",\n    \"sha256\": \"" + logoHash + "\""),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("\"ext\": \"jpg\""), std::string::npos);
+  std::optional<PublicKey> key = parsePublicKeyHex(publicHex_);
+  EXPECT_TRUE(launcher::verifySignature(document, readFile(channel_ / "theme.json.sig"),
+                                        std::string(reinterpret_cast<const char*>(key->data()), key->size())));
+
+  ToolResult sound = verify();
+  EXPECT_EQ(sound.exitCode, 0) << sound.err;
+  EXPECT_NE(sound.out.find("theme 5 verified: 2 pictures"), std::string::npos) << sound.out;
+
+  writeFile(channel_ / "objects" / logoHash, "LOGX");
+  ToolResult damaged = verify();
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.err.find("theme logo: object " + logoHash + " has other content"), std::string::npos)
+      << damaged.err;
+
+  writeFile(channel_ / "theme.json", document + " ");
+  EXPECT_NE(verify().err.find("theme signature rejected"), std::string::npos);
+}
+
+TEST_F(PublishThemeTest, UnusableInputIsRefused) {
+  writeFile(root_ / "noext", "X");
+  writeFile(root_ / "long.extension9", "X");
+  struct Case {
+    const char* why;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no picture at all", {}, 2, "give --logo or --background"},
+      {"an unknown screen", {"--background", "lobby=" + (root_ / "main.jpg").string()}, 2, "unknown screen"},
+      {"a picture without extension", {"--logo", (root_ / "noext").string()}, 1, "extension of 1 to 8"},
+      {"an extension too long for a launcher", {"--logo", (root_ / "long.extension9").string()}, 1, "extension of 1 to 8"},
+      {"a missing picture", {"--logo", (root_ / "absent.png").string()}, 1, "picture not found"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    ToolResult result = theme(row.arguments);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    EXPECT_NE(result.err.find(row.error), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(channel_ / "theme.json"));
+  }
+}
+
+}  // namespace
+}  // namespace mirel::publisher

@@ -138,7 +138,8 @@ class TestHttpServer::Connection {
   }
 
   // Reads one request; false when the peer closed or sent something unreadable.
-  bool readRequest(TestRequest& request) {
+  // `cutAfter`: stop reading the body after that many bytes and report `cut`.
+  bool readRequest(TestRequest& request, std::optional<size_t> cutAfter, bool& cut) {
     size_t headerEnd;
     while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) return false;
@@ -165,6 +166,8 @@ class TestHttpServer::Connection {
     pending_.erase(0, headerEnd + 4);
     std::string length = request.header("Content-Length");
     size_t bodySize = length.empty() ? 0 : std::stoull(length);
+    cut = cutAfter && bodySize > *cutAfter;
+    if (cut) bodySize = *cutAfter;
     while (pending_.size() < bodySize) {
       if (!fill()) return false;
     }
@@ -325,8 +328,14 @@ void TestHttpServer::serveConnection(int fd, int number) {
     Connection connection(fd, ssl);
     for (;;) {
       TestRequest request;
-      if (!connection.readRequest(request)) break;
+      bool cut = false;
+      if (!connection.readRequest(request, options_.cutRequestBodyAfter, cut)) break;
       request.connection = number;
+      if (cut) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        break;
+      }
       TestHandler handler;
       {
         std::lock_guard lock(mutex_);

@@ -118,6 +118,10 @@ class TestHttpServer {
  public:
   struct Options {
     const TestIdentity* identity = nullptr;  // HTTPS with this certificate; null: plain HTTP
+    // When set: of a longer request body only this many bytes are read; the request is
+    // recorded with them and the connection closed without an answer (an upload broken off
+    // in the middle).
+    std::optional<size_t> cutRequestBodyAfter = std::nullopt;
   };
 
   explicit TestHttpServer(TestHandler handler);

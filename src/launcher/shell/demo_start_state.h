@@ -1,0 +1,27 @@
+// The sample session and phase that demo mode starts with when a page other than "login" is
+// asked for, so that every page can be shown without account service or saved state.
+//
+// Pure; the start-up uses it on the UI thread before the first page loads.
+//
+//   controller.setSession(demoStartSession(page));
+//   controller.setPhase(phaseFromName(demoStartPhase(page)));
+#pragma once
+
+#include <string>
+
+#include "launcher/account_client.h"
+
+namespace mirel::launcher::shell {
+
+// The placeholder token of the demo session.
+inline constexpr const char kDemoToken[] = "DEMO";
+
+// User "Sturmfalke", two worlds ("Vodez" live, "Vodez-Test" test), test channel allowed; the
+// agreement (version "demo") is outstanding exactly when the start page is "nda".
+SessionInfo demoStartSession(const std::string& startPage);
+
+// The phase name the start page selects: "update", "steam", "settings" and "nda" stand for
+// themselves; every other page is "main".
+std::string demoStartPhase(const std::string& startPage);
+
+}  // namespace mirel::launcher::shell

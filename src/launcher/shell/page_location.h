@@ -1,0 +1,38 @@
+// Which file shows which page, the URL it is loaded from, where the pages live, and which
+// URLs the web view may load at all.
+//
+// Pure functions (the last two read the file system to resolve links); the start-up and the
+// web view call them on the UI thread.
+//
+//   std::string url = pageUrl(uiRoot, "playing");            // .../ui/main.html
+//   if (!uriInsideUiRoot(request, uiRoot)) refuse();
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace mirel::launcher::shell {
+
+// "login.html", "update.html", "steam.html", "settings.html", "nda.html"; any other name
+// "main.html".
+std::string pageFileName(const std::string& pageName);
+
+// "file://" + the page's path (forward slashes; "file:///" before a drive letter). Characters
+// that would end or change a URL's path ("%", "#", "?", blanks and control characters) are
+// percent-encoded; all others stand as they are.
+std::string pageUrl(const std::filesystem::path& uiRoot, const std::string& pageName);
+
+// The folder of the pages when none was given: "ui" beside the executable if it holds
+// "login.html", else the checkout's "src/launcher/ui" three levels up if it holds one, else
+// "ui" beside the executable; made weakly canonical and absolute.
+std::filesystem::path chooseUiRoot(const std::filesystem::path& executableFolder);
+
+// A given folder made weakly canonical and absolute; unchanged when that fails.
+std::filesystem::path canonicalUiRoot(const std::filesystem::path& uiRoot);
+
+// True only for a "file:" URL without host (or "localhost") whose decoded path, with every
+// link resolved, lies inside `uiRoot` (itself canonical). Query and fragment are ignored;
+// malformed escapes and NUL bytes are refused.
+bool uriInsideUiRoot(const std::string& uri, const std::filesystem::path& uiRoot);
+
+}  // namespace mirel::launcher::shell

@@ -1,0 +1,49 @@
+// Where the launcher window opens and what is stored when it moves: the size rules of the
+// start (DPI, screenshot scale, stored geometry), centring in the work area, and the
+// 96-DPI geometry written back to the settings.
+//
+// Pure functions; the start-up and the window shell call them on the UI thread.
+//
+//   WindowPlacement placement = chooseWindowPlacement(dpi, shotScale, demoMode, settings);
+//   if (!placement.positionChosen) centreInWorkArea(placement, workArea);
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/settings.h"
+#include "launcher/shell/torn_outline.h"
+
+namespace mirel::launcher::shell {
+
+struct WindowPlacement {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool positionChosen = false;
+};
+
+struct ScreenRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// value × numerator / denominator rounded to nearest (halves away from zero); -1 when the
+// denominator is 0.
+int32_t mulDiv(int32_t value, int32_t numerator, int32_t denominator);
+
+// Size and position at `dpi`: a screenshot scale in 50..300 sizes the design canvas by that
+// percentage; otherwise, outside demo mode, a stored size of at least 640 x 372 (and a
+// stored position with both coordinates >= 0) is used; else the default size from the DPI.
+WindowPlacement chooseWindowPlacement(int32_t dpi, int32_t shotScale, bool demoMode,
+                                      const LauncherSettings& settings);
+
+// Centres the placement's size in the work area (integer division toward zero).
+void centreInWorkArea(WindowPlacement& placement, const ScreenRect& workArea);
+
+// The window rectangle in 96-DPI units (rounded), as the settings store it.
+void storePlacement(const ScreenRect& window, int32_t dpi, LauncherSettings& settings);
+
+}  // namespace mirel::launcher::shell

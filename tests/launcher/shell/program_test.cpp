@@ -1,0 +1,226 @@
+// mirel-launcher as a whole program on a virtual display: a screenshot of every page in demo
+// mode (the file, the torn edge against the backdrop, a page that is not blank), a clean
+// exit that leaves no process behind, and the window placement kept outside demo mode only.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/shell/page_location.h"
+#include "launcher/shell/torn_outline.h"
+#include "launcher/shell/window_geometry.h"
+#include "support/child_process.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
+
+namespace mirel::launcher::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kLauncher = fs::path(MIREL_BINARY_DIR) / "src/launcher/mirel-launcher";
+const fs::path kTestPages = fs::path(MIREL_SOURCE_DIR) / "tests/launcher/shell/pages";
+
+// The pages the launcher ships when they are there, else a stand-in set with the same names.
+fs::path demoPages(const fs::path& scratch) {
+  const fs::path shipped = fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui";
+  if (fs::exists(shipped / "login.html") && fs::exists(shipped / "main.html")) return shipped;
+  const fs::path folder = scratch / "ui";
+  const char* names[] = {"login", "main", "update", "steam", "settings", "nda"};
+  for (const char* name : names) {
+    test::writeFile(folder / (std::string(name) + ".html"),
+                    std::string("<!doctype html><html><body style='margin:0'>"
+                                "<div class='torn' style='position:absolute;left:0;top:0;width:1192px;"
+                                "height:692px;background:#6b3f24;color:#f4e4c1;font:40px sans-serif'>"
+                                "<p style='margin:120px'>Seite ") +
+                        name + "</p></div><script>window.__MIREL_APPLY_TORN();"
+                               "window.mirelPost({type:'ready'});</script></body></html>");
+  }
+  return folder;
+}
+
+// Processes of the session the launcher led (its web processes included).
+std::vector<pid_t> sessionMembers(pid_t session) {
+  std::vector<pid_t> members;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::readFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the command: state, parent, group, session.
+    char state = 0;
+    int parent = 0, group = 0, sessionId = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group, &sessionId) == 4 &&
+        sessionId == session && state != 'Z') {
+      members.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return members;
+}
+
+struct LauncherRun {
+  test::ProgramResult result;
+  std::vector<pid_t> leftBehind;
+};
+
+// Runs the launcher as the leader of its own session and waits until that session is empty.
+LauncherRun runLauncher(const std::vector<std::string>& arguments, const fs::path& home) {
+  std::vector<std::string> argv{"setsid", kLauncher.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  test::ProgramOptions options;
+  options.setEnvironment = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                            "XDG_CACHE_HOME=" + (home / "cache").string(),
+                            "XDG_DATA_HOME=" + (home / "data").string()};
+  options.timeLimit = std::chrono::milliseconds(60000);
+  test::ChildProcess child(argv, options);
+  const pid_t session = child.pid();
+  LauncherRun run;
+  run.result = child.wait();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    run.leftBehind = sessionMembers(session);
+    if (run.leftBehind.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return run;
+}
+
+uint32_t readUint32(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+         uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+struct Rgb {
+  int red, green, blue;
+  bool operator<(const Rgb& other) const {
+    return std::tie(red, green, blue) < std::tie(other.red, other.green, other.blue);
+  }
+};
+
+class PageScreenshot : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly) {
+  const std::string page = GetParam();
+  test::ScratchFolder scratch("shot");
+  const fs::path ui = demoPages(scratch.path());
+  const fs::path asked = scratch.path() / "shots" / (page + ".png");
+  const LauncherRun run = runLauncher({"--ui-root", ui.string(), "--page", page, "--screenshot", asked.string()},
+                                      scratch.path());
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+  EXPECT_TRUE(run.leftBehind.empty()) << run.leftBehind.size() << " processes of the launcher still run";
+  EXPECT_FALSE(fs::exists(asked)) << "\".png\" becomes \".bmp\"";
+  const std::string bmp = test::readFile(scratch.path() / "shots" / (page + ".bmp"));
+  ASSERT_GE(bmp.size(), 54u);
+
+  const int32_t width = int32_t(readUint32(bmp, 18));
+  const int32_t height = -int32_t(readUint32(bmp, 22));
+  const uint32_t stride = (uint32_t(width) * 3 + 3) / 4 * 4;
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(readUint32(bmp, 2), bmp.size());
+  EXPECT_EQ(readUint32(bmp, 10), 54u);
+  EXPECT_EQ(readUint32(bmp, 14), 40u);
+  EXPECT_EQ(width, 1192) << "demo mode opens at the design size";
+  EXPECT_EQ(height, 692) << "stored negative: rows from the top";
+  EXPECT_EQ(readUint32(bmp, 26) & 0xFFFF, 1u);
+  EXPECT_EQ(readUint32(bmp, 28) & 0xFFFF, 24u);
+  EXPECT_EQ(readUint32(bmp, 30), 0u);
+  ASSERT_EQ(bmp.size(), 54u + stride * uint32_t(height));
+
+  auto pixel = [&](int x, int y) {
+    const size_t at = 54 + size_t(y) * stride + size_t(x) * 3;
+    return Rgb{uint8_t(bmp[at + 2]), uint8_t(bmp[at + 1]), uint8_t(bmp[at])};
+  };
+  auto isBackdrop = [](const Rgb& c) {
+    return (c.red == 232 && c.green == 236 && c.blue == 242) || (c.red == 210 && c.green == 218 && c.blue == 230);
+  };
+  // Outside the grown shape only the backdrop shows; well inside, only the page.
+  const auto outline = transformOutline(launcherOutline(), fitDesign(1192, 692, width, height));
+  std::vector<char> inside(size_t(width) * height, 0);
+  for (const PixelRun& run : polygonPixelRuns(outline, width, height, FillRule::kEvenOdd)) {
+    std::fill_n(inside.begin() + size_t(run.y) * width + run.x, run.width, 1);
+  }
+  auto insideAt = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < width && y < height && inside[size_t(y) * width + x] != 0;
+  };
+  int backdropOutside = 0, outside = 0, backdropInside = 0;
+  std::set<Rgb> pageColours;
+  for (int y = 0; y < height; y += 2) {
+    for (int x = 0; x < width; x += 2) {
+      bool nearEdge = false;
+      for (int dy = -4; dy <= 4 && !nearEdge; dy += 2) {
+        for (int dx = -4; dx <= 4 && !nearEdge; dx += 2) nearEdge = insideAt(x + dx, y + dy) != insideAt(x, y);
+      }
+      if (nearEdge) continue;
+      if (!insideAt(x, y)) {
+        ++outside;
+        if (isBackdrop(pixel(x, y))) {
+          ++backdropOutside;
+        } else {
+          ADD_FAILURE() << "not the backdrop at " << x << "," << y << ": " << pixel(x, y).red << " "
+                        << pixel(x, y).green << " " << pixel(x, y).blue;
+        }
+      } else {
+        backdropInside += isBackdrop(pixel(x, y));
+        pageColours.insert(pixel(x, y));
+      }
+    }
+  }
+  EXPECT_GT(outside, 5000);
+  EXPECT_EQ(backdropOutside, outside) << "the torn margin shows the checkerboard";
+  EXPECT_EQ(backdropInside, 0) << "the page covers the whole shape";
+  EXPECT_GE(pageColours.size(), 8u) << "the page is not blank; first colour "
+                                    << (pageColours.empty() ? -1 : pageColours.begin()->red) << " "
+                                    << (pageColours.empty() ? -1 : pageColours.begin()->green) << " "
+                                    << (pageColours.empty() ? -1 : pageColours.begin()->blue);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, PageScreenshot,
+                         ::testing::Values("login", "main", "update", "steam", "settings", "nda"));
+
+TEST(LauncherProgram, ScreenshotScaleSizesTheWindowAndOtherExtensionsStay) {
+  test::ScratchFolder scratch("scaled");
+  const fs::path shot = scratch.path() / "scaled.PNG";
+  const LauncherRun run = runLauncher(
+      {"--ui-root", demoPages(scratch.path()).string(), "--shot-scale=120", "--screenshot=" + shot.string()},
+      scratch.path());
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+  const std::string bmp = test::readFile(shot);
+  ASSERT_GE(bmp.size(), 54u) << "\".PNG\" is not \".png\": the name stays";
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(int32_t(readUint32(bmp, 18)), 1430);
+  EXPECT_EQ(int32_t(readUint32(bmp, 22)), -830);
+  EXPECT_EQ(bmp.size(), 54u + 4292u * 830u);
+}
+
+TEST(LauncherProgram, KeepsThePlacementWhenClosedButNotInDemoMode) {
+  test::ScratchFolder scratch("placement");
+  const fs::path ui = kTestPages / "closing";
+  const fs::path settingsFile = scratch.path() / "config" / "mirel-launcher" / "settings.json";
+
+  const LauncherRun demo = runLauncher({"--ui-root", ui.string(), "--demo"}, scratch.path());
+  ASSERT_EQ(demo.result.exitCode, 0) << demo.result.err;
+  EXPECT_FALSE(fs::exists(settingsFile)) << "demo mode saves nothing";
+
+  const LauncherRun normal = runLauncher({"--ui-root", ui.string()}, scratch.path());
+  ASSERT_EQ(normal.result.exitCode, 0) << normal.result.err;
+  EXPECT_TRUE(normal.leftBehind.empty());
+  const nlohmann::json settings = nlohmann::json::parse(test::readFile(settingsFile), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << test::readFile(settingsFile);
+  EXPECT_EQ(settings["windowX"], (1920 - 1192) / 2);
+  EXPECT_EQ(settings["windowY"], (1080 - 692) / 2);
+  EXPECT_EQ(settings["windowW"], 1192);
+  EXPECT_EQ(settings["windowH"], 692);
+}
+
+}  // namespace
+}  // namespace mirel::launcher::shell

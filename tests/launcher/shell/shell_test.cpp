@@ -1,0 +1,267 @@
+// The window shell on a real X display (Xvfb, started by the test's wrapper): the bridge
+// between a real page and the native side, the order of tasks handed to the UI thread, a
+// page that tries to leave its folder, the torn window's input shape and its drag band.
+#include "launcher/shell/launcher_shell.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/shell/page_location.h"
+#include "launcher/shell/ui_task_queue.h"
+
+namespace mirel::launcher::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const fs::path kPages = fs::path(MIREL_SOURCE_DIR) / "tests/launcher/shell/pages";
+
+class GtkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+};
+const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
+
+// Runs the main loop until `done` holds or `seconds` pass; false on time-out.
+template <typename Condition>
+bool pumpUntil(Condition done, double seconds = 20.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pumpFor(double seconds) {
+  pumpUntil([] { return false; }, seconds);
+}
+
+// A shell over the test pages whose page messages are collected as parsed JSON (or as the
+// raw text when a message is not JSON).
+struct ShellHarness {
+  explicit ShellHarness(std::string startPage = "") {
+    ShellSetup setup;
+    setup.uiRoot = canonicalUiRoot(kPages / "bridge");
+    setup.startPage = std::move(startPage);
+    setup.demoMode = true;
+    ShellHooks hooks;
+    hooks.handleBridgeMessage = [this](const std::string& message) { messages.push_back(message); };
+    hooks.shutdown = [this] { shutdownCalls++; };
+    shell = std::make_unique<LauncherShell>(setup, hooks);
+  }
+
+  std::vector<json> ofType(const std::string& type) const {
+    std::vector<json> found;
+    for (const std::string& message : messages) {
+      json parsed = json::parse(message, nullptr, false);
+      if (parsed.is_object() && parsed.value("type", "") == type) found.push_back(parsed);
+    }
+    return found;
+  }
+
+  std::vector<std::string> messages;
+  int shutdownCalls = 0;
+  std::unique_ptr<LauncherShell> shell;
+};
+
+TEST(ShellBridge, EveryWayOfPostingArrivesAlikeAndPromisesResolveWithNull) {
+  ShellHarness harness;
+  ASSERT_TRUE(harness.shell->open());
+  ASSERT_TRUE(pumpUntil([&] { return !harness.ofType("replies").empty(); }));
+  const std::vector<std::string> readies(harness.messages.begin(), harness.messages.begin() + 4);
+  EXPECT_EQ(readies, std::vector<std::string>(4, R"({"type":"ready"})"))
+      << "string and object, through mirelPost and through external.invoke";
+  const json replies = harness.ofType("replies").front();
+  EXPECT_TRUE(replies["allNull"].get<bool>());
+  EXPECT_EQ(replies["clip"].get<std::string>().rfind("polygon(18px 19px, 24px 19px, 30px 20px, ", 0), 0u)
+      << "the torn clip reaches the page's elements: " << replies["clip"];
+  EXPECT_EQ(replies["background"].get<std::string>(), "transparent");
+
+  // An event handed over from a worker thread reaches the page, which echoes it.
+  std::thread worker([&] {
+    harness.shell->dispatchToUi([&] {
+      harness.shell->evaluateScript(R"(MIREL._dispatch({"type":"status","phase":"main"});)");
+    });
+  });
+  worker.join();
+  ASSERT_TRUE(pumpUntil([&] { return !harness.ofType("echo").empty(); }));
+  EXPECT_EQ(harness.ofType("echo").front()["event"], json({{"type", "status"}, {"phase", "main"}}));
+
+  harness.shell->close();
+  EXPECT_TRUE(harness.shell->finished());
+  EXPECT_EQ(harness.shell->exitCode(), kExitNormal);
+  EXPECT_EQ(harness.shutdownCalls, 1);
+  EXPECT_EQ(harness.shell->webView(), nullptr) << "the web view goes with the window";
+}
+
+TEST(ShellBridge, APageCannotLeaveItsFolderNorReachTheNativeSideOtherwise) {
+  ShellHarness harness("main");
+  ASSERT_TRUE(harness.shell->open());
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const json& probe : harness.ofType("probe")) {
+      if (probe["name"] == "still") return true;
+    }
+    return false;
+  })) << ::testing::PrintToString(harness.messages);
+  pumpFor(0.3);
+  std::map<std::string, std::string> probes;
+  for (const json& probe : harness.ofType("probe")) probes[probe["name"]] = probe["value"];
+  EXPECT_EQ(probes["still"], "main.html") << "every navigation away was refused";
+  EXPECT_EQ(probes["other"], "refused") << "no other message handler exists";
+  EXPECT_EQ(probes["fetch"], "refused") << "files outside the folder stay unread";
+  EXPECT_EQ(probes["xhr"], "refused");
+  EXPECT_EQ(probes["open"], "refused") << "no new windows";
+  EXPECT_EQ(probes["frame"], "refused") << "no frames from outside";
+  EXPECT_TRUE(harness.ofType("escaped").empty()) << "no page outside the folder ever ran";
+  EXPECT_GE(harness.shell->webView()->refusedNavigations(), 4);
+
+  // Malformed messages reach the handler as they are, for it to reject; nothing else happens.
+  const std::vector<std::string> expectedRaw = {"not json", "", "[]", "42", "{\"type\":"};
+  for (const std::string& raw : expectedRaw) {
+    EXPECT_NE(std::find(harness.messages.begin(), harness.messages.end(), raw), harness.messages.end())
+        << "missing: " << raw;
+  }
+  const std::string deep = std::string(5001, '[') + std::string(5001, ']');
+  EXPECT_NE(std::find(harness.messages.begin(), harness.messages.end(), deep), harness.messages.end())
+      << "a message nested too deeply to read is passed on as it came";
+  EXPECT_FALSE(harness.shell->finished());
+  harness.shell->close();
+}
+
+TEST(UiTasks, RunInOrderNeverInsideThePostAndNotAfterClose) {
+  UiTaskQueue queue;
+  constexpr int kThreads = 4;
+  constexpr int kTasksEach = 500;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int task = 0; task < kTasksEach; ++task) {
+        queue.post([&seen, thread, task] { seen[thread].push_back(task); });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  bool ranInside = false;
+  bool postedRan = false;
+  queue.post([&] { postedRan = true; });
+  ranInside = postedRan;
+  EXPECT_FALSE(ranInside) << "a post on the UI thread ran the task at once";
+  // A task that throws does not stop the ones behind it.
+  queue.post([] { throw std::runtime_error("task failure"); });
+  bool afterThrow = false;
+  queue.post([&] { afterThrow = true; });
+  ASSERT_TRUE(pumpUntil([&] { return afterThrow; }));
+  for (int thread = 0; thread < kThreads; ++thread) {
+    ASSERT_EQ(seen[thread].size(), size_t(kTasksEach));
+    for (int task = 0; task < kTasksEach; ++task) ASSERT_EQ(seen[thread][task], task);
+  }
+
+  auto token = std::make_shared<int>(0);
+  bool ranAfterClose = false;
+  queue.post([token, &ranAfterClose] { ranAfterClose = true; });
+  queue.close();
+  queue.post([token, &ranAfterClose] { ranAfterClose = true; });
+  pumpFor(0.1);
+  EXPECT_FALSE(ranAfterClose);
+  EXPECT_EQ(token.use_count(), 1) << "dropped tasks are destroyed";
+}
+
+// xdotool drives the real pointer of the virtual display.
+void xdotool(const std::vector<std::string>& arguments) {
+  std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+  argv.push_back(nullptr);
+  gint status = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                           nullptr, nullptr, &status, &error))
+      << (error ? error->message : "");
+  ASSERT_EQ(status, 0);
+  pumpFor(0.15);  // let the server deliver the events
+}
+
+struct Origin {
+  int x = 0, y = 0;
+};
+
+Origin windowOrigin(LauncherShell& shell) {
+  Origin origin;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(shell.window()->window())), &origin.x, &origin.y);
+  return origin;
+}
+
+gboolean recordPress(GtkWidget*, GdkEventButton*, gpointer presses) {
+  ++*static_cast<int*>(presses);
+  return TRUE;
+}
+
+TEST(ShellWindow, ClicksOutsideTheTornShapeFallThroughAndTheTopBandMovesTheWindow) {
+  ShellHarness harness;
+  ASSERT_TRUE(harness.shell->open());
+  ASSERT_TRUE(pumpUntil([&] { return !harness.ofType("replies").empty(); }));
+  const Origin start = windowOrigin(*harness.shell);
+  EXPECT_EQ(start.x, (1920 - 1192) / 2) << "centred in the work area";
+  EXPECT_EQ(start.y, (1080 - 692) / 2);
+
+  // A window beneath the launcher records the presses that fall through.
+  GtkWidget* beneath = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(beneath), start.x - 50, start.y - 50);
+  gtk_window_resize(GTK_WINDOW(beneath), 1292, 792);
+  int beneathPresses = 0;
+  gtk_widget_add_events(beneath, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(beneath, "button-press-event", G_CALLBACK(recordPress), &beneathPresses);
+  gtk_widget_show(beneath);
+  gdk_window_lower(gtk_widget_get_window(beneath));
+  harness.shell->window()->raise();
+  pumpFor(0.3);
+
+  auto click = [&](int x, int y) {
+    xdotool({"mousemove", std::to_string(start.x + x), std::to_string(start.y + y)});
+    xdotool({"click", "1"});
+  };
+  click(4, 4);  // the torn margin at the top-left corner
+  click(600, 689);  // below the bottom edge
+  EXPECT_EQ(beneathPresses, 2) << "presses in the margin reach what lies beneath";
+  EXPECT_TRUE(harness.ofType("pressed").empty());
+
+  click(600, 400);
+  ASSERT_TRUE(pumpUntil([&] { return harness.ofType("pressed").size() == 1; }, 5));
+  EXPECT_EQ(harness.ofType("pressed")[0]["x"], 600);
+  EXPECT_EQ(beneathPresses, 2);
+
+  // The band's right end belongs to the page's own buttons: a press there is the page's.
+  click(1100, 30);
+  ASSERT_TRUE(pumpUntil([&] { return harness.ofType("pressed").size() == 2; }, 5));
+  EXPECT_EQ(windowOrigin(*harness.shell).x, start.x);
+
+  // A press in the band drags the window along with the pointer.
+  xdotool({"mousemove", std::to_string(start.x + 300), std::to_string(start.y + 30)});
+  xdotool({"mousedown", "1"});
+  xdotool({"mousemove", std::to_string(start.x + 360), std::to_string(start.y + 70)});
+  xdotool({"mousemove", std::to_string(start.x + 380), std::to_string(start.y + 90)});
+  xdotool({"mouseup", "1"});
+  ASSERT_TRUE(pumpUntil([&] { return windowOrigin(*harness.shell).x != start.x; }, 5))
+      << "the window did not move";
+  const Origin moved = windowOrigin(*harness.shell);
+  EXPECT_EQ(moved.x - start.x, 80);
+  EXPECT_EQ(moved.y - start.y, 60);
+  EXPECT_EQ(harness.ofType("pressed").size(), 2u) << "the drag press is not the page's";
+
+  gtk_widget_destroy(beneath);
+  harness.shell->close();
+}
+
+}  // namespace
+}  // namespace mirel::launcher::shell
