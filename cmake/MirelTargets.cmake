@@ -26,13 +26,28 @@ function(mirel_test name)
     MIREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MIREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   mirel_warnings(${name})
   set(environment MIREL_SOURCE_DIR=${PROJECT_SOURCE_DIR} MIREL_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT})
+  # The folder below tests/ ("net", "engine", "launcher", ...) becomes the cases' label, so a
+  # run can pick subsystems: ctest -L '^(net|engine)$'.
+  get_filename_component(group ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_property(GLOBAL APPEND PROPERTY MIREL_TESTS_${group} ${name})
   if(ARG_WRAPPER)
     # Cases are registered one by one but run under the wrapper (for example a private D-Bus session).
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}"
-      TEST_PREFIX "${name}.")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}"
-      TEST_PREFIX "${name}.")
   endif()
+  # LABELS first: the discovered cases receive the environment list split into its items.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${group} ENVIRONMENT "${environment}"
+    TEST_PREFIX "${name}.")
+endfunction()
+
+# mirel_test_group_target(target group ...): one target that builds the test binaries of the
+# given groups (see mirel_test), for a tree that runs only those.
+function(mirel_test_group_target target)
+  add_custom_target(${target})
+  foreach(group ${ARGN})
+    get_property(names GLOBAL PROPERTY MIREL_TESTS_${group})
+    if(names)
+      add_dependencies(${target} ${names})
+    endif()
+  endforeach()
 endfunction()

@@ -94,6 +94,15 @@ ManifestPatch readPatch(const Json& entry) {
   return patch;
 }
 
+// A value this client cannot use only costs the chunked download, never the file: it is
+// ignored, as older clients ignore the whole key.
+void readChunksKey(const Json& entry, ManifestFile& file) {
+  auto chunks = entry.find("chunks");
+  if (chunks == entry.end() || !chunks->is_string()) return;
+  const std::string& value = chunks->get_ref<const std::string&>();
+  if (isLowerHex(value, 64)) file.chunksSha256 = value;
+}
+
 ManifestFile readFile(const Json& entry) {
   requireObject(entry);
   ManifestFile file;
@@ -108,6 +117,7 @@ ManifestFile readFile(const Json& entry) {
   if (auto executable = entry.find("executable"); executable != entry.end()) {
     file.executable = executable->get<bool>();
   }
+  readChunksKey(entry, file);
   requireSafePath(file.path, "file path");
   return file;
 }

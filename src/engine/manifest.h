@@ -31,6 +31,9 @@ struct ManifestFile {
   uint64_t size = 0;  // 0 = not given
   std::vector<ManifestPatch> patches;
   bool executable = false;  // optional "executable"; sets the execute bit when installed
+  // Optional "chunks": SHA-256 of the file's chunk index object (chunk_index.h); empty when
+  // the file has none or the value is not a lower-case SHA-256, and the whole object is used.
+  std::string chunksSha256 = {};
 };
 
 struct ReleaseManifest {

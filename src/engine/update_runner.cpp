@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/apply_staging.h"
+#include "engine/chunked_fetch.h"
 #include "engine/download_retry.h"
 #include "engine/file_planning.h"
 #include "engine/installed_state.h"
@@ -257,17 +258,24 @@ class UpdateRun {
     return available ? UpdateResult::Updated : UpdateResult::UpToDate;
   }
 
-  // Refuses to start when the installation's file system cannot take what is about to be
-  // fetched, so that a full disk never shows up halfway through as a write error.
-  void checkFreeSpace() const {
+  // The bytes each job already has in staging from an interrupted run; a file longer than
+  // its object counts as nothing, since it is discarded before the download.
+  std::vector<uint64_t> stagedBytes() const {
     const std::filesystem::path staging = stagingDir(request_.installDir);
-    uint64_t toFetch = 0;
+    std::vector<uint64_t> staged;
+    staged.reserve(jobs_.jobs.size());
     for (const UpdateJob& job : jobs_.jobs) {
       std::error_code error;
-      const uint64_t staged = std::filesystem::file_size(resolveReleasePath(staging, job.path), error);
-      const uint64_t have = error ? 0 : staged;
-      if (job.size > have) toFetch += job.size - have;
+      const uint64_t size = std::filesystem::file_size(resolveReleasePath(staging, job.path), error);
+      staged.push_back(error || size > job.size ? 0 : size);
     }
+    return staged;
+  }
+
+  // Refuses to start when the installation's file system cannot take what is about to be
+  // fetched, so that a full disk never shows up halfway through as a write error.
+  void checkFreeSpace(uint64_t bytesTotal, uint64_t bytesStaged) const {
+    const uint64_t toFetch = bytesTotal - bytesStaged;
     if (toFetch == 0 || !environment_.freeSpace) return;
     const std::optional<uint64_t> available = environment_.freeSpace(request_.installDir);
     const uint64_t needed = toFetch + environment_.spaceMargin;
@@ -276,11 +284,13 @@ class UpdateRun {
     }
   }
 
-  // One object download with retries, counting its bytes for progress(). Runs on a worker.
+  // One object download with retries, keeping progress() in step. `counted` is what the run
+  // has counted for this job so far (its staged bytes at planning, then what each attempt
+  // reported); it lives across attempts and refetches, so every byte counts once and a
+  // download that starts over from 0 takes its bytes back. Runs on a worker.
   void downloadCounted(const DownloadRequest& request, RunControl& control,
-                       const ByteProgress& forward) {
-    discardOverlong(request);
-    uint64_t counted = 0;
+                       const ByteProgress& forward, uint64_t& counted) {
+    discardOverlong(request, counted);
     const ByteProgress counting = [this, &counted, &forward](uint64_t bytesDone) {
       runner_.bytesDone_.fetch_add(bytesDone - counted);  // modulo 2^64: may go back
       counted = bytesDone;
@@ -292,27 +302,42 @@ class UpdateRun {
     retryTransient([&] { downloadFile(request, control, counting); }, policy, control);
     if (request.expectedSize != 0) {
       runner_.bytesDone_.fetch_add(request.expectedSize - counted);
+      counted = request.expectedSize;
     }
   }
 
   // A staged file longer than its object was left by a run for another release; resuming it
   // could only ask for bytes beyond the end.
-  void discardOverlong(const DownloadRequest& request) {
+  void discardOverlong(const DownloadRequest& request, uint64_t& counted) {
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(request.destination, error);
     if (!error && request.expectedSize != 0 && size > request.expectedSize) {
       fs_.remove(request.destination);
+      runner_.bytesDone_.fetch_sub(counted);
+      counted = 0;
     }
   }
 
   // The worker step. A file that an earlier, interrupted run left in staging may belong to
   // another release (the channel moved on, or the player went back); when it fails the hash
   // check it is fetched once more from the start instead of failing the run.
-  void fetchJob(const FetchContext& context, const UpdateJob& job) {
+  void fetchJob(const FetchContext& shared, const UpdateJob& job, uint64_t stagedAtPlanning) {
+    if (fetchByChunks(shared, job, chunkedSettings_)) {
+      // The chunked path counts only what it fetches into the job's share of the total, so
+      // bytes staged before the run leave the done count again.
+      runner_.bytesDone_.fetch_sub(stagedAtPlanning);
+      return;
+    }
     const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
     std::error_code error;
     const uint64_t leftOver = std::filesystem::file_size(staged, error);
     const bool hadLeftOver = !error && leftOver > 0;
+    uint64_t counted = stagedAtPlanning;
+    FetchContext context = shared;
+    context.download = [this, &counted](const DownloadRequest& request, RunControl& control,
+                                        const ByteProgress& onBytes) {
+      downloadCounted(request, control, onBytes, counted);
+    };
     try {
       fetchObject(context, job);
     } catch (const Failure& failure) {
@@ -322,13 +347,34 @@ class UpdateRun {
     }
   }
 
+  // The chunked path counts only the bytes it fetches; its retries are those of whole objects.
+  ChunkedFetchSettings chunkedFetchSettings() {
+    ChunkedFetchSettings settings;
+    settings.indexNames = &chunkIndexNames_.emplace(manifest_);
+    settings.retry.retries = environment_.downloadRetries;
+    settings.retry.firstPause = environment_.retryPause;
+    settings.cuttingThreads = environment_.hashThreads;
+    settings.adjustTotal = [this](int64_t delta) { runner_.bytesTotal_.fetch_add(static_cast<uint64_t>(delta)); };
+    settings.countFetched = [this](uint64_t bytes) { runner_.bytesDone_.fetch_add(bytes); };
+    return settings;
+  }
+
   // Fetches every job on the worker pool. Returns the first failure.
   std::optional<Failure> downloadJobs() {
+    chunkedSettings_ = chunkedFetchSettings();
+    // Bytes an interrupted run left in staging count as done from the start, once; so the
+    // counters only move by what this run fetches, and a speed drawn from them is real.
+    const std::vector<uint64_t> staged = stagedBytes();
     uint64_t bytesTotal = 0;
-    for (const UpdateJob& job : jobs_.jobs) bytesTotal += job.size;
+    uint64_t bytesStaged = 0;
+    for (size_t index = 0; index < jobs_.jobs.size(); ++index) {
+      bytesTotal += jobs_.jobs[index].size;
+      bytesStaged += staged[index];
+    }
+    checkFreeSpace(bytesTotal, bytesStaged);
     runner_.filesTotal_.store(jobs_.jobs.size());
+    runner_.bytesDone_.store(bytesStaged);
     runner_.bytesTotal_.store(bytesTotal);
-    checkFreeSpace();
 
     FetchContext context;
     context.channelUrl = request_.channelUrl;
@@ -336,13 +382,9 @@ class UpdateRun {
     context.control = &control_;
     context.emit = [this](const ProgressEvent& event) { runner_.emitEvent(event); };
     context.progress = request_.onProgress;
-    context.download = [this](const DownloadRequest& request, RunControl& control,
-                              const ByteProgress& onBytes) {
-      downloadCounted(request, control, onBytes);
-    };
     context.fs = &fs_;
     return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
-      fetchJob(context, jobs_.jobs[index]);
+      fetchJob(context, jobs_.jobs[index], staged[index]);
       runner_.filesDone_.fetch_add(1);
     });
   }
@@ -407,6 +449,8 @@ class UpdateRun {
   InstalledState oldState_;
   InstalledState newState_;
   JobList jobs_;
+  std::optional<ChunkIndexNames> chunkIndexNames_;
+  ChunkedFetchSettings chunkedSettings_;
 };
 
 UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)

@@ -65,11 +65,17 @@ struct UpdateRequest {
   std::filesystem::path launcherExe;    // the running program; empty = never update it
 };
 
-// Counters of the object downloads for a live display; all zero until the run has planned.
+// Counters of the object downloads for a live display (the launcher's "runBytesDone" and
+// "runBytesTotal", the updater's --progress line); all zero until the run has planned.
+// bytesTotal is what the run plans to fetch: the sizes of all objects it downloads. bytesDone
+// is how much of that is in staging: bytes an interrupted run left there count once, from
+// the moment the run has planned, and afterwards the counter moves only by what this run
+// fetches (a download that starts over takes its bytes back), so its rate of change is the
+// real transfer speed.
 struct RunProgress {
   uint64_t filesDone = 0;
   uint64_t filesTotal = 0;
-  uint64_t bytesDone = 0;   // bytes in the staged files, resumed bytes included
+  uint64_t bytesDone = 0;
   uint64_t bytesTotal = 0;
 };
 

@@ -1,104 +1,123 @@
 // mirel-launcher: the players' window. Prepares the launcher before the window exists, wires
-// the controller to the window shell, runs the window and shuts down.
+// the controller to the window shell, runs the window and shuts down; the exit code is the
+// window's (0 after a close or a screenshot, 1 when no web view could be made).
 #include <gtk/gtk.h>
 #include <sodium.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "engine/installed_state.h"
+#include "launcher/account_probe.h"
+#include "launcher/feature_slots.h"
+#include "launcher/launcher_app.h"
+#include "launcher/launcher_bridge.h"
+#include "launcher/launcher_wiring.h"
 #include "launcher/settings.h"
 #include "launcher/shell/command_line.h"
+#include "launcher/shell/demo_start_state.h"
 #include "launcher/shell/launcher_shell.h"
 #include "launcher/shell/page_location.h"
+#include "launcher/steam.h"
+#include "net/http_client.h"
 #include "platform/paths.h"
 
 namespace {
 
 using namespace mirel::launcher;
 
-// Stand-in for the launcher's controller until it is wired: answers "ready" with the phase
-// of the start page and carries out the window commands.
-struct StandInCore {
-  std::atomic<WindowHost*> host{nullptr};
-  std::string phase = "login";
+Phase phaseOfStartPage(const std::string& startPage) {
+  const std::string name = shell::demoStartPhase(startPage);
+  if (name == "update") return Phase::update;
+  if (name == "steam") return Phase::steam;
+  if (name == "settings") return Phase::settings;
+  if (name == "nda") return Phase::nda;
+  return Phase::main;
+}
 
-  void post(const nlohmann::json& event) {
-    WindowHost* window = host.load();
-    if (window == nullptr) return;
-    const std::string script = "window.MIREL&&MIREL._dispatch&&MIREL._dispatch(" + event.dump() + ");";
-    window->dispatchToUi([window, script] { window->evaluateScript(script); });
+// Everything before the window exists, in the launcher's order. Never fails: a missing
+// "ca.pem" problem, installed state or pages folder only shows later.
+shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
+  const std::string caProblem = loadProjectCa();
+  LauncherSettings settings = loadSettings();
+  applyLauncherDefaults(settings);
+  app.selfUpdateDisabled = distributorDefaults().selfUpdateDisabled;
+  resolveInstallDir(settings);
+  app.controller.setSettings(settings);
+  // Steam reads its ids from the environment, so they are set before any thread exists.
+  mirel::steam::applySteamAppId(distributorDefaults().steamAppId);
+  mirel::steam::SteamFailure steamFailure;
+  mirel::steam::steamInit(&steamFailure);  // without Steam the pages learn it from "features"
+  app.controller.setServerStatus(caProblem.empty() ? "" : "Projekt-CA: " + caProblem);
+  try {
+    const InstalledState installed =
+        readInstalledState(mirel::platform::pathFromUtf8(settings.installDir));
+    if (!installed.version.empty()) app.controller.setVersion(installed.version);
+  } catch (const std::exception&) {
+    // An unreadable record leaves the em dash; the update run reports the problem.
   }
 
-  void handle(const std::string& message) {
-    const nlohmann::json command = nlohmann::json::parse(message, nullptr, false);
-    if (!command.is_object() || !command.contains("type") || !command["type"].is_string()) return;
-    const std::string type = command["type"].get<std::string>();
-    WindowHost* window = host.load();
-    if (type == "ready") {
-      if (window) window->makeBackgroundTransparent();
-      post({{"type", "status"}, {"phase", phase}});
-    } else if (type == "window.close" && window) {
-      window->close();
-    } else if (type == "window.minimize" && window) {
-      window->minimize();
-    } else if (type == "window.drag" && window) {
-      window->beginDrag();
-    }
-  }
-};
-
-StandInCore core;
-
-struct Prepared {
   shell::LaunchOptions options;
-  LauncherSettings settings;
-};
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (shell::readCommandLine(arguments, options, settings)) app.controller.setSettings(settings);
+  options.uiRoot = options.uiRoot.empty() ? shell::chooseUiRoot(mirel::platform::executableDir())
+                                          : shell::canonicalUiRoot(options.uiRoot);
+  app.uiRoot = options.uiRoot;
+  app.executableFolder = mirel::platform::executableDir();
+  app.startPage = options.startPage;
+  app.demoMode = options.demoMode;
+  fillLauncherFeatures(app.features);
+  if (app.features.reloadCachedTheme) app.features.reloadCachedTheme(featureContext(app));
+  return options;
+}
 
-Prepared prepareLauncher(int argc, char** argv) {
-  Prepared prepared;
-  prepared.settings = loadSettings();
-  applyLauncherDefaults(prepared.settings);
-  resolveInstallDir(prepared.settings);
-  // MARK(features): steamInit and applySteamAppId belong here once Steam is on main.
-  std::vector<std::string> arguments;
-  for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
-  shell::readCommandLine(arguments, prepared.options, prepared.settings);
-  prepared.options.uiRoot = prepared.options.uiRoot.empty()
-                                ? shell::chooseUiRoot(mirel::platform::executableDir())
-                                : shell::canonicalUiRoot(prepared.options.uiRoot);
-  return prepared;
+// The window is going away (the placement is already saved): cancel the update, join every
+// worker, end Steam. The shell then destroys the web view and ends the main loop.
+void shutdownLauncher(LauncherApp& app) {
+  stopLauncherThreads(app);
+  if (app.features.steamShutdown) app.features.steamShutdown();
+}
+
+shell::ShellHooks shellHooks(LauncherApp& app) {
+  shell::ShellHooks hooks;
+  hooks.handleBridgeMessage = [&app](const std::string& message) { handleBridgeJson(app, message); };
+  hooks.installDemoStartState = [&app](const std::string& startPage) {
+    app.controller.setSession(shell::demoStartSession(startPage));
+    app.controller.setPhase(phaseOfStartPage(startPage));
+  };
+  hooks.startAccountProbe = [&app] { startAccountProbe(app); };
+  hooks.saveWindowPlacement = [&app](const shell::ScreenRect& window, int32_t dpi) {
+    LauncherSettings settings = app.controller.snapshot().settings;
+    shell::storePlacement(window, dpi, settings);
+    app.controller.setSettings(settings);
+    saveSettings(settings);
+  };
+  hooks.shutdown = [&app] { shutdownLauncher(app); };
+  hooks.joinWorkers = [&app] { stopLauncherThreads(app); };
+  return hooks;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Prepared prepared = prepareLauncher(argc, argv);
-  // Its result does not matter here: every later sodium call checks for itself.
-  if (sodium_init() < 0) {
-  }
-  if (!gtk_init_check(&argc, &argv)) return 1;
+  LauncherApp app;
+  const shell::LaunchOptions options = prepareLauncher(app, argc, argv);
+  wireController(app);
+  // A failure here shows later: every sodium user checks the initialisation for itself.
+  if (sodium_init() < 0) app.controller.setServerStatus("libsodium nicht verfügbar");
+  if (!gtk_init_check(&argc, &argv)) return shell::kExitNoWebView;
 
   shell::ShellSetup setup;
-  setup.uiRoot = prepared.options.uiRoot;
-  setup.startPage = prepared.options.startPage;
-  setup.screenshotPath = prepared.options.screenshotPath;
-  setup.demoMode = prepared.options.demoMode;
-  setup.shotScale = prepared.options.shotScale;
-  setup.settings = prepared.settings;
-  if (!setup.startPage.empty()) core.phase = setup.startPage;
-
-  shell::ShellHooks hooks;
-  hooks.handleBridgeMessage = [](const std::string& message) { core.handle(message); };
-  hooks.saveWindowPlacement = [&prepared](const shell::ScreenRect& rect, int32_t dpi) {
-    shell::storePlacement(rect, dpi, prepared.settings);
-    saveSettings(prepared.settings);
-  };
-  shell::LauncherShell window(std::move(setup), std::move(hooks));
-  core.host.store(&window);
+  setup.uiRoot = options.uiRoot;
+  setup.startPage = options.startPage;
+  setup.screenshotPath = options.screenshotPath;
+  setup.demoMode = options.demoMode;
+  setup.shotScale = options.shotScale;
+  setup.settings = app.controller.snapshot().settings;
+  shell::LauncherShell window(std::move(setup), shellHooks(app));
+  app.window.store(&window);
   const int exitCode = window.run();
-  core.host.store(nullptr);
+  stopLauncherThreads(app);  // after a screenshot too; harmless when already done
+  app.window.store(nullptr);
   return exitCode;
 }

@@ -30,10 +30,12 @@ Usage:
                         --channel NAME --version V [--min-launcher-version V]
                         [--stand S] [--change-set N] [--key-id ID] [--theme-sha256 HASH]
                         [--patch PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]]...
-                        [--threads N]
+                        [--threads N] [--no-chunks]
       Publishes every file below DIR into CHANNEL_DIR: each content once as
       objects/<sha256>, then release.json and its signature release.json.sig. Files with an
-      execute bit are marked "executable". Objects of earlier releases stay.
+      execute bit are marked "executable". Objects of earlier releases stay. Files of 256 KiB
+      and more are also stored as content-defined chunks with a chunk index, so that clients
+      fetch only the parts that changed; --no-chunks leaves them out.
 
   mirel-publish theme --out CHANNEL_DIR --key SECRET_KEY_FILE --theme-version V
                       [--channel NAME] [--logo FILE] [--background SCREEN=FILE]...
@@ -43,8 +45,8 @@ Usage:
 
   mirel-publish verify --channel-dir DIR --public-key HEX
       Checks a channel folder: the signature of release.json, and every object it names
-      (present, right size, right content hash); likewise theme.json and its pictures when
-      the channel has a theme.
+      (present, right size, right content hash), and each chunk index with its chunks;
+      likewise theme.json and its pictures when the channel has a theme.
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
@@ -168,6 +170,7 @@ int release(const Options& options, std::ostream& out) {
   }
   release.keyId = options.optional("--key-id");
   release.themeSha256 = options.optional("--theme-sha256");
+  release.chunks = !options.flag("--no-chunks");
   if (auto threads = options.optional("--threads")) {
     release.threads = parseNumberOption<unsigned>("--threads", *threads);
   }
@@ -183,6 +186,8 @@ int release(const Options& options, std::ostream& out) {
   out << "published " << release.channel << " " << release.version << ": " << summary.files
       << " files, " << summary.bytes << " bytes, " << summary.objects << " objects ("
       << summary.objectsWritten << " new)\n"
+      << "chunked " << summary.chunkedFiles << " files: " << summary.chunkObjectsWritten
+      << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n"
       << "release.json sha256 " << summary.manifestSha256 << '\n'
       << "public key " << key.publicKeyHex() << '\n';
   return kExitSuccess;
@@ -230,6 +235,9 @@ int verify(const Options& options, std::ostream& out, std::ostream& err) {
   }
   out << "channel " << check.channel << " " << check.version << " verified: " << check.files
       << " files, " << check.objects << " objects, " << check.bytes << " bytes\n";
+  if (check.chunkedFiles > 0) {
+    out << "chunk indexes of " << check.chunkedFiles << " files verified\n";
+  }
   if (themeCheck.present) {
     out << "theme " << themeCheck.themeVersion << " verified: " << themeCheck.pictures << " pictures\n";
   }
@@ -277,7 +285,8 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
     AcceptedOptions accepted{.values = {"--source", "--out", "--key", "--channel", "--version",
                                 "--min-launcher-version", "--stand", "--change-set", "--key-id",
                                 "--theme-sha256", "--threads"},
-                     .repeatable = {"--patch"}};
+                     .repeatable = {"--patch"},
+                     .flags = {"--no-chunks"}};
     return release(Options(arguments, accepted), out);
   }
   if (command == "theme") {

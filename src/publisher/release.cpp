@@ -15,6 +15,7 @@
 #include "platform/file_content.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
+#include "publisher/chunk_objects.h"
 #include "publisher/parallel.h"
 
 namespace mirel::publisher {
@@ -30,6 +31,7 @@ struct SourceFile {
   fs::file_time_type modified;
   bool executable = false;
   std::string sha256;
+  std::string chunksSha256;
 };
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
@@ -230,9 +232,10 @@ class ObjectWriter {
 };
 
 std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
-                                              unsigned threads) {
+                                              ChunkPublisher& chunks, bool withChunks, unsigned threads) {
   forEachParallel(files.size(), threads, [&](size_t index) {
     auto [sha256, size] = writer.store(files[index].location);
+    if (withChunks) files[index].chunksSha256 = chunks.publish(files[index].location, sha256, size);
     files[index].sha256 = std::move(sha256);
     files[index].size = size;
   });
@@ -244,6 +247,7 @@ std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, Ob
     entry.sha256 = file.sha256;
     entry.size = file.size;
     entry.executable = file.executable;
+    entry.chunksSha256 = file.chunksSha256;
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -342,6 +346,7 @@ std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest) {
   for (const launcher::ManifestFile& file : manifest.files) {
     Json entry = {{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}};
     if (file.executable) entry["executable"] = true;
+    if (!file.chunksSha256.empty()) entry["chunks"] = file.chunksSha256;
     if (!file.patches.empty()) {
       Json patches = Json::array();
       for (const launcher::ManifestPatch& patch : file.patches) {
@@ -375,6 +380,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   if (error) fail("cannot create " + utf8(objectsDir) + ": " + error.message());
 
   ObjectWriter writer(objectsDir);
+  ChunkPublisher chunks(objectsDir);
   launcher::ReleaseManifest manifest;
   manifest.channel = options.channel;
   manifest.version = options.version;
@@ -384,7 +390,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   manifest.keyId = options.keyId.value_or("ed25519:" + key.publicKeyHex().substr(0, 16));
   manifest.generatedUtc = options.generatedUtc.empty() ? utcNowText() : options.generatedUtc;
   manifest.themeSha256 = options.themeSha256.value_or("");
-  manifest.files = hashFiles(sources, writer, options.threads);
+  manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads);
   attachPatches(options.patches, manifest.files, writer);
   // Objects reach the disk before the manifest that names them, even across a power cut.
   if (!platform::syncFileSystem(objectsDir)) fail("cannot flush the objects to disk: " + utf8(objectsDir));
@@ -403,6 +409,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   summary.files = manifest.files.size();
   summary.objects = countDistinctObjects(manifest.files);
   summary.objectsWritten = writer.written();
+  summary.chunkedFiles = chunks.indexedFiles();
+  summary.chunkObjectsWritten = chunks.objectsWritten();
+  summary.chunkBytesWritten = chunks.bytesWritten();
   for (const launcher::ManifestFile& file : manifest.files) summary.bytes += file.size;
   platform::Sha256::Digest digest = platform::sha256(text);
   summary.manifestSha256 = launcher::toHex(digest.data(), digest.size());

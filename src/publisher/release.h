@@ -6,7 +6,8 @@
 // through a temporary name and a rename, so a server that already serves the folder never
 // offers a manifest whose objects are missing. Objects of earlier releases stay, since clients
 // may still be fetching them. Every file is hashed once (on several threads); an object that
-// is already present with the right size is not written again.
+// is already present with the right size is not written again. Files from
+// kChunkedFileThreshold on are also stored as chunks with a chunk index (chunk_objects.h).
 //
 //   ReleaseOptions options{.source = tree, .out = channelDir, .channel = "live", .version = "1.4"};
 //   ReleaseSummary summary = publishRelease(options, readSecretKeyFile(keyFile));
@@ -49,6 +50,7 @@ struct ReleaseOptions {
   std::vector<PatchOption> patches;
   std::string generatedUtc;  // empty: now, as "YYYY-MM-DDTHH:MM:SSZ"
   unsigned threads = 0;      // 0: one per processor, at most 8
+  bool chunks = true;        // store large files as chunks with a chunk index too
 };
 
 struct ReleaseSummary {
@@ -56,6 +58,9 @@ struct ReleaseSummary {
   size_t objects = 0;         // distinct contents, patch files included
   size_t objectsWritten = 0;  // objects that were not present before
   uint64_t bytes = 0;         // total size of the release's files
+  size_t chunkedFiles = 0;         // files published with a chunk index
+  size_t chunkObjectsWritten = 0;  // chunks and indexes that were not present before
+  uint64_t chunkBytesWritten = 0;  // their bytes
   std::string manifestSha256;
 };
 
@@ -67,7 +72,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 // The manifest text as published: sorted keys, two-space indentation, final line end.
 // Optional fields are written when set ("changeSet", non-empty "stand", "keyId",
 // "generatedUtc", "themeSha256", "minLauncherVersion" other than "0.0.0"); "executable" only
-// when true; "patches" only when there are any.
+// when true; "chunks" when the file has a chunk index; "patches" only when there are any.
 std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest);
 
 // Stores one file's content as "objects/<sha256>" in `objectsDir` (which must exist), the same

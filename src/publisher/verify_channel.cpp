@@ -4,8 +4,11 @@
 #include <map>
 #include <mutex>
 
+#include "engine/chunk_index.h"
 #include "engine/hex.h"
 #include "engine/manifest.h"
+#include "platform/file_content.h"
+#include "platform/sha256.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "publisher/parallel.h"
@@ -70,6 +73,42 @@ std::string checkObject(const fs::path& object, const std::string& sha256, const
   return {};
 }
 
+std::string hexOf(const platform::Sha256::Digest& digest) {
+  return launcher::toHex(digest.data(), digest.size());
+}
+
+// The index of a file as a client reads it, then its chunks: each present with its size and
+// hash, and all of them in order the file's content. Empty when all is well.
+std::string checkChunks(const fs::path& objectsDir, const launcher::ManifestFile& file) {
+  std::string bytes;
+  const uint64_t limit = launcher::maximumChunkIndexBytes(file.size);
+  if (platform::readSmallFile(objectsDir / file.chunksSha256, limit, &bytes) != platform::SmallFileRead::Ok) {
+    return "cannot read the chunk index of " + file.path;
+  }
+  if (hexOf(platform::sha256(bytes)) != file.chunksSha256) return "the chunk index of " + file.path + " has another hash";
+  launcher::ChunkIndex index;
+  try {
+    index = launcher::parseChunkIndex(bytes, file.size);
+  } catch (const std::exception& error) {
+    return file.path + ": " + error.what();
+  }
+  platform::Sha256 whole;
+  std::string chunk;
+  for (size_t i = 0; i < index.chunks.size(); ++i) {
+    const std::string sha256 = hexOf(index.chunks[i].sha256);
+    const std::string which = "chunk " + std::to_string(i) + " (" + sha256 + ") of " + file.path;
+    if (platform::readSmallFile(objectsDir / sha256, index.parameters.maximum, &chunk) != platform::SmallFileRead::Ok) {
+      return "missing or unreadable " + which;
+    }
+    if (chunk.size() != index.chunks[i].size || platform::sha256(chunk) != index.chunks[i].sha256) {
+      return which + " has other content than its index says";
+    }
+    whole.update(chunk);
+  }
+  if (hexOf(whole.finish()) != file.sha256) return "the chunks of " + file.path + " do not rebuild it";
+  return {};
+}
+
 }  // namespace
 
 ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, unsigned threads) {
@@ -115,6 +154,22 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, uns
       ++check.objects;
       std::error_code ignored;
       check.bytes += fs::file_size(channelDir / "objects" / list[index].first, ignored);
+    }
+  }
+
+  std::vector<const launcher::ManifestFile*> chunked;
+  for (const launcher::ManifestFile& file : manifest.files) {
+    if (!file.chunksSha256.empty()) chunked.push_back(&file);
+  }
+  std::vector<std::string> chunkProblems(chunked.size());
+  forEachParallel(chunked.size(), threads, [&](size_t index) {
+    chunkProblems[index] = checkChunks(channelDir / "objects", *chunked[index]);
+  });
+  for (std::string& problem : chunkProblems) {
+    if (problem.empty()) {
+      ++check.chunkedFiles;
+    } else {
+      check.problems.push_back(std::move(problem));
     }
   }
   return check;

@@ -3,6 +3,8 @@
 // Reads "release.json" and "release.json.sig", verifies the signature with the given public
 // key, parses the manifest, and checks every object it names (files and patch files): present
 // as "objects/<sha256>", the size the manifest states, and the content hash of its name.
+// A file with a chunk index: the index is such an object, a client accepts it, each chunk it
+// lists is present with its size and hash, and the chunks in order are the file's content.
 // Objects are hashed on several threads.
 //
 //   ChannelCheck check = verifyChannel(channelDir, key);
@@ -25,6 +27,7 @@ struct ChannelCheck {
   size_t files = 0;
   size_t objects = 0;  // distinct objects checked
   uint64_t bytes = 0;  // bytes of the objects checked
+  size_t chunkedFiles = 0;  // files whose chunk index and chunks rebuild them exactly
   bool ok() const { return problems.empty(); }
 };
 

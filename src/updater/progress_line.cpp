@@ -51,22 +51,6 @@ std::string formatProgressLine(const launcher::RunProgress& progress, double byt
   return line;
 }
 
-void SpeedMeter::add(Clock::time_point when, uint64_t bytesDone) {
-  samples_.emplace_back(when, bytesDone);
-  while (samples_.size() > 2 && when - samples_.front().first > std::chrono::seconds(3)) {
-    samples_.pop_front();
-  }
-}
-
-double SpeedMeter::bytesPerSecond() const {
-  if (samples_.size() < 2) return 0;
-  const auto& [firstTime, firstBytes] = samples_.front();
-  const auto& [lastTime, lastBytes] = samples_.back();
-  const double seconds = std::chrono::duration<double>(lastTime - firstTime).count();
-  if (seconds <= 0 || lastBytes < firstBytes) return 0;
-  return static_cast<double>(lastBytes - firstBytes) / seconds;
-}
-
 ProgressLine::ProgressLine(Console& console, std::function<launcher::RunProgress()> sample,
                            std::chrono::milliseconds interval)
     : console_(console), sample_(std::move(sample)), interval_(interval) {
@@ -103,7 +87,7 @@ void ProgressLine::loop() {
 void ProgressLine::draw() {
   const launcher::RunProgress progress = sample_();
   if (progress.filesTotal == 0) return;
-  speed_.add(SpeedMeter::Clock::now(), progress.bytesDone);
+  speed_.add(launcher::TransferRate::Clock::now(), progress.bytesDone);
   std::string line = formatProgressLine(progress, speed_.bytesPerSecond());
   const size_t length = line.size();
   // Blank out what is left of a longer earlier line.

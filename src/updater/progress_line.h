@@ -13,13 +13,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "engine/transfer_rate.h"
 #include "engine/update_runner.h"
 #include "updater/console.h"
 
@@ -28,17 +28,6 @@ namespace mirel::updater {
 // "Dateien 3/10 | 12,5 von 100,0 MiB | 5,2 MiB/s | noch 0:17"; an unknown speed shows
 // "-- MiB/s" and "noch --:--". German decimal commas.
 std::string formatProgressLine(const launcher::RunProgress& progress, double bytesPerSecond);
-
-// Bytes per second over the samples of the last few seconds.
-class SpeedMeter {
- public:
-  using Clock = std::chrono::steady_clock;
-  void add(Clock::time_point when, uint64_t bytesDone);
-  double bytesPerSecond() const;  // 0 until two samples lie apart
-
- private:
-  std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
-};
 
 class ProgressLine {
  public:
@@ -59,7 +48,7 @@ class ProgressLine {
   Console& console_;
   std::function<launcher::RunProgress()> sample_;
   std::chrono::milliseconds interval_;
-  SpeedMeter speed_;          // only the drawing thread, then stop() after the join
+  launcher::TransferRate speed_;        // only the drawing thread, then stop() after the join
   size_t lastLength_ = 0;     // only the drawing thread, then stop() after the join
   bool drawn_ = false;        // only the drawing thread, then stop() after the join
   std::mutex mutex_;

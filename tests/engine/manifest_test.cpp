@@ -143,6 +143,32 @@ TEST(ParseReleaseManifest, NumbersAndOptionalValues) {
   }
 }
 
+// "chunks" names a chunk index; a value this client cannot use costs only the chunked
+// download, so it is ignored like any unknown key instead of refusing the release.
+TEST(ParseReleaseManifest, ChunksKeyIsReadWhenUsable) {
+  const std::string hash(64, 'a');
+  const struct {
+    const char* why;
+    std::string value;
+    std::string expected;
+  } rows[] = {
+      {"a lower-case SHA-256", "\"" + hash + "\"", hash},
+      {"upper case is not the form objects are named in", "\"" + std::string(64, 'A') + "\"", ""},
+      {"too short", "\"abc\"", ""},
+      {"a path instead of a hash", "\"../../etc/passwd" + std::string(48, 'a') + "\"", ""},
+      {"not a string", "17", ""},
+      {"an object, as a later format might send", "{\"index\":\"" + hash + "\"}", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const ReleaseManifest manifest = parseReleaseManifest(
+        manifestWith("", "[{\"path\":\"a\",\"sha256\":\"x\",\"size\":1,\"chunks\":" + row.value + "}]"));
+    ASSERT_EQ(manifest.files.size(), 1u);
+    EXPECT_EQ(manifest.files[0].chunksSha256, row.expected);
+  }
+  EXPECT_EQ(parseReleaseManifest(manifestWith("", R"([{"path":"a","sha256":"x"}])")).files[0].chunksSha256, "");
+}
+
 TEST(ParseReleaseManifest, FileListShapes) {
   // An object's member values are the files, in key order.
   ReleaseManifest fromObject = parseReleaseManifest(manifestWith(

@@ -635,6 +635,38 @@ TEST_F(UpdateRunnerTest, ProgressCountsFilesAndBytes) {
   EXPECT_EQ(progress.bytesTotal, 200019u);
 }
 
+TEST_F(UpdateRunnerTest, ProgressCountsBytesLeftByAnInterruptedRunOnceFromThePlan) {
+  writeFile(staging() / "data/world.pak", kRelease1[1].content.substr(0, 150000));
+  EventLog log;
+  UpdateRequest watched = request(log);
+  UpdateRunner* runnerPointer = nullptr;
+  std::vector<RunProgress> seen;  // parallel 1: all download events come from one worker
+  watched.onProgress = [&](const ProgressEvent& event) {
+    // The manifest downloads come before the plan, with nothing counted yet.
+    if (event.kind == kDownload && runnerPointer->progress().bytesTotal != 0) {
+      seen.push_back(runnerPointer->progress());
+    }
+  };
+  UpdateRunner runner(std::move(watched), fastEnvironment());
+  runnerPointer = &runner;
+  ASSERT_EQ(runner.run(), UpdateResult::Updated);
+  ASSERT_FALSE(seen.empty());
+  // The staged bytes are there before the first download reports, so the counter moves
+  // only by what this run fetches: never back, never beyond the total.
+  EXPECT_GE(seen.front().bytesDone, 150000u);
+  uint64_t fetched = 0;
+  for (size_t index = 1; index < seen.size(); ++index) {
+    ASSERT_GE(seen[index].bytesDone, seen[index - 1].bytesDone);
+    ASSERT_LE(seen[index].bytesDone, 200019u);
+    fetched = seen[index].bytesDone;
+  }
+  EXPECT_EQ(runner.progress().bytesDone, 200019u);
+  EXPECT_EQ(runner.progress().bytesTotal, 200019u);
+  EXPECT_GT(fetched, 150000u);
+  EXPECT_EQ(channel_.objectRequests(sha256Hex(kRelease1[1].content)).at(0).header("Range"),
+            "bytes=150000-");
+}
+
 TEST_F(UpdateRunnerTest, LauncherTooOldWithoutItsPathFailsBeforeReadingTheRecord) {
   channel_.publish("1.0.0", kRelease1, "2.0");
   fs::create_directories(installDir_);
@@ -803,7 +835,11 @@ TEST_F(UpdateRunnerTest, StagedFilesLeftForAnotherReleaseAreFetchedAgain) {
   writeFile(staging() / "readme.txt", "longer than five");
   writeFile(staging() / "data/world.pak", std::string(1000, 'y'));
   EventLog log;
-  ASSERT_EQ(run(request(log)), UpdateResult::Updated);
+  UpdateRunner runner(request(log), fastEnvironment());
+  ASSERT_EQ(runner.run(), UpdateResult::Updated);
+  // Refetched files count once: the live counters end exactly at the total.
+  EXPECT_EQ(runner.progress().bytesDone, 200019u);
+  EXPECT_EQ(runner.progress().bytesTotal, 200019u);
   for (const ChannelFile& file : kRelease1) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
   const std::vector<TestRequest> world = channel_.objectRequests(sha256Hex(kRelease1[1].content));
   ASSERT_EQ(world.size(), 2u);

@@ -8,11 +8,13 @@
 #include <random>
 #include <sstream>
 
+#include "engine/chunk_index.h"
 #include "engine/hex.h"
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
 #include "platform/atomic_file.h"
 #include "publisher/anchors.h"
+#include "publisher/chunk_objects.h"
 #include "publisher/cli.h"
 #include "publisher/keys.h"
 #include "publisher/release.h"
@@ -196,6 +198,66 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
   ChannelCheck check = verifyChannel(channel, *parsePublicKeyHex(publicHex));
   EXPECT_TRUE(check.ok()) << ::testing::PrintToString(check.problems);
   EXPECT_EQ(check.objects, 4u);
+}
+
+// Large files get a chunk index that a client accepts and whose chunks rebuild the file;
+// chunks shared with the previous release are not written again; verify notices a damaged
+// chunk; --no-chunks publishes as before.
+TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
+  std::string publicHex = makeKey("studio.key");
+  const PublicKey key = *parsePublicKeyHex(publicHex);
+  fs::path source = root_ / "tree";
+  std::string big;
+  uint64_t state = 12345;
+  for (size_t i = 0; i < 1500 * 1024; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    big.push_back(static_cast<char>(state >> 56));
+  }
+  writeFile(source / "data" / "big.pak", big);
+  writeFile(source / "small.txt", std::string(kChunkedFileThreshold - 1, 's'));
+  fs::path channel = root_ / "channel";
+  ToolResult first = release(source, channel, "1.0.0");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("chunked 1 files"));
+
+  launcher::ReleaseManifest manifest = launcher::parseReleaseManifest(readFile(channel / "release.json"));
+  ASSERT_EQ(manifest.files.size(), 2u);
+  EXPECT_EQ(manifest.files[1].chunksSha256, "") << "below the threshold";
+  const std::string indexBytes = readFile(channel / "objects" / manifest.files[0].chunksSha256);
+  const launcher::ChunkIndex index = launcher::parseChunkIndex(indexBytes, big.size());
+  std::string rebuilt;
+  for (const launcher::ChunkEntry& chunk : index.chunks) {
+    rebuilt += readFile(channel / "objects" / launcher::toHex(chunk.sha256.data(), 32));
+  }
+  EXPECT_TRUE(rebuilt == big);
+  ChannelCheck check = verifyChannel(channel, key);
+  EXPECT_TRUE(check.ok()) << ::testing::PrintToString(check.problems);
+  EXPECT_EQ(check.chunkedFiles, 1u);
+
+  // One byte changed in the middle: only the chunks around it, and the index, are new.
+  big[big.size() / 2] ^= 1;
+  writeFile(source / "data" / "big.pak", big);
+  ToolResult second = release(source, channel, "1.1.0");
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("2 objects (1 new)"));
+  EXPECT_THAT(second.out, ::testing::ContainsRegex("chunked 1 files: [234] new chunk and index objects"));
+
+  manifest = launcher::parseReleaseManifest(readFile(channel / "release.json"));
+  const launcher::ChunkIndex secondIndex =
+      launcher::parseChunkIndex(readFile(channel / "objects" / manifest.files[0].chunksSha256), big.size());
+  const fs::path damaged = channel / "objects" /
+      launcher::toHex(secondIndex.chunks.back().sha256.data(), 32);
+  std::string bytes = readFile(damaged);
+  bytes[0] ^= 1;
+  writeFile(damaged, bytes);
+  check = verifyChannel(channel, key);
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_THAT(check.problems[0], HasSubstr("has other content than its index says"));
+
+  ToolResult plain = release(source, root_ / "plain", "1.0.0", {"--no-chunks"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_THAT(readFile(root_ / "plain" / "release.json"), Not(HasSubstr("\"chunks\"")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "plain" / "objects"), fs::directory_iterator()), 2);
 }
 
 TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {

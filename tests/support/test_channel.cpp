@@ -40,6 +40,7 @@ void TestChannel::publish(const std::string& version, const std::vector<ChannelF
     objects[sha] = file.content;
     nlohmann::json entry = {{"path", file.path}, {"sha256", sha}, {"size", file.content.size()}};
     if (file.executable) entry["executable"] = true;
+    if (!file.chunks.empty()) entry["chunks"] = file.chunks;
     for (const ChannelPatch& patch : file.patches) {
       const std::string patchSha = sha256Hex(patch.content);
       objects[patchSha] = patch.content;
@@ -70,6 +71,12 @@ void TestChannel::tamperManifest(const std::string& text) {
 void TestChannel::replaceObject(const std::string& sha256, const std::string& content) {
   std::lock_guard lock(mutex_);
   objects_[sha256] = content;
+}
+
+std::string TestChannel::addObject(const std::string& content) {
+  const std::string sha = sha256Hex(content);
+  replaceObject(sha, content);
+  return sha;
 }
 
 void TestChannel::setFault(Fault fault) {

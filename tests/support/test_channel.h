@@ -34,6 +34,7 @@ struct ChannelFile {
   std::string content;
   std::vector<ChannelPatch> patches;
   bool executable = false;
+  std::string chunks = {};  // the "chunks" key when not empty; its objects come by addObject
 };
 
 // Lower-case hex SHA-256 of `content` (libsodium).
@@ -54,6 +55,8 @@ class TestChannel {
   void tamperManifest(const std::string& text);
   // Serves other bytes for the object of this hash.
   void replaceObject(const std::string& sha256, const std::string& content);
+  // Serves `content` as the object of its own hash until the next publish; returns the hash.
+  std::string addObject(const std::string& content);
 
   void setFault(Fault fault);
 

@@ -31,19 +31,6 @@ TEST(ProgressLine, FormatShowsFilesBytesSpeedAndTimeLeft) {
   }
 }
 
-TEST(ProgressLine, SpeedOverTheRecentSamples) {
-  SpeedMeter meter;
-  const auto start = SpeedMeter::Clock::now();
-  meter.add(start, 0);
-  EXPECT_EQ(meter.bytesPerSecond(), 0);
-  meter.add(start + std::chrono::seconds(1), 1000);
-  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), 1000);
-  // Old samples drop out: a stall of the last seconds shows as a lower speed.
-  meter.add(start + std::chrono::seconds(5), 1000);
-  meter.add(start + std::chrono::seconds(6), 1000);
-  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), 0);
-}
-
 TEST(ProgressLine, DrawsOnStandardErrorOnlyOnceThereIsSomethingToFetch) {
   CapturingConsole console;
   std::atomic<uint64_t> files{0};

@@ -174,7 +174,8 @@ TEST_F(UpdaterEndToEnd, RepairRefetchesOnlyTheDamagedFile) {
   ASSERT_EQ(output.ofKind("apply").size(), 1u);
   EXPECT_EQ(output.ofKind("apply")[0].file, "data/world.pak");
   EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
-  EXPECT_EQ(server.requestCount("/objects/"), 1u) << server.accessLogText();
+  // The chunk index, then the whole object: the damaged copy holds none of its chunks.
+  EXPECT_EQ(server.requestCount("/objects/"), 2u) << server.accessLogText();
   EXPECT_EQ(requestsFor(world), 1u);
 }
 

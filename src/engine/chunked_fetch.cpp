@@ -1,0 +1,392 @@
+#include "engine/chunked_fetch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/chunk_index.h"
+#include "engine/chunking.h"
+#include "engine/hex.h"
+#include "engine/installed_state.h"
+#include "engine/worker_pool.h"
+#include "net/http_client.h"
+#include "net/url.h"
+#include "platform/failure.h"
+#include "platform/paths.h"
+#include "platform/sha256.h"
+#include "platform/thread_guard.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Failure;
+using platform::FailureCode;
+using Digest = platform::Sha256::Digest;
+
+constexpr uint64_t kNotHeld = std::numeric_limits<uint64_t>::max();
+// An installed copy is cut on several threads only when each gets at least this much.
+constexpr uint64_t kSegmentBytes = 32ull << 20;
+
+struct DigestHash {
+  size_t operator()(const Digest& digest) const noexcept {
+    size_t value;
+    std::memcpy(&value, digest.data(), sizeof value);
+    return value;
+  }
+};
+
+// Chunk hash -> offset of the same bytes in the installed copy, or kNotHeld.
+using HeldChunks = std::unordered_map<Digest, uint64_t, DigestHash>;
+
+std::string hexOf(const Digest& digest) {
+  return toHex(digest.data(), digest.size());
+}
+
+[[noreturn]] void failFile(const std::string& what, const fs::path& path) {
+  throw Failure(FailureCode::FileSystem, what + " " + platform::pathToUtf8(path));
+}
+
+// One GET into memory, never more than `limit` bytes, under the run's pause, cancel and
+// bandwidth limit. Throws the transport's failure, HttpStatus, or ReplyTooLarge.
+std::string fetchBounded(const std::string& url, uint64_t limit, RunControl& control) {
+  HttpRequest request;
+  request.url = url;
+  request.control = &control;
+  request.maxBodyBytes = limit;
+  HttpResponse response;
+  std::string body;
+  const bool received = sendHttpRequest(request, response, [&](const char* data, size_t length) {
+    control.waitWhilePaused(WaitingPoint::Transfer);
+    control.throwIfCancelled();
+    if (response.status != 200) return false;  // an error page is no content
+    if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
+    body.append(data, length);
+    return true;
+  });
+  if (response.status != 0 && response.status != 200) {
+    throw Failure(FailureCode::HttpStatus,
+                  "HTTP status " + std::to_string(response.status) + " for " + url, response.status);
+  }
+  if (!received) {
+    throw Failure(response.failure == FailureCode::None ? FailureCode::Transport : response.failure,
+                  response.error.empty() ? "HTTP failed for " + url : response.error, response.transportCode);
+  }
+  return body;
+}
+
+// The job's share of the run's byte total, moved as this path learns what it fetches.
+class ByteAccount {
+ public:
+  ByteAccount(const ChunkedFetchSettings& settings, uint64_t jobSize)
+      : settings_(settings), share_(jobSize), jobSize_(jobSize) {}
+
+  void fetched(uint64_t bytes) {
+    fetched_ += bytes;
+    if (settings_.countFetched) settings_.countFetched(bytes);
+  }
+  void setShare(uint64_t share) {
+    if (settings_.adjustTotal) settings_.adjustTotal(static_cast<int64_t>(share) - static_cast<int64_t>(share_));
+    share_ = share;
+  }
+  // The whole object comes next and counts its own bytes from zero.
+  void fallBack() { setShare(fetched_ + jobSize_); }
+  uint64_t fetchedSoFar() const { return fetched_; }
+
+ private:
+  const ChunkedFetchSettings& settings_;
+  uint64_t share_;
+  uint64_t jobSize_;
+  uint64_t fetched_ = 0;
+};
+
+// Cuts the installed copy from `start` and notes the offset of each chunk the new file wants.
+// Stops once its chunks lie `overlap` past `end`, so the next segment's first cuts, which
+// start at an arbitrary point, are covered by cuts of the real sequence.
+void findHeldInSegment(const fs::path& local, uint64_t start, uint64_t end, uint64_t overlap,
+                       const ChunkParameters& parameters, const HeldChunks& wanted, const RunControl& control,
+                       std::vector<std::pair<const Digest*, uint64_t>>& found) {
+  std::ifstream input(local, std::ios::binary);
+  if (!input) failFile("cannot read", local);
+  input.seekg(static_cast<std::streamoff>(start));
+  forEachChunk(
+      [&](uint8_t* buffer, size_t capacity) {
+        input.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
+        if (input.bad()) failFile("cannot read", local);
+        return static_cast<size_t>(input.gcount());
+      },
+      parameters,
+      [&](uint64_t offset, std::span<const uint8_t> bytes) {
+        if (control.cancelled()) return false;
+        const Digest digest = platform::sha256(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        auto entry = wanted.find(digest);
+        if (entry != wanted.end()) found.emplace_back(&entry->first, start + offset);
+        return start + offset < end + overlap;
+      });
+}
+
+// Which chunks of the new file the installed copy holds, and where.
+HeldChunks findHeldChunks(const fs::path& local, const ChunkIndex& index, uint32_t threads,
+                          RunControl& control) {
+  HeldChunks held;
+  for (const ChunkEntry& chunk : index.chunks) held.emplace(chunk.sha256, kNotHeld);
+  std::error_code error;
+  const uint64_t size = fs::file_size(local, error);
+  if (error) failFile("cannot read", local);
+  const uint64_t cores = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  const size_t segments = static_cast<size_t>(std::clamp<uint64_t>(size / kSegmentBytes, 1, cores));
+  std::vector<std::vector<std::pair<const Digest*, uint64_t>>> found(segments);
+  auto cut = [&](size_t, size_t segment) {
+    const uint64_t start = size * segment / segments;
+    const uint64_t end = segment + 1 == segments ? size : size * (segment + 1) / segments;
+    findHeldInSegment(local, start, end, 4ull * index.parameters.maximum, index.parameters, held, control,
+                      found[segment]);
+  };
+  if (segments == 1) {
+    cut(0, 0);
+  } else if (auto failure = runWorkerPool(segments, static_cast<int32_t>(segments), cut)) {
+    throw *failure;
+  }
+  control.throwIfCancelled();
+  for (const auto& list : found) {
+    for (const auto& [digest, offset] : list) {
+      uint64_t& at = held.find(*digest)->second;
+      if (at == kNotHeld) at = offset;
+    }
+  }
+  return held;
+}
+
+// The new file, written front to back into staging and hashed on the way.
+class StagedRebuild {
+ public:
+  StagedRebuild(const fs::path& staged, const ChunkIndex& index) : staged_(staged), index_(index) {}
+
+  // Keeps the whole chunks an earlier run wrote; returns the number of the first chunk to
+  // write. Those kept bytes are read back into the hash.
+  size_t resume() {
+    std::error_code error;
+    const uint64_t present = fs::is_regular_file(staged_, error) ? fs::file_size(staged_, error) : 0;
+    size_t next = 0;
+    uint64_t kept = 0;
+    while (!error && next < index_.chunks.size() && kept + index_.chunks[next].size <= present) {
+      kept += index_.chunks[next++].size;
+    }
+    if (error) kept = 0, next = 0;
+    fs::create_directories(staged_.parent_path());
+    if (fs::exists(staged_)) fs::resize_file(staged_, kept);
+    hashPrefix(kept);
+    output_.open(staged_, std::ios::binary | std::ios::out | std::ios::app);
+    if (!output_) failFile("cannot write", staged_);
+    return next;
+  }
+
+  void append(std::string_view bytes) {
+    whole_.update(bytes);
+    if (!output_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) failFile("cannot write", staged_);
+  }
+
+  std::string finish() {
+    output_.close();
+    if (!output_) failFile("cannot write", staged_);
+    return hexOf(whole_.finish());
+  }
+
+ private:
+  void hashPrefix(uint64_t length) {
+    if (length == 0) return;
+    std::ifstream input(staged_, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (length > 0 && input) {
+      input.read(buffer.data(), static_cast<std::streamsize>(std::min<uint64_t>(buffer.size(), length)));
+      const size_t got = static_cast<size_t>(input.gcount());
+      if (got == 0) break;
+      whole_.update(buffer.data(), got);
+      length -= got;
+    }
+    if (length != 0) failFile("cannot read", staged_);
+  }
+
+  fs::path staged_;
+  const ChunkIndex& index_;
+  std::ofstream output_;
+  platform::Sha256 whole_;
+};
+
+void emitVerify(const FetchContext& context, const UpdateJob& job) {
+  if (!context.emit) return;
+  context.emit(ProgressEvent{ProgressKind::Verify, job.path, job.size, job.size, "sha256"});
+}
+
+// The chunked fetch proper; every failure leaves as an exception.
+class ChunkedFetch {
+ public:
+  ChunkedFetch(const FetchContext& context, const UpdateJob& job, std::string chunksSha256,
+               const ChunkedFetchSettings& settings, ByteAccount& account)
+      : context_(context),
+        job_(job),
+        chunksSha256_(std::move(chunksSha256)),
+        settings_(settings),
+        control_(*context.control),
+        account_(account),
+        local_(resolveReleasePath(context.installDir, job.path)),
+        staged_(resolveReleasePath(stagingDir(context.installDir), job.path)) {}
+
+  // False when the installed copy holds none of the new file: its chunks would cost more
+  // requests than the whole object and save no byte.
+  bool run() {
+    const ChunkIndex index = fetchIndex();
+    StagedRebuild rebuild(staged_, index);
+    const size_t first = rebuild.resume();
+    const HeldChunks held = first < index.chunks.size()
+                                ? findHeldChunks(local_, index, settings_.cuttingThreads, control_)
+                                : HeldChunks{};
+    uint64_t missing = 0;
+    for (size_t i = first; i < index.chunks.size(); ++i) {
+      if (held.at(index.chunks[i].sha256) == kNotHeld) missing += index.chunks[i].size;
+    }
+    if (first == 0 && missing == job_.size) return false;
+    planned_ = account_.fetchedSoFar() + missing;
+    account_.setShare(planned_);
+    writeChunks(index, held, first, rebuild);
+    emitVerify(context_, job_);
+    const std::string actual = rebuild.finish();
+    if (actual != job_.sha256) {
+      throw Failure(FailureCode::HashMismatch, "object hash mismatch for " + job_.path + " (got " + actual + ")");
+    }
+    return true;
+  }
+
+ private:
+  template <typename Attempt>
+  std::string withRetries(Attempt attempt) {
+    std::string result;
+    retryTransient([&] { result = attempt(); }, settings_.retry, control_);
+    return result;
+  }
+
+  ChunkIndex fetchIndex() {
+    const std::string url = objectUrl(context_.channelUrl, chunksSha256_);
+    const std::string bytes = withRetries([&] { return fetchBounded(url, maximumChunkIndexBytes(job_.size), control_); });
+    account_.fetched(bytes.size());
+    if (hexOf(platform::sha256(bytes)) != chunksSha256_) {
+      throw Failure(FailureCode::HashMismatch, "chunk index hash mismatch for " + job_.path);
+    }
+    return parseChunkIndex(bytes, job_.size);
+  }
+
+  void writeChunks(const ChunkIndex& index, const HeldChunks& held, size_t first, StagedRebuild& rebuild) {
+    std::ifstream local(local_, std::ios::binary);
+    if (!local) failFile("cannot read", local_);
+    std::string buffer;
+    for (size_t i = first; i < index.chunks.size(); ++i) {
+      control_.waitWhilePaused(WaitingPoint::Run);
+      control_.throwIfCancelled();
+      const ChunkEntry& chunk = index.chunks[i];
+      const uint64_t at = held.at(chunk.sha256);
+      if (at == kNotHeld) {
+        buffer = fetchChunk(chunk);
+      } else {
+        // Not hashed again here: the whole-file check below catches a copy that changed.
+        buffer.resize(chunk.size);
+        local.seekg(static_cast<std::streamoff>(at));
+        local.read(buffer.data(), chunk.size);
+        if (static_cast<size_t>(local.gcount()) != chunk.size) failFile("cannot read", local_);
+      }
+      rebuild.append(buffer);
+    }
+  }
+
+  std::string fetchChunk(const ChunkEntry& chunk) {
+    const std::string sha256 = hexOf(chunk.sha256);
+    const std::string url = objectUrl(context_.channelUrl, sha256);
+    std::string bytes = withRetries([&] { return fetchBounded(url, chunk.size, control_); });
+    if (bytes.size() != chunk.size || platform::sha256(bytes) != chunk.sha256) {
+      throw Failure(FailureCode::HashMismatch, "chunk hash mismatch for " + job_.path);
+    }
+    account_.fetched(bytes.size());
+    reportBytes(url);
+    return bytes;
+  }
+
+  void reportBytes(const std::string& url) {
+    if (!context_.progress) return;
+    ProgressEvent event;
+    event.kind = ProgressKind::Download;
+    event.file = platform::pathToUtf8(staged_);
+    event.bytesDone = account_.fetchedSoFar();
+    event.bytesTotal = planned_;
+    event.message = url;
+    context_.progress(event);
+  }
+
+  const FetchContext& context_;
+  const UpdateJob& job_;
+  std::string chunksSha256_;
+  const ChunkedFetchSettings& settings_;
+  RunControl& control_;
+  ByteAccount& account_;
+  fs::path local_;
+  fs::path staged_;
+  uint64_t planned_ = 0;
+};
+
+bool isRegularFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+}  // namespace
+
+ChunkIndexNames::ChunkIndexNames(const ReleaseManifest& manifest) {
+  for (const ManifestFile& file : manifest.files) {
+    if (!file.chunksSha256.empty()) byPath_.try_emplace(file.path, file.sha256, file.chunksSha256);
+  }
+}
+
+std::string_view ChunkIndexNames::of(const UpdateJob& job) const {
+  auto found = byPath_.find(job.path);
+  if (found == byPath_.end() || found->second.first != job.sha256) return {};
+  return found->second.second;
+}
+
+bool fetchByChunks(const FetchContext& context, const UpdateJob& job, const ChunkedFetchSettings& settings) {
+  if (context.control == nullptr) throw std::logic_error("fetchByChunks needs a RunControl");
+  const std::string_view chunksSha256 = settings.indexNames ? settings.indexNames->of(job) : std::string_view();
+  if (chunksSha256.empty() || job.size == 0) return false;
+  if (!isRegularFile(resolveReleasePath(context.installDir, job.path))) return false;
+  RunControl& control = *context.control;
+  control.waitWhilePaused(WaitingPoint::Run);
+  control.throwIfCancelled();
+
+  ByteAccount account(settings, job.size);
+  bool rebuilt = false;
+  const platform::GuardOutcome outcome = platform::runGuarded([&] {
+    rebuilt = ChunkedFetch(context, job, std::string(chunksSha256), settings, account).run();
+  });
+  if (rebuilt) {
+    if (job.executable) {
+      platform::FileSystem& fileSystem = context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
+      const fs::path staged = resolveReleasePath(stagingDir(context.installDir), job.path);
+      if (std::error_code error = fileSystem.makeExecutable(staged)) {
+        throw Failure(FailureCode::FileSystem,
+                      "cannot make " + platform::pathToUtf8(staged) + " executable: " + error.message(),
+                      error.value());
+      }
+    }
+    return true;
+  }
+  // The staged prefix stays for the next run, as a partial whole object would.
+  if (outcome.failed && outcome.code == FailureCode::Cancelled && control.cancelled()) throw outcome.failure();
+  platform::FileSystem& fileSystem = context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
+  fileSystem.remove(resolveReleasePath(stagingDir(context.installDir), job.path));
+  account.fallBack();
+  return false;
+}
+
+}  // namespace mirel::launcher
