@@ -10,6 +10,8 @@
 #include "engine/installation_layout.h"
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
+#include "engine/pending_item_check.h"
+#include "engine/release_path.h"
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
@@ -73,12 +75,6 @@ void waitForProcess(platform::ProcessId pid, const ProcessWait& wait) {
       std::this_thread::sleep_for(kWaitStep);
     }
   }
-}
-
-std::string fileNameOf(std::string_view releasePath) {
-  size_t separator = releasePath.find_last_of("/\\");
-  return std::string(separator == std::string_view::npos ? releasePath
-                                                         : releasePath.substr(separator + 1));
 }
 
 bool isReadableRegularFile(const fs::path& path) {
@@ -198,7 +194,8 @@ void writePendingReplacements(const fs::path& installDir, const std::vector<Path
 }
 
 bool applyPendingReplacements(const fs::path& installDir, platform::ProcessId pid,
-                              platform::FileSystem& fileSystem, const ProcessWait& wait) {
+                              platform::FileSystem& fileSystem, const ProcessWait& wait,
+                              const PendingDropReport& onDropped) {
   fs::path file = InstallationLayout(installDir).pendingFile();
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return true;
@@ -212,6 +209,13 @@ bool applyPendingReplacements(const fs::path& installDir, platform::ProcessId pi
   for (const PendingReplacement& item : items) {
     fs::path from = platform::pathFromUtf8(item.from);
     fs::path to = platform::pathFromUtf8(item.to);
+    if (std::string problem = pendingItemProblem(installDir, from, to); !problem.empty()) {
+      if (onDropped) {
+        onDropped("pending replacement dropped (" + problem + "): " + printablePath(item.from) +
+                  " -> " + printablePath(item.to));
+      }
+      continue;
+    }
     if (!entryExists(from)) continue;
     if (!replaceFile(from, to, fileSystem)) kept.emplace_back(std::move(from), std::move(to));
   }
@@ -236,12 +240,17 @@ void removeAltFiles(const fs::path& installDir, platform::FileSystem& fileSystem
 
 bool isProcessAlive(platform::ProcessId pid) { return platform::isProcessAlive(pid); }
 
+std::string ownReleasePath(const fs::path& launcherExe, const fs::path& installDir) {
+  std::string inside = InstallationLayout(installDir).releasePathOf(launcherExe);
+  return inside.empty() ? platform::pathToUtf8(launcherExe.filename()) : inside;
+}
+
 const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
-                                       const fs::path& launcherExe) {
-  std::string name = platform::pathToUtf8(launcherExe.filename());
+                                       const fs::path& launcherExe, const fs::path& installDir) {
+  const std::string ownPath = ownReleasePath(launcherExe, installDir);
   const ManifestFile* entry = nullptr;
   for (const ManifestFile& file : manifest.files) {
-    if (fileNameOf(file.path) == name) {
+    if (normalReleasePath(file.path) == ownPath) {
       entry = &file;
       break;
     }
@@ -257,8 +266,8 @@ const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
 }
 
 bool checkLauncherUpdate(const ReleaseManifest& manifest, const fs::path& launcherExe,
-                         JobList& jobs, const ProgressCallback& emit) {
-  const ManifestFile* entry = findLauncherUpdate(manifest, launcherExe);
+                         const fs::path& installDir, JobList& jobs, const ProgressCallback& emit) {
+  const ManifestFile* entry = findLauncherUpdate(manifest, launcherExe, installDir);
   if (entry == nullptr) return false;
   // The running program's file is a program, whatever its manifest entry says.
   if (!enqueueJob(jobs, entry->sha256, entry->size, entry->path, true)) {

@@ -84,16 +84,21 @@ struct ProcessWait {
   std::function<void(std::chrono::milliseconds)> sleep;    // empty: sleep the thread
 };
 
+// Told, on the caller's thread, of each pending item dropped because pendingItemProblem
+// (pending_item_check.h) refused it; the text names the reason, "from" and "to".
+using PendingDropReport = std::function<void(const std::string&)>;
+
 // Retries the replacements of "pending-replace.json". No file: true. With a pid other than 0,
 // first waits for that process to end (checks up to 600 times, 100 ms apart, then goes on
-// anyway). Items whose source is gone are dropped; items that still cannot be replaced are
-// kept. Nothing kept: deletes the file and the staging folder, returns true; otherwise
+// anyway). Items that pendingItemProblem refuses are dropped and reported to `onDropped`;
+// items whose source is gone are dropped; items that still cannot be replaced are kept. Nothing kept: deletes the file and the staging folder, returns true; otherwise
 // rewrites the file with the kept items and returns false. Returns false when the file
 // cannot be opened; throws the JSON library's error for a malformed file ("items" required,
 // "from" and "to" required strings) and "cannot write pending-replace.json".
 bool applyPendingReplacements(const std::filesystem::path& installDir, platform::ProcessId pid,
                               platform::FileSystem& fs = platform::defaultFileSystem(),
-                              const ProcessWait& wait = {});
+                              const ProcessWait& wait = {},
+                              const PendingDropReport& onDropped = {});
 
 // Deletes entries directly inside installDir whose name is longer than 8 characters and ends
 // with ".krn-alt". Never fails: errors end the clean-up quietly.
@@ -103,16 +108,24 @@ void removeAltFiles(const std::filesystem::path& installDir,
 // False for 0; otherwise whether the process is still running.
 bool isProcessAlive(platform::ProcessId pid);
 
-// The first manifest entry whose file name equals launcherExe's file name (case matters), when
-// launcherExe is missing, unreadable or has another SHA-256; otherwise nullptr.
+// The release path of the running program: its path below installDir (folders made real)
+// when it lies there, else its file name, the top-level entry deployLauncher copies from.
+std::string ownReleasePath(const std::filesystem::path& launcherExe,
+                           const std::filesystem::path& installDir);
+
+// The first manifest entry at exactly the program's own release path (case matters; a
+// program of the same name in another folder is another program), when launcherExe is
+// missing, unreadable or has another SHA-256; otherwise nullptr.
 const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
-                                       const std::filesystem::path& launcherExe);
+                                       const std::filesystem::path& launcherExe,
+                                       const std::filesystem::path& installDir);
 
 // The run's launcher update check: when findLauncherUpdate finds an entry, enqueueJob it
 // (nothing is added when planning queued that path) and emit SelfUpdate (file = entry path,
 // 0 / entry size, message = manifest version). Returns whether a launcher update was found.
 bool checkLauncherUpdate(const ReleaseManifest& manifest,
-                         const std::filesystem::path& launcherExe, JobList& jobs,
+                         const std::filesystem::path& launcherExe,
+                         const std::filesystem::path& installDir, JobList& jobs,
                          const ProgressCallback& emit);
 
 // Copies a regular `source` to target + ".krn-neu" and replaceFile()s that over `target`;

@@ -1,5 +1,7 @@
 #include "engine/installation_layout.h"
 
+#include <system_error>
+
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -34,6 +36,17 @@ fs::path InstallationLayout::freshOf(const fs::path& target) { return withSuffix
 bool InstallationLayout::isAsideName(const fs::path& file) {
   const std::string name = platform::pathToUtf8(file.filename());
   return name.size() > kAsideSuffix.size() && name.ends_with(kAsideSuffix);
+}
+
+std::string InstallationLayout::releasePathOf(const fs::path& file) const {
+  std::error_code error;
+  const fs::path root = fs::weakly_canonical(fs::absolute(root_), error);
+  if (error) return {};
+  const fs::path folder = fs::weakly_canonical(fs::absolute(file).parent_path(), error);
+  if (error) return {};
+  const fs::path relative = (folder / file.filename()).lexically_relative(root);
+  if (relative.empty() || *relative.begin() == ".." || relative == "." || file.filename().empty()) return {};
+  return platform::pathToUtf8(relative.generic_string());
 }
 
 }  // namespace mirel::launcher

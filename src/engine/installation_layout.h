@@ -6,7 +6,7 @@
 // program takes before its placement (".krn-neu"), and the trust-anchors files a release may
 // ship. The record and the pending file are written through platform/atomic_file.h, whose
 // temporaries are "installed.json.tmp-XXXXXX" and "pending-replace.json.tmp-XXXXXX".
-// Pure path arithmetic; any thread.
+// Path arithmetic (releasePathOf also asks the file system); any thread.
 //
 //   InstallationLayout layout(installDir);
 //   readInstalledState(layout.root());   // layout.record() is its file
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,11 @@ class InstallationLayout {
   static std::filesystem::path freshOf(const std::filesystem::path& target);
   // True for a name that ends in ".krn-alt" after at least one other character.
   static bool isAsideName(const std::filesystem::path& file);
+
+  // The release path ("/" separated) at which `file` lies below the root, judged with both
+  // folders made real (so a link on the way counts where it leads) and `file`'s own name
+  // kept; empty when it lies elsewhere or a folder cannot be resolved. Queries the file system.
+  std::string releasePathOf(const std::filesystem::path& file) const;
 
  private:
   std::filesystem::path root_;

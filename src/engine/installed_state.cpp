@@ -160,8 +160,15 @@ bool isFileCurrent(const fs::path& installDir, const InstalledFile* record,
   }
   if (status.type() == fs::file_type::not_found) return false;
   if (!verifyContent) return true;
-  std::string actual = hasher ? hasher(path) : sha256File(path);
-  return actual == wanted;
+  try {
+    std::string actual = hasher ? hasher(path) : sha256File(path);
+    return actual == wanted;
+  } catch (const platform::Failure& failure) {
+    // Unreadable (no permission, a folder where the file belongs): not the file the release
+    // wants, so it is replaced like any damaged file instead of failing every repair.
+    if (failure.code() == platform::FailureCode::FileSystem) return false;
+    throw;
+  }
 }
 
 }  // namespace mirel::launcher

@@ -73,8 +73,9 @@ using FileHasher = std::function<std::string(const std::filesystem::path&)>;
 // False without a record or when the record's sha256 differs from `wanted`; false when
 // installDir/record path does not exist (any type of entry counts as existing); with
 // `verifyContent` (the run's repair flag) whether the file's SHA-256 equals `wanted`, else
-// true. Throws filesystem_error ("exists") when the status query fails otherwise, and the
-// hasher's error when the content cannot be read. An empty hasher means sha256File.
+// true; false too when the hasher fails with a FileSystem failure (the file cannot be read:
+// no permission, a folder in its place). Throws filesystem_error ("exists") when the status
+// query fails otherwise, and the hasher's other failures. An empty hasher means sha256File.
 bool isFileCurrent(const std::filesystem::path& installDir, const InstalledFile* record,
                    std::string_view wanted, bool verifyContent, const FileHasher& hasher = {});
 

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/file_planning.h"
 #include "engine/hex.h"
+#include "engine/release_path.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -77,10 +80,33 @@ void requireObject(const Json& value) {
   }
 }
 
-void requireSafePath(const std::string& path, std::string_view what) {
-  if (!isSafeRelativePath(path)) {
-    reject(std::string(what) + " leaves the installation directory: \"" + path + "\"");
+// The shared rule of release_path.h; the path continues in its normal form.
+std::string acceptedPath(const std::string& path, std::string_view what) {
+  const std::string problem = releasePathProblem(path);
+  if (!problem.empty()) reject(std::string(what) + " " + problem + ": \"" + printablePath(path) + "\"");
+  return normalReleasePath(path);
+}
+
+// Two entries at one path (or one needing the other as a folder) would leave the disk and
+// "installed.json" disagreeing, or two workers writing one staged file. Patch files land at
+// their own paths, so they take part; patches of one file may share a path (one applies).
+void refuseClashingPaths(const std::vector<ManifestFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  std::set<std::string> patchPaths;
+  for (const ManifestFile& file : files) {
+    paths.push_back(file.path);
+    for (size_t i = 0; i < file.patches.size(); ++i) {
+      if (file.patches[i].path.empty()) {
+        patchPaths.insert(acceptedPath(patchFilePath(file.path, i), "patch path"));
+      } else {
+        patchPaths.insert(file.patches[i].path);
+      }
+    }
   }
+  paths.insert(paths.end(), patchPaths.begin(), patchPaths.end());
+  const std::string clash = releasePathClash(paths);
+  if (!clash.empty()) reject("file path " + clash);
 }
 
 ManifestPatch readPatch(const Json& entry) {
@@ -90,7 +116,7 @@ ManifestPatch readPatch(const Json& entry) {
   patch.sha256 = readString(entry, "sha256");
   patch.size = readInteger<uint64_t>(entry.at("size"), "size");
   readOptionalString(entry, "path", patch.path);
-  if (!patch.path.empty()) requireSafePath(patch.path, "patch path");
+  if (!patch.path.empty()) patch.path = acceptedPath(patch.path, "patch path");
   return patch;
 }
 
@@ -118,7 +144,7 @@ ManifestFile readFile(const Json& entry) {
     file.executable = executable->get<bool>();
   }
   readChunksKey(entry, file);
-  requireSafePath(file.path, "file path");
+  file.path = acceptedPath(file.path, "file path");
   return file;
 }
 
@@ -144,6 +170,7 @@ std::vector<ManifestFile> readFiles(const Json& files) {
   std::vector<ManifestFile> list;
   list.reserve(files.size());
   for (const Json& entry : files) list.push_back(readFile(entry));
+  refuseClashingPaths(list);
   return list;
 }
 

@@ -22,11 +22,11 @@ struct ManifestPatch {
   std::string fromSha256;
   std::string sha256;
   uint64_t size = 0;
-  std::string path;  // empty: the default patch name
+  std::string path;  // empty: the default patch name; else as ManifestFile::path
 };
 
 struct ManifestFile {
-  std::string path;  // relative, "/" separators, validated to stay inside the installation
+  std::string path;  // the normal form of release_path.h, checked by its rule
   std::string sha256;
   uint64_t size = 0;  // 0 = not given
   std::vector<ManifestPatch> patches;
@@ -55,8 +55,10 @@ bool verifySignature(std::string_view message, std::string_view signature, std::
 // Strict JSON (leading UTF-8 BOM accepted). Throws Failure(BadManifest) with the JSON
 // library's text on syntax, missing-key and type errors ("type must be number, but is boolean" also for
 // a boolean where a number belongs), "number out of range for ..." for a number that does not
-// fit its field (a negative size included), and a readable text for paths that leave the
-// installation.
+// fit its field (a negative size included), "file path " / "patch path " + the phrase of
+// releasePathProblem (release_path.h) + ": \"<path>\"" for a path the release may not name,
+// and "file path " + releasePathClash's phrase for paths listed twice or needed as a folder
+// (patch files, at their default or given paths, included). Paths come back normalised.
 ReleaseManifest parseReleaseManifest(std::string_view text);
 
 // True when `path` is relative and names an entry inside the installation: not empty, no

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/file_planning.h"
 #include "engine/hex.h"
+#include "engine/release_path.h"
 #include "engine/installation_layout.h"
 #include "engine/trust_anchors_format.h"
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -150,6 +153,26 @@ void adoptInstalledAnchors(const fs::path& installDir) {
     std::string message;
     adoptTrustAnchors(active, candidate, active, message);
     return;
+  }
+}
+
+void refuseReleaseOverActiveAnchors(const ReleaseManifest& manifest, const fs::path& installDir) {
+  const fs::path active = trustAnchorsPath();
+  if (active.empty()) return;
+  const std::string activePath = InstallationLayout(installDir).releasePathOf(active);
+  if (activePath.empty()) return;
+  const std::string temporaryPrefix = activePath + std::string(platform::kTemporaryInfix);
+  auto refuse = [&](const std::string& path) {
+    if (path == activePath || path.starts_with(temporaryPrefix)) {
+      throw platform::Failure(platform::FailureCode::BadManifest,
+                              "file path names a file the updater keeps for itself: \"" + printablePath(path) + "\"");
+    }
+  };
+  for (const ManifestFile& file : manifest.files) {
+    refuse(file.path);
+    for (size_t i = 0; i < file.patches.size(); ++i) {
+      refuse(file.patches[i].path.empty() ? patchFilePath(file.path, i) : file.patches[i].path);
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/manifest.h"
 #include "platform/file_system.h"
 
 namespace mirel::launcher {
@@ -71,6 +72,13 @@ bool adoptTrustAnchors(const std::filesystem::path& active, const std::filesyste
 // not reported; a refused adoption leaves the active file as it was. Throws
 // std::filesystem::filesystem_error ("exists") when a candidate's status cannot be queried.
 void adoptInstalledAnchors(const std::filesystem::path& installDir);
+
+// Throws platform::Failure (BadManifest) "file path names a file the updater keeps for
+// itself: ..." when the active trust-anchors file lies in installDir and a file or patch of
+// the release would land on it or on one of its temporaries: the release would replace the
+// anchors without the check of their root.
+void refuseReleaseOverActiveAnchors(const ReleaseManifest& manifest,
+                                    const std::filesystem::path& installDir);
 
 // 32 key bytes: from publicKeyHex when it is exactly 64 hex digits; otherwise from the active
 // trust-anchors file, the live key first for the live channel (the test key first otherwise)

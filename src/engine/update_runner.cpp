@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "engine/download_retry.h"
 #include "engine/file_planning.h"
 #include "engine/installed_state.h"
+#include "engine/make_room.h"
 #include "engine/manifest.h"
 #include "engine/object_store.h"
 #include "engine/repair_hashes.h"
@@ -65,6 +67,11 @@ std::string notEnoughSpaceText(uint64_t needed, uint64_t available) {
          ". Bitte Platz schaffen und erneut versuchen.";
 }
 
+// Sizes come from the manifest: a sum that wraps would let any update pass the space check.
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
 std::string readFileOrThrow(const std::filesystem::path& path) {
   std::string content;
   if (!platform::readWholeFile(path, &content)) {
@@ -112,6 +119,7 @@ class UpdateRun {
       return UpdateResult::Failed;
     }
     manifest_ = parseReleaseManifest(manifestBytes_);
+    refuseReleaseOverActiveAnchors(manifest_, request_.installDir);
     checkLauncherAge();
     oldState_ = readInstalledState(request_.installDir);
     newState_.protocolVersion = 1;
@@ -128,6 +136,8 @@ class UpdateRun {
     if (jobs_.jobs.empty() && !request_.repair) {
       writeInstalledState(request_.installDir, newState_, fs_);
       removeStaging();
+      // The record names the new contents, but the disk has them only once they are applied.
+      if (pendingLeft_) return done(UpdateResult::NeedsRestart, "needs restart");
       return done(UpdateResult::UpToDate, "up to date");
     }
     if (auto failure = downloadJobs()) {
@@ -175,7 +185,9 @@ class UpdateRun {
         throw Failure(FailureCode::FileSystem,
                       "Die Installation konnte nicht gesperrt werden (" + lock_.error() + ").");
     }
-    applyPendingReplacements(request_.installDir, 0, fs_);
+    pendingLeft_ = !applyPendingReplacements(
+        request_.installDir, 0, fs_, {},
+        [this](const std::string& text) { runner_.emit(kStage, "pending-replace.json", 0, 0, text); });
     removeAltFiles(request_.installDir, fs_);
   }
 
@@ -242,7 +254,7 @@ class UpdateRun {
 
   void checkSelfUpdate() {
     if (!request_.launcherExe.empty()) {
-      launcherUpdate_ = checkLauncherUpdate(manifest_, request_.launcherExe, jobs_,
+      launcherUpdate_ = checkLauncherUpdate(manifest_, request_.launcherExe, request_.installDir, jobs_,
                                             [this](const ProgressEvent& event) { runner_.emitEvent(event); });
     }
     if (tooOld_ && !launcherUpdate_) {
@@ -253,6 +265,10 @@ class UpdateRun {
 
   UpdateResult finishCheckOnly() {
     const bool available = !jobs_.jobs.empty();
+    if (!available && pendingLeft_) {
+      removeStaging();
+      return done(UpdateResult::NeedsRestart, "needs restart");
+    }
     runner_.emit(kDone, "", 0, 0, available ? "updates available" : "up to date");
     removeStaging();
     return available ? UpdateResult::Updated : UpdateResult::UpToDate;
@@ -278,7 +294,7 @@ class UpdateRun {
     const uint64_t toFetch = bytesTotal - bytesStaged;
     if (toFetch == 0 || !environment_.freeSpace) return;
     const std::optional<uint64_t> available = environment_.freeSpace(request_.installDir);
-    const uint64_t needed = toFetch + environment_.spaceMargin;
+    const uint64_t needed = saturatingAdd(toFetch, environment_.spaceMargin);
     if (available && *available < needed) {
       throw Failure(FailureCode::NotEnoughSpace, notEnoughSpaceText(needed, *available));
     }
@@ -311,7 +327,8 @@ class UpdateRun {
   void discardOverlong(const DownloadRequest& request, uint64_t& counted) {
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(request.destination, error);
-    if (!error && request.expectedSize != 0 && size > request.expectedSize) {
+    // Without a size (or for an empty object) no range can continue a non-empty leftover.
+    if (!error && size > 0 && (request.expectedSize == 0 || size > request.expectedSize)) {
       fs_.remove(request.destination);
       runner_.bytesDone_.fetch_sub(counted);
       counted = 0;
@@ -362,14 +379,15 @@ class UpdateRun {
   // Fetches every job on the worker pool. Returns the first failure.
   std::optional<Failure> downloadJobs() {
     chunkedSettings_ = chunkedFetchSettings();
+    clearStagingFor(stagingDir(request_.installDir), jobPaths(), fs_);
     // Bytes an interrupted run left in staging count as done from the start, once; so the
     // counters only move by what this run fetches, and a speed drawn from them is real.
     const std::vector<uint64_t> staged = stagedBytes();
     uint64_t bytesTotal = 0;
     uint64_t bytesStaged = 0;
     for (size_t index = 0; index < jobs_.jobs.size(); ++index) {
-      bytesTotal += jobs_.jobs[index].size;
-      bytesStaged += staged[index];
+      bytesTotal = saturatingAdd(bytesTotal, jobs_.jobs[index].size);
+      bytesStaged = saturatingAdd(bytesStaged, staged[index]);
     }
     checkFreeSpace(bytesTotal, bytesStaged);
     runner_.filesTotal_.store(jobs_.jobs.size());
@@ -392,10 +410,9 @@ class UpdateRun {
   // Moves the staged files into place, records the new state and places a new launcher.
   UpdateResult finish() {
     runner_.emit(kStage, "", 0, 0, "apply staging");
-    std::vector<std::string> paths;
-    paths.reserve(jobs_.jobs.size());
-    for (const UpdateJob& job : jobs_.jobs) paths.push_back(job.path);
+    const std::vector<std::string> paths = jobPaths();
     if (!tooOld_ && !paths.empty()) forgetFilesAboutToChange();
+    makeRoomInInstallation(request_.installDir, paths, oldState_, fs_);
     const ApplyOutcome outcome = applyStaging(
         request_.installDir, paths,
         [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_);
@@ -406,8 +423,17 @@ class UpdateRun {
         !deployLauncher(request_.installDir, request_.launcherExe.parent_path(), fs_)) {
       throw Failure(FailureCode::FileSystem, "Der neue Launcher konnte nicht abgelegt werden.");
     }
-    if (launcherUpdate_ || outcome.restartNeeded) return done(UpdateResult::NeedsRestart, "needs restart");
+    if (launcherUpdate_ || outcome.restartNeeded || pendingLeft_) {
+      return done(UpdateResult::NeedsRestart, "needs restart");
+    }
     return done(UpdateResult::Updated, "updated");
+  }
+
+  std::vector<std::string> jobPaths() const {
+    std::vector<std::string> paths;
+    paths.reserve(jobs_.jobs.size());
+    for (const UpdateJob& job : jobs_.jobs) paths.push_back(job.path);
+    return paths;
   }
 
   // A run that ends between the first and the last move leaves some files of the new release
@@ -446,6 +472,7 @@ class UpdateRun {
   ReleaseManifest manifest_;
   bool tooOld_ = false;
   bool launcherUpdate_ = false;
+  bool pendingLeft_ = false;  // replacements of an earlier run still wait in "pending-replace.json"
   InstalledState oldState_;
   InstalledState newState_;
   JobList jobs_;

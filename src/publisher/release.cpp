@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "engine/hex.h"
+#include "engine/release_path.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
 #include "platform/paths.h"
@@ -108,7 +109,10 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
     if (!fs::is_regular_file(status)) fail("not a regular file: " + utf8(relative));
     SourceFile file;
     file.path = relativeName(relative);
-    if (!launcher::isSafeRelativePath(file.path)) fail("unusable file name: " + file.path);
+    // The clients' own rule: a name they would refuse must not reach a signed manifest.
+    if (std::string problem = launcher::releasePathProblem(file.path); !problem.empty()) {
+      fail("unusable file name (it " + problem + "): " + launcher::printablePath(file.path));
+    }
     file.location = entry.path();
     file.executable = (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
                                                fs::perms::others_exec)) != fs::perms::none;
@@ -303,9 +307,11 @@ PatchOption parsePatchOption(std::string_view text) {
   if (colon != std::string_view::npos) {
     option.patchPath = std::string(rest.substr(colon + 1));
     rest = rest.substr(0, colon);
-    if (!launcher::isSafeRelativePath(option.patchPath)) {
-      fail("PATCH_PATH must be a relative path inside the installation: " + option.patchPath);
+    if (std::string problem = launcher::releasePathProblem(option.patchPath); !problem.empty()) {
+      fail("PATCH_PATH must be a relative path inside the installation (it " + problem +
+           "): " + launcher::printablePath(option.patchPath));
     }
+    option.patchPath = launcher::normalReleasePath(option.patchPath);
   }
   if (rest.empty()) fail(usage);
   option.patchFile = platform::pathFromUtf8(rest);

@@ -40,9 +40,8 @@ std::map<std::string, ObjectUse> objectsOf(const launcher::ReleaseManifest& mani
       entry->second.size = size;
     }
   };
-  std::map<std::string, int> paths;
+  // Paths listed twice or aliased were refused by the manifest parser, the clients' own rule.
   for (const launcher::ManifestFile& file : manifest.files) {
-    if (++paths[file.path] == 2) problems.push_back("path listed twice: " + file.path);
     add(file.sha256, file.size, file.path);
     for (const launcher::ManifestPatch& patch : file.patches) {
       add(patch.sha256, patch.size, "a patch of " + file.path);

@@ -31,7 +31,11 @@ int applyPending(const UpdaterOptions& options, Console& console) {
   }
   bool nothingLeft = false;
   platform::GuardOutcome outcome = platform::runGuarded(
-      [&] { nothingLeft = launcher::applyPendingReplacements(options.installDir, options.waitPid); });
+      [&] {
+        nothingLeft = launcher::applyPendingReplacements(
+            options.installDir, options.waitPid, platform::defaultFileSystem(), {},
+            [&console](const std::string& text) { console.err(text + "\n"); });
+      });
   if (outcome.failed) {
     console.err("pending-replace.json konnte nicht angewendet werden: " + outcome.text + "\n");
     return kExitFailed;

@@ -314,6 +314,50 @@ TEST_F(ApplyStagingTest, PendingItemsAreRetriedDroppedOrKept) {
   EXPECT_FALSE(fs::exists(stagingDir(install())));
 }
 
+// Anything that can write the pending file (once, a release that shipped one) must not move
+// files of the machine: only moves from the staging folder into the installation count.
+TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) {
+  ScratchFolder outside;
+  writeText(outside.path() / "victim", "the machine's own");
+  fs::create_directory_symlink(outside.path(), install() / "link-out");
+  stage("new", "new content");
+  writeText(install() / "installed.json", "{}");
+  const struct {
+    const char* why;
+    fs::path from;
+    fs::path to;
+    const char* problem;
+  } rows[] = {
+      {"source elsewhere", outside.path() / "victim", install() / "x", "source outside the staging folder"},
+      {"source climbing out of staging", staged("../../victim"), install() / "x", "source outside the staging folder"},
+      {"source through a link out", install() / "link-out" / "victim", install() / "x", "source outside the staging folder"},
+      {"target elsewhere", staged("new"), outside.path() / "victim", "target outside the installation"},
+      {"target climbing out", staged("new"), install() / ".." / "victim", "target outside the installation"},
+      {"target through a link out", staged("new"), install() / "link-out" / "victim", "target outside the installation"},
+      {"target is the installation itself", staged("new"), install(), "target outside the installation"},
+      {"target is the record", staged("new"), install() / "installed.json", "names a file the updater keeps for itself"},
+      {"target in the staging folder", staged("new"), staged("other"), "names a file the updater keeps for itself"},
+  };
+  std::vector<PathPair> items;
+  Strings expected;
+  for (const auto& row : rows) {
+    items.emplace_back(row.from, row.to);
+    expected.push_back("pending replacement dropped (" + std::string(row.problem) + "): " +
+                       row.from.generic_string() + " -> " + row.to.generic_string());
+  }
+  items.emplace_back(staged("new"), install() / "data" / "fine");
+  writePendingReplacements(install(), items);
+
+  Strings reports;
+  EXPECT_TRUE(applyPendingReplacements(install(), 0, platform::defaultFileSystem(), {},
+                                       [&](const std::string& text) { reports.push_back(text); }));
+  EXPECT_EQ(reports, expected);
+  EXPECT_EQ(readText(outside.path() / "victim"), "the machine's own");
+  EXPECT_EQ(readText(install() / "installed.json"), "{}");
+  EXPECT_EQ(readText(install() / "data" / "fine"), "new content");
+  EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
+}
+
 TEST_F(ApplyStagingTest, MalformedPendingFilesThrow) {
   struct Row {
     const char* json;
@@ -439,24 +483,36 @@ class LauncherUpdateTest : public ::testing::Test {
   ReleaseManifest manifest_;
 };
 
-TEST_F(LauncherUpdateTest, FirstEntryWithTheSameFileNameDecides) {
+TEST_F(LauncherUpdateTest, OnlyTheProgramsOwnPathCounts) {
+  fs::create_directory_symlink(scratch_.path() / "bin", scratch_.path() / "bin-link");
   struct Row {
+    const char* installDir;  // below the scratch folder; the program is "bin/mirel-launcher"
     std::vector<ManifestFile> files;
     const char* expectedPath;  // nullptr: no update
     const char* why;
   } rows[] = {
-      {{entry("data/x", "1", 1)}, nullptr, "no entry with the program's name"},
-      {{entry("mirel-launcher", currentHash_, 1)}, nullptr, "same content"},
-      {{entry("mirel-launcher", "new", 1)}, "mirel-launcher", "other content"},
-      {{entry("tools/mirel-launcher", currentHash_, 1), entry("mirel-launcher", "new", 1)},
-       nullptr, "first match wins, even in another folder"},
-      {{entry("tools\\mirel-launcher", "new", 1)}, "tools\\mirel-launcher", "backslash folder"},
-      {{entry("Mirel-Launcher", "new", 1)}, nullptr, "case matters"},
+      {"bin", {entry("data/x", "1", 1)}, nullptr, "no entry at the program's path"},
+      {"bin", {entry("mirel-launcher", currentHash_, 1)}, nullptr, "same content"},
+      {"bin", {entry("mirel-launcher", "new", 1)}, "mirel-launcher", "other content"},
+      {"bin", {entry("tools/mirel-launcher", "new", 1)}, nullptr,
+       "a program of the same name in a sub-folder is another program"},
+      {"bin", {entry("tools/mirel-launcher", "new", 1), entry("mirel-launcher", "new", 2)},
+       "mirel-launcher", "the own path wins over an earlier namesake"},
+      {"bin", {entry("Mirel-Launcher", "new", 1)}, nullptr, "case matters"},
+      {"", {entry("mirel-launcher", "new", 1)}, nullptr, "the program lies in bin/, not at the top"},
+      {"", {entry("bin\\mirel-launcher", "new", 1)}, "bin\\mirel-launcher", "backslash folder"},
+      {"", {entry("bin/./mirel-launcher", "new", 1)}, "bin/./mirel-launcher", "aliased path"},
+      {"game", {entry("mirel-launcher", "new", 1)}, "mirel-launcher",
+       "outside the installation: the top-level copy it is deployed from"},
+      {"game", {entry("tools/mirel-launcher", "new", 1)}, nullptr,
+       "outside the installation: still not a namesake in a sub-folder"},
+      {"bin-link", {entry("mirel-launcher", "new", 1)}, "mirel-launcher",
+       "installation named through a link to the program's folder"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     manifest_.files = row.files;
-    const ManifestFile* found = findLauncherUpdate(manifest_, exe_);
+    const ManifestFile* found = findLauncherUpdate(manifest_, exe_, scratch_.path() / row.installDir);
     if (row.expectedPath == nullptr) {
       EXPECT_EQ(found, nullptr);
     } else {
@@ -468,9 +524,10 @@ TEST_F(LauncherUpdateTest, FirstEntryWithTheSameFileNameDecides) {
 
 TEST_F(LauncherUpdateTest, MissingOrUnreadableProgramIsUpdated) {
   manifest_.files = {entry("mirel-launcher", currentHash_, 1)};
-  EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "mirel-launcher"), nullptr);
+  EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "mirel-launcher", scratch_.path()), nullptr);
   fs::create_directories(scratch_.path() / "folder" / "mirel-launcher");
-  EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "folder" / "mirel-launcher"),
+  EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "folder" / "mirel-launcher",
+                               scratch_.path() / "folder"),
             nullptr);
 }
 
@@ -484,20 +541,20 @@ TEST_F(LauncherUpdateTest, QueuesTheJobOnceAndEmitsSelfUpdate) {
   };
   JobList jobs;
   enqueueJob(jobs, "new", 77, "mirel-launcher");  // planning queued it already
-  EXPECT_TRUE(checkLauncherUpdate(manifest_, exe_, jobs, emit));
+  EXPECT_TRUE(checkLauncherUpdate(manifest_, exe_, exe_.parent_path(), jobs, emit));
   ASSERT_EQ(jobs.jobs.size(), 1u);
   EXPECT_TRUE(jobs.jobs[0].executable);
   EXPECT_EQ(events, Strings({"5 mirel-launcher 0/77 2.1.0"}));
 
   JobList empty;
-  EXPECT_TRUE(checkLauncherUpdate(manifest_, exe_, empty, {}));
+  EXPECT_TRUE(checkLauncherUpdate(manifest_, exe_, exe_.parent_path(), empty, {}));
   ASSERT_EQ(empty.jobs.size(), 1u);
   EXPECT_EQ(empty.jobs[0].sha256, "new");
   EXPECT_EQ(empty.jobs[0].size, 77u);
 
   manifest_.files = {entry("mirel-launcher", currentHash_, 77)};
   JobList none;
-  EXPECT_FALSE(checkLauncherUpdate(manifest_, exe_, none, emit));
+  EXPECT_FALSE(checkLauncherUpdate(manifest_, exe_, exe_.parent_path(), none, emit));
   EXPECT_TRUE(none.jobs.empty());
   EXPECT_EQ(events.size(), 1u);
 }

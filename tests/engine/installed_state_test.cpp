@@ -1,6 +1,8 @@
 #include "engine/installed_state.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 
 #include "engine/manifest.h"
+#include "platform/failure.h"
 #include "support/fault_file_system.h"
 #include "support/scratch_folder.h"
 
@@ -335,6 +338,22 @@ TEST(InstalledStateTest, IsFileCurrentUsesTheGivenHasherOnlyForRepair) {
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(isFileCurrent(scratch.path(), &record, "precomputed", true, hasher));
   EXPECT_EQ(calls, 1);
+}
+
+// The file cannot be read (no permission, for example; root reads everything, so the hasher
+// says so here): it is not current and gets replaced. Other failures still end the plan.
+TEST(InstalledStateTest, AFileThatCannotBeReadIsNotCurrent) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "a", "x");
+  InstalledFile record{"a", "wanted", 0};
+  FileHasher unreadable = [](const fs::path&) -> std::string {
+    throw platform::Failure(platform::FailureCode::FileSystem, "cannot open file for hashing: a", EACCES);
+  };
+  EXPECT_FALSE(isFileCurrent(scratch.path(), &record, "wanted", true, unreadable));
+  FileHasher cancelled = [](const fs::path&) -> std::string {
+    throw platform::Failure(platform::FailureCode::Cancelled, "cancelled");
+  };
+  EXPECT_THROW(isFileCurrent(scratch.path(), &record, "wanted", true, cancelled), platform::Failure);
 }
 
 TEST(InstalledStateTest, ReleasePathsAcceptBothSeparators) {

@@ -225,6 +225,21 @@ TEST(ParseReleaseManifest, RejectedManifests) {
       {"file path empty", manifestWith("", R"([{"path":"","sha256":"x"}])"), "leaves the installation directory"},
       {"file path names the installation itself", manifestWith("", R"([{"path":"./","sha256":"x"}])"), "leaves the installation directory"},
       {"patch path absolute", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"/etc/p"}]}])"), "leaves the installation directory"},
+      {"the record: a release would overwrite it and loop every repair", manifestWith("", R"([{"path":"installed.json","sha256":"x"}])"), "file path names a file the updater keeps for itself: \"installed.json\""},
+      {"the pending file: it would move any file of the machine", manifestWith("", R"([{"path":"./pending-replace.json","sha256":"x"}])"), "file path names a file the updater keeps for itself"},
+      {"below the staging folder", manifestWith("", R"([{"path":"update-staging/a","sha256":"x"}])"), "file path names a file the updater keeps for itself"},
+      {"an aside name, deleted by the next run", manifestWith("", R"([{"path":"a.krn-alt","sha256":"x"}])"), "file path names a file the updater keeps for itself"},
+      {"patch path at the record", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"installed.json.tmp-abcdef"}]}])"), "patch path names a file the updater keeps for itself"},
+      {"a line break would forge status lines", manifestWith("", R"([{"path":"a\nstatus\tup-to-date","sha256":"x"}])"), "file path contains a control character: \"a\\x0astatus\\x09up-to-date\""},
+      {"a part over 255 bytes", manifestWith("", "[{\"path\":\"" + std::string(256, 'a') + "\",\"sha256\":\"x\"}]"), "file path is too long"},
+      {"nothing but a current folder", manifestWith("", R"([{"path":"./","sha256":"x"}])"), "file path names no file"},
+      {"the same path twice", manifestWith("", R"([{"path":"x","sha256":"a"},{"path":"x","sha256":"b"}])"), "file path listed twice: \"x\""},
+      {"aliased by a current folder", manifestWith("", R"([{"path":"x","sha256":"a"},{"path":"./x","sha256":"b"}])"), "file path listed twice: \"x\""},
+      {"aliased by an empty part", manifestWith("", R"([{"path":"d//y","sha256":"a"},{"path":"d/y","sha256":"b"}])"), "file path listed twice: \"d/y\""},
+      {"aliased by a backslash", manifestWith("", R"([{"path":"d\\y","sha256":"a"},{"path":"d/y","sha256":"b"}])"), "file path listed twice: \"d/y\""},
+      {"a file that another file needs as its folder", manifestWith("", R"([{"path":"a","sha256":"a"},{"path":"a/b","sha256":"b"}])"), "file path needed both as a file and as a folder: \"a\" and \"a/b\""},
+      {"a patch landing on another file", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"b"}]},{"path":"b","sha256":"y"}])"), "file path listed twice: \"b\""},
+      {"a default patch name landing on another file", manifestWith("", R"([{"path":"a.pak","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1}]},{"path":"a.patch-1.pak","sha256":"y"}])"), "file path listed twice: \"a.patch-1.pak\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -236,6 +251,18 @@ TEST(ParseReleaseManifest, RejectedManifests) {
       EXPECT_EQ(error.code(), platform::FailureCode::BadManifest);
     }
   }
+}
+
+TEST(ParseReleaseManifest, PathsComeBackInTheirNormalForm) {
+  const ReleaseManifest manifest = parseReleaseManifest(manifestWith(
+      "", R"([{"path":"./bin//game","sha256":"a","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"p\\.\\x"},)"
+          R"({"fromSha256":"g","sha256":"q","size":1,"path":"p/x"}]},)"
+          R"({"path":"client/trust-anchors.krna","sha256":"b"}])"));
+  ASSERT_EQ(manifest.files.size(), 2u);
+  EXPECT_EQ(manifest.files[0].path, "bin/game");
+  EXPECT_EQ(manifest.files[0].patches[0].path, "p/x");
+  EXPECT_EQ(manifest.files[0].patches[1].path, "p/x") << "patches of one file for two bases may share a path";
+  EXPECT_EQ(manifest.files[1].path, "client/trust-anchors.krna") << "shipped anchors are ordinary content";
 }
 
 TEST(IsSafeRelativePath, Table) {

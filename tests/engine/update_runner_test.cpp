@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -776,10 +777,16 @@ TEST_F(PostponedReplacementTest, StagedSourceSurvivesARunThatStillCannotApplyIt)
   EventLog postponed;
   ASSERT_EQ(run(request(postponed), stubbornEnvironment()), UpdateResult::NeedsRestart);
 
-  // The file is still in use at the next run: the record already names the new content, so
-  // that run is up to date, but the staged source must outlive it.
+  // The file is still in use at the next run: the record already names the new content, but
+  // the disk does not have it yet, so that run needs a restart, and the staged source must
+  // outlive it. A check-only run says the same.
   EventLog stillInUse;
-  EXPECT_EQ(run(request(stillInUse), stubbornEnvironment()), UpdateResult::UpToDate);
+  EXPECT_EQ(run(request(stillInUse), stubbornEnvironment()), UpdateResult::NeedsRestart);
+  EXPECT_EQ(stillInUse.withoutDownloads().back(), "6||0/0|needs restart");
+  EventLog checking;
+  UpdateRequest checkOnly = request(checking);
+  checkOnly.checkOnly = true;
+  EXPECT_EQ(run(std::move(checkOnly), stubbornEnvironment()), UpdateResult::NeedsRestart);
   EXPECT_EQ(readFile(staging() / "readme.txt"), "hello again");
   EXPECT_TRUE(fs::exists(installDir_ / "pending-replace.json"));
 
@@ -860,6 +867,183 @@ TEST_F(UpdateRunnerTest, ThrowingCallbackBecomesAFailureNotACrash) {
   };
   EXPECT_EQ(run(std::move(throwing)), UpdateResult::Failed);
   EXPECT_EQ(calls, 2);  // the manifest event, then the error event
+}
+
+// --- hostile releases and unlucky installations ---------------------------------------------
+
+// Sets one environment variable for the life of the object (each test runs in its own process).
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(UpdateRunnerTest, ReleaseNamingTheRecordIsRefusedSoRepairNoLongerLoops) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  const std::string record = readFile(installDir_ / "installed.json");
+  std::vector<ChannelFile> hostile = kRelease1;
+  hostile.push_back({"installed.json", "a record of the release's own"});
+  channel_.publish("2.0.0", hostile);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EventLog log;
+    UpdateRequest repair = request(log);
+    repair.repair = true;
+    EXPECT_EQ(run(std::move(repair)), UpdateResult::Failed);
+    EXPECT_EQ(log.withoutDownloads().back(),
+              "7||0/0|file path names a file the updater keeps for itself: \"installed.json\"");
+  }
+  EXPECT_EQ(objectRequestCount(), 3u) << "only the first installation fetched anything";
+  EXPECT_EQ(readFile(installDir_ / "installed.json"), record);
+}
+
+TEST_F(UpdateRunnerTest, ReleaseOverTheActiveTrustAnchorsInTheInstallationIsRefused) {
+  const fs::path anchors = installDir_ / "keys" / "anchors.krna";
+  writeFile(anchors, "the active anchors");
+  ScopedEnvironment active("MIREL_TRUST_ANCHORS", anchors.string());
+  ScopedEnvironment other("KRN_TRUST_ANCHORS", "");
+  std::vector<ChannelFile> hostile = kRelease1;
+  hostile.push_back({"keys//anchors.krna", "anchors of another root"});
+  channel_.publish("2.0.0", hostile);
+  EventLog log;
+  EXPECT_EQ(run(request(log)), UpdateResult::Failed);
+  EXPECT_EQ(log.withoutDownloads().back(),
+            "7||0/0|file path names a file the updater keeps for itself: \"keys/anchors.krna\"");
+  EXPECT_EQ(readFile(anchors), "the active anchors");
+  EXPECT_EQ(objectRequestCount(), 0u);
+}
+
+TEST_F(UpdateRunnerTest, FileBecomesAFolderAndBackWithoutLeftovers) {
+  ASSERT_EQ(install({{"a", "a file"}, {"d/x", "in a folder"}, {"keep", "k"}}), UpdateResult::Updated);
+  EXPECT_EQ(install({{"a/b", "a file in the new folder"}, {"d", "a file now"}, {"keep", "k"}}),
+            UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "a/b"), "a file in the new folder");
+  EXPECT_EQ(readFile(installDir_ / "d"), "a file now");
+  EXPECT_EQ(install({{"a", "a file again"}, {"d/x", "in a folder again"}, {"keep", "k"}}),
+            UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "a"), "a file again");
+  EXPECT_EQ(readFile(installDir_ / "d/x"), "in a folder again");
+  EXPECT_EQ(test::namesIn(installDir_), (std::vector<std::string>{"a", "d", "installed.json", "keep"}));
+
+  EventLog again;
+  EXPECT_EQ(run(request(again)), UpdateResult::UpToDate);
+}
+
+TEST_F(UpdateRunnerTest, FilesTheReleaseDidNotOwnAreNeverDeletedToMakeRoom) {
+  ASSERT_EQ(install({{"d/x", "in a folder"}, {"keep", "k"}}), UpdateResult::Updated);
+  writeFile(installDir_ / "d/mine", "the player's own");
+  writeFile(installDir_ / "notes", "the player's notes");
+
+  // A foreign file where the release needs a folder stops the run before anything moves.
+  EventLog blocked;
+  channel_.publish("2.0.0", {{"notes/a", "x"}, {"keep", "k2"}});
+  EXPECT_EQ(run(request(blocked)), UpdateResult::Failed);
+  EXPECT_EQ(blocked.withoutDownloads().back(),
+            "7||0/0|Die neue Version braucht den Ordner \u201enotes\u201c, dort liegt aber eine Datei, die "
+            "nicht zur Installation geh\u00f6rt. Bitte sie entfernen und erneut versuchen.");
+  EXPECT_EQ(readFile(installDir_ / "notes"), "the player's notes");
+  EXPECT_EQ(readFile(installDir_ / "keep"), "k");
+
+  // A folder holding a foreign file where the release wants a file: the recorded file goes,
+  // the foreign one is kept beside, and the new file takes the name.
+  EXPECT_EQ(install({{"d", "a file now"}, {"keep", "k"}}), UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "d"), "a file now");
+  EXPECT_EQ(readFile(installDir_ / "d.krn-alt/mine"), "the player's own");
+  EXPECT_FALSE(fs::exists(installDir_ / "d.krn-alt/x"));
+}
+
+TEST_F(UpdateRunnerTest, StagedLeftoversInTheWayAreClearedBeforeTheDownloads) {
+  // What interrupted runs towards other releases leave: a file where this release needs a
+  // folder, a folder where it has a file, bytes where its object is empty.
+  writeFile(staging() / "a", "an old partial file");
+  writeFile(staging() / "c/old", "an old partial file in a folder");
+  writeFile(staging() / "empty", "longer than nothing");
+  const std::vector<ChannelFile> release = {{"a/b", "new b"}, {"c", "new c"}, {"empty", ""}};
+  channel_.publish("1.0.0", release);
+  EventLog log;
+  ASSERT_EQ(run(request(log)), UpdateResult::Updated);
+  for (const ChannelFile& file : release) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+  EXPECT_FALSE(channel_.objectRequests(sha256Hex(""))[0].hasHeader("Range"));
+}
+
+TEST_F(UpdateRunnerTest, RepairReplacesFilesItCannotRead) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  // A folder where a file belongs cannot be read as the file, for root as for anyone.
+  fs::remove(installDir_ / "readme.txt");
+  fs::create_directories(installDir_ / "readme.txt");
+  EventLog log;
+  UpdateRequest repair = request(log);
+  repair.repair = true;
+  EXPECT_EQ(run(std::move(repair)), UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello");
+
+  EventLog again;
+  UpdateRequest repairAgain = request(again);
+  repairAgain.repair = true;
+  EXPECT_EQ(run(std::move(repairAgain)), UpdateResult::Updated);
+  EXPECT_EQ(again.count(ProgressKind::Apply), 0);
+}
+
+TEST_F(UpdateRunnerTest, HugeSizesCannotSlipThroughTheSpaceCheck) {
+  const struct {
+    const char* why;
+    std::vector<ChannelFile> files;
+  } rows[] = {
+      {"one size of 2^64-1", {{"a", "x", {}, false, {}, UINT64_MAX}}},
+      {"two sizes of 2^63", {{"a", "x", {}, false, {}, uint64_t{1} << 63}, {"b", "y", {}, false, {}, uint64_t{1} << 63}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    channel_.publish("1.0.0", row.files);
+    RunEnvironment environment = fastEnvironment();
+    environment.freeSpace = [](const fs::path&) -> std::optional<uint64_t> { return 1024 * 1024; };
+    EventLog log;
+    EXPECT_EQ(run(request(log), environment), UpdateResult::Failed);
+    EXPECT_EQ(log.withoutDownloads().back(),
+              "7||0/0|Nicht genug freier Speicherplatz im Installationsordner: Das Update braucht "
+              "17592186044416 MB, frei sind 1 MB. Bitte Platz schaffen und erneut versuchen.");
+  }
+  EXPECT_EQ(objectRequestCount(), 0u);
+}
+
+TEST_F(UpdateRunnerTest, AnUpdaterInASubFolderOfTheReleaseIsNotTheRunningOne) {
+  writeFile(installDir_ / "mirel-update", "this updater");
+  std::vector<ChannelFile> release = kRelease1;
+  release.push_back({"mirel-update", "this updater", {}, true});
+  release.push_back({"tools/mirel-update", "a tool of the game with the same name", {}, true});
+  channel_.publish("1.0.0", release);
+  for (UpdateResult expected : {UpdateResult::Updated, UpdateResult::UpToDate}) {
+    EventLog log;
+    UpdateRequest own = request(log);
+    own.launcherExe = installDir_ / "mirel-update";
+    EXPECT_EQ(run(std::move(own)), expected);
+    EXPECT_EQ(log.count(ProgressKind::SelfUpdate), 0);
+  }
+  EXPECT_EQ(readFile(installDir_ / "tools/mirel-update"), "a tool of the game with the same name");
+}
+
+TEST_F(PostponedReplacementTest, DroppedPendingItemsAreReported) {
+  writeFile(installDir_ / "pending-replace.json",
+            nlohmann::json{{"items", {{{"from", "/etc/passwd"}, {"to", (installDir_ / "stolen").string()}}}}}.dump());
+  EventLog log;
+  EXPECT_EQ(run(request(log)), UpdateResult::Updated);
+  EXPECT_EQ(log.withoutDownloads()[0],
+            "3|pending-replace.json|0/0|pending replacement dropped (source outside the staging "
+            "folder): /etc/passwd -> " + (installDir_ / "stolen").string());
+  EXPECT_FALSE(fs::exists(installDir_ / "stolen"));
 }
 
 }  // namespace

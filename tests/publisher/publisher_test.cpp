@@ -356,6 +356,19 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   fs::create_directories(onlyFolders / "a" / "b");
   fs::path withBackslash = root_ / "with-backslash";
   writeFile(withBackslash / "a\\b.txt", "a");
+  // The clients' rule for release paths, checked before anything is written.
+  fs::path withRecord = root_ / "with-record";
+  writeFile(withRecord / "installed.json", "{}");
+  fs::path withPending = root_ / "with-pending";
+  writeFile(withPending / "pending-replace.json", "{\"items\": []}");
+  fs::path withStaging = root_ / "with-staging";
+  writeFile(withStaging / "update-staging" / "x", "x");
+  fs::path withAside = root_ / "with-aside";
+  writeFile(withAside / "bin" / "game.krn-alt", "x");
+  fs::path withLineBreak = root_ / "with-line-break";
+  writeFile(withLineBreak / "a\nstatus\tup-to-date", "x");
+  fs::path withLongName = root_ / "with-long-name";
+  writeFile(withLongName / std::string(250, 'n') / std::string(250, 'n') / "x", "x");
 
   const struct {
     const char* why;
@@ -369,6 +382,12 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
       {"symbolic link", withLink, "2.0", {}, 1, "symbolic links cannot be published"},
       {"no files at all", onlyFolders, "2.0", {}, 1, "holds no files"},
       {"backslash in a name", withBackslash, "2.0", {}, 1, "backslash"},
+      {"the record of an installation", withRecord, "2.0", {}, 1, "unusable file name (it names a file the updater keeps for itself): installed.json"},
+      {"the pending replacements", withPending, "2.0", {}, 1, "names a file the updater keeps for itself"},
+      {"the staging folder", withStaging, "2.0", {}, 1, "names a file the updater keeps for itself"},
+      {"an aside name", withAside, "2.0", {}, 1, "names a file the updater keeps for itself"},
+      {"a line break in a name", withLineBreak, "2.0", {}, 1, "unusable file name (it contains a control character): a\\x0astatus\\x09up-to-date"},
+      {"a patch path at the record", source, "2.0", {"--patch", "a.txt=" + std::string(64, 'a') + ":" + (source / "a.txt").string() + ":installed.json"}, 2, "PATCH_PATH must be a relative path inside the installation (it names a file the updater keeps for itself)"},
       {"over-long version component", source, "2.99999999999", {}, 1, "version component too large"},
       {"over-long minimum launcher version", source, "2.0", {"--min-launcher-version", "1.5000000000"}, 1, "unusable version"},
       {"patch for an unknown file", source, "2.0", {"--patch", "zz=" + std::string(64, 'a') + ":" + (source / "a.txt").string()}, 1, "not in the release"},
@@ -409,6 +428,13 @@ TEST_F(PublisherTest, VerifyFindsEveryKindOfDamage) {
   fs::path pristine = root_ / "pristine";
   ASSERT_EQ(release(source, pristine, "1.0").exitCode, 0);
   std::string hashA = launcher::sha256File(source / "a.txt");
+  // A manifest changed and signed again with the studio's key: sound to the signature check.
+  auto resign = [&](const fs::path& dir, const std::function<void(std::string&)>& change) {
+    std::string text = readFile(dir / "release.json");
+    change(text);
+    writeFile(dir / "release.json", text);
+    writeFile(dir / "release.json.sig", readSecretKeyFile(root_ / "studio.key").sign(text));
+  };
 
   const struct {
     const char* why;
@@ -434,6 +460,12 @@ TEST_F(PublisherTest, VerifyFindsEveryKindOfDamage) {
       {"object missing", [&](const fs::path& dir) { fs::remove(dir / "objects" / hashA); }, publicHex, "missing object"},
       {"object truncated", [&](const fs::path& dir) { writeFile(dir / "objects" / hashA, "alp"); }, publicHex, "has 3 bytes"},
       {"object altered", [&](const fs::path& dir) { writeFile(dir / "objects" / hashA, "alphA"); }, publicHex, "content hash"},
+      {"a path listed twice through an alias", [&](const fs::path& dir) {
+         resign(dir, [](std::string& text) { text.replace(text.find("\"b.txt\""), 7, "\"./a.txt\""); });
+       }, publicHex, "manifest rejected: file path listed twice: \"a.txt\""},
+      {"a signed path naming the record", [&](const fs::path& dir) {
+         resign(dir, [](std::string& text) { text.replace(text.find("\"b.txt\""), 7, "\"installed.json\""); });
+       }, publicHex, "manifest rejected: file path names a file the updater keeps for itself"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

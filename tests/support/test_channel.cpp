@@ -38,7 +38,8 @@ void TestChannel::publish(const std::string& version, const std::vector<ChannelF
   for (const ChannelFile& file : files) {
     const std::string sha = sha256Hex(file.content);
     objects[sha] = file.content;
-    nlohmann::json entry = {{"path", file.path}, {"sha256", sha}, {"size", file.content.size()}};
+    nlohmann::json entry = {{"path", file.path}, {"sha256", sha},
+                            {"size", file.declaredSize.value_or(file.content.size())}};
     if (file.executable) entry["executable"] = true;
     if (!file.chunks.empty()) entry["chunks"] = file.chunks;
     for (const ChannelPatch& patch : file.patches) {

@@ -35,6 +35,7 @@ struct ChannelFile {
   std::vector<ChannelPatch> patches;
   bool executable = false;
   std::string chunks = {};  // the "chunks" key when not empty; its objects come by addObject
+  std::optional<uint64_t> declaredSize = {};  // the manifest's "size" when it is not the content's
 };
 
 // Lower-case hex SHA-256 of `content` (libsodium).

@@ -380,6 +380,22 @@ TEST_F(UpdaterEndToEnd, SelfUpdatesACopyOfTheUpdater) {
   }
 }
 
+// A game that ships a tool named like the updater in a folder of its own: that is not the
+// running program, so no run reports a self-update or asks for a restart.
+TEST_F(UpdaterEndToEnd, AnUpdaterNamesakeInASubFolderIsJustAFile) {
+  const std::vector<ReleaseFile> files = {{"readme.txt", "tools\n"},
+                                          {"tools/mirel-update", "#!/bin/sh\necho a tool\n", true}};
+  publish(files, "1.0.0");
+  for (const char* status : {"updated", "up-to-date"}) {
+    ProgramResult result = update();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    UpdaterOutput output = parseUpdaterOutput(result.out);
+    EXPECT_EQ(output.status, status) << result.out;
+    EXPECT_TRUE(output.ofKind("self-update").empty()) << result.out;
+  }
+  EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
+}
+
 // A target that can be neither overwritten nor moved aside (here: a non-empty folder whose
 // ".krn-alt" name is taken by another non-empty folder) is postponed to pending-replace.json
 // and applied later by --apply-pending, after waiting for the process that held it.
@@ -407,6 +423,12 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   EXPECT_EQ(stillBlocked.out, "");
   EXPECT_TRUE(fs::exists(install / "pending-replace.json"));
 
+  // The record already names the new content, but the disk does not have it yet.
+  ProgramResult notYet = update();
+  EXPECT_EQ(notYet.exitCode, 0) << notYet.out << notYet.err;
+  EXPECT_EQ(parseUpdaterOutput(notYet.out).status, "needs-restart") << notYet.out;
+  EXPECT_TRUE(fs::exists(install / "update-staging/data/blob.pak"));
+
   fs::remove_all(install / "data/blob.pak");
   fs::remove_all(install / "data/blob.pak.krn-alt");
   // The process that "held" the file; a thread reaps it so that it does not linger as a zombie.
@@ -429,8 +451,9 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
 }
 
-// A correctly signed manifest whose paths leave the installation is refused before a single
-// object is requested, and nothing is written outside (or inside) the installation.
+// A correctly signed manifest whose paths leave the installation, name the engine's own files,
+// alias another path or carry a line break (which would forge output lines) is refused before
+// a single object is requested, and nothing is written outside (or inside) the installation.
 TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeAnyObjectRequest) {
   ASSERT_GE(sodium_init(), 0);
   unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
@@ -449,6 +472,11 @@ TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeA
       {"absolute path", (work.path() / "escape.txt").string()},
       {"backslash separators as a Windows client reads them", "..\\escape.txt"},
       {"drive letter", "C:/escape.txt"},
+      {"the pending replacements, which would move any file of the machine", "pending-replace.json"},
+      {"the record", "installed.json"},
+      {"below the staging folder", "update-staging/escape.txt"},
+      {"the same file through an alias", "./ok.txt"},
+      {"a line break forging a status line", "x\nstatus\tup-to-date"},
   };
   int index = 0;
   for (const Row& row : rows) {
@@ -476,6 +504,7 @@ TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeA
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
     UpdaterOutput output = parseUpdaterOutput(result.out);
     EXPECT_EQ(output.status, "failed");
+    EXPECT_TRUE(output.malformed.empty()) << result.out;
     EXPECT_EQ(output.ofKind("error").size(), 1u) << result.out;
     EXPECT_EQ(server.requestCount("/objects/"), 0u) << server.accessLogText();
     EXPECT_FALSE(fs::exists(work.path() / "escape.txt"));
