@@ -2,10 +2,14 @@
 //
 // Beyond not crashing: a record that was read and is written again (serializeInstalledState,
 // the text writeInstalledState puts on disk) reads back as the same record, and writing that
-// gives the same text.
+// gives the same text. A recorded path the release path rule accepts (such paths are what a
+// run may delete to make room, engine/make_room.h) resolves, in its normal form, strictly
+// inside the installation.
+#include <filesystem>
 #include <string>
 
 #include "engine/installed_state.h"
+#include "engine/release_path.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -20,6 +24,16 @@ bool sameRecord(const InstalledState& a, const InstalledState& b) {
   return true;
 }
 
+void checkOwnedPathInside(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (!mirel::launcher::releasePathProblem(path).empty()) return;
+  static const fs::path root = "/installation";
+  const std::string normal = mirel::launcher::normalReleasePath(path);
+  fs::path relative =
+      mirel::launcher::resolveReleasePath(root, normal).lexically_normal().lexically_relative(root);
+  FUZZ_CHECK(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".", path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     return 0;  // the run stops with the reader's text
   }
+  for (const mirel::launcher::InstalledFile& file : read.files) checkOwnedPathInside(file.path);
   std::string written = mirel::launcher::serializeInstalledState(read);
   InstalledState again;
   try {

@@ -1,26 +1,54 @@
 // Fuzz target: parseReleaseManifest on any byte string (the bytes a signature accepted).
 //
 // Beyond not crashing: every refusal is a Failure with the code bad_manifest (the run decides
-// on it); a manifest that parses names only paths that lie strictly inside the installation,
-// for its files and their patch files alike, however the path is written.
+// on it). A manifest that parses follows the release path rule (engine/release_path.h) for its
+// files and their patch files alike, however the path was written: each path is in its normal
+// form, passes the rule (so names none of the engine's own files), lies strictly inside the
+// installation, and no two of them clash (the same path twice, or one the other needs as a
+// folder), the default patch paths included.
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "engine/file_planning.h"
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
+#include "engine/release_path.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/failure.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mirel::launcher::ManifestFile;
+using mirel::launcher::ManifestPatch;
 
-void checkInside(const std::string& path) {
+void checkAccepted(const std::string& path) {
   static const fs::path root = "/installation";
+  FUZZ_CHECK(mirel::launcher::releasePathProblem(path).empty(), path);
+  FUZZ_CHECK(mirel::launcher::normalReleasePath(path) == path, path);
+  FUZZ_CHECK(!mirel::launcher::isEngineOwnedPath(path), path);
   FUZZ_CHECK(mirel::launcher::isSafeRelativePath(path), path);
   fs::path resolved = mirel::launcher::resolveReleasePath(root, path).lexically_normal();
   fs::path relative = resolved.lexically_relative(root);
   FUZZ_CHECK(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".", path);
+}
+
+// The paths a run writes: every file, and each patch file once (patches of one file may share
+// a path, since only one of them applies).
+std::vector<std::string> writtenPaths(const std::vector<ManifestFile>& files) {
+  std::vector<std::string> paths;
+  std::set<std::string> patchPaths;
+  for (const ManifestFile& file : files) {
+    paths.push_back(file.path);
+    for (size_t i = 0; i < file.patches.size(); ++i) {
+      const ManifestPatch& patch = file.patches[i];
+      patchPaths.insert(patch.path.empty() ? mirel::launcher::patchFilePath(file.path, i) : patch.path);
+    }
+  }
+  paths.insert(paths.end(), patchPaths.begin(), patchPaths.end());
+  return paths;
 }
 
 }  // namespace
@@ -36,11 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& other) {
     mirel::fuzz::failCheck("refusals are Failure(BadManifest)", other.what(), __FILE__, __LINE__);
   }
-  for (const mirel::launcher::ManifestFile& file : manifest.files) {
-    checkInside(file.path);
-    for (const mirel::launcher::ManifestPatch& patch : file.patches) {
-      if (!patch.path.empty()) checkInside(patch.path);
-    }
-  }
+  const std::vector<std::string> paths = writtenPaths(manifest.files);
+  for (const std::string& path : paths) checkAccepted(path);
+  const std::string clash = mirel::launcher::releasePathClash(paths);
+  FUZZ_CHECK(clash.empty(), clash);
   return 0;
 }
