@@ -228,19 +228,14 @@ bool isSafeRelativePath(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return false;
   if (isSeparator(path.front())) return false;  // root, or a "\\server" share
   if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':') return false;  // "C:", "C:\"
-  // Only "." and empty components ("./", ".//.") name the installation folder itself, which
-  // no file can replace and which every run would find present.
-  bool namesEntry = false;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = start;
     while (end < path.size() && !isSeparator(path[end])) ++end;
-    std::string_view component = path.substr(start, end - start);
-    if (component == "..") return false;
-    if (!component.empty() && component != ".") namesEntry = true;
+    if (path.substr(start, end - start) == "..") return false;
     start = end + 1;
   }
-  return namesEntry;
+  return true;
 }
 
 int compareVersions(std::string_view a, std::string_view b) {

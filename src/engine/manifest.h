@@ -61,9 +61,8 @@ bool verifySignature(std::string_view message, std::string_view signature, std::
 // (patch files, at their default or given paths, included). Paths come back normalised.
 ReleaseManifest parseReleaseManifest(std::string_view text);
 
-// True when `path` is relative and names an entry inside the installation: not empty, no
-// leading separator, no drive letter ("C:"), no ".." component, no NUL byte, at least one
-// component other than "." (so not the installation folder itself); "/" and "\" both count
+// True when `path` is relative and stays inside the installation: not empty, no leading
+// separator, no drive letter ("C:"), no ".." component, no NUL byte; "/" and "\" both count
 // as separators, because the same manifest reaches Windows clients.
 bool isSafeRelativePath(std::string_view path);
 
