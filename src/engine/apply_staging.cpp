@@ -188,7 +188,8 @@ void writePendingReplacements(const fs::path& installDir, const std::vector<Path
   platform::AtomicWriteResult written =
       platform::writeFileAtomically(fileSystem, InstallationLayout(installDir).pendingFile(), content, options);
   if (!written.ok()) {
-    throw platform::Failure(platform::FailureCode::FileSystem, "cannot write pending-replace.json",
+    throw platform::Failure(platform::FailureCode::FileSystem,
+                            "cannot write pending-replace.json: " + written.error.message(),
                             written.error.value());
   }
 }

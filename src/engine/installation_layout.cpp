@@ -23,6 +23,10 @@ fs::path InstallationLayout::stagingFolder() const { return root_ / platform::pa
 
 fs::path InstallationLayout::pendingFile() const { return root_ / platform::pathFromUtf8(kPendingName); }
 
+fs::path InstallationLayout::acceptedReleaseFile() const {
+  return root_ / platform::pathFromUtf8(kAcceptedReleaseName);
+}
+
 std::vector<fs::path> InstallationLayout::shippedAnchorFiles() const {
   std::vector<fs::path> files;
   for (std::string_view relative : kShippedAnchorPaths) files.push_back(root_ / platform::pathFromUtf8(relative));

@@ -2,10 +2,12 @@
 //
 // The launcher and the updater never call each other; they meet in these names: the record
 // ("installed.json"), the staging folder ("update-staging"), the postponed replacements
-// ("pending-replace.json"), the names a replaced file takes aside (".krn-alt") and a new
-// program takes before its placement (".krn-neu"), and the trust-anchors files a release may
-// ship. The record and the pending file are written through platform/atomic_file.h, whose
-// temporaries are "installed.json.tmp-XXXXXX" and "pending-replace.json.tmp-XXXXXX".
+// ("pending-replace.json"), the last manifest accepted ("accepted-release.json"), the names a
+// replaced file takes aside (".krn-alt") and a new program takes before its placement
+// (".krn-neu"), and the trust-anchors files a release may ship. The record, the pending file
+// and the accepted release are written through platform/atomic_file.h, whose temporaries are
+// "installed.json.tmp-XXXXXX", "pending-replace.json.tmp-XXXXXX" and
+// "accepted-release.json.tmp-XXXXXX".
 // Path arithmetic (releasePathOf also asks the file system); any thread.
 //
 //   InstallationLayout layout(installDir);
@@ -25,6 +27,8 @@ class InstallationLayout {
   static constexpr std::string_view kRecordName = "installed.json";
   static constexpr std::string_view kStagingName = "update-staging";
   static constexpr std::string_view kPendingName = "pending-replace.json";
+  // The channel and "generatedUtc" of the last manifest a run installed (release_freshness.h).
+  static constexpr std::string_view kAcceptedReleaseName = "accepted-release.json";
   // Appended to a file that had to make room for its replacement; the next run deletes it.
   static constexpr std::string_view kAsideSuffix = ".krn-alt";
   // Appended to a program copied beside the launcher before it takes its place.
@@ -40,6 +44,7 @@ class InstallationLayout {
   std::filesystem::path record() const;
   std::filesystem::path stagingFolder() const;
   std::filesystem::path pendingFile() const;
+  std::filesystem::path acceptedReleaseFile() const;
   // kShippedAnchorPaths below the root, in their order.
   std::vector<std::filesystem::path> shippedAnchorFiles() const;
 

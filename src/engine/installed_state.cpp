@@ -130,7 +130,9 @@ void writeInstalledState(const fs::path& installDir, const InstalledState& state
     throw fs::filesystem_error("rename", written.temporary, target, written.error);
   }
   if (!written.ok()) {
-    throw platform::Failure(platform::FailureCode::FileSystem, "cannot write installed.json.tmp", written.error.value());
+    throw platform::Failure(platform::FailureCode::FileSystem,
+                            "cannot write installed.json.tmp: " + written.error.message(),
+                            written.error.value());
   }
 }
 

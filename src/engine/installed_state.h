@@ -47,7 +47,7 @@ InstalledState parseInstalledState(std::string_view text);
 // "installed.json.tmp-XXXXXX", flushed, renamed over; stale temporaries of killed runs are
 // removed first). Members sorted, two-space indentation, no final newline, "protocolVersion"
 // always 1, each file only "path" and "sha256". Throws platform::Failure (FileSystem, the
-// system error number as detail) "cannot write installed.json.tmp" when
+// system error number as detail) "cannot write installed.json.tmp: <the system's reason>" when
 // the temporary cannot be created or written, and std::filesystem::filesystem_error ("rename",
 // the temporary and the record) when the rename fails twice (the second try follows a delete
 // of "installed.json"). On every failure the old record stays and no temporary is left.

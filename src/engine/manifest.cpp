@@ -11,6 +11,7 @@
 #include "engine/file_planning.h"
 #include "engine/hex.h"
 #include "engine/release_path.h"
+#include "engine/utc_time.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -190,6 +191,14 @@ bool verifySignature(std::string_view message, std::string_view signature, std::
 
 namespace {
 
+// An expiry the client cannot read would silently be no expiry at all.
+void readExpiry(const Json& root, std::string& expiresUtc) {
+  readOptionalString(root, "expiresUtc", expiresUtc);
+  if (root.contains("expiresUtc") && !isUtcTimeText(expiresUtc)) {
+    reject("\"expiresUtc\" must be a UTC time as YYYY-MM-DDTHH:MM:SSZ");
+  }
+}
+
 ReleaseManifest parseManifestDocument(std::string_view text) {
   // The parser skips a leading UTF-8 byte-order mark itself and rejects comments by default.
   Json root = Json::parse(text.begin(), text.end());
@@ -205,6 +214,7 @@ ReleaseManifest parseManifestDocument(std::string_view text) {
   readOptionalString(root, "keyId", manifest.keyId);
   readOptionalString(root, "generatedUtc", manifest.generatedUtc);
   readOptionalString(root, "themeSha256", manifest.themeSha256);
+  readExpiry(root, manifest.expiresUtc);
   manifest.files = readFiles(root.at("files"));
   return manifest;
 }

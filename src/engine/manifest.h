@@ -46,6 +46,9 @@ struct ReleaseManifest {
   std::string keyId;
   std::string generatedUtc;
   std::string themeSha256;
+  // Optional "expiresUtc" ("YYYY-MM-DDTHH:MM:SSZ", engine/utc_time.h): clients refuse the
+  // manifest after this moment, so a server cannot keep a release frozen for ever.
+  std::string expiresUtc;
   std::vector<ManifestFile> files;
 };
 
@@ -53,7 +56,8 @@ struct ReleaseManifest {
 bool verifySignature(std::string_view message, std::string_view signature, std::string_view key);
 
 // Strict JSON (leading UTF-8 BOM accepted). Throws Failure(BadManifest) with the JSON
-// library's text on syntax, missing-key and type errors ("type must be number, but is boolean" also for
+// library's text on syntax, missing-key and type errors, a readable text for an "expiresUtc"
+// not in the form above ("type must be number, but is boolean" also for
 // a boolean where a number belongs), "number out of range for ..." for a number that does not
 // fit its field (a negative size included), "file path " / "patch path " + the phrase of
 // releasePathProblem (release_path.h) + ": \"<path>\"" for a path the release may not name,

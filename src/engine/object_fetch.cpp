@@ -38,6 +38,8 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   request.destination = resolveReleasePath(stagingDir(context.installDir), job.path);
   request.expectedSize = job.size;
   request.allowResume = true;
+  request.limits = context.limits;
+  if (job.size == 0) request.sizeLimit = context.unsizedObjectLimit;
   ByteProgress onBytes;
   if (context.progress) {
     onBytes = [&](uint64_t bytesDone) { context.progress(downloadProgressEvent(request, bytesDone)); };

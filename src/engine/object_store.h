@@ -55,6 +55,10 @@ struct FetchContext {
   // The download itself; empty means downloadFile. A caller can put retries in here.
   ObjectDownload download;
   platform::FileSystem* fs = nullptr;  // null means the real file system
+  // The limits of each object download (minimum rate, redirects), and the size limit of an
+  // object whose manifest entry has no "size".
+  TransferLimits limits{};
+  uint64_t unsizedObjectLimit = 0;
 };
 
 // The worker step for one job:

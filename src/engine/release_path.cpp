@@ -75,6 +75,7 @@ bool isEngineOwnedPath(std::string_view path) {
     if (first) {
       owned = owned || isFileOrItsTemporary(part, InstallationLayout::kRecordName) ||
               isFileOrItsTemporary(part, InstallationLayout::kPendingName) ||
+              isFileOrItsTemporary(part, InstallationLayout::kAcceptedReleaseName) ||
               equalsIgnoringCase(part, InstallationLayout::kStagingName);
       first = false;
     }

@@ -6,10 +6,10 @@
 // parts and joins the rest with "/", so "./x", "d//y" and "d\y" name what "x" and "d/y" name.
 // Refused: control characters (a line break in a path would forge output lines), more than
 // kMaxComponentBytes in one part or kMaxPathBytes in all, and the names the engine keeps for
-// itself in the installation (InstallationLayout): the record and the pending file at the top
-// with their temporaries, the staging folder and anything below it, and any part ending in
-// ".krn-alt" or ".krn-neu". Engine names are compared without regard to ASCII case, since
-// Windows file systems do so. Pure functions; any thread.
+// itself in the installation (InstallationLayout): the record, the pending file and the
+// accepted release at the top with their temporaries, the staging folder and anything below
+// it, and any part ending in ".krn-alt" or ".krn-neu". Engine names are compared without
+// regard to ASCII case, since Windows file systems do so. Pure functions; any thread.
 //
 //   if (std::string why = releasePathProblem(path); !why.empty()) refuse(path, why);
 //   std::string path = normalReleasePath(text);

@@ -14,8 +14,10 @@
 #include "engine/make_room.h"
 #include "engine/manifest.h"
 #include "engine/object_store.h"
+#include "engine/release_freshness.h"
 #include "engine/repair_hashes.h"
 #include "engine/trust_anchors.h"
+#include "engine/utc_time.h"
 #include "engine/worker_pool.h"
 #include "net/download.h"
 #include "net/url.h"
@@ -41,6 +43,8 @@ constexpr ProgressKind kError = ProgressKind::Error;
 constexpr ProgressKind kCancelled = ProgressKind::Cancelled;
 constexpr ProgressKind kPaused = ProgressKind::Paused;
 
+constexpr uint64_t kSignatureBytes = 64;
+
 constexpr const char* kLockBusyText =
     "Die Installation wird gerade von einem anderen Programm aktualisiert. "
     "Bitte warten, bis es fertig ist, und dann erneut versuchen.";
@@ -65,6 +69,17 @@ std::string notEnoughSpaceText(uint64_t needed, uint64_t available) {
   return "Nicht genug freier Speicherplatz im Installationsordner: Das Update braucht " +
          mebibytes(needed) + ", frei sind " + mebibytes(available) +
          ". Bitte Platz schaffen und erneut versuchen.";
+}
+
+std::string manifestTooLargeText(uint64_t limit) {
+  return "Das Manifest (release.json) ist größer als erlaubt (höchstens " +
+         std::to_string(limit) + " Bytes).";
+}
+
+std::string manifestDeadlineText(const std::string& name, std::chrono::milliseconds deadline) {
+  const auto seconds = (deadline.count() + 999) / 1000;
+  return "Der Server hat " + name + " nicht innerhalb von " + std::to_string(seconds) +
+         (seconds == 1 ? " Sekunde" : " Sekunden") + " geliefert (Zeitüberschreitung).";
 }
 
 // Sizes come from the manifest: a sum that wraps would let any update pass the space check.
@@ -114,6 +129,7 @@ class UpdateRun {
 
     prepareDownloads();
     if (!fetchManifest()) {
+      runner_.failureCode_ = FailureCode::SignatureRejected;
       runner_.emit(kError, "release.json", 0, 0, "signature rejected");
       removeStaging();
       return UpdateResult::Failed;
@@ -122,6 +138,7 @@ class UpdateRun {
     refuseReleaseOverActiveAnchors(manifest_, request_.installDir);
     checkLauncherAge();
     oldState_ = readInstalledState(request_.installDir);
+    checkFreshness();
     newState_.protocolVersion = 1;
     newState_.channel = manifest_.channel;
     newState_.version = manifest_.version;
@@ -135,6 +152,7 @@ class UpdateRun {
     if (request_.checkOnly) return finishCheckOnly();
     if (jobs_.jobs.empty() && !request_.repair) {
       writeInstalledState(request_.installDir, newState_, fs_);
+      recordAcceptedRelease();
       removeStaging();
       // The record names the new contents, but the disk has them only once they are applied.
       if (pendingLeft_) return done(UpdateResult::NeedsRestart, "needs restart");
@@ -144,6 +162,7 @@ class UpdateRun {
       if (failure->code() == FailureCode::Cancelled && control_.cancelled()) {
         return cancelled(failure->what());
       }
+      runner_.failureCode_ = failure->code();
       runner_.emit(kError, "", 0, 0, failure->what());
       removeStaging();
       return UpdateResult::Failed;
@@ -206,27 +225,109 @@ class UpdateRun {
   }
 
   // Downloads "release.json" and its signature on this thread; false when the signature does
-  // not match the channel key.
+  // not match the channel key. The two staged files are gone when it returns or throws, so a
+  // hostile manifest cannot keep the disk filled.
   bool fetchManifest() {
     const std::filesystem::path staging = stagingDir(request_.installDir);
     const std::filesystem::path manifestPath = staging / "release.json";
     const std::filesystem::path signaturePath = staging / "release.json.sig";
+    try {
+      const bool verified = fetchManifestFiles(manifestPath, signaturePath);
+      removeManifestFiles(manifestPath, signaturePath);
+      return verified;
+    } catch (...) {
+      removeManifestFiles(manifestPath, signaturePath);
+      throw;
+    }
+  }
+
+  bool fetchManifestFiles(const std::filesystem::path& manifestPath,
+                          const std::filesystem::path& signaturePath) {
+    const uint64_t manifestLimit =
+        request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
     const DownloadRequest manifestRequest{.url = joinUrl(request_.channelUrl, "release.json"),
                                           .destination = manifestPath,
                                           .expectedSize = 0,
-                                          .allowResume = false};
-    downloadFile(manifestRequest, control_, downloadProgress(manifestRequest));
+                                          .allowResume = false,
+                                          .sizeLimit = manifestLimit,
+                                          .limits = channelLimits(true)};
+    try {
+      downloadManifestPart(manifestRequest, "release.json");
+    } catch (const Failure& failure) {
+      if (failure.code() != FailureCode::ReplyTooLarge) throw;
+      throw Failure(FailureCode::ReplyTooLarge, manifestTooLargeText(manifestLimit));
+    }
+    // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const DownloadRequest signatureRequest{
         .url = joinUrl(request_.channelUrl, "release.json.sig"),
         .destination = signaturePath,
         .expectedSize = 0,
-        .allowResume = false};
-    downloadFile(signatureRequest, control_, downloadProgress(signatureRequest));
+        .allowResume = false,
+        .sizeLimit = kSignatureBytes,
+        .limits = channelLimits(true)};
+    try {
+      downloadManifestPart(signatureRequest, "release.json.sig");
+    } catch (const Failure& failure) {
+      if (failure.code() == FailureCode::ReplyTooLarge) return false;
+      throw;
+    }
     manifestBytes_ = readFileOrThrow(manifestPath);
     const std::string signature = readFileOrThrow(signaturePath);
     const std::string_view key(reinterpret_cast<const char*>(request_.publicKey.data()),
                                request_.publicKey.size());
     return verifySignature(manifestBytes_, signature, key);
+  }
+
+  // A transport failure once the deadline has passed is the deadline's: its text says so.
+  void downloadManifestPart(const DownloadRequest& request, const std::string& name) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      downloadFile(request, control_, downloadProgress(request));
+    } catch (const Failure& failure) {
+      const std::chrono::milliseconds deadline = environment_.manifestDeadline;
+      if (failure.code() != FailureCode::Transport || deadline <= std::chrono::milliseconds::zero() ||
+          std::chrono::steady_clock::now() - started < deadline) {
+        throw;
+      }
+      throw Failure(FailureCode::Transport, manifestDeadlineText(name, deadline), failure.detail());
+    }
+  }
+
+  // What was staged for the manifest, and the staging folder when nothing else is in it.
+  void removeManifestFiles(const std::filesystem::path& manifestPath,
+                           const std::filesystem::path& signaturePath) {
+    fs_.remove(manifestPath);
+    fs_.remove(signaturePath);
+    fs_.remove(manifestPath.parent_path());
+  }
+
+  // The limits of every request to the channel; the manifest's deadline for the manifest and
+  // its signature.
+  TransferLimits channelLimits(bool manifest) const {
+    TransferLimits limits;
+    if (manifest) limits.totalTimeout = environment_.manifestDeadline;
+    limits.minimumBytesPerSecond = environment_.minimumBytesPerSecond;
+    limits.minimumRateWindow = environment_.minimumRateWindow;
+    limits.maxRedirects = kChannelRedirects;
+    return limits;
+  }
+
+  // Rollback, freeze and channel swap (release_freshness.h), before anything is planned.
+  void checkFreshness() {
+    FreshnessRules rules;
+    rules.allowOlder = request_.allowDowngrade;
+    rules.allowOtherChannel = request_.allowChannelSwitch;
+    rules.nowUtc = utcTimeText(environment_.wallClock ? environment_.wallClock()
+                                                      : std::chrono::system_clock::now());
+    accepted_ = readAcceptedRelease(request_.installDir);
+    checkReleaseFreshness(manifest_, accepted_, oldState_.channel, rules);
+  }
+
+  // Beside every write of the record; an unchanged one is not written again.
+  void recordAcceptedRelease() {
+    const AcceptedRelease now = acceptedFrom(manifest_);
+    if (now.channel == accepted_.channel && now.generatedUtc == accepted_.generatedUtc) return;
+    writeAcceptedRelease(request_.installDir, now, fs_);
   }
 
   void checkLauncherAge() {
@@ -401,6 +502,8 @@ class UpdateRun {
     context.emit = [this](const ProgressEvent& event) { runner_.emitEvent(event); };
     context.progress = request_.onProgress;
     context.fs = &fs_;
+    context.limits = channelLimits(false);
+    context.unsizedObjectLimit = environment_.maxUnsizedObjectBytes;
     return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
       fetchJob(context, jobs_.jobs[index], staged[index]);
       runner_.filesDone_.fetch_add(1);
@@ -417,7 +520,10 @@ class UpdateRun {
         request_.installDir, paths,
         [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_);
     adoptInstalledAnchors(request_.installDir);
-    if (!tooOld_) writeInstalledState(request_.installDir, newState_, fs_);
+    if (!tooOld_) {
+      writeInstalledState(request_.installDir, newState_, fs_);
+      recordAcceptedRelease();
+    }
     if (!outcome.restartNeeded) removeStaging();
     if (launcherUpdate_ &&
         !deployLauncher(request_.installDir, request_.launcherExe.parent_path(), fs_)) {
@@ -470,6 +576,7 @@ class UpdateRun {
 
   std::string manifestBytes_;
   ReleaseManifest manifest_;
+  AcceptedRelease accepted_;  // as the run found it
   bool tooOld_ = false;
   bool launcherUpdate_ = false;
   bool pendingLeft_ = false;  // replacements of an earlier run still wait in "pending-replace.json"
@@ -498,6 +605,7 @@ UpdateResult UpdateRunner::run() {
     result = run.execute();
   });
   if (!outcome.failed) return result;
+  failureCode_ = outcome.code;
   // A callback that throws while the failure is reported must not escape run().
   platform::runGuarded([&] { emit(kError, "", 0, 0, outcome.text); });
   return UpdateResult::Failed;

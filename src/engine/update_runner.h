@@ -35,6 +35,7 @@
 
 #include "engine/progress_event.h"
 #include "net/run_control.h"
+#include "platform/failure.h"
 
 namespace mirel::platform {
 class Clock;
@@ -51,6 +52,13 @@ enum class UpdateResult : int32_t {
   Cancelled = 4,
 };
 
+// Largest "release.json" a run fetches unless told otherwise: room for a million files with
+// paths of 150 characters, in the form mirel-publish writes.
+inline constexpr uint64_t kDefaultMaxManifestBytes = 384ull * 1024 * 1024;
+
+// Redirects followed for each request to the channel.
+inline constexpr int32_t kChannelRedirects = 5;
+
 struct UpdateRequest {
   std::string channelUrl;               // required
   std::filesystem::path installDir;     // required
@@ -63,6 +71,11 @@ struct UpdateRequest {
   bool steamMode = false;               // do nothing, report that updates are skipped
   std::string launcherVersion = "0.0.0";
   std::filesystem::path launcherExe;    // the running program; empty = never update it
+  uint64_t maxManifestBytes = kDefaultMaxManifestBytes;  // 0 = the default
+  // Take a manifest older than the last one installed ("generatedUtc"), or one of another
+  // channel than the installed one (release_freshness.h); refused otherwise.
+  bool allowDowngrade = false;
+  bool allowChannelSwitch = false;
 };
 
 // Counters of the object downloads for a live display (the launcher's "runBytesDone" and
@@ -97,6 +110,18 @@ struct RunEnvironment {
   // The time of the pause wait, the pauses between attempts and the bandwidth limit; null =
   // the steady clock.
   platform::Clock* clock = nullptr;
+  // How slow the channel may be. Every manifest and object transfer ends as a transport
+  // failure (an object's is retried) when a window of minimumRateWindow moves fewer than
+  // minimumBytesPerSecond per second; "release.json" and its signature each have to arrive
+  // within manifestDeadline. Time the run itself waits (pause, bandwidth limit) is not held
+  // against the server.
+  uint64_t minimumBytesPerSecond = 1024;
+  std::chrono::milliseconds minimumRateWindow{30 * 1000};
+  std::chrono::milliseconds manifestDeadline{10 * 60 * 1000};
+  // Largest object a manifest entry without "size" may fill in staging.
+  uint64_t maxUnsizedObjectBytes = 16ull * 1024 * 1024 * 1024;
+  // The current time for a manifest's expiry; empty = the system clock.
+  std::function<std::chrono::system_clock::time_point()> wallClock;
 };
 
 // The environment of a real run: the platform's free-space query and the defaults above.
@@ -120,6 +145,11 @@ class UpdateRunner {
   // Any thread; consistent enough for display, not for decisions.
   RunProgress progress() const;
 
+  // After run() returned Failed: the code of the failure that ended it (SignatureRejected,
+  // OlderRelease, OtherChannel, ReleaseExpired, a transfer's code, ...), for a caller that
+  // decides what to offer; None after any other result. Read on the thread that called run().
+  platform::FailureCode failureCode() const { return failureCode_; }
+
  private:
   friend class UpdateRun;
 
@@ -133,6 +163,7 @@ class UpdateRunner {
   // Cancel, pause, the run's bandwidth limiter and clock; its pause report emits Paused.
   RunControl control_;
   std::mutex eventMutex_;  // serialises every event except download progress
+  platform::FailureCode failureCode_ = platform::FailureCode::None;  // of the run's thread
 
   // Display counters; bytesDone_ moves by the difference each download reports, modulo 2^64,
   // so a download that starts over from 0 takes its bytes back.

@@ -43,6 +43,8 @@ UpdateRequest buildRequest(const LauncherApp& app, const LauncherSettings& setti
                                                    : platform::pathFromUtf8(settings.installDir);
   request.publicKey = resolveChannelKey(settings.publicKeyHex, settings.channel != "test");
   request.bandwidth = settings.bandwidth;
+  request.allowDowngrade = settings.allowReleaseChange;
+  request.allowChannelSwitch = settings.allowReleaseChange;
   request.repair = repair;
   request.launcherVersion = app.launcherVersion;
   if (!app.selfUpdateDisabled) {

@@ -106,7 +106,8 @@ bool readSettingsObject(const json& object, LauncherSettings& settings) {
          readField(object, "windowX", settings.windowX) &&
          readField(object, "windowY", settings.windowY) &&
          readField(object, "windowW", settings.windowW) &&
-         readField(object, "windowH", settings.windowH);
+         readField(object, "windowH", settings.windowH) &&
+         readField(object, "allowReleaseChange", settings.allowReleaseChange);
 }
 
 json settingsObject(const LauncherSettings& settings) {
@@ -127,6 +128,7 @@ json settingsObject(const LauncherSettings& settings) {
   object["windowY"] = settings.windowY;
   object["windowW"] = settings.windowW;
   object["windowH"] = settings.windowH;
+  object["allowReleaseChange"] = settings.allowReleaseChange;
   return object;  // nlohmann's object keeps its keys in byte-wise ascending order
 }
 

@@ -42,6 +42,9 @@ struct LauncherSettings {
   int32_t windowY = -1;
   int32_t windowW = 0;                           // 0 = not stored
   int32_t windowH = 0;
+  // The user takes a release older than the installed one or one of another channel, both
+  // refused otherwise (the update run's allowDowngrade and allowChannelSwitch).
+  bool allowReleaseChange = false;
 };
 
 // The channel URL in use: testChannelUrl when channel is exactly "test", else liveChannelUrl.

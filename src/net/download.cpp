@@ -1,6 +1,7 @@
 #include "net/download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -16,8 +17,11 @@ namespace fs = std::filesystem;
 using platform::Failure;
 using platform::FailureCode;
 
-[[noreturn]] void failWriting(const std::string& fileText) {
-  throw Failure(FailureCode::FileSystem, "cannot write " + fileText);
+// `error`: the errno of the failed stream operation (cleared before it), 0 when none.
+[[noreturn]] void failWriting(const std::string& fileText, int error) {
+  if (error == 0) throw Failure(FailureCode::FileSystem, "cannot write " + fileText);
+  throw Failure(FailureCode::FileSystem,
+                "cannot write " + fileText + ": " + std::generic_category().message(error), error);
 }
 
 [[noreturn]] void failIncomplete(const DownloadRequest& request) {
@@ -35,7 +39,11 @@ uint64_t startingOffset(const DownloadRequest& request, bool restart) {
   if (!restart && request.allowResume && pathExists(request.destination)) {
     uint64_t existing = fs::file_size(request.destination);
     // Longer than the whole file: not a prefix of it, so no range can complete it.
-    if (request.expectedSize == 0 || existing <= request.expectedSize) return existing;
+    // At the size limit: no byte more is allowed, so it cannot be continued either.
+    if ((request.expectedSize == 0 || existing <= request.expectedSize) &&
+        (request.sizeLimit == 0 || existing < request.sizeLimit)) {
+      return existing;
+    }
   }
   if (pathExists(request.destination)) fs::remove(request.destination);
   return 0;
@@ -45,9 +53,13 @@ std::ofstream openDestination(const DownloadRequest& request, bool append) {
   std::ofstream file;
   // Pieces are large; writing them straight through makes a failed write show at once.
   file.rdbuf()->pubsetbuf(nullptr, 0);
+  errno = 0;
   file.open(request.destination,
             std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc));
-  if (!file) failWriting(platform::pathToUtf8(request.destination));
+  if (!file) {
+    const int error = errno;
+    failWriting(platform::pathToUtf8(request.destination), error);
+  }
   return file;
 }
 
@@ -72,6 +84,12 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   httpRequest.method = "GET";
   httpRequest.url = request.url;
   httpRequest.control = &control;
+  httpRequest.totalTimeout = request.limits.totalTimeout;
+  httpRequest.minimumBytesPerSecond = request.limits.minimumBytesPerSecond;
+  httpRequest.minimumRateWindow = request.limits.minimumRateWindow;
+  httpRequest.maxRedirects = request.limits.maxRedirects;
+  // Stops the transfer itself at the first byte beyond the limit (existing lies below it).
+  if (request.sizeLimit != 0) httpRequest.maxBodyBytes = request.sizeLimit - existing;
   if (existing > 0) {
     httpRequest.hasRange = true;
     httpRequest.rangeStart = existing;
@@ -104,7 +122,8 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
       throw Failure(FailureCode::ReplyTooLarge, "download too large for " + request.url);
     }
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
-    if (!file.write(data, static_cast<std::streamsize>(length))) failWriting(fileText);
+    errno = 0;
+    if (!file.write(data, static_cast<std::streamsize>(length))) failWriting(fileText, errno);
     written += length;
     if (onBytes) onBytes(written);
     return true;
@@ -122,6 +141,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
       throw Failure(FailureCode::Transport, "HTTP failed for " + request.url,
                     response.transportCode);
     }
+    if (response.failure == FailureCode::ReplyTooLarge) {
+      throw Failure(FailureCode::ReplyTooLarge, "download too large for " + request.url);
+    }
     throw Failure(response.failure, response.error, response.transportCode);
   }
   if (response.status != 200 && response.status != 206) {
@@ -129,8 +151,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
                   "HTTP status " + std::to_string(response.status) + " for " + request.url,
                   response.status);
   }
+  errno = 0;
   file.close();
-  if (!file) failWriting(fileText);
+  if (!file) failWriting(fileText, errno);
   if (request.expectedSize != 0 && written != request.expectedSize) failIncomplete(request);
 }
 

@@ -3,8 +3,9 @@
 // a size check and a byte count after every piece written.
 //
 // Every failure is a platform::Failure whose text names the URL or the file: Cancelled,
-// HttpStatus (detail: the status), IncompleteBody, FileSystem, or the transport's own code
-// (Transport, Certificate, PolicyRefused). A failed or cancelled download leaves its partial
+// HttpStatus (detail: the status), IncompleteBody, FileSystem, ReplyTooLarge (beyond
+// sizeLimit), or the transport's own code (Transport, also for the deadline and
+// the minimum rate; Certificate, PolicyRefused, TooManyRedirects). A failed or cancelled download leaves its partial
 // file for the next attempt. Downloads run on the update run's thread and workers, all
 // sharing the run's RunControl; the transport knows bytes only, the engine makes events.
 //
@@ -13,6 +14,7 @@
 //                [&](uint64_t bytesDone) { show(bytesDone); });
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,15 +24,27 @@
 
 namespace mirel::launcher {
 
+// The transport's deadline, minimum rate and redirects for the request (HttpRequest), for a
+// server that must not be trusted with the time; each off at 0.
+struct TransferLimits {
+  std::chrono::milliseconds totalTimeout{0};
+  uint64_t minimumBytesPerSecond = 0;
+  std::chrono::milliseconds minimumRateWindow{0};
+  int32_t maxRedirects = 0;
+};
+
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;
-  uint64_t expectedSize = 0;  // 0 = unknown, any length accepted
+  uint64_t expectedSize = 0;  // 0 = unknown, any length up to sizeLimit accepted
   bool allowResume = true;
   // 0 = none. Otherwise the file may not grow beyond this many bytes: a server that sends
-  // more fails the download with ReplyTooLarge ("download too large for <url>"), the bytes up to the limit
-  // kept like any partial file. For files whose size nobody announced (theme pictures).
+  // more fails the download with ReplyTooLarge ("download too large for <url>"), the bytes up
+  // to the limit kept like any partial file (a partial file already at the limit is started
+  // over). For files whose size nobody announced (theme pictures, the manifest, objects
+  // without "size"). The transport stops reading at the first byte beyond it.
   uint64_t sizeLimit = 0;
+  TransferLimits limits{};
 };
 
 // Called on the downloading thread after every piece written, with the bytes now in the

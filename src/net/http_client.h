@@ -57,7 +57,9 @@ struct HttpRequest {
 
   // Limits for replies that come from servers not to be trusted with our memory or time. Each
   // is off at 0. A call that hits one returns false: kReplyTooLargeText for the size,
-  // "Zeitüberschreitung" (as for the other time-outs) for the deadline and the rate.
+  // "Zeitüberschreitung" (as for the other time-outs) for the deadline, and kTooSlowText with
+  // the rate, as in "Server sendet zu langsam (unter 1024 Bytes/s)", for the rate; both are
+  // Transport with the time-out code.
   //
   // Largest body accepted, in bytes: an announced larger length ends the call before the
   // body, an unannounced one as soon as the bytes received (collected or handed to a sink)
@@ -73,6 +75,16 @@ struct HttpRequest {
   uint64_t minimumBytesPerSecond = 0;
   std::chrono::milliseconds minimumRateWindow{0};
 
+  // Redirects followed before an answer counts: 301, 302, 303, 307 and 308 with a Location;
+  // 0 = none (the redirect is the answer). Every hop passes the URL rules and the plain-HTTP
+  // policy again and gets its own certificate check; a hop from HTTPS to plain HTTP is refused
+  // (PolicyRefused), and one redirect more than allowed ends the call (TooManyRedirects). 303,
+  // and 301/302 after a POST, continue as GET without a body. Headers, Range and the limits
+  // above apply to each hop (the deadline to all of them together); Authorization and Cookie
+  // go only to the first origin. A followed redirect's body is dropped (at most 1 MiB read).
+  // A bodyReader's body goes out once: a redirect that would send it again is refused.
+  int32_t maxRedirects = 0;
+
   // When set and cancelled, the transfer ends within about a second with "download cancelled"
   // (Cancelled), also while the server sends nothing (a sink alone only sees bytes that arrive).
   const RunControl* control = nullptr;
@@ -80,6 +92,14 @@ struct HttpRequest {
 
 // The error text of a reply whose body exceeds HttpRequest::maxBodyBytes.
 inline constexpr const char kReplyTooLargeText[] = "Antwort zu groß";
+// The error text of a transfer below the minimum rate; the rate follows in brackets.
+inline constexpr const char kTooSlowText[] = "Server sendet zu langsam";
+// The error text when a request meets more redirects than HttpRequest::maxRedirects; the
+// number allowed follows in brackets.
+inline constexpr const char kTooManyRedirectsText[] = "Zu viele Weiterleitungen";
+// The error text of a redirect from HTTPS to plain HTTP, followed by the target URL.
+inline constexpr const char kRedirectToPlainHttpText[] =
+    "Weiterleitung von HTTPS auf Klartext-HTTP abgelehnt: ";
 
 struct HttpResponse {
   int32_t status = 0;   // 0 when no status line was read
@@ -87,9 +107,9 @@ struct HttpResponse {
   std::string body;     // filled only without a chunk sink
   std::string error;    // German text when the call returned false
   // Why the call returned false: Transport or Certificate (with transportCode; the deadline
-  // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules),
-  // ReplyTooLarge (maxBodyBytes), Cancelled, FileSystem (the body reader failed); None when
-  // it returned true.
+  // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules,
+  // of any hop), ReplyTooLarge (maxBodyBytes), TooManyRedirects, Cancelled, FileSystem (the
+  // body reader failed); None when it returned true.
   platform::FailureCode failure = platform::FailureCode::None;
   int32_t transportCode = 0;  // the backend's code (a CURLcode) when it had one, else 0
 };

@@ -35,6 +35,8 @@ namespace {
 
 constexpr const char* kUserAgent = "mirel-launcher/1.0";
 constexpr size_t kBodyPieceSize = 256 * 1024;
+// A followed redirect's body is read and dropped, but not without end.
+constexpr uint64_t kRedirectBodyLimit = 1024 * 1024;
 constexpr const char* kRejectedText =
     "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
 
@@ -191,6 +193,16 @@ struct Transfer {
   SteadyClock::time_point windowStart;
   curl_off_t windowStartBytes = 0;
   bool tooSlow = false;
+  // Time spent in the sink (a pause, the bandwidth limit): the receiver's own waiting, which
+  // neither the minimum rate nor the idle timeout holds against the server.
+  SteadyClock::duration sinkTime{};
+  SteadyClock::duration windowStartSinkTime{};
+
+  // Redirects: an answer that will be followed has its body read and dropped, never sunk.
+  bool followRedirects = false;
+  bool sawLocation = false;  // in the header block being read
+  bool redirecting = false;
+  uint64_t droppedBytes = 0;
 };
 
 // Runs once the connection stands, before the request goes out. A new TLS connection whose
@@ -206,6 +218,7 @@ int beforeRequest(void* argument, char*, char*, int, int) {
   transfer->lastActivity = SteadyClock::now();
   transfer->windowStart = transfer->lastActivity;
   transfer->windowStartBytes = -1;  // taken at the first progress call
+  transfer->windowStartSinkTime = transfer->sinkTime;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -217,7 +230,8 @@ bool windowTooSlow(Transfer& transfer, SteadyClock::time_point now, curl_off_t m
     return false;
   }
   if (transfer.windowStartBytes < 0) transfer.windowStartBytes = moved;
-  const SteadyClock::duration elapsed = now - transfer.windowStart;
+  const SteadyClock::duration elapsed =
+      now - transfer.windowStart - (transfer.sinkTime - transfer.windowStartSinkTime);
   if (elapsed < transfer.rateWindow) return false;
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   const auto movedInWindow = static_cast<uint64_t>(moved - transfer.windowStartBytes);
@@ -226,6 +240,7 @@ bool windowTooSlow(Transfer& transfer, SteadyClock::time_point now, curl_off_t m
   }
   transfer.windowStart = now;
   transfer.windowStartBytes = moved;
+  transfer.windowStartSinkTime = transfer.sinkTime;
   return false;
 }
 
@@ -254,11 +269,41 @@ int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_
   return 1;
 }
 
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithIgnoringCase(a, b);
+}
+
+// An announced length above the cap ends the call before the body. Not left to curl's own
+// size limit, which would also refuse the page of a redirect that is about to be followed.
+bool announcedTooLarge(const Transfer& transfer) {
+  curl_off_t announced = -1;
+  return transfer.maxBodyBytes != 0 && !transfer.redirecting &&
+         curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+             CURLE_OK &&
+         announced > 0 && static_cast<uint64_t>(announced) > transfer.maxBodyBytes;
+}
+
 size_t receiveHeader(char* data, size_t size, size_t count, void* argument) {
   auto* transfer = static_cast<Transfer*>(argument);
   size_t length = size * count;
   std::string_view line(data, length);
-  if (line.rfind("HTTP/", 0) == 0) transfer->headerBlock.clear();
+  if (line.rfind("HTTP/", 0) == 0) {
+    transfer->headerBlock.clear();
+    transfer->sawLocation = false;
+  }
+  if (startsWithIgnoringCase(line, "location:")) transfer->sawLocation = true;
   transfer->headerBlock.append(line);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
@@ -268,6 +313,12 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* argument) {
       transfer->response->status = static_cast<int32_t>(status);
       transfer->response->headers.clear();
       transfer->response->headers.emplace_back("raw", transfer->headerBlock);
+      transfer->redirecting =
+          transfer->followRedirects && transfer->sawLocation && isRedirectStatus(status);
+      if (announcedTooLarge(*transfer)) {
+        transfer->bodyTooLarge = true;
+        return 0;
+      }
     }
   }
   return length;
@@ -275,13 +326,19 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* argument) {
 
 // Hands `length` bytes to the sink; false when the sink stopped the transfer or threw.
 bool deliver(Transfer& transfer, const char* data, size_t length) {
+  const SteadyClock::time_point started = SteadyClock::now();
+  bool delivered = false;
   try {
-    if ((*transfer.sink)(data, length)) return true;
-    transfer.sinkStopped = true;
+    delivered = (*transfer.sink)(data, length);
+    if (!delivered) transfer.sinkStopped = true;
   } catch (...) {
     transfer.sinkError = std::current_exception();
   }
-  return false;
+  const SteadyClock::time_point finished = SteadyClock::now();
+  transfer.sinkTime += finished - started;
+  // Bytes just went out of the transfer: whatever the sink waited for, the connection is not idle.
+  transfer.lastActivity = std::max(transfer.lastActivity, finished);
+  return delivered;
 }
 
 bool flushPending(Transfer& transfer) {
@@ -297,6 +354,12 @@ bool flushPending(Transfer& transfer) {
 size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
   auto* transfer = static_cast<Transfer*>(argument);
   size_t length = size * count;
+  if (transfer->redirecting) {
+    transfer->droppedBytes += length;
+    if (transfer->droppedBytes <= kRedirectBodyLimit) return length;
+    transfer->bodyTooLarge = true;
+    return 0;
+  }
   transfer->bodyBytes += length;
   if (transfer->maxBodyBytes != 0 && transfer->bodyBytes > transfer->maxBodyBytes) {
     transfer->bodyTooLarge = true;
@@ -442,14 +505,12 @@ bool isTlsCode(int code) {
   }
 }
 
-}  // namespace
-
-bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
-  return sendHttpRequest(request, response, ChunkSink());
-}
-
-bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
+// One request to one URL. When the answer is a redirect to be followed, `redirectTarget`
+// gets the absolute URL it names (resolved by curl against the request's URL).
+bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink,
+                std::string& redirectTarget) {
   response = HttpResponse{};
+  redirectTarget.clear();
   ParsedUrl url;
   if (std::string refused; !parseUrl(request.url, url, refused) ||
                             !checkTransportPolicy(url, refused)) {
@@ -470,6 +531,7 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   transfer.maxBodyBytes = request.maxBodyBytes;
   transfer.minimumBytesPerSecond = request.minimumBytesPerSecond;
   transfer.rateWindow = request.minimumRateWindow;
+  transfer.followRedirects = request.maxRedirects > 0;
   if (transfer.sink) {
     if (!tThreadHandle.pieceBuffer) tThreadHandle.pieceBuffer.reset(new char[kBodyPieceSize]);
     transfer.pending = tThreadHandle.pieceBuffer.get();
@@ -492,11 +554,6 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   transfer.idleLimit = std::chrono::seconds(receiveSeconds);
   if (request.totalTimeout > std::chrono::milliseconds::zero()) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-  }
-  if (request.maxBodyBytes != 0) {
-    // Refuses an announced length at once; the count in receiveBody catches the rest.
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(std::min<uint64_t>(request.maxBodyBytes, std::numeric_limits<int64_t>::max())));
   }
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchIdle);
@@ -550,6 +607,11 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
   CURLcode code = curl_easy_perform(handle);
   long status = 0;
   bool statusRead = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
+  char* location = nullptr;
+  if (transfer.redirecting && code == CURLE_OK &&
+      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    redirectTarget = location;
+  }
   // The handle keeps its connections but no pointer into this call (headers, body, callbacks).
   curl_easy_reset(handle);
   // What arrived reaches the sink even when the transfer broke off, so a resume continues
@@ -576,15 +638,105 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
     return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText,
                 static_cast<int>(code));
   }
-  if (transfer.idleTimedOut || transfer.tooSlow) {
-    return failTransport(response, CURLE_OPERATION_TIMEDOUT);
+  if (transfer.tooSlow) {
+    return fail(response, platform::FailureCode::Transport,
+                std::string(kTooSlowText) + " (unter " +
+                    std::to_string(transfer.minimumBytesPerSecond) + " Bytes/s)",
+                CURLE_OPERATION_TIMEDOUT);
   }
+  if (transfer.idleTimedOut) return failTransport(response, CURLE_OPERATION_TIMEDOUT);
   if (code != CURLE_OK) return failTransport(response, static_cast<int>(code));
   if (!statusRead || status <= 0) {
     return fail(response, platform::FailureCode::Transport, "HTTP-Status nicht lesbar");
   }
+  if (transfer.redirecting && redirectTarget.empty()) {
+    return fail(response, platform::FailureCode::PolicyRefused, "Ungültige URL");
+  }
   response.status = static_cast<int32_t>(status);
   return true;
+}
+
+bool sameOrigin(const ParsedUrl& a, const ParsedUrl& b) {
+  return a.secure == b.secure && a.port == b.port && equalsIgnoringCase(a.host, b.host);
+}
+
+// Turns `hop` into the request for `target`, or refuses the hop; false with the failure in
+// `response`.
+bool prepareNextHop(HttpRequest& hop, int32_t status, const std::string& target,
+                    HttpResponse& response) {
+  ParsedUrl from;
+  ParsedUrl to;
+  std::string refused;
+  if (!parseUrl(hop.url, from, refused) || !parseUrl(target, to, refused) ||
+      !checkTransportPolicy(to, refused)) {
+    response = HttpResponse{};
+    return fail(response, platform::FailureCode::PolicyRefused, std::move(refused));
+  }
+  // Loopback allows plain HTTP, but never once a hop was encrypted.
+  if (from.secure && !to.secure) {
+    response = HttpResponse{};
+    return fail(response, platform::FailureCode::PolicyRefused,
+                kRedirectToPlainHttpText + target);
+  }
+  if (!sameOrigin(from, to)) {
+    std::erase_if(hop.headers, [](const auto& header) {
+      return equalsIgnoringCase(header.first, "Authorization") ||
+             equalsIgnoringCase(header.first, "Cookie");
+    });
+  }
+  if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+    hop.method = "GET";
+    hop.body.clear();
+    hop.contentType.clear();
+    hop.bodyReader = nullptr;
+    hop.bodyLength = 0;
+  } else if (hop.bodyReader) {
+    // A streamed body has been read once; it cannot be sent again.
+    response = HttpResponse{};
+    return fail(response, platform::FailureCode::PolicyRefused,
+                "Weiterleitung eines Uploads nicht möglich: " + target);
+  }
+  hop.url = target;
+  return true;
+}
+
+// The hops of one request, at most 1 + maxRedirects, sharing one deadline.
+bool followRedirects(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
+  const SteadyClock::time_point started = SteadyClock::now();
+  HttpRequest hop = request;
+  std::string target;
+  for (int32_t redirects = 0;; ++redirects) {
+    if (!sendOneHop(hop, response, sink, target)) return false;
+    if (target.empty()) return true;
+    if (redirects == request.maxRedirects) {
+      response = HttpResponse{};
+      return fail(response, platform::FailureCode::TooManyRedirects,
+                  std::string(kTooManyRedirectsText) + " (höchstens " +
+                      std::to_string(request.maxRedirects) + ")");
+    }
+    if (!prepareNextHop(hop, response.status, target, response)) return false;
+    if (request.totalTimeout > std::chrono::milliseconds::zero()) {
+      const auto left = request.totalTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   SteadyClock::now() - started);
+      if (left <= std::chrono::milliseconds::zero()) {
+        response = HttpResponse{};
+        return failTransport(response, CURLE_OPERATION_TIMEDOUT);
+      }
+      hop.totalTimeout = left;
+    }
+  }
+}
+
+}  // namespace
+
+bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
+  return sendHttpRequest(request, response, ChunkSink());
+}
+
+bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
+  if (request.maxRedirects > 0) return followRedirects(request, response, sink);
+  std::string noRedirect;
+  return sendOneHop(request, response, sink, noRedirect);
 }
 
 bool installProjectCa(const std::string& pemText, std::string& error) {

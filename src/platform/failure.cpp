@@ -21,6 +21,10 @@ const char* failureCodeName(FailureCode code) noexcept {
     case FailureCode::InvalidRequest: return "invalid_request";
     case FailureCode::LauncherTooOld: return "launcher_too_old";
     case FailureCode::ReplyTooLarge: return "too_large";
+    case FailureCode::TooManyRedirects: return "redirects";
+    case FailureCode::OlderRelease: return "older_release";
+    case FailureCode::OtherChannel: return "other_channel";
+    case FailureCode::ReleaseExpired: return "expired";
   }
   return "unknown";
 }

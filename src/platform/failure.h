@@ -35,6 +35,10 @@ enum class FailureCode : int32_t {
   InvalidRequest = 14,    // "invalid_request": a caller left out what a run needs
   LauncherTooOld = 15,    // "launcher_too_old": the channel needs a newer launcher
   ReplyTooLarge = 16,     // "too_large": a reply larger than the caller accepts
+  TooManyRedirects = 17,  // "redirects": more redirects than the request follows
+  OlderRelease = 18,      // "older_release": a manifest older than the one last accepted
+  OtherChannel = 19,      // "other_channel": a manifest of another channel than installed
+  ReleaseExpired = 20,    // "expired": a manifest past its "expiresUtc"
 };
 
 // The short ASCII name of a code, as in the list above; "unknown" for any other value.

@@ -65,16 +65,26 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
   return indexSha256;
 }
 
+bool ChunkPublisher::holdsContent(const fs::path& target, const std::string& sha256) {
+  try {
+    return launcher::sha256File(target) == sha256;
+  } catch (const std::exception&) {
+    return false;  // unreadable: written again
+  }
+}
+
 bool ChunkPublisher::claim(const std::string& sha256) {
   std::lock_guard<std::mutex> lock(claimedMutex_);
   return claimed_.insert(sha256).second;
 }
 
 void ChunkPublisher::store(const std::string& sha256, std::string_view bytes) {
+  if (!claim(sha256)) return;
   const fs::path target = objectsDir_ / sha256;
   std::error_code error;
   const uint64_t present = fs::file_size(target, error);
-  if ((!error && present == bytes.size()) || !claim(sha256)) return;
+  // The content decides: a damaged chunk of the right size would otherwise stay for good.
+  if (!error && present == bytes.size() && holdsContent(target, sha256)) return;
   platform::AtomicWriteOptions options;
   options.flushToDisk = false;
   const platform::AtomicWriteResult written =

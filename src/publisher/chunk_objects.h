@@ -43,10 +43,12 @@ class ChunkPublisher {
   uint64_t bytesWritten() const { return bytesWritten_; }
 
  private:
-  // Stores `bytes` as "objects/<sha256>" unless an object of that size is there or another
+  // Stores `bytes` as "objects/<sha256>" unless an object of that content is there or another
   // call of this run stores it.
   void store(const std::string& sha256, std::string_view bytes);
   bool claim(const std::string& sha256);
+  // True when `target` holds exactly the content named `sha256`.
+  static bool holdsContent(const std::filesystem::path& target, const std::string& sha256);
 
   std::filesystem::path objectsDir_;
   std::atomic<size_t> indexedFiles_{0};

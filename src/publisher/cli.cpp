@@ -30,12 +30,15 @@ Usage:
                         --channel NAME --version V [--min-launcher-version V]
                         [--stand S] [--change-set N] [--key-id ID] [--theme-sha256 HASH]
                         [--patch PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]]...
-                        [--threads N] [--no-chunks]
+                        [--expires-utc YYYY-MM-DDTHH:MM:SSZ] [--threads N] [--no-chunks]
       Publishes every file below DIR into CHANNEL_DIR: each content once as
       objects/<sha256>, then release.json and its signature release.json.sig. Files with an
       execute bit are marked "executable". Objects of earlier releases stay. Files of 256 KiB
       and more are also stored as content-defined chunks with a chunk index, so that clients
-      fetch only the parts that changed; --no-chunks leaves them out.
+      fetch only the parts that changed; --no-chunks leaves them out. With --expires-utc
+      clients refuse the release after that moment (UTC), so a server cannot keep serving it
+      for ever: publish again before then. Clients refuse a release older than the one they
+      have; to roll back, publish the old files as a new release.
 
   mirel-publish theme --out CHANNEL_DIR --key SECRET_KEY_FILE --theme-version V
                       [--channel NAME] [--logo FILE] [--background SCREEN=FILE]...
@@ -170,6 +173,7 @@ int release(const Options& options, std::ostream& out) {
   }
   release.keyId = options.optional("--key-id");
   release.themeSha256 = options.optional("--theme-sha256");
+  release.expiresUtc = options.optional("--expires-utc");
   release.chunks = !options.flag("--no-chunks");
   if (auto threads = options.optional("--threads")) {
     release.threads = parseNumberOption<unsigned>("--threads", *threads);
@@ -284,7 +288,7 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
   if (command == "release") {
     AcceptedOptions accepted{.values = {"--source", "--out", "--key", "--channel", "--version",
                                 "--min-launcher-version", "--stand", "--change-set", "--key-id",
-                                "--theme-sha256", "--threads"},
+                                "--theme-sha256", "--threads", "--expires-utc"},
                      .repeatable = {"--patch"},
                      .flags = {"--no-chunks"}};
     return release(Options(arguments, accepted), out);

@@ -12,6 +12,7 @@
 
 #include "engine/hex.h"
 #include "engine/release_path.h"
+#include "engine/utc_time.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
 #include "platform/paths.h"
@@ -61,6 +62,18 @@ void checkVersion(std::string_view version) {
     launcher::compareVersions(version, version);  // equal texts: every component is read
   } catch (const std::exception& error) {
     fail(std::string("unusable version: ") + error.what());
+  }
+}
+
+// Clients read the expiry in one form only, and one at or before the creation refuses the
+// release at once.
+void checkExpiry(const launcher::ReleaseManifest& manifest) {
+  if (manifest.expiresUtc.empty()) return;
+  if (!launcher::isUtcTimeText(manifest.expiresUtc)) {
+    fail("--expires-utc wants a UTC time as YYYY-MM-DDTHH:MM:SSZ: " + manifest.expiresUtc);
+  }
+  if (manifest.expiresUtc <= manifest.generatedUtc) {
+    fail("the expiry must lie after the release's creation (" + manifest.generatedUtc + ")");
   }
 }
 
@@ -138,7 +151,7 @@ FileStamp stampOf(const fs::path& path) {
   return stamp;
 }
 
-// Hashes a file and stores its content as an object unless an object of that size is there.
+// Hashes a file and stores its content as an object unless an object of that content is there.
 // A small file is read once into memory, hashed, and written from the same bytes. A large one
 // is hashed, then copied; the stamp taken before hashing must still hold after the copy, so an
 // object never carries a name that is not the hash of its bytes because the source changed.
@@ -175,12 +188,22 @@ class ObjectWriter {
 
   fs::path objectPath(const std::string& sha256) const { return objectsDir_ / sha256; }
 
-  // True when this call must write the object: it is absent or of another size, and no other
-  // file of this run with the same content has taken the job.
+  // True when this call must write the object: no other file of this run with the same
+  // content has taken the job, and the object is absent, of another size, or of other
+  // content (a damaged object would otherwise stay, and every client fail on it).
   bool needsWriting(const std::string& sha256, uint64_t size) {
+    if (!claim(sha256)) return false;
     std::error_code error;
     uint64_t present = fs::file_size(objectPath(sha256), error);
-    return (error || present != size) && claim(sha256);
+    return error || present != size || !holdsContent(sha256);
+  }
+
+  bool holdsContent(const std::string& sha256) const {
+    try {
+      return launcher::sha256File(objectPath(sha256)) == sha256;
+    } catch (const std::exception&) {
+      return false;  // unreadable: written again
+    }
   }
 
   // Objects are served to everyone (Normal access), whatever the mode of the source file; the
@@ -348,6 +371,7 @@ std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest) {
   if (!manifest.keyId.empty()) root["keyId"] = manifest.keyId;
   if (!manifest.generatedUtc.empty()) root["generatedUtc"] = manifest.generatedUtc;
   if (!manifest.themeSha256.empty()) root["themeSha256"] = manifest.themeSha256;
+  if (!manifest.expiresUtc.empty()) root["expiresUtc"] = manifest.expiresUtc;
   Json files = Json::array();
   for (const launcher::ManifestFile& file : manifest.files) {
     Json entry = {{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}};
@@ -396,6 +420,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   manifest.keyId = options.keyId.value_or("ed25519:" + key.publicKeyHex().substr(0, 16));
   manifest.generatedUtc = options.generatedUtc.empty() ? utcNowText() : options.generatedUtc;
   manifest.themeSha256 = options.themeSha256.value_or("");
+  manifest.expiresUtc = options.expiresUtc.value_or("");
+  checkExpiry(manifest);
   manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads);
   attachPatches(options.patches, manifest.files, writer);
   // Objects reach the disk before the manifest that names them, even across a power cut.

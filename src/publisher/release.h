@@ -6,7 +6,7 @@
 // through a temporary name and a rename, so a server that already serves the folder never
 // offers a manifest whose objects are missing. Objects of earlier releases stay, since clients
 // may still be fetching them. Every file is hashed once (on several threads); an object that
-// is already present with the right size is not written again. Files from
+// is already present with the right content (hashed again) is not written again. Files from
 // kChunkedFileThreshold on are also stored as chunks with a chunk index (chunk_objects.h).
 //
 //   ReleaseOptions options{.source = tree, .out = channelDir, .channel = "live", .version = "1.4"};
@@ -47,6 +47,8 @@ struct ReleaseOptions {
   std::optional<int64_t> changeSet;
   std::optional<std::string> keyId;  // default: "ed25519:" + the first 16 hex digits of the key
   std::optional<std::string> themeSha256;
+  // "expiresUtc" of the manifest (YYYY-MM-DDTHH:MM:SSZ, after generatedUtc); none: no expiry.
+  std::optional<std::string> expiresUtc;
   std::vector<PatchOption> patches;
   std::string generatedUtc;  // empty: now, as "YYYY-MM-DDTHH:MM:SSZ"
   unsigned threads = 0;      // 0: one per processor, at most 8
@@ -71,8 +73,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 
 // The manifest text as published: sorted keys, two-space indentation, final line end.
 // Optional fields are written when set ("changeSet", non-empty "stand", "keyId",
-// "generatedUtc", "themeSha256", "minLauncherVersion" other than "0.0.0"); "executable" only
-// when true; "chunks" when the file has a chunk index; "patches" only when there are any.
+// "generatedUtc", "expiresUtc", "themeSha256", "minLauncherVersion" other than "0.0.0");
+// "executable" only when true; "chunks" when the file has a chunk index; "patches" only when
+// there are any.
 std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest);
 
 // Stores one file's content as "objects/<sha256>" in `objectsDir` (which must exist), the same

@@ -43,7 +43,8 @@ std::string invalidNumberText(std::string_view option, std::string_view value,
 bool takesValue(std::string_view argument) {
   return argument == "--channel" || argument == "--dir" || argument == "--key" ||
          argument == "--bandwidth" || argument == "--parallel" ||
-         argument == "--launcher-version" || argument == "--wait-pid";
+         argument == "--launcher-version" || argument == "--wait-pid" ||
+         argument == "--max-manifest-bytes";
 }
 
 // Stores one option's value; returns an error text for a malformed number, else empty.
@@ -64,6 +65,12 @@ std::string storeValue(UpdaterOptions& options, std::string_view option, std::st
     auto number = parseDecimal<int32_t>(value);
     if (!number) return invalidNumberText(option, value, "a whole number, -2147483648 to 2147483647");
     options.parallel = *number;
+  } else if (option == "--max-manifest-bytes") {
+    auto number = parseDecimal<uint64_t>(value);
+    if (!number || *number == 0) {
+      return invalidNumberText(option, value, "bytes, 1 to 18446744073709551615");
+    }
+    options.maxManifestBytes = *number;
   } else if (option == "--wait-pid") {
     auto number = parseDecimal<uint32_t>(value);
     if (!number) return invalidNumberText(option, value, "a process id, 0 to 4294967295");
@@ -104,6 +111,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       options.applyPending = true;
     } else if (argument == "--progress") {
       options.progress = true;
+    } else if (argument == "--allow-downgrade") {
+      options.allowDowngrade = true;
+    } else if (argument == "--switch-channel") {
+      options.switchChannel = true;
     } else if (argument == "--help" || argument == "-h") {
       return exitWith(kExitOk, usageText());
     } else {

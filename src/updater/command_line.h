@@ -39,6 +39,11 @@ struct UpdaterOptions {
   bool applyPending = false;
   platform::ProcessId waitPid = 0;
   bool progress = false;  // live progress line on standard error
+  // Beyond the five usage lines (documented in the README): the largest "release.json"
+  // fetched, and taking an older release or another channel than the installed one.
+  uint64_t maxManifestBytes = launcher::kDefaultMaxManifestBytes;
+  bool allowDowngrade = false;
+  bool switchChannel = false;
 };
 
 enum class CommandAction {

@@ -74,6 +74,9 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   request.checkOnly = options.checkOnly;
   request.steamMode = options.steamMode;
   request.launcherVersion = options.launcherVersion;
+  request.maxManifestBytes = options.maxManifestBytes;
+  request.allowDowngrade = options.allowDowngrade;
+  request.allowChannelSwitch = options.switchChannel;
   request.launcherExe = ownExecutablePath(argv0, currentDirectory(), platform::executablePath());
 
   launcher::UpdateRunner runner(std::move(request), environment.run);

@@ -259,7 +259,7 @@ TEST_F(ApplyStagingTest, PendingFileThatCannotBeWrittenFailsTheApply) {
     applyStaging(install(), {"a"}, {}, faults);
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "cannot write pending-replace.json");
+    EXPECT_STREQ(error.what(), "cannot write pending-replace.json: No space left on device");
   }
   EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
   EXPECT_FALSE(fs::exists(install() / "pending-replace.json.tmp"));

@@ -272,7 +272,8 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
     for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
       if (entry.is_regular_file()) present.insert(entry.path().lexically_relative(temp_.path()).string());
     }
-    EXPECT_EQ(present, (std::set<std::string>{"install/data/big.pak", "install/installed.json", "install/readme.txt"}));
+    EXPECT_EQ(present, (std::set<std::string>{"install/accepted-release.json", "install/data/big.pak",
+                                              "install/installed.json", "install/readme.txt"}));
   }
 }
 

@@ -216,7 +216,7 @@ TEST(InstalledStateTest, FailedWriteLeavesTheOldRecordIntact) {
     writeInstalledState(scratch.path(), fresh, faults);
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "cannot write installed.json.tmp");
+    EXPECT_STREQ(error.what(), "cannot write installed.json.tmp: No space left on device");
   }
   EXPECT_EQ(readInstalledState(scratch.path()).version, "1.0");
   EXPECT_FALSE(fs::exists(scratch.path() / "installed.json.tmp"));
@@ -250,7 +250,7 @@ TEST(InstalledStateTest, TemporaryThatCannotBeCreated) {
     writeInstalledState(scratch.path() / "not-a-folder", InstalledState{});
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "cannot write installed.json.tmp");
+    EXPECT_STREQ(error.what(), "cannot write installed.json.tmp: Not a directory");
   }
 }
 

@@ -68,6 +68,8 @@ TEST(ReleasePathProblem, RejectedPaths) {
       {"a temporary of the record", "installed.json.tmp-k3Xa9Q", "names a file the updater keeps for itself"},
       {"the pending file", "pending-replace.json", "names a file the updater keeps for itself"},
       {"a temporary of the pending file", "pending-replace.json.tmp-000000", "names a file the updater keeps for itself"},
+      {"the accepted release", "accepted-release.json", "names a file the updater keeps for itself"},
+      {"a temporary of the accepted release", "Accepted-Release.json.tmp-a1B2c3", "names a file the updater keeps for itself"},
       {"the staging folder as a file", "update-staging", "names a file the updater keeps for itself"},
       {"below the staging folder", "update-staging/release.json", "names a file the updater keeps for itself"},
       {"below the staging folder, aliased", ".//update-staging\\x", "names a file the updater keeps for itself"},

@@ -346,17 +346,21 @@ TEST_F(UpdateRunnerTest, TamperedManifestIsRejected) {
   EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
 }
 
-TEST_F(UpdateRunnerTest, MissingManifestFailsAndKeepsStaging) {
+// The partial objects of an earlier run stay for the next one; what was staged for the
+// manifest goes.
+TEST_F(UpdateRunnerTest, MissingManifestFailsAndKeepsStagedObjects) {
   channel_.setFault([](const TestRequest& request) -> std::optional<TestResponse> {
     if (request.target != "/channel/release.json") return std::nullopt;
     TestResponse response;
     response.status = 404;
     return response;
   });
+  writeFile(staging() / "data" / "world.pak", "partial");
   EventLog log;
   EXPECT_EQ(run(request(log)), UpdateResult::Failed);
   EXPECT_EQ(log.withoutDownloads().back(), "7||0/0|HTTP status 404 for " + channel_.url() + "/release.json");
-  EXPECT_TRUE(fs::exists(staging()));
+  EXPECT_EQ(readFile(staging() / "data" / "world.pak"), "partial");
+  EXPECT_FALSE(fs::exists(staging() / "release.json"));
 }
 
 // Object failures: which ones are retried, and what the run reports.
@@ -936,7 +940,7 @@ TEST_F(UpdateRunnerTest, FileBecomesAFolderAndBackWithoutLeftovers) {
             UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "a"), "a file again");
   EXPECT_EQ(readFile(installDir_ / "d/x"), "in a folder again");
-  EXPECT_EQ(test::namesIn(installDir_), (std::vector<std::string>{"a", "d", "installed.json", "keep"}));
+  EXPECT_EQ(test::namesIn(installDir_), (std::vector<std::string>{"a", "accepted-release.json", "d", "installed.json", "keep"}));
 
   EventLog again;
   EXPECT_EQ(run(request(again)), UpdateResult::UpToDate);

@@ -30,6 +30,7 @@ TEST(LoadSettings, MissingFileGivesBuiltInDefaults) {
   EXPECT_EQ(settings.clientExe, "mirel");
   EXPECT_EQ(settings.installDir, "");
   EXPECT_FALSE(settings.installDirChosen);
+  EXPECT_FALSE(settings.allowReleaseChange);
   EXPECT_EQ(settings.bandwidth, 0u);
   EXPECT_EQ(settings.windowX, -1);
   EXPECT_EQ(settings.windowY, -1);
@@ -290,6 +291,7 @@ TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
   EXPECT_EQ(readFile(file),
             "{\n"
             "  \"accountServiceUrl\": \"http://127.0.0.1:5188\",\n"
+            "  \"allowReleaseChange\": false,\n"
             "  \"bandwidth\": 18446744073709551615,\n"
             "  \"channel\": \"live\",\n"
             "  \"clientExe\": \"mirel\",\n"
@@ -310,6 +312,11 @@ TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
   EXPECT_EQ(reloaded.installDir, "/spiele/Grüße");
   EXPECT_EQ(reloaded.bandwidth, settings.bandwidth);
   EXPECT_EQ(reloaded.windowH, 600);
+  EXPECT_FALSE(reloaded.allowReleaseChange);
+
+  settings.allowReleaseChange = true;
+  ASSERT_TRUE(saveSettings(settings, file));
+  EXPECT_TRUE(loadSettings(file).allowReleaseChange);
 }
 
 TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntactAndSaysWhy) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -203,6 +204,82 @@ TEST_F(Download, UnknownSizeAcceptsAnyLength) {
   EXPECT_EQ(counts().back(), content.size());
 }
 
+// A body of unknown size is capped too: an endless one, one a little too long, and a partial
+// file already at the cap, which cannot be the prefix of anything allowed.
+TEST_F(Download, UnknownSizeStopsAtTheCap) {
+  const std::string content = makeContent(70000);
+  const fs::path target = folder_ / "object";
+  const struct {
+    const char* why;
+    bool endless;
+    std::string partial;  // left by an earlier attempt
+    uint64_t cap;
+    FailureCode failure;
+  } rows[] = {
+      {"an endless body", true, "", 65536, FailureCode::ReplyTooLarge},
+      {"one byte beyond the cap", false, "", content.size() - 1, FailureCode::ReplyTooLarge},
+      {"exactly the cap", false, "", content.size(), FailureCode::None},
+      {"a resumed body counts what is already there", false, content.substr(0, 60000),
+       content.size() - 1, FailureCode::ReplyTooLarge},
+      {"a partial file at the cap starts over", false, content.substr(0, 100) + std::string(69900, '!'),
+       content.size(), FailureCode::None},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TestHttpServer server([&](const TestRequest& request) {
+      TestResponse response = test::serveContent(request, content);
+      response.chunked = true;
+      response.endless = row.endless;
+      return response;
+    });
+    fs::remove(target);
+    if (!row.partial.empty()) writeFile(target, row.partial);
+    DownloadRequest request{.url = server.url("/o"), .destination = target};
+    request.sizeLimit = row.cap;
+    const Thrown thrown = failureOf([&] { download(request); });
+    EXPECT_EQ(thrown.code, row.failure) << thrown.text;
+    EXPECT_LE(fs::file_size(target), row.cap) << "never more on the disk than the cap";
+    if (row.failure == FailureCode::None) {
+      EXPECT_TRUE(readFile(target) == content);
+    }
+    if (row.failure == FailureCode::ReplyTooLarge) {
+      EXPECT_EQ(thrown.text, "download too large for " + server.url("/o"));
+    }
+    server.stop();
+  }
+}
+
+// A server that drips its body stays below the minimum rate: a transport failure, so that the
+// object is tried again; the deadline ends a body that would take too long in all.
+TEST_F(Download, SlowServerEndsTheTransfer) {
+  using std::chrono::milliseconds;
+  TestHttpServer server([](const TestRequest&) {
+    TestResponse response = test::respond(200, std::string(1000, 'x'));
+    response.pieceSize = 4;
+    response.pieceDelay = milliseconds(200);
+    return response;
+  });
+  const struct {
+    const char* why;
+    TransferLimits limits;
+    const char* text;
+  } rows[] = {
+      {"minimum rate", {.minimumBytesPerSecond = 1024, .minimumRateWindow = milliseconds(500)},
+       "Server sendet zu langsam (unter 1024 Bytes/s)"},
+      {"deadline", {.totalTimeout = milliseconds(700)}, "Zeitüberschreitung"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    DownloadRequest request{.url = server.url("/o"), .destination = folder_ / "object",
+                            .expectedSize = 1000, .limits = row.limits};
+    const auto start = std::chrono::steady_clock::now();
+    const Thrown thrown = failureOf([&] { download(request); });
+    EXPECT_EQ(thrown.code, FailureCode::Transport);
+    EXPECT_EQ(thrown.text, row.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
+  }
+}
+
 TEST_F(Download, FailuresKeepWhatWasReceived) {
   const std::string content = makeContent(200000);
   const struct {
@@ -377,8 +454,9 @@ TEST_F(Download, DestinationThatCannotBeWritten) {
   writeFile(folder_ / "file", "a file, not a folder");
   const fs::path target = folder_ / "file" / "object";
   const Thrown thrown = failureOf([&] { download({.url = server.url("/o"), .destination = target}); });
-  EXPECT_EQ(thrown.text, "cannot write " + target.string());
+  EXPECT_EQ(thrown.text, "cannot write " + target.string() + ": Not a directory");
   EXPECT_EQ(thrown.code, FailureCode::FileSystem);
+  EXPECT_EQ(thrown.detail, ENOTDIR);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -434,7 +434,25 @@ TEST_F(HttpClient, ReplyLimits) {
        "Zeitüberschreitung", false},
       {"a drip of 4 bytes a second falls below the minimum rate",
        [&] { return endless(4, milliseconds(1000)); }, 0, milliseconds(0), 64, milliseconds(500),
-       "Zeitüberschreitung", false},
+       "Server sendet zu langsam (unter 64 Bytes/s)", false},
+      {"a header dripped at 4 bytes a second falls below the minimum rate",
+       [] {
+         TestResponse response = test::respond(200, "late");
+         response.dripHead = true;
+         response.pieceSize = 4;
+         response.pieceDelay = milliseconds(1000);
+         return response;
+       },
+       0, milliseconds(0), 64, milliseconds(500), "Server sendet zu langsam (unter 64 Bytes/s)", false},
+      {"a header dripped at 4 bytes a second ends at the deadline",
+       [] {
+         TestResponse response = test::respond(200, "late");
+         response.dripHead = true;
+         response.pieceSize = 4;
+         response.pieceDelay = milliseconds(1000);
+         return response;
+       },
+       0, milliseconds(700), 0, milliseconds(0), "Zeitüberschreitung", false},
       {"a quick reply after a short pause keeps every limit",
        [] {
          TestResponse response = test::respond(200, std::string(200000, 'x'));
@@ -476,6 +494,31 @@ TEST_F(HttpClient, ReplyLimits) {
     EXPECT_LT(took, milliseconds(6000));
     server.stop();
   }
+}
+
+// The minimum rate judges the server: time the sink spends waiting (a pause, the bandwidth
+// limit) does not count, so a fast server behind a slow receiver is not cut off.
+TEST_F(HttpClient, SinkWaitingIsNotTheServersSlowness) {
+  using std::chrono::milliseconds;
+  TestHttpServer server([](const TestRequest&) {
+    TestResponse response = test::respond(200, std::string(256 * 1024, 'x'));
+    response.pieceSize = 16 * 1024;
+    response.pieceDelay = milliseconds(20);  // about 800 KiB/s
+    return response;
+  });
+  HttpRequest request;
+  request.url = server.url("/x");
+  request.minimumBytesPerSecond = 200 * 1024;
+  request.minimumRateWindow = milliseconds(500);
+  HttpResponse response;
+  size_t received = 0;
+  ASSERT_TRUE(sendHttpRequest(request, response, [&](const char*, size_t length) {
+    // The receiver's own waiting, as in a pause: more than two windows at the first piece.
+    if (received == 0) std::this_thread::sleep_for(milliseconds(1200));
+    received += length;
+    return true;
+  })) << response.error;
+  EXPECT_EQ(received, 256u * 1024);
 }
 
 TEST_F(HttpClient, ConnectionRefused) {

@@ -34,6 +34,10 @@ TEST(FailureCode, NumbersAndNamesStayAsTheyAre) {
       {FailureCode::InvalidRequest, 14, "invalid_request"},
       {FailureCode::LauncherTooOld, 15, "launcher_too_old"},
       {FailureCode::ReplyTooLarge, 16, "too_large"},
+      {FailureCode::TooManyRedirects, 17, "redirects"},
+      {FailureCode::OlderRelease, 18, "older_release"},
+      {FailureCode::OtherChannel, 19, "other_channel"},
+      {FailureCode::ReleaseExpired, 20, "expired"},
   };
   std::set<std::string> names;
   for (const auto& row : rows) {

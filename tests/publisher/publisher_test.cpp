@@ -12,6 +12,7 @@
 #include "engine/hex.h"
 #include "engine/manifest.h"
 #include "engine/trust_anchors.h"
+#include "engine/update_runner.h"
 #include "platform/atomic_file.h"
 #include "publisher/anchors.h"
 #include "publisher/chunk_objects.h"
@@ -275,16 +276,111 @@ TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
   EXPECT_TRUE(fs::exists(channel / "objects" / oldHash));
   EXPECT_EQ(launcher::parseReleaseManifest(readFile(channel / "release.json")).version, "1.1");
 
-  // A damaged object of the right size is not rewritten silently, but verify finds it.
-  std::string damagedHash = launcher::sha256File(source / "f3");
-  writeFile(channel / "objects" / damagedHash, "content X");
-  ChannelCheck check = verifyChannel(channel, *parsePublicKeyHex(publicHex));
-  ASSERT_EQ(check.problems.size(), 1u);
-  EXPECT_THAT(check.problems[0], HasSubstr("has the content hash"));
-  // One of the wrong size is replaced by the next release.
-  writeFile(channel / "objects" / damagedHash, "short");
+  // A damaged object is replaced by the next release, whether its size still matches or not:
+  // the content decides, for small files and for those copied in blocks.
+  const std::string large(3 << 20, 'L');
+  writeFile(source / "large.pak", large);
   ASSERT_EQ(release(source, channel, "1.2").exitCode, 0);
-  EXPECT_EQ(readFile(channel / "objects" / damagedHash), "content 3");
+  const std::string smallHash = launcher::sha256File(source / "f3");
+  const std::string largeHash = launcher::sha256File(source / "large.pak");
+  // The large file's chunk index, an object stored beside the chunks.
+  std::string indexHash;
+  for (const launcher::ManifestFile& file :
+       launcher::parseReleaseManifest(readFile(channel / "release.json")).files) {
+    if (file.path == "large.pak") indexHash = file.chunksSha256;
+  }
+  ASSERT_FALSE(indexHash.empty());
+  const std::string index = readFile(channel / "objects" / indexHash);
+  const struct {
+    const char* why;
+    std::string hash;
+    std::string damage;
+    std::string content;
+    const char* summary;  // what the next release reports as written again
+  } rows[] = {
+      {"small, same size", smallHash, "content X", "content 3", "51 objects (1 new)"},
+      {"small, other size", smallHash, "short", "content 3", "51 objects (1 new)"},
+      {"large, same size", largeHash, std::string(3 << 20, 'X'), large, "51 objects (1 new)"},
+      {"chunk index, same size", indexHash, std::string(index.size(), 'X'), index,
+       "1 new chunk and index objects"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeFile(channel / "objects" / row.hash, row.damage);
+    ChannelCheck check = verifyChannel(channel, *parsePublicKeyHex(publicHex));
+    ASSERT_EQ(check.problems.size(), 1u);
+    ToolResult next = release(source, channel, "1.3");
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_THAT(next.out, HasSubstr(row.summary));
+    EXPECT_TRUE(readFile(channel / "objects" / row.hash) == row.content);
+    EXPECT_TRUE(verifyChannel(channel, *parsePublicKeyHex(publicHex)).problems.empty());
+  }
+}
+
+// The updater's default cap on "release.json" holds a million files with 150-character paths
+// as this tool writes them (executable, ten-digit sizes).
+TEST(FormatReleaseManifest, DefaultManifestCapFitsAMillionFiles) {
+  launcher::ReleaseManifest manifest;
+  manifest.channel = "live";
+  manifest.version = "1.0.0";
+  constexpr size_t kSample = 1000;
+  for (size_t i = 0; i < kSample; ++i) {
+    launcher::ManifestFile file;
+    file.path = std::string(140, 'p') + std::to_string(1000000000 + i);
+    file.sha256 = std::string(64, 'a');
+    file.size = 9999999999;
+    file.executable = true;
+    manifest.files.push_back(std::move(file));
+  }
+  const uint64_t perFile = formatReleaseManifest(manifest).size() / kSample + 1;
+  EXPECT_LE(perFile * 1000000, launcher::kDefaultMaxManifestBytes) << perFile << " bytes per file";
+}
+
+// The key file goes through the one write path: a link planted at "<key>.tmp" (or at the key
+// itself, replaced with --force) is never written through.
+TEST_F(PublisherTest, KeygenFollowsNoPlantedLink) {
+  const fs::path keyFile = root_ / "studio.key";
+  writeFile(root_ / "victim", "precious");
+  fs::create_symlink(root_ / "victim", root_ / "studio.key.tmp");
+  ToolResult made = runTool({"keygen", "--secret-out", keyFile.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_EQ(readFile(root_ / "victim"), "precious");
+  EXPECT_TRUE(fs::is_symlink(root_ / "studio.key.tmp"));
+  EXPECT_FALSE(fs::is_symlink(keyFile));
+  EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::remove(keyFile);
+  fs::create_symlink(root_ / "victim", keyFile);
+  ToolResult refused = runTool({"keygen", "--secret-out", keyFile.string()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("already exists"));
+  ToolResult forced = runTool({"keygen", "--secret-out", keyFile.string(), "--force"});
+  ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(readFile(root_ / "victim"), "precious");
+  EXPECT_FALSE(fs::is_symlink(keyFile)) << "the link was replaced, not followed";
+  EXPECT_THAT(readFile(keyFile), HasSubstr("ed25519-secret-seed "));
+}
+
+// The expiry goes into the signed manifest in the one form clients read, and only after the
+// release's creation.
+TEST_F(PublisherTest, ReleaseCarriesAnExpiry) {
+  makeKey("studio.key");
+  fs::path source = root_ / "tree";
+  writeFile(source / "a", "a");
+  fs::path channel = root_ / "channel";
+  ToolResult expiring = release(source, channel, "1.0", {"--expires-utc", "2999-01-01T00:00:00Z"});
+  ASSERT_EQ(expiring.exitCode, 0) << expiring.err;
+  EXPECT_EQ(launcher::parseReleaseManifest(readFile(channel / "release.json")).expiresUtc,
+            "2999-01-01T00:00:00Z");
+  const std::string before = readFile(channel / "release.json");
+  for (const std::string refused : {"2999-01-01", "2000-01-01T00:00:00Z"}) {
+    SCOPED_TRACE(refused);
+    ToolResult result = release(source, channel, "1.1", {"--expires-utc", refused});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, HasSubstr("expir"));
+    EXPECT_EQ(readFile(channel / "release.json"), before);
+  }
 }
 
 TEST_F(PublisherTest, PatchFilesAreAttached) {

@@ -34,6 +34,10 @@ void TestChannel::publish(const std::string& version, const std::vector<ChannelF
                              {"version", version},
                              {"minLauncherVersion", minLauncherVersion},
                              {"files", nlohmann::json::array()}};
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, value] : fields_) manifest[name] = value;
+  }
   std::map<std::string, std::string> objects;
   for (const ChannelFile& file : files) {
     const std::string sha = sha256Hex(file.content);
@@ -62,6 +66,11 @@ void TestChannel::publish(const std::string& version, const std::vector<ChannelF
   manifest_ = text;
   signature_ = signature;
   objects_ = std::move(objects);
+}
+
+void TestChannel::setManifestFields(std::map<std::string, std::string> fields) {
+  std::lock_guard lock(mutex_);
+  fields_ = std::move(fields);
 }
 
 void TestChannel::tamperManifest(const std::string& text) {

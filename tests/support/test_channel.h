@@ -52,6 +52,10 @@ class TestChannel {
   void publish(const std::string& version, const std::vector<ChannelFile>& files,
                const std::string& minLauncherVersion = "0.0.0");
 
+  // Top-level string members of every later publish ("channel", "generatedUtc", "expiresUtc",
+  // ...), replacing the defaults (channel "live").
+  void setManifestFields(std::map<std::string, std::string> fields);
+
   // Serves these bytes as "release.json" from now on, signature unchanged.
   void tamperManifest(const std::string& text);
   // Serves other bytes for the object of this hash.
@@ -83,6 +87,7 @@ class TestChannel {
   std::string manifest_;                         // guarded by mutex_
   std::string signature_;                        // guarded by mutex_
   std::map<std::string, std::string> objects_;   // guarded by mutex_
+  std::map<std::string, std::string> fields_;    // guarded by mutex_
   Fault fault_;                                  // guarded by mutex_
   TestHttpServer server_;  // last: stops before the rest goes away
 };

@@ -43,6 +43,9 @@ const char* reasonPhrase(int status) {
     case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -71,6 +74,12 @@ TestResponse respond(int status, std::string body) {
   TestResponse response;
   response.status = status;
   response.body = std::move(body);
+  return response;
+}
+
+TestResponse redirectTo(int status, std::string location) {
+  TestResponse response = respond(status, "<html><body>moved</body></html>\n");
+  response.headers.emplace_back("Location", std::move(location));
   return response;
 }
 
@@ -372,7 +381,16 @@ void TestHttpServer::serveConnection(int fd, int number) {
       }
       if (!keepOpen) head += "Connection: close\r\n";
       head += "\r\n";
-      if (!connection.writeAll(head)) break;
+      if (response.dripHead) {
+        bool whole = true;
+        for (size_t at = 0; whole && at < head.size(); at += response.pieceSize) {
+          whole = (response.pieceDelay.count() == 0 || waitOrStop(response.pieceDelay)) &&
+                  connection.writeAll(std::string_view(head).substr(at, response.pieceSize));
+        }
+        if (!whole) break;
+      } else if (!connection.writeAll(head)) {
+        break;
+      }
 
       bool open = true;
       size_t sent = 0;

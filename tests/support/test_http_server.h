@@ -4,8 +4,8 @@
 // The server calls a handler for every request it reads (method, target, headers, body) and
 // sends back what the handler returns, optionally with a fault: an announced length that is
 // never reached, a stall in the middle of the body, a dropped connection, a delay before the
-// answer, a body that never ends (fast, or dripped a few bytes at a time) or a raw reply that
-// is not HTTP. It keeps connections alive between requests, records
+// answer, a body that never ends (fast, or dripped a few bytes at a time), a header dripped a
+// few bytes at a time, or a raw reply that is not HTTP. It keeps connections alive between requests, records
 // every request (with the number of the connection it came on) and answers on its own threads,
 // which it joins when it stops. It listens only on 127.0.0.1.
 //
@@ -62,6 +62,7 @@ struct TestResponse {
   std::optional<size_t> dropAfter;          // send this many body bytes, then close
   size_t pieceSize = 64 * 1024;
   std::chrono::milliseconds pieceDelay{0};
+  bool dripHead = false;  // the status line and headers go out in pieces too, each after pieceDelay
   bool closeAfter = false;                  // close the connection after this answer
   bool endless = false;  // send the body again and again until the client or server stops
                          // (with `chunked` or a large `announcedLength`; needs a body)
@@ -73,6 +74,9 @@ using TestHandler = std::function<TestResponse(const TestRequest&)>;
 
 // A plain answer: `status` with `body`.
 TestResponse respond(int status, std::string body = {});
+
+// A redirect: `status` with "Location: <location>" and a short page as body.
+TestResponse redirectTo(int status, std::string location);
 
 enum class RangeMode { Honour, Ignore };
 

@@ -68,6 +68,13 @@ TEST(CommandLine, ArgumentErrorsEndWithTextAndCode) {
        "invalid value for --wait-pid: \"4294967296\" (expected a process id, 0 to 4294967295)\n", 2},
       {"pid with blanks", {"--apply-pending", "--dir", "d", "--wait-pid", " 12"},
        "invalid value for --wait-pid: \" 12\" (expected a process id, 0 to 4294967295)\n", 2},
+      {"a manifest limit of zero would refuse every manifest",
+       {"--dir", "d", "--max-manifest-bytes", "0"},
+       "invalid value for --max-manifest-bytes: \"0\" (expected bytes, 1 to 18446744073709551615)\n", 2},
+      {"manifest limit with a unit", {"--dir", "d", "--max-manifest-bytes", "1G"},
+       "invalid value for --max-manifest-bytes: \"1G\" (expected bytes, 1 to 18446744073709551615)\n", 2},
+      {"manifest limit without its value", {"--dir", "d", "--max-manifest-bytes"},
+       "missing value for --max-manifest-bytes\n", 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -83,7 +90,8 @@ TEST(CommandLine, OptionsAreReadInAnyOrderAndLaterOnesWin) {
                                   "--steam", "--bandwidth", "18446744073709551615", "--parallel", "-3",
                                   "--launcher-version", "2.1", "--key", "AbCd", "--channel",
                                   "http://127.0.0.1:8080/live", "--wait-pid", "4294967295",
-                                  "--progress"});
+                                  "--progress", "--max-manifest-bytes", "1048576",
+                                  "--allow-downgrade", "--switch-channel"});
   ASSERT_EQ(line.action, CommandAction::Run);
   const UpdaterOptions& options = line.options;
   EXPECT_EQ(options.channelUrl, "http://127.0.0.1:8080/live");
@@ -97,6 +105,9 @@ TEST(CommandLine, OptionsAreReadInAnyOrderAndLaterOnesWin) {
   EXPECT_EQ(options.launcherVersion, "2.1");
   EXPECT_EQ(options.waitPid, UINT32_MAX);
   EXPECT_TRUE(options.progress);
+  EXPECT_EQ(options.maxManifestBytes, 1048576u);
+  EXPECT_TRUE(options.allowDowngrade);
+  EXPECT_TRUE(options.switchChannel);
 }
 
 TEST(CommandLine, DefaultsAndTheTwoJobs) {
@@ -106,7 +117,9 @@ TEST(CommandLine, DefaultsAndTheTwoJobs) {
   EXPECT_EQ(run.options.bandwidth, 0u);
   EXPECT_EQ(run.options.launcherVersion, "1.0.0");
   EXPECT_FALSE(run.options.checkOnly || run.options.repair || run.options.steamMode ||
-               run.options.applyPending || run.options.progress);
+               run.options.applyPending || run.options.progress || run.options.allowDowngrade ||
+               run.options.switchChannel);
+  EXPECT_EQ(run.options.maxManifestBytes, launcher::kDefaultMaxManifestBytes);
 
   const CommandLine pending = parse({"--dir", "d", "--apply-pending"});
   ASSERT_EQ(pending.action, CommandAction::ApplyPending);

@@ -192,6 +192,7 @@ TEST_F(UpdaterEndToEnd, BrokenChannelsChangeNothing) {
     std::string errorFile;
     std::function<std::string(const std::string& url)> errorMessage;
     bool objectsRequested;
+    std::vector<std::string> extra;  // more arguments of the run
   };
   const std::string otherKey(64, 'a');
   const Row rows[] = {
@@ -200,24 +201,33 @@ TEST_F(UpdaterEndToEnd, BrokenChannelsChangeNothing) {
          std::string manifest = readFile(channel / "release.json");
          writeFile(channel / "release.json", manifest + " ");
        },
-       "", "release.json", [](const std::string&) { return std::string("signature rejected"); }, false},
+       "", "release.json", [](const std::string&) { return std::string("signature rejected"); }, false, {}},
       {"signature cut short",
        [](const fs::path& channel) {
          writeFile(channel / "release.json.sig", readFile(channel / "release.json.sig").substr(0, 63));
        },
-       "", "release.json", [](const std::string&) { return std::string("signature rejected"); }, false},
+       "", "release.json", [](const std::string&) { return std::string("signature rejected"); }, false, {}},
       {"channel signed by another key than the one given", [](const fs::path&) {}, otherKey,
-       "release.json", [](const std::string&) { return std::string("signature rejected"); }, false},
+       "release.json", [](const std::string&) { return std::string("signature rejected"); }, false, {}},
       {"object with other content of the same size",
        [&](const fs::path& channel) { writeFile(channel / "objects" / sha256Hex(world), wrongWorld); }, "", "",
        [&](const std::string&) {
          return "object hash mismatch for data/world.pak (got " + sha256Hex(wrongWorld) + ")";
        },
-       true},
+       true, {}},
       {"object missing on the server (404 is not retried)",
        [&](const fs::path& channel) { fs::remove(channel / "objects" / sha256Hex(world)); }, "", "",
        [&](const std::string& url) { return "HTTP status 404 for " + url + "/objects/" + sha256Hex(world); },
-       true},
+       true, {}},
+      {"a 65th byte after the signature", [](const fs::path& channel) {
+         writeFile(channel / "release.json.sig", readFile(channel / "release.json.sig") + "\n");
+       },
+       "", "release.json", [](const std::string&) { return std::string("signature rejected"); }, false, {}},
+      {"a manifest over the cap the user set", [](const fs::path&) {}, "", "",
+       [](const std::string&) {
+         return std::string("Das Manifest (release.json) ist größer als erlaubt (höchstens 100 Bytes).");
+       },
+       false, {"--max-manifest-bytes", "100"}},
   };
   int index = 0;
   for (const Row& row : rows) {
@@ -228,7 +238,7 @@ TEST_F(UpdaterEndToEnd, BrokenChannelsChangeNothing) {
     const fs::path dir = work.path() / ("install-" + channel);
     server.clearAccessLog();
 
-    std::vector<std::string> runArgs = args({}, dir, channel);
+    std::vector<std::string> runArgs = args(row.extra, dir, channel);
     if (!row.key.empty()) runArgs[5] = row.key;
     ProgramResult result = runUpdater(runArgs);
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
@@ -320,7 +330,8 @@ TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(install)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"data", "installed.json", "readme.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"accepted-release.json", "data", "installed.json",
+                                             "readme.txt"}));
 }
 
 // The updater treats its own executable as the program to keep current: a newer file of the
