@@ -5,7 +5,8 @@
 // files and their patch files alike, however the path was written: each path is in its normal
 // form, passes the rule (so names none of the engine's own files), lies strictly inside the
 // installation, and no two of them clash (the same path twice, or one the other needs as a
-// folder), the default patch paths included.
+// folder), the default patch paths included. An expiry it carries is a time in the
+// publisher's form, never a text the client would read as no expiry.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/installed_state.h"
 #include "engine/manifest.h"
 #include "engine/release_path.h"
+#include "engine/utc_time.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/failure.h"
 
@@ -64,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& other) {
     mirel::fuzz::failCheck("refusals are Failure(BadManifest)", other.what(), __FILE__, __LINE__);
   }
+  FUZZ_CHECK(manifest.expiresUtc.empty() || mirel::launcher::isUtcTimeText(manifest.expiresUtc),
+             manifest.expiresUtc);
   const std::vector<std::string> paths = writtenPaths(manifest.files);
   for (const std::string& path : paths) checkAccepted(path);
   const std::string clash = mirel::launcher::releasePathClash(paths);
