@@ -337,6 +337,9 @@ TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) 
       {"target is the installation itself", staged("new"), install(), "target outside the installation"},
       {"target is the record", staged("new"), install() / "installed.json", "names a file the updater keeps for itself"},
       {"target in the staging folder", staged("new"), staged("other"), "names a file the updater keeps for itself"},
+      // An empty path cannot be made absolute; it used to stop every run with an exception.
+      {"empty source", "", install() / "x", "source outside the staging folder"},
+      {"empty target", staged("new"), "", "target outside the installation"},
   };
   std::vector<PathPair> items;
   Strings expected;
