@@ -15,8 +15,10 @@ namespace fs = std::filesystem;
 
 // Where a rename of `path` would act: the real path of its folder joined with its own name
 // (the entry itself is moved, never followed). None for a ".." part, a name that is no name,
-// or a path that cannot be made absolute (an empty one).
+// a path that cannot be made absolute (an empty one), or a NUL byte, where every system call
+// would end the path and so act on one of its folders.
 std::optional<fs::path> realLocation(const fs::path& path) {
+  if (path.native().find('\0') != fs::path::string_type::npos) return std::nullopt;
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   if (error) return std::nullopt;
