@@ -15,14 +15,14 @@
 #
 #   bench/chunks.sh             the full benchmark (needs about 12 GiB in the temporary folder)
 #   bench/chunks.sh --small     a sixteenth of the sizes, to try the script out
-#   ROUNDS=5 bench/chunks.sh    more rounds (default 3)
+#   ROUNDS=7 bench/chunks.sh    more rounds (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 scale=1
 [[ "${1:-}" == "--small" ]] && scale=16
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 
 source scripts/lib/packages.sh
 ensure_packages time nginx-light curl openssl
@@ -65,6 +65,7 @@ publish_release() {
 gib=$((1024 * 1024 * 1024 / scale))
 files=$((2000 / scale))
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 log "bench: generating data in $work"
 mkdir -p "$work/one1" "$work/www"
 random_stream one "$gib" >"$work/one1/game.pak"
@@ -157,12 +158,20 @@ for round in $(seq 1 "$rounds"); do
 done
 
 med() { tr ' ' '\n' <<<"${results[$1]}" | grep . | median; }
+spread() { tr ' ' '\n' <<<"${results[$1]}" | grep . | sort -g | awk 'NR == 1 { low = $1 } { high = $1 } END { print low "-" high }'; }
+# The median of the per-round ratios of NAME-chunked-time to NAME-plain-time, and their spread.
+ratios() {
+  paste <(tr ' ' '\n' <<<"${results[$1-chunked-time]}" | grep .) <(tr ' ' '\n' <<<"${results[$1-plain-time]}" | grep .) |
+    awk '{ printf "%.3f\n", $1 / $2 }' | sort -g | awk '{ v[NR] = $1 } END {
+      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f (%s-%s)", m, v[1], v[NR] }'
+}
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 share() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f %%", 100 * a / b }'; }
 verdict() { awk -v ok="$1" 'BEGIN { print (ok ? "met" : "MISSED") }'; }
 
 echo
 echo "chunked updates ($(nproc) cores; scale 1/$scale; nginx on 127.0.0.1, 4 workers; medians of $rounds alternating rounds)"
+echo "load average: $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 for case in one many first; do
   case $case in
     one) echo; echo "one file of $((gib / 1048576)) MiB, 2 % changed in 40 places" ;;
@@ -171,9 +180,12 @@ for case in one many first; do
   esac
   for kind in chunked plain; do
     b=$(med "$case-$kind-bytes")
-    printf '  %-30s %8s s   fetched %12s bytes (%s, %s of the data)   peak %s\n' "$kind" "$(med "$case-$kind-time")" \
-      "$b" "$(mib "$b")" "$(share "$b" "$gib")" "$(mib $(($(med "$case-$kind-peak" | cut -d. -f1) * 1024)))"
+    printf '  %-10s %6s s (%s)   fetched %12s bytes (%s, %s of the data)   peak %s\n' "$kind" "$(med "$case-$kind-time")" \
+      "$(spread "$case-$kind-time")" "$b" "$(mib "$b")" "$(share "$b" "$gib")" \
+      "$(mib $(($(med "$case-$kind-peak" | cut -d. -f1) * 1024)))"
   done
+  printf '  %-10s %s\n' "ratio" "chunked / whole file, paired by round: $(ratios "$case")"
+  printf '  %-10s %s\n' "rounds" "chunked ${results[$case-chunked-time]}/ whole file ${results[$case-plain-time]}"
 done
 echo
 echo "publisher, release 1 of the $files files"

@@ -1,24 +1,23 @@
 #include "engine/chunked_fetch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
-#include <limits>
+#include <memory>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
 
 #include "engine/chunk_index.h"
-#include "engine/chunking.h"
 #include "engine/hex.h"
 #include "engine/installed_state.h"
-#include "engine/worker_pool.h"
+#include "engine/rebuild_pipeline.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
+#include "platform/writeback.h"
 
 namespace mirel::launcher {
 namespace {
@@ -28,20 +27,6 @@ using platform::Failure;
 using platform::FailureCode;
 using Digest = platform::Sha256::Digest;
 
-constexpr uint64_t kNotHeld = std::numeric_limits<uint64_t>::max();
-// An installed copy is cut on several threads only when each gets at least this much.
-constexpr uint64_t kSegmentBytes = 32ull << 20;
-
-struct DigestHash {
-  size_t operator()(const Digest& digest) const noexcept {
-    size_t value;
-    std::memcpy(&value, digest.data(), sizeof value);
-    return value;
-  }
-};
-
-// Chunk hash -> offset of the same bytes in the installed copy, or kNotHeld.
-using HeldChunks = std::unordered_map<Digest, uint64_t, DigestHash>;
 
 std::string hexOf(const Digest& digest) {
   return toHex(digest.data(), digest.size());
@@ -86,81 +71,38 @@ class ByteAccount {
       : settings_(settings), share_(jobSize), jobSize_(jobSize) {}
 
   void fetched(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
     fetched_ += bytes;
     if (settings_.countFetched) settings_.countFetched(bytes);
   }
+  // The share becomes what was fetched plus `stillToFetch`; returns it.
+  uint64_t plan(uint64_t stillToFetch) {
+    std::lock_guard lock(mutex_);
+    setShare(fetched_ + stillToFetch);
+    return share_;
+  }
+  // The whole object comes next and counts its own bytes from zero.
+  void fallBack() {
+    std::lock_guard lock(mutex_);
+    setShare(fetched_ + jobSize_);
+  }
+  uint64_t fetchedSoFar() const {
+    std::lock_guard lock(mutex_);
+    return fetched_;
+  }
+
+ private:
   void setShare(uint64_t share) {
     if (settings_.adjustTotal) settings_.adjustTotal(static_cast<int64_t>(share) - static_cast<int64_t>(share_));
     share_ = share;
   }
-  // The whole object comes next and counts its own bytes from zero.
-  void fallBack() { setShare(fetched_ + jobSize_); }
-  uint64_t fetchedSoFar() const { return fetched_; }
 
- private:
   const ChunkedFetchSettings& settings_;
+  mutable std::mutex mutex_;  // the pipeline's resolver and checkers both move the share
   uint64_t share_;
   uint64_t jobSize_;
   uint64_t fetched_ = 0;
 };
-
-// Cuts the installed copy from `start` and notes the offset of each chunk the new file wants.
-// Stops once its chunks lie `overlap` past `end`, so the next segment's first cuts, which
-// start at an arbitrary point, are covered by cuts of the real sequence.
-void findHeldInSegment(const fs::path& local, uint64_t start, uint64_t end, uint64_t overlap,
-                       const ChunkParameters& parameters, const HeldChunks& wanted, const RunControl& control,
-                       std::vector<std::pair<const Digest*, uint64_t>>& found) {
-  std::ifstream input(local, std::ios::binary);
-  if (!input) failFile("cannot read", local);
-  input.seekg(static_cast<std::streamoff>(start));
-  forEachChunk(
-      [&](uint8_t* buffer, size_t capacity) {
-        input.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
-        if (input.bad()) failFile("cannot read", local);
-        return static_cast<size_t>(input.gcount());
-      },
-      parameters,
-      [&](uint64_t offset, std::span<const uint8_t> bytes) {
-        if (control.cancelled()) return false;
-        const Digest digest = platform::sha256(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        auto entry = wanted.find(digest);
-        if (entry != wanted.end()) found.emplace_back(&entry->first, start + offset);
-        return start + offset < end + overlap;
-      });
-}
-
-// Which chunks of the new file the installed copy holds, and where.
-HeldChunks findHeldChunks(const fs::path& local, const ChunkIndex& index, uint32_t threads,
-                          RunControl& control) {
-  HeldChunks held;
-  for (const ChunkEntry& chunk : index.chunks) held.emplace(chunk.sha256, kNotHeld);
-  std::error_code error;
-  const uint64_t size = fs::file_size(local, error);
-  if (error) failFile("cannot read", local);
-  const uint64_t cores = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-  const size_t segments = static_cast<size_t>(std::clamp<uint64_t>(size / kSegmentBytes, 1, cores));
-  std::vector<std::vector<std::pair<const Digest*, uint64_t>>> found(segments);
-  auto cut = [&](size_t, size_t segment) {
-    const uint64_t start = size * segment / segments;
-    const uint64_t end = segment + 1 == segments ? size : size * (segment + 1) / segments;
-    findHeldInSegment(local, start, end, 4ull * index.parameters.maximum, index.parameters, held, control,
-                      found[segment]);
-  };
-  if (segments == 1) {
-    cut(0, 0);
-  } else if (auto failure = runWorkerPool(segments, static_cast<int32_t>(segments), cut)) {
-    throw *failure;
-  }
-  control.throwIfCancelled();
-  for (const auto& list : found) {
-    for (const auto& [digest, offset] : list) {
-      uint64_t& at = held.find(*digest)->second;
-      if (at == kNotHeld) at = offset;
-    }
-  }
-  return held;
-}
 
 // The new file, written front to back into staging and hashed on the way.
 class StagedRebuild {
@@ -183,12 +125,22 @@ class StagedRebuild {
     hashPrefix(kept);
     output_.open(staged_, std::ios::binary | std::ios::out | std::ios::app);
     if (!output_) failFile("cannot write", staged_);
+    writeback_ = std::make_unique<platform::WritebackStarter>(staged_);
+    written_ = handedOver_ = kept;
     return next;
   }
 
-  void append(std::string_view bytes) {
-    whole_.update(bytes);
+  // The next bytes of the new file, hashed and written on two threads (in the same order).
+  void hash(std::span<const char> bytes) { whole_.update(bytes.data(), bytes.size()); }
+  void write(std::span<const char> bytes) {
     if (!output_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) failFile("cannot write", staged_);
+    written_ += bytes.size();
+    // The disk takes each finished stretch at once, so that moving the file into place
+    // does not wait for all of it.
+    if (written_ - handedOver_ >= kWritebackBytes && output_.flush()) {
+      writeback_->start(handedOver_, written_ - handedOver_);
+      handedOver_ = written_;
+    }
   }
 
   std::string finish() {
@@ -212,9 +164,14 @@ class StagedRebuild {
     if (length != 0) failFile("cannot read", staged_);
   }
 
+  static constexpr uint64_t kWritebackBytes = 8ull << 20;
+
   fs::path staged_;
   const ChunkIndex& index_;
   std::ofstream output_;
+  std::unique_ptr<platform::WritebackStarter> writeback_;
+  uint64_t written_ = 0;     // the file's length
+  uint64_t handedOver_ = 0;  // bytes whose disk writes were started
   platform::Sha256 whole_;
 };
 
@@ -243,17 +200,7 @@ class ChunkedFetch {
     const ChunkIndex index = fetchIndex();
     StagedRebuild rebuild(staged_, index);
     const size_t first = rebuild.resume();
-    const HeldChunks held = first < index.chunks.size()
-                                ? findHeldChunks(local_, index, settings_.cuttingThreads, control_)
-                                : HeldChunks{};
-    uint64_t missing = 0;
-    for (size_t i = first; i < index.chunks.size(); ++i) {
-      if (held.at(index.chunks[i].sha256) == kNotHeld) missing += index.chunks[i].size;
-    }
-    if (first == 0 && missing == job_.size) return false;
-    planned_ = account_.fetchedSoFar() + missing;
-    account_.setShare(planned_);
-    writeChunks(index, held, first, rebuild);
+    if (!writeChunks(index, first, rebuild)) return false;
     emitVerify(context_, job_);
     const std::string actual = rebuild.finish();
     if (actual != job_.sha256) {
@@ -280,26 +227,21 @@ class ChunkedFetch {
     return parseChunkIndex(bytes, job_.size);
   }
 
-  void writeChunks(const ChunkIndex& index, const HeldChunks& held, size_t first, StagedRebuild& rebuild) {
-    std::ifstream local(local_, std::ios::binary);
-    if (!local) failFile("cannot read", local_);
-    std::string buffer;
-    for (size_t i = first; i < index.chunks.size(); ++i) {
+  bool writeChunks(const ChunkIndex& index, size_t first, StagedRebuild& rebuild) {
+    std::error_code error;
+    const InstalledCopy installed{local_, fs::file_size(local_, error)};
+    if (error) failFile("cannot read", local_);
+    RebuildSteps steps;
+    steps.fetchMissing = [&](size_t chunk, std::span<char> into) {
       control_.waitWhilePaused(WaitingPoint::Run);
       control_.throwIfCancelled();
-      const ChunkEntry& chunk = index.chunks[i];
-      const uint64_t at = held.at(chunk.sha256);
-      if (at == kNotHeld) {
-        buffer = fetchChunk(chunk);
-      } else {
-        // Not hashed again here: the whole-file check below catches a copy that changed.
-        buffer.resize(chunk.size);
-        local.seekg(static_cast<std::streamoff>(at));
-        local.read(buffer.data(), chunk.size);
-        if (static_cast<size_t>(local.gcount()) != chunk.size) failFile("cannot read", local_);
-      }
-      rebuild.append(buffer);
-    }
+      const std::string bytes = fetchChunk(index.chunks[chunk]);
+      std::memcpy(into.data(), bytes.data(), into.size());
+    };
+    steps.hash = [&](std::span<const char> bytes) { rebuild.hash(bytes); };
+    steps.write = [&](std::span<const char> bytes) { rebuild.write(bytes); };
+    steps.plan = [&](uint64_t stillToFetch) { planned_ = account_.plan(stillToFetch); };
+    return runRebuildPipeline(index, first, installed, settings_.cuttingThreads, steps, control_);
   }
 
   std::string fetchChunk(const ChunkEntry& chunk) {
@@ -333,7 +275,7 @@ class ChunkedFetch {
   ByteAccount& account_;
   fs::path local_;
   fs::path staged_;
-  uint64_t planned_ = 0;
+  std::atomic<uint64_t> planned_ = 0;  // the job's share, for the download events
 };
 
 bool isRegularFile(const fs::path& path) {

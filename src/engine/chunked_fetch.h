@@ -4,10 +4,10 @@
 //
 // The file's manifest entry names its chunk index (chunk_index.h). The step fetches the index
 // (capped at what the file size allows, checked against its SHA-256 and read by
-// parseChunkIndex), cuts the installed copy with the index's parameters to find the chunks it
-// holds, then writes the new file front to back into its staging path: held chunks read from
-// the installed copy, missing ones fetched as "objects/<chunk sha256>" (each capped at its
-// size and checked against its hash before a byte of it is written). The whole file is
+// parseChunkIndex), then rebuilds the new file front to back into its staging path on the
+// rebuild pipeline (rebuild_pipeline.h): chunks the installed copy holds (at their own offset,
+// or moved) read from it, missing ones fetched ahead as "objects/<chunk sha256>" (each capped
+// at its size and checked against its hash before a byte of it is used). The whole file is
 // hashed as it is written and must match the manifest's SHA-256, as a whole object must.
 //
 // A staged file an interrupted run left is continued from its last whole chunk, so resume
@@ -47,7 +47,7 @@ class ChunkIndexNames {
 struct ChunkedFetchSettings {
   const ChunkIndexNames* indexNames = nullptr;  // null: no job has an index
   RetryPolicy retry;          // for the index and each chunk
-  uint32_t cuttingThreads = 0;  // threads cutting a large installed copy; 0 = one per core
+  uint32_t cuttingThreads = 0;  // threads checking and cutting a large installed copy; 0 = one per core
   // The run's byte counters: the job's share of the total changes from its size to the bytes
   // this path fetches (and back, plus what was fetched, on a fallback); every fetched byte
   // is counted once. Either may be empty. Called from the worker.
