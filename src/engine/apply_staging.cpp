@@ -53,23 +53,6 @@ bool replaceThroughAlt(const fs::path& source, const fs::path& target,
   return false;
 }
 
-struct PendingItem {
-  std::string from;
-  std::string to;
-};
-
-std::vector<PendingItem> readPendingItems(const std::string& text) {
-  Json root = Json::parse(text);
-  const Json& items = root.at("items");
-  items.get_ref<const Json::array_t&>();  // "items" must be an array: the library's type error
-  std::vector<PendingItem> result;
-  result.reserve(items.size());
-  for (const Json& item : items) {
-    result.push_back({item.at("from").get<std::string>(), item.at("to").get<std::string>()});
-  }
-  return result;
-}
-
 // False when the file cannot be opened or read (a folder opens here but cannot be read).
 bool readWhole(const fs::path& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
@@ -176,8 +159,7 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
   return outcome;
 }
 
-void writePendingReplacements(const fs::path& installDir, const std::vector<PathPair>& items,
-                              platform::FileSystem& fileSystem) {
+std::string serializePendingReplacements(const std::vector<PathPair>& items) {
   Json list = Json::array();
   for (const auto& [from, to] : items) {
     list.push_back(Json{{"from", platform::pathToUtf8(from.generic_string())},
@@ -185,7 +167,24 @@ void writePendingReplacements(const fs::path& installDir, const std::vector<Path
   }
   Json root = Json::object();
   root["items"] = std::move(list);
-  std::string content = root.dump(2);
+  return root.dump(2);
+}
+
+std::vector<PendingReplacement> parsePendingReplacements(std::string_view text) {
+  Json root = Json::parse(text.begin(), text.end());
+  const Json& items = root.at("items");
+  items.get_ref<const Json::array_t&>();  // "items" must be an array: the library's type error
+  std::vector<PendingReplacement> result;
+  result.reserve(items.size());
+  for (const Json& item : items) {
+    result.push_back({item.at("from").get<std::string>(), item.at("to").get<std::string>()});
+  }
+  return result;
+}
+
+void writePendingReplacements(const fs::path& installDir, const std::vector<PathPair>& items,
+                              platform::FileSystem& fileSystem) {
+  std::string content = serializePendingReplacements(items);
 
   // Written under the installation lock, so a temporary of an earlier writer is stale.
   platform::AtomicWriteOptions options;
@@ -209,10 +208,10 @@ bool applyPendingReplacements(const fs::path& installDir, platform::ProcessId pi
 
   std::string text;
   if (!readWhole(file, &text)) return false;
-  std::vector<PendingItem> items = readPendingItems(text);
+  std::vector<PendingReplacement> items = parsePendingReplacements(text);
 
   std::vector<PathPair> kept;
-  for (const PendingItem& item : items) {
+  for (const PendingReplacement& item : items) {
     fs::path from = platform::pathFromUtf8(item.from);
     fs::path to = platform::pathFromUtf8(item.to);
     if (std::string problem = pendingItemProblem(installDir, from, to); !problem.empty()) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,20 @@ ApplyOutcome applyStaging(const std::filesystem::path& installDir,
 void writePendingReplacements(const std::filesystem::path& installDir,
                               const std::vector<PathPair>& items,
                               platform::FileSystem& fs = platform::defaultFileSystem());
+
+// One item of "pending-replace.json" as written: UTF-8 paths, not yet checked.
+struct PendingReplacement {
+  std::string from;
+  std::string to;
+};
+
+// The text writePendingReplacements writes for `items`. Pure; throws the JSON library's error
+// for a path that is not valid UTF-8.
+std::string serializePendingReplacements(const std::vector<PathPair>& items);
+
+// The items of a "pending-replace.json" text, in file order. Pure; throws the JSON library's
+// error for a malformed text ("items" a required array, "from" and "to" required strings).
+std::vector<PendingReplacement> parsePendingReplacements(std::string_view text);
 
 // How applyPendingReplacements waits for a process; tests hand in their own.
 struct ProcessWait {

@@ -39,10 +39,11 @@ struct InstalledState {
 // status cannot be queried.
 InstalledState readInstalledState(const std::filesystem::path& installDir);
 
-// The record in `text`, as readInstalledState reads the file's content; throws the JSON
-// library's errors and std::runtime_error "installed.json: <key> out of range". Records of
-// the usual shape take a streaming reader (streaming_readers.h); the result and every failure
-// are those of parseInstalledStateTree, the reference over a whole JSON tree.
+// The record in the text of an "installed.json"; throws as readInstalledState does for its
+// content (the JSON library's errors, std::runtime_error "installed.json: <key> out of range").
+// Pure; any thread. Records of the usual shape take a streaming reader (streaming_readers.h);
+// the result and every failure are those of parseInstalledStateTree, the reference over a
+// whole JSON tree.
 InstalledState parseInstalledState(std::string_view text);
 InstalledState parseInstalledStateTree(std::string_view text);
 

@@ -14,15 +14,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // Where a rename of `path` would act: the real path of its folder joined with its own name
-// (the entry itself is moved, never followed). None for a ".." part or a name that is no name.
+// (the entry itself is moved, never followed). None for a ".." part, a name that is no name,
+// a path that cannot be made absolute (an empty one), or a NUL byte, where every system call
+// would end the path and so act on one of its folders.
 std::optional<fs::path> realLocation(const fs::path& path) {
-  const fs::path absolute = fs::absolute(path);
+  if (path.native().find('\0') != fs::path::string_type::npos) return std::nullopt;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error) return std::nullopt;
   for (const fs::path& part : absolute) {
     if (part == "..") return std::nullopt;
   }
   const fs::path name = absolute.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  std::error_code error;
   const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
   if (error) return std::nullopt;
   return folder / name;
@@ -39,7 +43,9 @@ std::string below(const fs::path& path, const fs::path& root) {
 
 fs::path realFolder(const fs::path& folder) {
   std::error_code error;
-  fs::path real = fs::weakly_canonical(fs::absolute(folder), error);
+  const fs::path absolute = fs::absolute(folder, error);
+  if (error) return {};
+  fs::path real = fs::weakly_canonical(absolute, error);
   return error ? fs::path() : real;
 }
 

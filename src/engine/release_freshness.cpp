@@ -31,21 +31,29 @@ AcceptedRelease readAcceptedRelease(const std::filesystem::path& installDir) {
                               &text, platform::LinkRule::Refuse) != platform::SmallFileRead::Ok) {
     return {};
   }
+  return parseAcceptedRelease(text);
+}
+
+AcceptedRelease parseAcceptedRelease(std::string_view text) {
   const Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!root.is_object()) return {};
   return {stringMember(root, "channel"), stringMember(root, "generatedUtc")};
 }
 
-void writeAcceptedRelease(const std::filesystem::path& installDir, const AcceptedRelease& release,
-                          platform::FileSystem& fs) {
+std::string serializeAcceptedRelease(const AcceptedRelease& release) {
   Json root = Json::object();
   root["channel"] = release.channel;
   root["generatedUtc"] = release.generatedUtc;
+  return root.dump(2);
+}
+
+void writeAcceptedRelease(const std::filesystem::path& installDir, const AcceptedRelease& release,
+                          platform::FileSystem& fs) {
   platform::AtomicWriteOptions options;
   // Written under the installation lock, so a temporary of an earlier writer is stale.
   options.removeStaleTemporaries = true;
   const platform::AtomicWriteResult written = platform::writeFileAtomically(
-      fs, InstallationLayout(installDir).acceptedReleaseFile(), root.dump(2), options);
+      fs, InstallationLayout(installDir).acceptedReleaseFile(), serializeAcceptedRelease(release), options);
   if (!written.ok()) {
     throw Failure(FailureCode::FileSystem,
                   "cannot write accepted-release.json: " + written.error.message(),

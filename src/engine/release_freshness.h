@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "engine/manifest.h"
 #include "platform/file_system.h"
@@ -37,7 +38,14 @@ struct FreshnessRules {
 // then fall back to the channel of "installed.json" and know no order). Never throws.
 AcceptedRelease readAcceptedRelease(const std::filesystem::path& installDir);
 
-// Writes the record (keys sorted, two-space indentation) through platform::writeFileAtomically.
+// The record read from its text: empty when the text is not a JSON object; a member that is
+// missing or not a string reads as empty. Never throws.
+AcceptedRelease parseAcceptedRelease(std::string_view text);
+
+// The text writeAcceptedRelease puts on disk (keys sorted, two-space indentation).
+std::string serializeAcceptedRelease(const AcceptedRelease& release);
+
+// Writes serializeAcceptedRelease(release) through platform::writeFileAtomically.
 // Throws Failure(FileSystem, detail: the system's error number) "cannot write
 // accepted-release.json: <reason>".
 void writeAcceptedRelease(const std::filesystem::path& installDir, const AcceptedRelease& release,

@@ -97,6 +97,9 @@ std::string releasePathProblem(std::string_view path) {
   if (!isSafeRelativePath(path)) return "leaves the installation directory";
   const std::string normal = normalReleasePath(path);
   if (normal.empty()) return "names no file";
+  // The normal form is what is written and recorded: "./C:x" must not become the
+  // drive-relative "C:x" that a Windows client resolves outside the installation.
+  if (!isSafeRelativePath(normal)) return "leaves the installation directory";
   if (isEngineOwnedPath(normal)) return "names a file the updater keeps for itself";
   return {};
 }

@@ -1,7 +1,8 @@
 // The one rule for the paths a release names, shared by the manifest parser (and so by every
 // run and by `mirel-publish verify`) and by `mirel-publish release` for its source files.
 //
-// A release path is relative and stays inside the installation; "/" and "\" both separate
+// A release path is relative and stays inside the installation, written as it is and in its
+// normal form (so "./C:x" is refused like "C:x"); "/" and "\" both separate
 // folders (the same manifest reaches Windows clients). Its normal form drops "." and empty
 // parts and joins the rest with "/", so "./x", "d//y" and "d\y" name what "x" and "d/y" name.
 // Refused: control characters (a line break in a path would forge output lines), more than

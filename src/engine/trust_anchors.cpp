@@ -22,9 +22,9 @@ namespace format = anchors_format;
 
 constexpr size_t kRootEnd = format::kRootAt + format::kKeySize;
 
-bool hasMagic(const std::string& bytes) { return bytes.compare(0, format::kMagic.size(), format::kMagic) == 0; }
+bool hasMagic(std::string_view bytes) { return bytes.compare(0, format::kMagic.size(), format::kMagic) == 0; }
 
-uint64_t readLittleEndian(const std::string& bytes, size_t offset, size_t size) {
+uint64_t readLittleEndian(std::string_view bytes, size_t offset, size_t size) {
   uint64_t value = 0;
   for (size_t i = 0; i < size; ++i) {
     value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
@@ -32,13 +32,13 @@ uint64_t readLittleEndian(const std::string& bytes, size_t offset, size_t size) 
   return value;
 }
 
-AnchorKey keyAt(const std::string& bytes, size_t offset) {
+AnchorKey keyAt(std::string_view bytes, size_t offset) {
   AnchorKey key{};
   std::memcpy(key.data(), bytes.data() + offset, key.size());
   return key;
 }
 
-bool recordMatches(const std::string& bytes, size_t record, AnchorRole role, int64_t now) {
+bool recordMatches(std::string_view bytes, size_t record, AnchorRole role, int64_t now) {
   uint8_t recordRole = static_cast<uint8_t>(bytes[record + format::kRoleAt]);
   int64_t validFrom = static_cast<int64_t>(readLittleEndian(bytes, record + format::kValidFromAt, 8));
   int64_t validUntil = static_cast<int64_t>(readLittleEndian(bytes, record + format::kValidUntilAt, 8));
@@ -61,10 +61,6 @@ std::optional<std::string> nonEmptyVariable(const char* name) {
   return value;
 }
 
-std::optional<AnchorKey> rootOf(const std::string& bytes) {
-  if (bytes.size() < kRootEnd || !hasMagic(bytes)) return std::nullopt;
-  return keyAt(bytes, format::kRootAt);
-}
 
 }  // namespace
 
@@ -77,9 +73,12 @@ fs::path trustAnchorsPath() {
 
 std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role, int64_t now) {
   std::string bytes;
-  if (!platform::readWholeFile(path, &bytes) || bytes.size() < format::kHeaderSize || !hasMagic(bytes)) {
-    return std::nullopt;
-  }
+  if (!platform::readWholeFile(path, &bytes)) return std::nullopt;
+  return findAnchorKeyInBytes(bytes, role, now);
+}
+
+std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view bytes, AnchorRole role, int64_t now) {
+  if (bytes.size() < format::kHeaderSize || !hasMagic(bytes)) return std::nullopt;
   size_t count = static_cast<size_t>(readLittleEndian(bytes, format::kCountAt, 2));
   std::optional<AnchorKey> candidate;
   for (size_t index = 0; index < count; ++index) {
@@ -100,7 +99,12 @@ std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role) {
 std::optional<AnchorKey> readAnchorRoot(const fs::path& path) {
   std::string bytes;
   if (!platform::readWholeFile(path, &bytes)) return std::nullopt;
-  return rootOf(bytes);
+  return anchorRootOfBytes(bytes);
+}
+
+std::optional<AnchorKey> anchorRootOfBytes(std::string_view bytes) {
+  if (bytes.size() < kRootEnd || !hasMagic(bytes)) return std::nullopt;
+  return keyAt(bytes, format::kRootAt);
 }
 
 bool adoptTrustAnchors(const fs::path& active, const fs::path& newFile, const fs::path& destination,
@@ -108,7 +112,7 @@ bool adoptTrustAnchors(const fs::path& active, const fs::path& newFile, const fs
   // Read once: the bytes whose root was checked are the bytes that are written.
   std::string newBytes;
   std::optional<AnchorKey> newRoot;
-  if (platform::readWholeFile(newFile, &newBytes)) newRoot = rootOf(newBytes);
+  if (platform::readWholeFile(newFile, &newBytes)) newRoot = anchorRootOfBytes(newBytes);
   if (!newRoot) {
     message = "Neue Anker ungültig.";
     return false;

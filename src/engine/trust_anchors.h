@@ -45,8 +45,15 @@ std::optional<AnchorKey> findAnchorKey(const std::filesystem::path& path, Anchor
 // The same at the current system time.
 std::optional<AnchorKey> findAnchorKey(const std::filesystem::path& path, AnchorRole role);
 
+// findAnchorKey over a file's bytes already in memory (none where the file variant finds a
+// damaged file). Pure; never throws.
+std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view fileBytes, AnchorRole role, int64_t now);
+
 // Bytes 6..37 of a file of at least 38 bytes that starts with "KRNA"; none otherwise.
 std::optional<AnchorKey> readAnchorRoot(const std::filesystem::path& path);
+
+// readAnchorRoot over a file's bytes already in memory. Pure; never throws.
+std::optional<AnchorKey> anchorRootOfBytes(std::string_view fileBytes);
 
 // Makes `newFile` the content of `destination` when its root matches that of `active` (or
 // `active` is empty or absent): the bytes read once are written through

@@ -81,6 +81,8 @@ void readSession(const json& reply, SessionInfo& session) {
 
 void readFailure(int status, const std::string& body, const json& reply, AuthResult& result) {
   result.error = shownText(reply.value("error", std::string(kErrorHttp)), kErrorCodeLimit);
+  // Callers decide on the code; an empty one from the service would decide nothing.
+  if (result.error.empty()) result.error = kErrorHttp;
   result.message = shownText(reply.value("message", body));
   if (result.message.empty()) {
     result.message = "Anmeldung fehlgeschlagen (" + std::to_string(status) + ")";

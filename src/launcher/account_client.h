@@ -49,7 +49,7 @@ struct AuthResult {
   bool ok = false;
   SessionInfo session;
   std::string error;    // machine-readable code: "network", "no_refresh", "bad_response",
-                        // "http_error" or the service's own code
+                        // "http_error" or the service's own code (never empty)
   std::string message;  // German text for the player
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -161,6 +162,24 @@ void readKey(const Json& document, const char* key, Value& value) {
   if (auto found = document.find(key); found != document.end()) value = found->get<Value>();
 }
 
+// The library converts any number to an integer, and a fraction beyond the integer's range
+// is undefined behaviour there; so fractions are cut off here and only what fits is taken.
+void readWholeNumber(const Json& document, const char* key, uint64_t& value) {
+  auto found = document.find(key);
+  if (found == document.end()) return;
+  if (found->is_number_unsigned()) {
+    value = found->get<uint64_t>();
+    return;
+  }
+  // 2^64 is exact as a double.
+  if (const double number = found->is_number_float() ? std::trunc(found->get<double>()) : -1.0;
+      number >= 0.0 && number < 18446744073709551616.0) {
+    value = static_cast<uint64_t>(number);
+    return;
+  }
+  throw std::runtime_error("\"" + std::string(key) + "\" is not a whole number from 0 to 2^64-1");
+}
+
 void useShippedPictures(const fs::path& bundledDir, ThemeAssets& assets) {
   for (const ThemeEntry& entry : kEntries) {
     ThemeAsset& asset = assets.*entry.asset;
@@ -253,7 +272,7 @@ ThemeAssets parseThemeJson(std::string_view text) {
   Json document = Json::parse(text);
   if (!document.is_object()) throw std::runtime_error("theme.json is not an object");
   ThemeAssets theme;
-  readKey(document, "protocolVersion", theme.protocolVersion);
+  readWholeNumber(document, "protocolVersion", theme.protocolVersion);
   readKey(document, "themeVersion", theme.themeVersion);
   readKey(document, "channel", theme.channel);
   readKey(document, "generatedUtc", theme.generatedUtc);

@@ -84,7 +84,8 @@ ThemeAssets bundledTheme(const std::filesystem::path& bundledDir);
 // the document, signature and pictures are fetched into the cache first.
 ThemeAssets resolveTheme(const ThemeRequest& request);
 
-// The document's fields. Throws on malformed JSON and on a key of the wrong JSON type; a
+// The document's fields. Throws on malformed JSON, on a key of the wrong JSON type and on a
+// "protocolVersion" that is negative or too large for 64 bits (a fraction is cut off); a
 // picture entry that is not an object stays empty, a screen without "background" is skipped.
 ThemeAssets parseThemeJson(std::string_view text);
 

@@ -439,14 +439,6 @@ bool buildHeaderLines(const HttpRequest& request, HeaderLines& lines) {
   return true;
 }
 
-// The URL as curl must see it: built from the parsed parts so that both agree on host,
-// port and path.
-std::string curlUrl(const ParsedUrl& url) {
-  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  return url.scheme + "://" + host + ":" + std::to_string(static_cast<uint16_t>(url.port)) +
-         (url.path.empty() ? "/" : url.path);
-}
-
 // The OpenSSL default locations, so that SSL_CERT_FILE and SSL_CERT_DIR are honoured.
 void useSystemTrustStore(CURL* handle) {
   const char* file = std::getenv(X509_get_default_cert_file_env());
@@ -553,7 +545,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     transfer.pending = tThreadHandle.pieceBuffer.get();
   }
 
-  const std::string target = curlUrl(url);
+  const std::string target = backendUrl(url);
   const std::string method = request.method.empty() ? "GET" : request.method;
   curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

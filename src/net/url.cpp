@@ -113,6 +113,12 @@ bool checkTransportPolicy(const ParsedUrl& url, std::string& error) {
   return false;
 }
 
+std::string backendUrl(const ParsedUrl& url) {
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  return url.scheme + "://" + host + ":" + std::to_string(static_cast<uint16_t>(url.port)) +
+         (url.path.empty() ? "/" : url.path);
+}
+
 bool isLoopbackHost(std::string_view host) {
   std::string lower = asciiLower(host);
   return lower == "localhost" || lower == "127.0.0.1" || lower == "::1" || lower == "[::1]";

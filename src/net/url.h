@@ -32,6 +32,11 @@ bool parseUrl(std::string_view url, ParsedUrl& out, std::string& error);
 // holds the German policy message ending in the host.
 bool checkTransportPolicy(const ParsedUrl& url, std::string& error);
 
+// The URL as the HTTP backend must see it, built from the parsed parts so that both agree on
+// host, port and path: scheme "://" host (in brackets when it holds ":") ":" port (as the
+// 16-bit number the backend takes) path ("/" when empty).
+std::string backendUrl(const ParsedUrl& url);
+
 // "localhost", "127.0.0.1", "::1" or "[::1]", ignoring ASCII case; nothing else.
 bool isLoopbackHost(std::string_view host);
 

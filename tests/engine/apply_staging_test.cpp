@@ -15,6 +15,7 @@
 
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
+#include "engine/release_path.h"
 #include "support/fault_file_system.h"
 #include "support/scratch_folder.h"
 
@@ -337,13 +338,21 @@ TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) 
       {"target is the installation itself", staged("new"), install(), "target outside the installation"},
       {"target is the record", staged("new"), install() / "installed.json", "names a file the updater keeps for itself"},
       {"target in the staging folder", staged("new"), staged("other"), "names a file the updater keeps for itself"},
+      // An empty path cannot be made absolute; it used to stop every run with an exception.
+      {"empty source", "", install() / "x", "source outside the staging folder"},
+      {"empty target", staged("new"), "", "target outside the installation"},
+      // The system reads a path up to a NUL byte: these would act on the installation and on
+      // the staging folder themselves.
+      {"target cut short by a NUL byte", staged("new"), install().string() + std::string("/\0x/game", 8), "target outside the installation"},
+      {"source cut short by a NUL byte", staged("").string() + std::string("/\0x", 3), install() / "y", "source outside the staging folder"},
   };
   std::vector<PathPair> items;
   Strings expected;
   for (const auto& row : rows) {
     items.emplace_back(row.from, row.to);
     expected.push_back("pending replacement dropped (" + std::string(row.problem) + "): " +
-                       row.from.generic_string() + " -> " + row.to.generic_string());
+                       printablePath(row.from.generic_string()) + " -> " +
+                       printablePath(row.to.generic_string()));
   }
   items.emplace_back(staged("new"), install() / "data" / "fine");
   writePendingReplacements(install(), items);

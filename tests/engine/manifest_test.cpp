@@ -291,6 +291,7 @@ TEST(IsSafeRelativePath, Table) {
       {"drive-relative", "C:x", false},
       {"bare drive", "D:", false},
       {"NUL byte hiding a parent", std::string("..\0x/a", 6), false},
+      {"current folder then a name", "./a/.", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

@@ -85,6 +85,9 @@ TEST(ReleasePathProblem, RejectedPaths) {
       {"climbs out", "a/../../b", "leaves the installation directory"},
       {"NUL byte", std::string("a\0b", 3), "leaves the installation directory"},
       {"absolute", "/etc/passwd", "leaves the installation directory"},
+      {"a drive letter behind a current folder (drive-relative once normal)", "./b:n//game", "leaves the installation directory"},
+      {"a drive behind a current folder and an empty part", ".//c:/x", "leaves the installation directory"},
+      {"a drive behind current folders, Windows separators", ".\\.\\D:", "leaves the installation directory"},
       {"only a current folder", ".", "names no file"},
       {"only separators and dots", "./", "names no file"},
   };

@@ -114,6 +114,8 @@ TEST(ParseAuthResponse, EveryOutcome) {
        "bad_response", "[json.exception.type_error"},
       {"nda.required that is not a bool", 200, R"({"token":"t","nda":{"required":"ja"}})",
        false, "bad_response", "[json.exception.type_error"},
+      {"an empty error code becomes the HTTP failure", 403, R"({"error":"","message":"Nein"})",
+       false, "http_error", "Nein"},
       {"an error code that is not a string", 400, R"({"error":400})", false, "bad_response",
        "[json.exception.type_error"},
       {"comments are not JSON", 200, R"({"token":"t" /* x */})", false, "bad_response",

@@ -3,6 +3,7 @@
 // be used.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -325,6 +326,34 @@ TEST(ThemeDocument, ParsingTakesDefaultsAndRejectsWrongTypes) {
                            R"({"protocolVersion":"1"})", "[]", "{", ""}) {
     SCOPED_TRACE(text);
     EXPECT_ANY_THROW(launcher::parseThemeJson(text));
+  }
+}
+
+TEST(ThemeDocument, ProtocolVersionOnlyAsAWholeNumberThatFits) {
+  const struct {
+    const char* why;
+    const char* value;
+    bool taken;
+    uint64_t version;
+  } rows[] = {
+      {"a plain number", "2", true, 2},
+      {"the largest", "18446744073709551615", true, UINT64_MAX},
+      {"a fraction is cut off", "2.75", true, 2},
+      {"written with an exponent", "3e0", true, 3},
+      {"negative", "-1", false, 0},
+      {"a negative fraction", "-0.5", true, 0},
+      {"a fraction beyond 64 bits (the conversion would be undefined)", "3.4e32", false, 0},
+      {"just beyond 64 bits", "18446744073709551616.0", false, 0},
+      {"an integer beyond 64 bits, read as a fraction", "333333333333333333333333333333331", false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string text = std::string(R"({"protocolVersion":)") + row.value + "}";
+    if (row.taken) {
+      EXPECT_EQ(launcher::parseThemeJson(text).protocolVersion, row.version);
+    } else {
+      EXPECT_ANY_THROW(launcher::parseThemeJson(text));
+    }
   }
 }
 

@@ -1,0 +1,80 @@
+// Fuzz target: parseInstalledState (the reader of "installed.json") on any bytes.
+//
+// Beyond not crashing: a record that was read and is written again (serializeInstalledState,
+// the text writeInstalledState puts on disk) reads back as the same record, and writing that
+// gives the same text. A recorded path the release path rule accepts (such paths are what a
+// run may delete to make room, engine/make_room.h) resolves, in its normal form, strictly
+// inside the installation. The streaming reader behind parseInstalledState and the tree-based
+// one give one outcome: the same record, or the same failure.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/installed_state.h"
+#include "engine/release_path.h"
+#include "fuzz/fuzz_check.h"
+
+namespace {
+
+using mirel::launcher::InstalledState;
+
+bool sameRecord(const InstalledState& a, const InstalledState& b) {
+  if (a.channel != b.channel || a.version != b.version || a.files.size() != b.files.size()) return false;
+  for (size_t i = 0; i < a.files.size(); ++i) {
+    if (a.files[i].path != b.files[i].path || a.files[i].sha256 != b.files[i].sha256) return false;
+  }
+  return true;
+}
+
+void checkOwnedPathInside(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (!mirel::launcher::releasePathProblem(path).empty()) return;
+  static const fs::path root = "/installation";
+  const std::string normal = mirel::launcher::normalReleasePath(path);
+  fs::path relative =
+      mirel::launcher::resolveReleasePath(root, normal).lexically_normal().lexically_relative(root);
+  FUZZ_CHECK(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".", path);
+}
+
+std::string outcomeOf(const std::function<InstalledState()>& read) {
+  try {
+    const InstalledState state = read();
+    std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' + state.version;
+    for (const mirel::launcher::InstalledFile& file : state.files) {
+      text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size);
+    }
+    return text;
+  } catch (const std::exception& failure) {
+    return std::string("exception: ") + failure.what();
+  }
+}
+
+void checkBothReadersAgree(std::string_view text) {
+  const std::string fast = outcomeOf([&] { return mirel::launcher::parseInstalledState(text); });
+  const std::string tree = outcomeOf([&] { return mirel::launcher::parseInstalledStateTree(text); });
+  FUZZ_CHECK(fast == tree, fast + "\n  against the tree: " + tree);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  checkBothReadersAgree(mirel::fuzz::asText(data, size));
+  InstalledState read;
+  try {
+    read = mirel::launcher::parseInstalledState(mirel::fuzz::asText(data, size));
+  } catch (const std::exception&) {
+    return 0;  // the run stops with the reader's text
+  }
+  for (const mirel::launcher::InstalledFile& file : read.files) checkOwnedPathInside(file.path);
+  std::string written = mirel::launcher::serializeInstalledState(read);
+  InstalledState again;
+  try {
+    again = mirel::launcher::parseInstalledState(written);
+  } catch (const std::exception& failure) {
+    mirel::fuzz::failCheck("written record reads back", failure.what(), __FILE__, __LINE__);
+  }
+  FUZZ_CHECK(sameRecord(read, again), written);
+  FUZZ_CHECK(again.protocolVersion == 1, written);
+  FUZZ_CHECK(mirel::launcher::serializeInstalledState(again) == written, written);
+  return 0;
+}
