@@ -32,7 +32,7 @@ struct ChannelPatch {
 struct ChannelFile {
   std::string path;
   std::string content;
-  std::vector<ChannelPatch> patches;
+  std::vector<ChannelPatch> patches = {};
   bool executable = false;
   std::string chunks = {};  // the "chunks" key when not empty; its objects come by addObject
   std::optional<uint64_t> declaredSize = {};  // the manifest's "size" when it is not the content's
