@@ -123,8 +123,10 @@ TEST(ShellBridge, APageCannotLeaveItsFolderNorReachTheNativeSideOtherwise) {
   EXPECT_EQ(probes["xhr"], "refused");
   EXPECT_EQ(probes["open"], "refused") << "no new windows";
   EXPECT_EQ(probes["frame"], "refused") << "no frames from outside";
+  // The page's last navigation attempts may still be on their way on a loaded machine.
+  EXPECT_TRUE(pumpUntil([&] { return harness.shell->webView()->refusedNavigations() >= 4; }))
+      << "refused navigations: " << harness.shell->webView()->refusedNavigations();
   EXPECT_TRUE(harness.ofType("escaped").empty()) << "no page outside the folder ever ran";
-  EXPECT_GE(harness.shell->webView()->refusedNavigations(), 4);
 
   // Malformed messages reach the handler as they are, for it to reject; nothing else happens.
   const std::vector<std::string> expectedRaw = {"not json", "", "[]", "42", "{\"type\":"};
