@@ -30,12 +30,7 @@ const std::vector<ChannelFile> kRelease = {
 
 // An answer that never ends: the same bytes again and again, in small pieces.
 TestResponse endless(size_t pieceSize = 16 * 1024, milliseconds pieceDelay = milliseconds(0)) {
-  TestResponse response = test::respond(200, std::string(64 * 1024, 'x'));
-  response.chunked = true;
-  response.endless = true;
-  response.pieceSize = pieceSize;
-  response.pieceDelay = pieceDelay;
-  return response;
+  return test::respondEndlessly('x', pieceSize, pieceDelay);
 }
 
 // Four bytes a second.

@@ -15,6 +15,7 @@
 #include "engine/manifest.h"
 #include "engine/update_runner.h"
 #include "support/file_text.h"
+#include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 #include "support/test_channel.h"
 
@@ -30,25 +31,15 @@ using test::TestRequest;
 using test::TestResponse;
 using test::writeFile;
 
-std::string randomText(size_t size, uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i += 8) {
-    const uint64_t word = generator();
-    std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
-  }
-  return bytes;
-}
-
 constexpr size_t kFileSize = 2 << 20;
-const std::string kOld = randomText(kFileSize, 1);
+const std::string kOld = test::randomBytes(kFileSize, 1);
 
 // The old content with a few regions overwritten and a block inserted near the front.
 std::string editedContent() {
   std::string edited = kOld;
-  edited.replace(1'500'000, 3000, randomText(3000, 2));
-  edited.replace(700'000, 100, randomText(100, 3));
-  edited.insert(120'000, randomText(500, 4));
+  edited.replace(1'500'000, 3000, test::randomBytes(3000, 2));
+  edited.replace(700'000, 100, test::randomBytes(100, 3));
+  edited.insert(120'000, test::randomBytes(500, 4));
   return edited;
 }
 const std::string kNew = editedContent();
@@ -235,10 +226,7 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
       {"the index arrives endless", nullptr,
        [&](const TestRequest& r) -> std::optional<TestResponse> {
          if (r.target != objectTarget(indexSha)) return std::nullopt;
-         TestResponse endless = test::respond(200, std::string(64 * 1024, 'i'));
-         endless.chunked = true;
-         endless.endless = true;
-         return endless;
+         return test::respondEndlessly('i', 64 * 1024);
        }},
       {"an index that lies about the sizes", &lying, {}},
       {"an index of other content of the same size", &otherContent, {}},
@@ -281,7 +269,7 @@ TEST_F(ChunkedFetchTest, CancelledRebuildContinuesFromItsStagedChunksInTheNextRu
   installOld();
   // Many changed chunks, so that the cancel lands in the middle of them.
   std::string changed = kOld;
-  for (size_t at = 100'000; at < kFileSize; at += 150'000) changed.replace(at, 200, randomText(200, at));
+  for (size_t at = 100'000; at < kFileSize; at += 150'000) changed.replace(at, 200, test::randomBytes(200, at));
   const Chunked chunked = cutIntoChunks(changed);
   publish("2.0.0", changed, &chunked);
 

@@ -8,17 +8,14 @@
 #include <set>
 #include <vector>
 
+#include "support/random_bytes.h"
+
 namespace mirel::launcher {
 namespace {
 
 std::vector<uint8_t> randomBytes(size_t size, uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; i += 8) {
-    const uint64_t word = generator();
-    std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
-  }
-  return bytes;
+  const std::string bytes = test::randomBytes(size, seed);
+  return {bytes.begin(), bytes.end()};
 }
 
 // The end offsets of every chunk, cut from one buffer holding the whole file.

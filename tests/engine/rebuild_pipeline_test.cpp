@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -14,6 +15,7 @@
 #include "engine/chunking.h"
 #include "platform/failure.h"
 #include "support/file_text.h"
+#include "support/random_bytes.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::launcher {
@@ -21,16 +23,6 @@ namespace {
 
 using platform::Failure;
 using platform::FailureCode;
-
-std::string randomText(size_t size, uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i += 8) {
-    const uint64_t word = generator();
-    std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
-  }
-  return bytes;
-}
 
 std::vector<std::string> cut(const std::string& content) {
   std::vector<std::string> chunks;
@@ -44,10 +36,10 @@ std::vector<std::string> cut(const std::string& content) {
 }
 
 constexpr size_t kSize = 3 << 20;
-const std::string kOld = randomText(kSize, 7);
+const std::string kOld = test::randomBytes(kSize, 7);
 
 std::string edited(std::string text, size_t at, size_t length, uint64_t seed) {
-  return text.replace(at, length, randomText(length, seed));
+  return text.replace(at, length, test::randomBytes(length, seed));
 }
 
 // One rebuild of `newContent` over an installed copy holding `oldContent`.
@@ -102,7 +94,7 @@ class Rebuild {
 
 TEST(RebuildPipelineTest, WritesTheNewFileAndFetchesOnlyWhatTheInstalledCopyLacks) {
   std::string inserted = kOld;
-  inserted.insert(100'000, randomText(500, 3));
+  inserted.insert(100'000, test::randomBytes(500, 3));
   std::string deleted = kOld;
   deleted.erase(2'000'000, 700);
   struct Case {
@@ -150,37 +142,41 @@ TEST(RebuildPipelineTest, WritesTheNewFileAndFetchesOnlyWhatTheInstalledCopyLack
 }
 
 TEST(RebuildPipelineTest, InstalledCopyWithNothingInCommonIsLeftToTheWholeObject) {
-  Rebuild rebuild(randomText(kSize, 99), kOld);
+  Rebuild rebuild(test::randomBytes(kSize, 99), kOld);
   EXPECT_FALSE(rebuild.run());
   EXPECT_TRUE(rebuild.fetched_.empty());
   EXPECT_TRUE(rebuild.written_.empty());
 }
 
-TEST(RebuildPipelineTest, FailureOfAFetchEndsTheRebuildWithItsCode) {
+// The old content with a small edit every 200 KB: many chunks to fetch, spread over the file.
+std::string scatteredEdits() {
   std::string changed = kOld;
   for (size_t at = 50'000; at < kSize; at += 200'000) changed = edited(changed, at, 100, at);
-  Rebuild rebuild(kOld, changed);
-  rebuild.failAt_ = 3;
+  return changed;
+}
+
+// The code the rebuild ended with; nothing when it ended without a failure.
+std::optional<FailureCode> failureOf(Rebuild& rebuild) {
   try {
     rebuild.run();
-    FAIL() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.code(), FailureCode::HashMismatch);
+    return failure.code();
   }
+  return std::nullopt;
+}
+
+TEST(RebuildPipelineTest, FailureOfAFetchEndsTheRebuildWithItsCode) {
+  Rebuild rebuild(kOld, scatteredEdits());
+  rebuild.failAt_ = 3;
+  EXPECT_EQ(failureOf(rebuild), FailureCode::HashMismatch);
   EXPECT_EQ(rebuild.fetched_.size(), 3u) << "nothing fetched after the failure";
 }
 
 TEST(RebuildPipelineTest, CancelKeepsEveryWholeChunkAtHandInTheWrittenPrefix) {
-  std::string changed = kOld;
-  for (size_t at = 50'000; at < kSize; at += 200'000) changed = edited(changed, at, 100, at);
+  const std::string changed = scatteredEdits();
   Rebuild rebuild(kOld, changed);
   rebuild.cancelAt_ = 4;
-  try {
-    rebuild.run();
-    FAIL() << "no cancel";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.code(), FailureCode::Cancelled);
-  }
+  EXPECT_EQ(failureOf(rebuild), FailureCode::Cancelled);
   ASSERT_GE(rebuild.fetched_.size(), 4u);
   const size_t fourth = rebuild.fetched_[3];
   EXPECT_GE(rebuild.written_.size(), rebuild.offsetOf(fourth + 1)) << "the fourth fetched chunk was not kept";

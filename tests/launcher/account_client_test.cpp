@@ -207,12 +207,7 @@ TEST(AccountRequests, EndlessOrDrippedRepliesEndAsNetworkFailures) {
   FakeAccountService service;
   const std::string host = service.baseUrl().substr(std::string("http://").size());
   const auto endless = [](size_t pieceSize, std::chrono::milliseconds pieceDelay) {
-    mirel::test::TestResponse response = mirel::test::respond(200, std::string(64 * 1024, '{'));
-    response.chunked = true;
-    response.endless = true;
-    response.pieceSize = pieceSize;
-    response.pieceDelay = pieceDelay;
-    return response;
+    return mirel::test::respondEndlessly('{', pieceSize, pieceDelay);
   };
   service.reply("POST", "/v1/login", endless(16 * 1024, std::chrono::milliseconds(0)));
   AuthResult result = loginWithPassword(service.baseUrl(), "u", "p", "", false);

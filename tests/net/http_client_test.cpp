@@ -397,12 +397,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
 TEST_F(HttpClient, ReplyLimits) {
   using std::chrono::milliseconds;
   const auto endless = [](size_t pieceSize, milliseconds pieceDelay) {
-    TestResponse response = test::respond(200, std::string(64 * 1024, 'x'));
-    response.chunked = true;
-    response.endless = true;
-    response.pieceSize = pieceSize;
-    response.pieceDelay = pieceDelay;
-    return response;
+    return test::respondEndlessly('x', pieceSize, pieceDelay);
   };
   const struct {
     const char* why;

@@ -77,6 +77,15 @@ TestResponse respond(int status, std::string body) {
   return response;
 }
 
+TestResponse respondEndlessly(char filler, size_t pieceSize, std::chrono::milliseconds pieceDelay) {
+  TestResponse response = respond(200, std::string(64 * 1024, filler));
+  response.chunked = true;
+  response.endless = true;
+  response.pieceSize = pieceSize;
+  response.pieceDelay = pieceDelay;
+  return response;
+}
+
 TestResponse redirectTo(int status, std::string location) {
   TestResponse response = respond(status, "<html><body>moved</body></html>\n");
   response.headers.emplace_back("Location", std::move(location));

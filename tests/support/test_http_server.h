@@ -75,6 +75,11 @@ using TestHandler = std::function<TestResponse(const TestRequest&)>;
 // A plain answer: `status` with `body`.
 TestResponse respond(int status, std::string body = {});
 
+// An answer that never ends: 64 KiB of `filler` sent again and again (chunked), `pieceSize`
+// bytes at a time, each after `pieceDelay`.
+TestResponse respondEndlessly(char filler, size_t pieceSize,
+                              std::chrono::milliseconds pieceDelay = std::chrono::milliseconds(0));
+
 // A redirect: `status` with "Location: <location>" and a short page as body.
 TestResponse redirectTo(int status, std::string location);
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -54,16 +53,6 @@ void writeFile(const std::filesystem::path& path, std::string_view content, bool
 bool isExecutable(const std::filesystem::path& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
-}
-
-std::string randomBytes(size_t size, uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i += 8) {
-    const uint64_t value = generator();
-    for (size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = static_cast<char>(value >> (8 * k));
-  }
-  return bytes;
 }
 
 void writeTree(const std::filesystem::path& root, const std::vector<ReleaseFile>& files) {

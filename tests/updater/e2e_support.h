@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/random_bytes.h"
 
 namespace mirel::test {
 
@@ -22,8 +23,6 @@ std::string sha256Hex(std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content, bool executable = false);
 bool isExecutable(const std::filesystem::path& path);
-// Deterministic pseudo-random bytes.
-std::string randomBytes(size_t size, uint64_t seed);
 
 // One file of a release as the studio has it on disk.
 struct ReleaseFile {

@@ -14,6 +14,7 @@
 #include "launcher/launcher_wiring.h"
 #include "launcher/shell/launcher_shell.h"
 #include "launcher/shell/page_location.h"
+#include "support/gtk_main_loop.h"
 
 namespace mirel::launcher::shell {
 namespace {
@@ -21,22 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-class GtkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-};
-const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
-
-template <typename Condition>
-bool pumpUntil(Condition done, double seconds = 30.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using mirel::test::pumpUntil;
+const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new mirel::test::GtkEnvironment);
 
 // A page's events are seen through a wrapper around MIREL._dispatch that posts them back
 // under a type the controller never receives.

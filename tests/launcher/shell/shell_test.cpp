@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/shell/page_location.h"
+#include "support/gtk_main_loop.h"
 #include "launcher/shell/ui_task_queue.h"
 
 namespace mirel::launcher::shell {
@@ -25,27 +26,9 @@ using json = nlohmann::json;
 
 const fs::path kPages = fs::path(MIREL_SOURCE_DIR) / "tests/launcher/shell/pages";
 
-class GtkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-};
-const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
-
-// Runs the main loop until `done` holds or `seconds` pass; false on time-out.
-template <typename Condition>
-bool pumpUntil(Condition done, double seconds = 20.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void pumpFor(double seconds) {
-  pumpUntil([] { return false; }, seconds);
-}
+using mirel::test::pumpFor;
+using mirel::test::pumpUntil;
+const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new mirel::test::GtkEnvironment);
 
 // A shell over the test pages whose page messages are collected as parsed JSON (or as the
 // raw text when a message is not JSON).
