@@ -53,6 +53,22 @@ class FolderTypes {
   std::unordered_map<std::string, fs::file_type> types_;
 };
 
+// Walks the folders `path` needs, outermost first, and hands the first entry in the way that
+// is not a folder to `clearEntry`, which removes it or throws. False when a folder the path
+// needs is missing now: nothing of the path lies below it.
+template <typename ClearEntry>
+bool foldersStandFor(const std::string& path, FolderTypes& folders, ClearEntry clearEntry) {
+  for (const std::string& folder : foldersOf(path)) {
+    const fs::file_type type = folders.of(folder);
+    if (isAbsent(type)) return false;
+    if (type == fs::file_type::directory) continue;
+    clearEntry(folder);
+    folders.removed(folder);
+    return !isAbsent(folders.of(folder));
+  }
+  return true;
+}
+
 std::string notAFolderText(const std::string& folder) {
   return "Die neue Version braucht den Ordner \u201e" + printablePath(folder) +
          "\u201c, dort liegt aber eine Datei, die nicht zur Installation geh\u00f6rt. Bitte sie "
@@ -99,20 +115,9 @@ void removeOwnedContent(const fs::path& installDir, const fs::path& folder,
 void clearStagingFor(const fs::path& stagingDir, const std::vector<std::string>& paths,
                      platform::FileSystem& fileSystem) {
   FolderTypes folders(stagingDir);
+  const auto removeEntry = [&](const std::string& folder) { fileSystem.remove(folders.location(folder)); };
   for (const std::string& path : paths) {
-    bool folderMissing = false;
-    for (const std::string& folder : foldersOf(path)) {
-      const fs::file_type type = folders.of(folder);
-      if (isAbsent(type)) {
-        folderMissing = true;
-        break;
-      }
-      if (type != fs::file_type::directory) {
-        fileSystem.remove(folders.location(folder));
-        folders.removed(folder);
-      }
-    }
-    if (folderMissing) continue;  // nothing lies below a folder that is not there
+    if (!foldersStandFor(path, folders, removeEntry)) continue;
     const fs::path staged = resolveReleasePath(stagingDir, path);
     const fs::file_type type = entryType(staged);
     // Only a regular file can be the partial download of this job.
@@ -124,25 +129,16 @@ void makeRoomInInstallation(const fs::path& installDir, const std::vector<std::s
                             const InstalledState& oldState, platform::FileSystem& fileSystem) {
   const std::unordered_set<std::string> owned = ownedPaths(oldState);
   FolderTypes folders(installDir);
-  for (const std::string& path : paths) {
-    bool folderMissing = false;
-    for (const std::string& folder : foldersOf(path)) {
-      const fs::file_type type = folders.of(folder);
-      if (isAbsent(type)) {
-        folderMissing = true;
-        break;
-      }
-      if (type == fs::file_type::directory) continue;
-      if (owned.count(folder) == 0) {
-        throw platform::Failure(platform::FailureCode::FileSystem, notAFolderText(folder),
-                                static_cast<int>(std::errc::not_a_directory));
-      }
-      fileSystem.remove(folders.location(folder));
-      folders.removed(folder);
-      folderMissing = isAbsent(folders.of(folder));
-      break;
+  // Only a file the old release owned may give way to a folder the new one needs.
+  const auto removeOwnedEntry = [&](const std::string& folder) {
+    if (owned.count(folder) == 0) {
+      throw platform::Failure(platform::FailureCode::FileSystem, notAFolderText(folder),
+                              static_cast<int>(std::errc::not_a_directory));
     }
-    if (folderMissing) continue;  // nothing lies below a folder that is not there
+    fileSystem.remove(folders.location(folder));
+  };
+  for (const std::string& path : paths) {
+    if (!foldersStandFor(path, folders, removeOwnedEntry)) continue;
     const fs::path target = resolveReleasePath(installDir, path);
     if (entryType(target) == fs::file_type::directory) removeOwnedContent(installDir, target, owned, fileSystem);
   }
