@@ -174,6 +174,17 @@
     slot.hidden = false;
   };
 
+  // Marks the empty ones of `fields` as invalid and the others as valid; when one is empty,
+  // shows `text` in `slot`, focuses the first empty field and answers false.
+  MIREL.requireFilled = function (fields, slot, text) {
+    const missing = fields.filter((field) => field.value.trim() === '');
+    for (const field of fields) field.setAttribute('aria-invalid', String(missing.includes(field)));
+    if (!missing.length) return true;
+    MIREL.showMessage(slot, text, 'local');
+    missing[0].focus();
+    return false;
+  };
+
   // Clears the given slots (ids), or every error slot of the page.
   MIREL.clearErrors = function (...ids) {
     const slots = ids.length ? ids.map((id) => document.getElementById(id))

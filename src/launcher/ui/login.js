@@ -11,13 +11,7 @@
     MIREL.clearErrors();
     const username = byId('username');
     const password = byId('password');
-    const missing = [username, password].filter((field) => field.value.trim() === '');
-    for (const field of [username, password]) field.setAttribute('aria-invalid', String(missing.includes(field)));
-    if (missing.length) {
-      MIREL.showMessage('login-error', 'Bitte Benutzername und Passwort eingeben.', 'local');
-      missing[0].focus();
-      return;
-    }
+    if (!MIREL.requireFilled([username, password], 'login-error', 'Bitte Benutzername und Passwort eingeben.')) return;
     MIREL.send({
       type: 'login',
       username: username.value.trim(),

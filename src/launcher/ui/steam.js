@@ -11,13 +11,8 @@
     MIREL.clearErrors();
     const username = byId('link-username');
     const password = byId('link-password');
-    const missing = [username, password].filter((field) => field.value.trim() === '');
-    for (const field of [username, password]) field.setAttribute('aria-invalid', String(missing.includes(field)));
-    if (missing.length) {
-      MIREL.showMessage('link-error', 'Bitte Benutzername und Passwort deines Velmora-Kontos eingeben.', 'local');
-      missing[0].focus();
-      return;
-    }
+    const text = 'Bitte Benutzername und Passwort deines Velmora-Kontos eingeben.';
+    if (!MIREL.requireFilled([username, password], 'link-error', text)) return;
     MIREL.send({ type: 'steamLink', username: username.value.trim(), password: password.value,
                  totp: byId('link-totp').value.replace(/\s+/g, '') });
   }
