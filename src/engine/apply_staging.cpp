@@ -134,15 +134,17 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
                           const ProgressCallback& callback, platform::FileSystem& fileSystem) {
   ApplyOutcome outcome;
   fs::path staging = InstallationLayout(installDir).stagingFolder();
+  // Most files are new in the installation: by folder, each costs one query and one move.
+  const std::unique_ptr<platform::TreeMover> mover = fileSystem.openTreeMover(staging, installDir);
   for (const std::string& path : paths) {
-    fs::path source = resolveReleasePath(staging, path);
-    fs::path target = resolveReleasePath(installDir, path);
+    const fs::path relative = resolveReleasePath(fs::path(), path);
     std::error_code ec;
-    fs::file_status status = fs::status(source, ec);
-    if (status.type() == fs::file_type::not_found) {
+    const fs::file_type type =
+        mover ? mover->sourceType(relative, ec) : fs::status(staging / relative, ec).type();
+    if (type == fs::file_type::not_found) {
       throw platform::Failure(platform::FailureCode::FileSystem, "missing staged file: " + path);
     }
-    if (ec) throw fs::filesystem_error("exists", source, ec);
+    if (ec) throw fs::filesystem_error("exists", staging / relative, ec);
     if (callback) {
       ProgressEvent event;
       event.kind = ProgressKind::Apply;
@@ -150,9 +152,13 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
       event.message = "apply";
       callback(event);
     }
+    // Whatever the mover could not do in one step (a taken name above all) goes the long way.
+    if (mover && !mover->moveToFreeName(relative)) continue;
+    fs::path source = staging / relative;
+    fs::path target = installDir / relative;
     if (!replaceFile(source, target, fileSystem)) {
       outcome.restartNeeded = true;
-      outcome.pending.emplace_back(source, target);
+      outcome.pending.emplace_back(std::move(source), std::move(target));
     }
   }
   if (!outcome.pending.empty()) writePendingReplacements(installDir, outcome.pending, fileSystem);

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/tree_mover.h"
+
 namespace mirel::platform {
 
 // Who may use a file the programs create; each system maps it to its own permissions.
@@ -97,6 +99,16 @@ class FileSystem {
 
   // Adds the execute bit wherever the read bit is set (0644 becomes 0755, 0600 becomes 0700).
   virtual std::error_code makeExecutable(const std::filesystem::path& path) = 0;
+
+  // A mover of many files from sourceRoot into targetRoot by folder (tree_mover.h), or nullptr
+  // when every move must go through rename() above. The real file system has one; fakes keep
+  // the default, so each of their moves meets the faults they inject.
+  virtual std::unique_ptr<TreeMover> openTreeMover(const std::filesystem::path& sourceRoot,
+                                                   const std::filesystem::path& targetRoot) {
+    (void)sourceRoot;
+    (void)targetRoot;
+    return nullptr;
+  }
 
   // Bytes an unprivileged process may still write on the file system holding `path`
   // (statvfs f_bavail × f_frsize); empty when it cannot be queried.

@@ -165,6 +165,10 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  std::unique_ptr<TreeMover> openTreeMover(const fs::path& sourceRoot, const fs::path& targetRoot) override {
+    return openFolderTreeMover(sourceRoot, targetRoot);
+  }
+
   std::optional<uint64_t> availableSpace(const fs::path& path) override {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;

@@ -185,6 +185,11 @@ std::string formatEventLine(const launcher::ProgressEvent& event) {
   return line;
 }
 
+bool eventLineMayWait(launcher::ProgressKind kind) {
+  return kind == launcher::ProgressKind::Download || kind == launcher::ProgressKind::Verify ||
+         kind == launcher::ProgressKind::Apply;
+}
+
 std::string statusLine(UpdateResult result) {
   switch (result) {
     case UpdateResult::UpToDate: return "status\tup-to-date\n";

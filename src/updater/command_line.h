@@ -86,6 +86,11 @@ KeyChoice chooseChannelKey(const std::string& keyText);
 // "manifest\trelease.json\t0/0\tfetch\n" and the like.
 std::string formatEventLine(const launcher::ProgressEvent& event);
 
+// Whether the line of an event may wait in a batch (BatchedConsole::outSoon): download,
+// verify and apply lines come by the thousand. Every other event (a phase change, a pause,
+// the end) is written at once, after every line before it.
+bool eventLineMayWait(launcher::ProgressKind kind);
+
 // "status\tup-to-date\n" … and the exit code of a finished run.
 std::string statusLine(launcher::UpdateResult result);
 int exitCodeFor(launcher::UpdateResult result);

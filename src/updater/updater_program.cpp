@@ -9,6 +9,7 @@
 #include "platform/installation_lock.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
+#include "updater/batched_console.h"
 #include "updater/command_line.h"
 #include "updater/progress_line.h"
 
@@ -65,8 +66,13 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   request.channelUrl = options.channelUrl;
   request.installDir = options.installDir;
   request.publicKey = std::move(key.key);
-  request.onProgress = [&console](const launcher::ProgressEvent& event) {
-    console.out(formatEventLine(event));
+  BatchedConsole batched(console);
+  request.onProgress = [&batched](const launcher::ProgressEvent& event) {
+    if (eventLineMayWait(event.kind)) {
+      batched.outSoon(formatEventLine(event));
+    } else {
+      batched.out(formatEventLine(event));
+    }
   };
   request.bandwidth = options.bandwidth;
   request.parallel = options.parallel;
@@ -81,10 +87,11 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
 
   launcher::UpdateRunner runner(std::move(request), environment.run);
   std::optional<ProgressLine> progressLine;
-  if (options.progress) progressLine.emplace(console, [&runner] { return runner.progress(); });
+  if (options.progress) progressLine.emplace(batched, [&runner] { return runner.progress(); });
   const launcher::UpdateResult result = runner.run();
   if (progressLine) progressLine->stop();
-  console.out(statusLine(result));
+  batched.out(statusLine(result));
+  batched.stop();
   return exitCodeFor(result);
 }
 
