@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "engine/object_store.h"
 #include "engine/release_path.h"
 #include "support/fault_file_system.h"
+#include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
 
 extern char** environ;
@@ -266,6 +268,86 @@ TEST_F(ApplyStagingTest, PendingFileThatCannotBeWrittenFailsTheApply) {
   EXPECT_FALSE(fs::exists(install() / "pending-replace.json.tmp"));
   ASSERT_EQ(faults.temporaries().size(), 1u);
   EXPECT_FALSE(fs::exists(faults.temporaries()[0]));
+}
+
+// The real file system moves new files by folder (one query and one move each); a file
+// system without a mover, like every fake, moves each by path. Both must give the same
+// events, in the same order and each before its move, and the same installation.
+TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
+  struct Way {
+    const char* why;
+    bool byFolder;
+  };
+  const Way ways[] = {{"by folder (real file system)", true}, {"by path (a file system without a mover)", false}};
+  const Strings paths = {"n1/a", "n1/b", "bin/game", "n2/deep/c", "folder-in-the-way", "t", "n1/c"};
+  std::vector<std::string> listings;
+  std::vector<Strings> eventLists;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.why);
+    fs::remove_all(install());
+    fs::create_directories(install());
+    for (const std::string& path : paths) stage(path, "new " + path);
+    writeText(install() / "bin/game", "old game");
+    ::chmod((install() / "bin/game").c_str(), 0755);
+    fs::create_directories(install() / "folder-in-the-way");
+    writeText(install() / "n1/unrelated", "stays");
+    test::ForwardingFileSystem byPath;
+    platform::FileSystem& fileSystem = way.byFolder ? platform::defaultFileSystem() : byPath;
+    ASSERT_EQ(fileSystem.openTreeMover(stagingDir(install()), install()) != nullptr, way.byFolder);
+
+    Strings events;
+    const ApplyOutcome outcome = applyStaging(
+        install(), paths,
+        [&](const ProgressEvent& event) {
+          // Announced, not yet moved: still staged, and not at its place.
+          const fs::path placed = install() / event.file;
+          events.push_back(event.file + " staged:" + readText(staged(event.file)) + " placed:" +
+                           (fs::is_directory(placed) ? "<folder>" : readText(placed)));
+        },
+        fileSystem);
+    EXPECT_FALSE(outcome.restartNeeded);
+    Strings entries;
+    for (const auto& entry : fs::recursive_directory_iterator(install())) {
+      std::string line = entry.path().lexically_relative(install()).string();
+      if (entry.is_regular_file()) line += " " + readText(entry.path()) + " " + std::to_string(modeOf(entry.path()));
+      entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string listing;
+    for (const std::string& line : entries) listing += line + "\n";
+    listings.push_back(listing);
+    eventLists.push_back(events);
+    EXPECT_EQ(readText(install() / "bin/game"), "new bin/game");
+    EXPECT_NE(modeOf(install() / "bin/game") & 0100, 0u);  // the replaced program's execute bit
+    EXPECT_EQ(readText(install() / "folder-in-the-way"), "new folder-in-the-way");
+    EXPECT_EQ(readText(install() / "n2/deep/c"), "new n2/deep/c");
+    EXPECT_EQ(readText(install() / "n1/unrelated"), "stays");
+  }
+  ASSERT_EQ(eventLists.size(), 2u);
+  EXPECT_EQ(eventLists[0], eventLists[1]);
+  EXPECT_EQ(eventLists[0].front(), "n1/a staged:new n1/a placed:<missing>");
+  EXPECT_EQ(eventLists[0][2], "bin/game staged:new bin/game placed:old game");
+  EXPECT_EQ(eventLists[0][4], "folder-in-the-way staged:new folder-in-the-way placed:<folder>");
+  EXPECT_EQ(listings[0], listings[1]);
+}
+
+// A staged entry whose status cannot be read (a link that leads to itself) stops the apply
+// with the status error, the same by folder as by path.
+TEST_F(ApplyStagingTest, UnreadableStagedEntryThrowsTheStatusError) {
+  test::ForwardingFileSystem byPath;
+  for (platform::FileSystem* fileSystem : {&platform::defaultFileSystem(), static_cast<platform::FileSystem*>(&byPath)}) {
+    fs::remove_all(install());
+    stage("first", "1");
+    fs::create_symlink("loop", staged("loop"));
+    try {
+      applyStaging(install(), {"first", "loop"}, {}, *fileSystem);
+      FAIL() << "no exception";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+      EXPECT_EQ(error.path1(), staged("loop"));
+    }
+    EXPECT_EQ(readText(install() / "first"), "1");
+  }
 }
 
 TEST_F(ApplyStagingTest, WritePendingReplacesEarlierContent) {

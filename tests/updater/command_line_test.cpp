@@ -202,6 +202,33 @@ TEST(EventLine, KindWordsAndFields) {
   }
 }
 
+// Only the lines that come by the thousand may wait; a phase change, a pause and the end
+// must reach the launcher at once, with everything before them.
+TEST(EventLine, OnlyPerFileLinesMayWait) {
+  struct Case {
+    ProgressKind kind;
+    bool mayWait;
+    const char* why;
+  };
+  const Case cases[] = {
+      {ProgressKind::Download, true, "one or more per file"},
+      {ProgressKind::Verify, true, "one per file"},
+      {ProgressKind::Apply, true, "one per file"},
+      {ProgressKind::Manifest, false, "the run has started"},
+      {ProgressKind::Stage, false, "a phase change"},
+      {ProgressKind::SelfUpdate, false, "the launcher will restart"},
+      {ProgressKind::Done, false, "the end"},
+      {ProgressKind::Error, false, "the end"},
+      {ProgressKind::Cancelled, false, "the end"},
+      {ProgressKind::Paused, false, "the run waits"},
+      {static_cast<ProgressKind>(42), false, "unknown kinds go out at once"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(eventLineMayWait(row.kind), row.mayWait) << static_cast<int>(row.kind);
+  }
+}
+
 TEST(StatusLine, ResultsMapToLinesAndExitCodes) {
   const struct {
     UpdateResult result;

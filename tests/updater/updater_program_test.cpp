@@ -40,11 +40,12 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-// Checks that every piece written to standard output is exactly one whole line.
+// Checks that every piece written to standard output is whole lines (event lines may go out
+// several at a time, never in parts).
 class LineCheckingConsole : public CapturingConsole {
  public:
   void out(std::string_view text) override {
-    if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) {
+    if (text.empty() || text.back() != '\n') {
       std::lock_guard lock(mutex_);
       ++brokenPieces_;
     }
