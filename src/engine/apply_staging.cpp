@@ -136,26 +136,29 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
   fs::path staging = InstallationLayout(installDir).stagingFolder();
   // Most files are new in the installation: by folder, each costs one query and one move.
   const std::unique_ptr<platform::TreeMover> mover = fileSystem.openTreeMover(staging, installDir);
+  ProgressEvent event;
+  event.kind = ProgressKind::Apply;
+  event.message = "apply";
   for (const std::string& path : paths) {
-    const fs::path relative = resolveReleasePath(fs::path(), path);
+    event.file = withForwardSlashes(path);
     std::error_code ec;
-    const fs::file_type type =
-        mover ? mover->sourceType(relative, ec) : fs::status(staging / relative, ec).type();
+    fs::file_type type = fs::file_type::none;
+    // The mover takes names in normal form, as the manifest gives them; others go by path.
+    bool byFolder = mover != nullptr;
+    if (byFolder) {
+      type = mover->sourceType(event.file, ec);
+      byFolder = ec != std::errc::invalid_argument;
+    }
+    if (!byFolder) type = fs::status(resolveReleasePath(staging, path), ec).type();
     if (type == fs::file_type::not_found) {
       throw platform::Failure(platform::FailureCode::FileSystem, "missing staged file: " + path);
     }
-    if (ec) throw fs::filesystem_error("exists", staging / relative, ec);
-    if (callback) {
-      ProgressEvent event;
-      event.kind = ProgressKind::Apply;
-      event.file = withForwardSlashes(path);
-      event.message = "apply";
-      callback(event);
-    }
+    if (ec) throw fs::filesystem_error("exists", resolveReleasePath(staging, path), ec);
+    if (callback) callback(event);
     // Whatever the mover could not do in one step (a taken name above all) goes the long way.
-    if (mover && !mover->moveToFreeName(relative)) continue;
-    fs::path source = staging / relative;
-    fs::path target = installDir / relative;
+    if (byFolder && !mover->moveToFreeName(event.file)) continue;
+    fs::path source = resolveReleasePath(staging, path);
+    fs::path target = resolveReleasePath(installDir, path);
     if (!replaceFile(source, target, fileSystem)) {
       outcome.restartNeeded = true;
       outcome.pending.emplace_back(std::move(source), std::move(target));

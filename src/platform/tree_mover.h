@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 namespace mirel::platform {
@@ -25,19 +26,22 @@ class TreeMover {
  public:
   virtual ~TreeMover() = default;
 
+  // `relative` names an entry below both roots in UTF-8 with "/" between folders, in normal
+  // form: folders and a file name, no "." or ".." parts, no empty ones. Anything else fails
+  // with std::errc::invalid_argument.
+  //
   // The type of the source entry at `relative` with links followed, the way
   // std::filesystem::status(sourceRoot / relative, error) reports it: not_found (with
   // `error` set) when the entry or a folder on its way is missing; on other failures
-  // `error` is set and the type is none. `relative` has folders and a file name, no "..".
-  virtual std::filesystem::file_type sourceType(const std::filesystem::path& relative,
-                                                std::error_code& error) = 0;
+  // `error` is set and the type is none.
+  virtual std::filesystem::file_type sourceType(std::string_view relative, std::error_code& error) = 0;
 
   // Moves the source entry at `relative` to the same relative name below the target root
   // when no entry of that name exists there, first creating the target's missing folders.
   // Empty on success; std::errc::file_exists when the name is taken; any other error when
   // the move was not made (a missing source or target folder that cannot be made, another
   // file system, a move the file system does not offer). Nothing moves on failure.
-  virtual std::error_code moveToFreeName(const std::filesystem::path& relative) = 0;
+  virtual std::error_code moveToFreeName(std::string_view relative) = 0;
 };
 
 // The real mover between two folders on this system.

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+#include "platform/paths.h"
 
 namespace mirel::platform {
 namespace {
@@ -33,7 +37,28 @@ fs::file_type typeOf(mode_t mode) {
   return fs::file_type::unknown;
 }
 
-// The open folders of one tree, by their path relative to its root.
+// A normal-form relative name split at its last "/": the folder ("" for the root) and the
+// entry's name. Empty when the text is not in normal form.
+struct SplitName {
+  std::string_view folder;
+  std::string name;  // a copy, for the terminating zero the calls need
+};
+
+std::optional<SplitName> splitRelative(std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return std::nullopt;
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    start = end + 1;
+  }
+  const size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return SplitName{{}, std::string(relative)};
+  return SplitName{relative.substr(0, slash), std::string(relative.substr(slash + 1))};
+}
+
+// The open folders of one tree, by their relative name.
 class FolderCache {
  public:
   explicit FolderCache(fs::path root) : root_(std::move(root)) {}
@@ -43,10 +68,25 @@ class FolderCache {
 
   // A descriptor for the folder, or -1 with `error` set. With `create`, a missing folder is
   // made (with its parents) first.
-  int open(const fs::path& folder, bool create, std::error_code& error) {
-    const auto known = open_.find(folder.native());
-    if (known != open_.end()) return known->second;
-    const fs::path location = folder.empty() ? root_ : root_ / folder;
+  int open(std::string_view folder, bool create, std::error_code& error) {
+    // Files of one folder usually come in a row.
+    if (last_ >= 0 && folder == lastFolder_) return last_;
+    int descriptor = -1;
+    const auto known = open_.find(std::string(folder));
+    if (known != open_.end()) {
+      descriptor = known->second;
+    } else {
+      descriptor = openNew(folder, create, error);
+      if (descriptor < 0) return -1;
+    }
+    lastFolder_.assign(folder);
+    last_ = descriptor;
+    return descriptor;
+  }
+
+ private:
+  int openNew(std::string_view folder, bool create, std::error_code& error) {
+    const fs::path location = folder.empty() ? root_ : root_ / pathFromUtf8(std::string(folder));
     int descriptor = openFolder(location);
     if (descriptor < 0 && errno == ENOENT && create) {
       std::error_code ignored;
@@ -58,11 +98,10 @@ class FolderCache {
       return -1;
     }
     if (open_.size() >= kMostOpenFolders) closeAll();
-    open_.emplace(folder.native(), descriptor);
+    open_.emplace(std::string(folder), descriptor);
     return descriptor;
   }
 
- private:
   // A descriptor that only names the folder: enough for the calls by name inside it.
   static int openFolder(const fs::path& location) {
     return ::open(location.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -71,10 +110,13 @@ class FolderCache {
   void closeAll() {
     for (const auto& [folder, descriptor] : open_) ::close(descriptor);
     open_.clear();
+    last_ = -1;
   }
 
   fs::path root_;
   std::unordered_map<std::string, int> open_;
+  std::string lastFolder_;
+  int last_ = -1;  // the descriptor of lastFolder_, or -1
 };
 
 class FolderTreeMover final : public TreeMover {
@@ -82,40 +124,36 @@ class FolderTreeMover final : public TreeMover {
   FolderTreeMover(const fs::path& sourceRoot, const fs::path& targetRoot)
       : sources_(sourceRoot), targets_(targetRoot) {}
 
-  fs::file_type sourceType(const fs::path& relative, std::error_code& error) override {
+  fs::file_type sourceType(std::string_view relative, std::error_code& error) override {
     error.clear();
-    if (!isPlainRelative(relative)) {
+    const std::optional<SplitName> split = splitRelative(relative);
+    if (!split) {
       error = std::make_error_code(std::errc::invalid_argument);
       return fs::file_type::none;
     }
-    const int folder = sources_.open(relative.parent_path(), false, error);
+    const int folder = sources_.open(split->folder, false, error);
     struct stat info {};
-    if (folder < 0 || ::fstatat(folder, relative.filename().c_str(), &info, 0) != 0) {
+    if (folder < 0 || ::fstatat(folder, split->name.c_str(), &info, 0) != 0) {
       if (folder >= 0) error = lastError();
       return isNotFound(error.value()) ? fs::file_type::not_found : fs::file_type::none;
     }
     return typeOf(info.st_mode);
   }
 
-  std::error_code moveToFreeName(const fs::path& relative) override {
-    if (!isPlainRelative(relative)) return std::make_error_code(std::errc::invalid_argument);
+  std::error_code moveToFreeName(std::string_view relative) override {
+    const std::optional<SplitName> split = splitRelative(relative);
+    if (!split) return std::make_error_code(std::errc::invalid_argument);
     std::error_code error;
-    const fs::path folder = relative.parent_path();
-    const int from = sources_.open(folder, false, error);
+    const int from = sources_.open(split->folder, false, error);
     if (from < 0) return error;
-    const int to = targets_.open(folder, true, error);
+    const int to = targets_.open(split->folder, true, error);
     if (to < 0) return error;
-    const fs::path name = relative.filename();
-    if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) != 0) return lastError();
+    const char* name = split->name.c_str();
+    if (::renameat2(from, name, to, name, RENAME_NOREPLACE) != 0) return lastError();
     return {};
   }
 
  private:
-  static bool isPlainRelative(const fs::path& relative) {
-    return !relative.empty() && relative.is_relative() && relative.has_filename() &&
-           relative.filename() != "." && relative.filename() != "..";
-  }
-
   FolderCache sources_;
   FolderCache targets_;
 };

@@ -279,7 +279,8 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
     bool byFolder;
   };
   const Way ways[] = {{"by folder (real file system)", true}, {"by path (a file system without a mover)", false}};
-  const Strings paths = {"n1/a", "n1/b", "bin/game", "n2/deep/c", "folder-in-the-way", "t", "n1/c"};
+  // "./n3/e" is not in normal form: the mover refuses it and it goes by path either way.
+  const Strings paths = {"n1/a", "n1/b", "bin/game", "n2/deep/c", "folder-in-the-way", "t", "n1/c", "./n3/e"};
   std::vector<std::string> listings;
   std::vector<Strings> eventLists;
   for (const Way& way : ways) {
@@ -321,6 +322,7 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
     EXPECT_NE(modeOf(install() / "bin/game") & 0100, 0u);  // the replaced program's execute bit
     EXPECT_EQ(readText(install() / "folder-in-the-way"), "new folder-in-the-way");
     EXPECT_EQ(readText(install() / "n2/deep/c"), "new n2/deep/c");
+    EXPECT_EQ(readText(install() / "n3/e"), "new ./n3/e");
     EXPECT_EQ(readText(install() / "n1/unrelated"), "stays");
   }
   ASSERT_EQ(eventLists.size(), 2u);

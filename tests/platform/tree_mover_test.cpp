@@ -72,16 +72,21 @@ TEST_F(TreeMoverTest, MovesThatCannotBeMadeChangeNothing) {
   struct Case {
     const char* why;
     const char* path;
+    bool normalForm;  // otherwise refused as invalid_argument, so the caller goes by path
   };
   writeText(from() / "d/f", "new");
   writeText(from() / "blocked/f", "new");
   writeText(to() / "blocked", "a file where the folder belongs");
   const Case cases[] = {
-      {"no source file", "d/missing"},
-      {"no source folder", "nowhere/f"},
-      {"a file in the way of the target folder", "blocked/f"},
-      {"no file name", "d/.."},
-      {"an absolute path", "/etc/hostname"},
+      {"no source file", "d/missing", true},
+      {"no source folder", "nowhere/f", true},
+      {"a file in the way of the target folder", "blocked/f", true},
+      {"a parent folder part", "d/..", false},
+      {"an absolute path", "/etc/hostname", false},
+      {"an empty part", "d//f", false},
+      {"a current-folder part", "./d/f", false},
+      {"no file name", "d/", false},
+      {"nothing", "", false},
   };
   const std::unique_ptr<TreeMover> moving = mover();
   for (const Case& row : cases) {
@@ -89,6 +94,10 @@ TEST_F(TreeMoverTest, MovesThatCannotBeMadeChangeNothing) {
     const std::error_code error = moving->moveToFreeName(row.path);
     EXPECT_TRUE(error);
     EXPECT_NE(error, std::errc::file_exists);
+    EXPECT_EQ(error == std::errc::invalid_argument, !row.normalForm) << error.message();
+    std::error_code typeError;
+    moving->sourceType(row.path, typeError);
+    EXPECT_EQ(typeError == std::errc::invalid_argument, !row.normalForm) << typeError.message();
   }
   EXPECT_EQ(readText(from() / "blocked/f"), "new");
   EXPECT_EQ(readText(to() / "blocked"), "a file where the folder belongs");
@@ -139,7 +148,7 @@ TEST_F(TreeMoverTest, ManyFoldersInTurnAllMove) {
   // Back and forth between the folders, so that each is needed again after many others.
   for (const char* name : {"a", "b"}) {
     for (int folder = 0; folder < kFolders; ++folder) {
-      const fs::path path = fs::path("d" + std::to_string(folder)) / name;
+      const std::string path = "d" + std::to_string(folder) + "/" + name;
       std::error_code error;
       ASSERT_EQ(moving->sourceType(path, error), fs::file_type::regular) << path;
       ASSERT_FALSE(moving->moveToFreeName(path)) << path;
