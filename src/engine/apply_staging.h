@@ -48,7 +48,9 @@ bool replaceFile(const std::filesystem::path& source, const std::filesystem::pat
                  platform::FileSystem& fs = platform::defaultFileSystem());
 
 // Moves each staged path (relative, in job order) from stagingDir into the installation,
-// emitting Apply (file with "/" separators, 0 / 0, "apply") before each. Replacements that fail
+// emitting Apply (file with "/" separators, 0 / 0, "apply") before each. Where the file
+// system offers a TreeMover, a path in normal form whose target name is free moves by folder
+// in one call; every other one goes through replaceFile. Replacements that fail
 // are collected and written to "pending-replace.json". Throws "missing staged file: " + path
 // (files moved so far stay moved), filesystem_error ("exists") when a status query fails, and
 // "cannot write pending-replace.json".
