@@ -186,6 +186,9 @@ class ObjectWriter {
 
   static constexpr size_t kSmallFileLimit = 1 << 20;
 
+  // Objects are served to everyone (Normal access), whatever the mode of the source file. Each
+  // object's disk writes start as it is written (platform::writeObjectFile); the whole file
+  // system is flushed once at the end of the release, which then has little left to wait for.
   fs::path objectPath(const std::string& sha256) const { return objectsDir_ / sha256; }
 
   // True when this call must write the object: no other file of this run with the same
@@ -206,14 +209,6 @@ class ObjectWriter {
     }
   }
 
-  // Objects are served to everyone (Normal access), whatever the mode of the source file; the
-  // whole file system is flushed once at the end of the release instead of every object.
-  static platform::AtomicWriteOptions objectOptions() {
-    platform::AtomicWriteOptions options;
-    options.flushToDisk = false;
-    return options;
-  }
-
   void stored(const platform::AtomicWriteResult& written, const std::string& sha256, const std::string& copyText) {
     if (written.failedStep == platform::AtomicWriteStep::Rename) {
       fail("cannot store object " + sha256 + ": " + written.error.message());
@@ -226,8 +221,7 @@ class ObjectWriter {
     platform::Sha256::Digest digest = platform::sha256(content);
     std::string sha256 = launcher::toHex(digest.data(), digest.size());
     if (needsWriting(sha256, content.size())) {
-      stored(platform::writeFileAtomically(platform::defaultFileSystem(), objectPath(sha256), content, objectOptions()),
-             sha256, {});
+      stored(platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content), sha256, {});
     }
     return {sha256, content.size()};
   }
@@ -243,7 +237,7 @@ class ObjectWriter {
         return changed ? std::make_error_code(std::errc::interrupted) : std::error_code();
       };
       platform::AtomicWriteResult written =
-          platform::writeFileAtomically(platform::defaultFileSystem(), objectPath(sha256), copyUnchanged, objectOptions());
+          platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), copyUnchanged);
       if (changed) fail("file changed while it was being published: " + utf8(file));
       stored(written, sha256, "cannot copy " + utf8(file) + " to " + utf8(written.temporary) + ": ");
     } else if (!(stampOf(file) == before)) {
