@@ -113,13 +113,14 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
   for (; walk != end; walk.increment(error)) {
     if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
     const fs::directory_entry& entry = *walk;
-    fs::file_status status = entry.symlink_status();
-    if (fs::is_directory(status)) continue;
+    // The types as the folder listing reports them, without a call per file (a file system
+    // that does not report them is asked); links first, so none is ever followed.
+    const bool link = entry.is_symlink(error);
+    if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
+    if (!link && entry.is_directory()) continue;
     fs::path relative = entry.path().lexically_relative(source);
-    if (fs::is_symlink(status)) {
-      fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
-    }
-    if (!fs::is_regular_file(status)) fail("not a regular file: " + utf8(relative));
+    if (link) fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
+    if (!entry.is_regular_file()) fail("not a regular file: " + utf8(relative));
     SourceFile file;
     file.path = relativeName(relative);
     // The clients' own rule: a name they would refuse must not reach a signed manifest.
@@ -127,8 +128,6 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
       fail("unusable file name (it " + problem + "): " + launcher::printablePath(file.path));
     }
     file.location = entry.path();
-    file.executable = (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
-                                               fs::perms::others_exec)) != fs::perms::none;
     files.push_back(std::move(file));
   }
   if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
@@ -255,6 +254,9 @@ class ObjectWriter {
 std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
                                               ChunkPublisher& chunks, bool withChunks, unsigned threads) {
   forEachParallel(files.size(), threads, [&](size_t index) {
+    // Asked here, on the workers, rather than by the serial listing; before the read, so a
+    // file gone by now fails there as before.
+    files[index].executable = platform::defaultFileSystem().isExecutable(files[index].location);
     auto [sha256, size] = writer.store(files[index].location);
     if (withChunks) files[index].chunksSha256 = chunks.publish(files[index].location, sha256, size);
     files[index].sha256 = std::move(sha256);
