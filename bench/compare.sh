@@ -5,7 +5,8 @@
 # meets a warmer cache or a quieter machine.
 #
 #   case          ours                                        against (no hash check)
-#   big           mirel-update, one 4 GiB file                curl, one process
+#   big           mirel-update, one 4 GiB file                curl, one process; and dd writing
+#                                                             as many zeros (the disk's floor)
 #   files-1g      mirel-update, 2,000 files / 1 GiB           four curl processes
 #   files-200m    mirel-update, 20,000 files / 200 MiB        four curl processes
 #   current-100k  mirel-update, up to date, 100,000 files     mirel-up-to-date-floor (fetch,
@@ -123,7 +124,10 @@ report() {
     echo
     echo "$title"
     for side in "${sides[@]}"; do
-      case $side in ours) label=$ours_label ;; theirs) label=$theirs_label ;; before) label="$ours_label (before)" ;; esac
+      case $side in
+        ours) label=$ours_label ;; theirs) label=$theirs_label ;; before) label="$ours_label (before)" ;;
+        disk) label="dd, as many bytes written (disk floor)" ;;
+      esac
       printf '  %-46s median %7.2f s  spread %-13s peak %6.0f MiB\n' "$label" \
         "$(median <"$results/$name.$side.time")" "$(spread <"$results/$name.$side.time")" \
         "$(sort -g "$results/$name.$side.rss" | tail -1 | awk '{ print $1 / 1024 }')"
@@ -136,6 +140,10 @@ report() {
     fi
     if [[ -n $before ]]; then
       printf '  paired ratio ours/before %.2f\n' "$(paired "$name" ours before)"
+    fi
+    if [[ " ${sides[*]} " == *" disk "* ]]; then
+      printf '  paired ratio ours/disk floor %.2f\n' "$(paired "$name" ours disk)"
+      [[ -n $before ]] && printf '  paired ratio disk floor/before %.2f\n' "$(paired "$name" disk before)"
     fi
   } >>"$work/report"
 }
@@ -199,6 +207,9 @@ install_prepare() { rm -rf "$work/install" "$work/curl-out"; mkdir -p "$work/cur
 install_command() {
   if [[ $1 == theirs ]]; then
     command=(sh -c "$(four_curls "$channel")")
+  elif [[ $1 == disk ]]; then
+    mkdir -p "$work/install"
+    command=(dd if=/dev/zero of="$work/install/zeros" bs=1M count=$((4 * gib >> 20)) status=none)
   else
     command=("$(program_of "$1" update)" --channel "$NGINX_URL/$channel" --dir "$work/install" --key "$public_key" --parallel 4)
   fi
@@ -207,10 +218,13 @@ for channel in big files-1g files-200m; do
   wanted "$channel" || continue
   log "bench: $channel, $runs rounds"
   curl_configs "$channel"
+  # Writing one large file is bound by the disk here, so its floor runs beside it.
+  [[ $channel == big ]] && sides+=(disk)
   rounds "$channel" install
+  [[ $channel == big ]] && wanted big && report big "one $((4 * gib >> 20)) MiB file" "mirel-update" "curl (no hash check)" 1.0
+  [[ $channel == big ]] && unset 'sides[-1]'
 done
 rm -rf "$work/install" "$work/curl-out"
-wanted big && report big "one $((4 * gib >> 20)) MiB file" "mirel-update" "curl (no hash check)" 1.0
 wanted files-1g && report files-1g "$((2000 / scale)) files / $((gib >> 20)) MiB" "mirel-update --parallel 4" "four curl processes (no hash check)" 1.0
 wanted files-200m && report files-200m "$((20000 / scale)) files / $((gib / 5 >> 20)) MiB" "mirel-update --parallel 4" "four curl processes (no hash check)" 1.2
 
