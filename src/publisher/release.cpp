@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "engine/hex.h"
@@ -17,6 +19,7 @@
 #include "platform/file_content.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
+#include "platform/thread_guard.h"
 #include "publisher/chunk_objects.h"
 #include "publisher/parallel.h"
 
@@ -420,15 +423,30 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   checkExpiry(manifest);
   manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads);
   attachPatches(options.patches, manifest.files, writer);
-  // Objects reach the disk before the manifest that names them, even across a power cut.
-  if (!platform::syncFileSystem(objectsDir)) fail("cannot flush the objects to disk: " + utf8(objectsDir));
-
-  std::string text = formatReleaseManifest(manifest);
-  std::string signature = key.sign(text);
-  // What clients will check, checked here first: the text parses back and the signature holds.
-  launcher::parseReleaseManifest(text);
-  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
-  if (!launcher::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+  // Objects reach the disk before the manifest that names them, even across a power cut. The
+  // manifest is made, signed and checked meanwhile: only writing it waits for the flush. A
+  // failed flush is reported first, as when the two ran one after the other.
+  bool flushed = false;
+  std::thread flusher([&] {
+    platform::GuardOutcome outcome = platform::runGuarded([&] { flushed = platform::syncFileSystem(objectsDir); });
+    if (outcome.failed) flushed = false;
+  });
+  std::string text;
+  std::string signature;
+  std::exception_ptr unusable;
+  try {
+    text = formatReleaseManifest(manifest);
+    signature = key.sign(text);
+    // What clients will check, checked here first: the text parses back and the signature holds.
+    launcher::parseReleaseManifest(text);
+    std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
+    if (!launcher::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+  } catch (...) {
+    unusable = std::current_exception();
+  }
+  flusher.join();
+  if (!flushed) fail("cannot flush the objects to disk: " + utf8(objectsDir));
+  if (unusable) std::rethrow_exception(unusable);
 
   writeOrFail(options.out / "release.json", text);
   writeOrFail(options.out / "release.json.sig", signature);

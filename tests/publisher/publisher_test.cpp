@@ -501,6 +501,8 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
       {"change set not a number", source, "2.0", {"--change-set", "12x"}, 2, "whole number"},
       {"unknown option", source, "2.0", {"--sign-twice"}, 2, "unknown option"},
       {"theme hash in upper case", source, "2.0", {"--theme-sha256", std::string(64, 'A')}, 1, "theme hash"},
+      // Found while the objects are being flushed: reported once the flush has ended.
+      {"a stand that is not UTF-8", source, "2.0", {"--stand", "\xff"}, 1, "a name or text is not valid UTF-8"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
