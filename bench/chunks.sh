@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of chunked updates: what a small change to large files costs with chunk indexes
 # against the whole-file update of a channel published with --no-chunks, with the same
-# mirel-update on the same nginx (127.0.0.1, four workers). Runs alternate between the two
-# channels, and every figure is the median of the rounds.
+# mirel-update on the same nginx (127.0.0.1, four workers). Runs alternate between the
+# channels (the one that goes first rotates), and every figure is the median of the rounds.
 #
 #   1. one file of 1 GiB, 2 % of its bytes changed in 40 places: bytes fetched (from nginx's
 #      access log), time, peak memory;
@@ -16,13 +16,28 @@
 #   bench/chunks.sh             the full benchmark (needs about 12 GiB in the temporary folder)
 #   bench/chunks.sh --small     a sixteenth of the sizes, to try the script out
 #   ROUNDS=7 bench/chunks.sh    more rounds (default 5)
+#   bench/chunks.sh one          chosen cases only (one, many, first, publisher)
+#   BEFORE=/path/to/build bench/chunks.sh
+#                               adds that build's mirel-update as a third side in cases 1 and
+#                               2: the whole-file update of an older commit
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 scale=1
-[[ "${1:-}" == "--small" ]] && scale=16
 rounds=${ROUNDS:-5}
+cases=()
+for argument in "$@"; do
+  case "$argument" in
+    --small) scale=16 ;;
+    *) cases+=("$argument") ;;
+  esac
+done
+((${#cases[@]})) || cases=(one many first publisher)
+wanted() { local c; for c in "${cases[@]}"; do [[ $c == "$1" ]] && return 0; done; return 1; }
+before_update=${BEFORE:+$BEFORE/src/updater/mirel-update}
+kinds=(chunked plain)
+[[ -n $before_update ]] && kinds+=(before)
 
 source scripts/lib/packages.sh
 ensure_packages time nginx-light curl openssl
@@ -67,26 +82,32 @@ files=$((2000 / scale))
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 log "bench: generating data in $work"
-mkdir -p "$work/one1" "$work/www"
-random_stream one "$gib" >"$work/one1/game.pak"
-cp -r "$work/one1" "$work/one2"
-region=$((gib / 50 / 40))
-for i in $(seq 0 39); do
-  overwrite "$work/one2/game.pak" $((i * (gib / 40) + (i * 7919) % (gib / 80))) "$region" "edit-$i"
-done
-make_tree "$work/many1" "$gib" "$files" many
-cp -r "$work/many1" "$work/many2"
-mapfile -t tree_files < <(cd "$work/many2" && find . -type f | sort)
-size=$(stat -c %s "$work/many2/${tree_files[0]}")
+mkdir -p "$work/www"
+if wanted one; then
+  mkdir -p "$work/one1"
+  random_stream one "$gib" >"$work/one1/game.pak"
+  cp -r "$work/one1" "$work/one2"
+  region=$((gib / 50 / 40))
+  for i in $(seq 0 39); do
+    overwrite "$work/one2/game.pak" $((i * (gib / 40) + (i * 7919) % (gib / 80))) "$region" "edit-$i"
+  done
+fi
 changed=$((files / 100))
-for i in $(seq 0 $((changed - 1))); do
-  file=${tree_files[$((i * 100 + 37))]}
-  overwrite "$work/many2/$file" $(((i * 4099) % (size - size / 50))) $((size / 50)) "file-$i"
-done
+if wanted many || wanted first || wanted publisher; then
+  make_tree "$work/many1" "$gib" "$files" many
+  cp -r "$work/many1" "$work/many2"
+  mapfile -t tree_files < <(cd "$work/many2" && find . -type f | sort)
+  size=$(stat -c %s "$work/many2/${tree_files[0]}")
+  for i in $(seq 0 $((changed - 1))); do
+    file=${tree_files[$((i * 100 + 37))]}
+    overwrite "$work/many2/$file" $(((i * 4099) % (size - size / 50))) $((size / 50)) "file-$i"
+  done
+fi
 
-log "bench: publishing release 1 (alternating with and without chunks)"
 declare -a publish_chunked publish_plain
+wanted publisher && log "bench: publishing release 1 (alternating with and without chunks)"
 for round in $(seq 1 "$rounds"); do
+  wanted publisher || break
   rm -rf "$work/www/p-chunked" "$work/www/p-plain"
   for kind in chunked plain; do
     flag=
@@ -96,8 +117,8 @@ for round in $(seq 1 "$rounds"); do
     if [[ $kind == chunked ]]; then publish_chunked+=("$LAST_TIME"); else publish_plain+=("$LAST_TIME"); fi
   done
 done
-storage_chunked=$(du -sb "$work/www/p-chunked" | cut -f1)
-storage_plain=$(du -sb "$work/www/p-plain" | cut -f1)
+storage_chunked=$(du -sb "$work/www/p-chunked" 2>/dev/null | cut -f1 || true)
+storage_plain=$(du -sb "$work/www/p-plain" 2>/dev/null | cut -f1 || true)
 rm -rf "$work/www/p-chunked" "$work/www/p-plain"
 
 nginx_start "$work/www" "$work/nginx" 4
@@ -106,16 +127,16 @@ nginx_start "$work/www" "$work/nginx" 4
 log_lines() { wc -l <"$NGINX_PREFIX/access.log"; }
 fetched_since() { tail -n +$(($1 + 1)) "$NGINX_PREFIX/access.log" | awk '{ s += $4 } END { print s + 0 }'; }
 
-# update_round NAME CHANNEL BASE_INSTALL: one update of a copy of BASE_INSTALL; appends
-# time, peak and bytes to the arrays NAME_time, NAME_peak, NAME_bytes.
+# update_round NAME CHANNEL BASE_INSTALL [PROGRAM]: one update of a copy of BASE_INSTALL;
+# appends time, peak and bytes to the arrays NAME_time, NAME_peak, NAME_bytes.
 declare -A results
 update_round() {
-  local name=$1 channel=$2 base=$3
+  local name=$1 channel=$2 base=$3 program=${4:-$update}
   rm -rf "$work/run"
   cp -a "$base" "$work/run"
   local before
   before=$(log_lines)
-  timed "$update" --channel "$NGINX_URL/$channel" --dir "$work/run" --key "$public_key" --parallel 4 >"$work/out.txt"
+  timed "$program" --channel "$NGINX_URL/$channel" --dir "$work/run" --key "$public_key" --parallel 4 >"$work/out.txt"
   tail -1 "$work/out.txt" | grep -q 'status	updated' || { log "mirel-update failed:"; tail -3 "$work/out.txt" >&2; exit 1; }
   results[$name-time]+="$LAST_TIME "
   results[$name-peak]+="$LAST_PEAK "
@@ -134,34 +155,42 @@ prepare() {
   done
 }
 
-log "bench: 1 GiB file, 2 % changed in 40 places"
-prepare one
-for round in $(seq 1 "$rounds"); do
-  update_round one-chunked one-chunked "$work/base-one-chunked"
-  update_round one-plain one-plain "$work/base-one-plain"
-done
-rm -rf "$work/base-one-chunked" "$work/base-one-plain" "$work/run"
+# The update rounds of CASE (one or many): chunked, whole file and, with BEFORE, the older
+# build's whole-file update; the side that goes first rotates from round to round.
+update_rounds() {
+  local tree=$1 round index kind
+  prepare "$tree"
+  for round in $(seq 0 $((rounds - 1))); do
+    for index in "${!kinds[@]}"; do
+      kind=${kinds[$(((round + index) % ${#kinds[@]}))]}
+      case $kind in
+        chunked) update_round "$tree-chunked" "$tree-chunked" "$work/base-$tree-chunked" ;;
+        plain) update_round "$tree-plain" "$tree-plain" "$work/base-$tree-plain" ;;
+        before) update_round "$tree-before" "$tree-plain" "$work/base-$tree-plain" "$before_update" ;;
+      esac
+    done
+  done
+  rm -rf "$work/base-$tree-chunked" "$work/base-$tree-plain" "$work/run"
+}
+wanted one && { log "bench: 1 GiB file, 2 % changed in 40 places"; update_rounds one; }
+wanted many && { log "bench: $files files, 1 % of them changed"; update_rounds many; }
 
-log "bench: $files files, 1 % of them changed"
-prepare many
-for round in $(seq 1 "$rounds"); do
-  update_round many-chunked many-chunked "$work/base-many-chunked"
-  update_round many-plain many-plain "$work/base-many-plain"
-done
-rm -rf "$work/base-many-chunked" "$work/base-many-plain"
-
-log "bench: first install of $files files"
-mkdir -p "$work/empty"
-for round in $(seq 1 "$rounds"); do
-  update_round first-chunked many-chunked "$work/empty"
-  update_round first-plain many-plain "$work/empty"
-done
+if wanted first; then
+  log "bench: first install of $files files"
+  wanted many || prepare many
+  mkdir -p "$work/empty"
+  for round in $(seq 1 "$rounds"); do
+    update_round first-chunked many-chunked "$work/empty"
+    update_round first-plain many-plain "$work/empty"
+  done
+fi
 
 med() { tr ' ' '\n' <<<"${results[$1]}" | grep . | median; }
 spread() { tr ' ' '\n' <<<"${results[$1]}" | grep . | sort -g | awk 'NR == 1 { low = $1 } { high = $1 } END { print low "-" high }'; }
-# The median of the per-round ratios of NAME-chunked-time to NAME-plain-time, and their spread.
+# ratios CASE [OTHER]: the median of the per-round ratios of CASE-chunked-time to
+# CASE-OTHER-time (default plain), and their spread.
 ratios() {
-  paste <(tr ' ' '\n' <<<"${results[$1-chunked-time]}" | grep .) <(tr ' ' '\n' <<<"${results[$1-plain-time]}" | grep .) |
+  paste <(tr ' ' '\n' <<<"${results[$1-chunked-time]}" | grep .) <(tr ' ' '\n' <<<"${results[$1-${2:-plain}-time]}" | grep .) |
     awk '{ printf "%.3f\n", $1 / $2 }' | sort -g | awk '{ v[NR] = $1 } END {
       m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f (%s-%s)", m, v[1], v[NR] }'
 }
@@ -173,29 +202,39 @@ echo
 echo "chunked updates ($(nproc) cores; scale 1/$scale; nginx on 127.0.0.1, 4 workers; medians of $rounds alternating rounds)"
 echo "load average: $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 for case in one many first; do
+  wanted "$case" || continue
   case $case in
     one) echo; echo "one file of $((gib / 1048576)) MiB, 2 % changed in 40 places" ;;
     many) echo; echo "$files files / $((gib / 1048576)) MiB, $changed files changed (2 % of each, one place)" ;;
     first) echo; echo "first install of $files files / $((gib / 1048576)) MiB" ;;
   esac
-  for kind in chunked plain; do
+  for kind in "${kinds[@]}"; do
+    [[ -n ${results[$case-$kind-time]:-} ]] || continue
     b=$(med "$case-$kind-bytes")
     printf '  %-10s %6s s (%s)   fetched %12s bytes (%s, %s of the data)   peak %s\n' "$kind" "$(med "$case-$kind-time")" \
       "$(spread "$case-$kind-time")" "$b" "$(mib "$b")" "$(share "$b" "$gib")" \
       "$(mib $(($(med "$case-$kind-peak" | cut -d. -f1) * 1024)))"
   done
   printf '  %-10s %s\n' "ratio" "chunked / whole file, paired by round: $(ratios "$case")"
+  [[ -n ${results[$case-before-time]:-} ]] &&
+    printf '  %-10s %s\n' "ratio" "chunked / whole file of the older build, paired by round: $(ratios "$case" before)"
   printf '  %-10s %s\n' "rounds" "chunked ${results[$case-chunked-time]}/ whole file ${results[$case-plain-time]}"
 done
 echo
-echo "publisher, release 1 of the $files files"
-printf '  %-30s %8s s   storage %s\n' "with chunks" "$(printf '%s\n' "${publish_chunked[@]}" | median)" "$(mib "$storage_chunked")"
-printf '  %-30s %8s s   storage %s\n' "--no-chunks" "$(printf '%s\n' "${publish_plain[@]}" | median)" "$(mib "$storage_plain")"
-echo
-one_bytes=$(med one-chunked-bytes)
-printf '  target: 1 GiB case under 5 %% fetched: %s; no slower than whole file: %s; under 64 MiB: %s\n' \
-  "$(verdict "$(awk -v a="$one_bytes" -v b="$gib" 'BEGIN { print (a < 0.05 * b) }')")" \
-  "$(verdict "$(awk -v a="$(med one-chunked-time)" -v b="$(med one-plain-time)" 'BEGIN { print (a <= b) }')")" \
-  "$(verdict "$(awk -v a="$(med one-chunked-peak)" 'BEGIN { print (a < 64 * 1024) }')")"
-printf '  target: first install no slower: %s\n' \
-  "$(verdict "$(awk -v a="$(med first-chunked-time)" -v b="$(med first-plain-time)" 'BEGIN { print (a <= b * 1.05) }')")"
+if wanted publisher; then
+  echo "publisher, release 1 of the $files files"
+  printf '  %-30s %8s s   storage %s\n' "with chunks" "$(printf '%s\n' "${publish_chunked[@]}" | median)" "$(mib "$storage_chunked")"
+  printf '  %-30s %8s s   storage %s\n' "--no-chunks" "$(printf '%s\n' "${publish_plain[@]}" | median)" "$(mib "$storage_plain")"
+  echo
+fi
+if wanted one; then
+  one_bytes=$(med one-chunked-bytes)
+  printf '  target: 1 GiB case under 5 %% fetched: %s; no slower than whole file: %s; under 64 MiB: %s\n' \
+    "$(verdict "$(awk -v a="$one_bytes" -v b="$gib" 'BEGIN { print (a < 0.05 * b) }')")" \
+    "$(verdict "$(awk -v a="$(med one-chunked-time)" -v b="$(med one-plain-time)" 'BEGIN { print (a <= b) }')")" \
+    "$(verdict "$(awk -v a="$(med one-chunked-peak)" 'BEGIN { print (a < 64 * 1024) }')")"
+fi
+if wanted first; then
+  printf '  target: first install no slower: %s\n' \
+    "$(verdict "$(awk -v a="$(med first-chunked-time)" -v b="$(med first-plain-time)" 'BEGIN { print (a <= b * 1.05) }')")"
+fi
