@@ -40,12 +40,27 @@ void removeStaleTemporaries(FileSystem& fileSystem, const fs::path& target) {
   for (const fs::path& path : stale) fileSystem.remove(path);
 }
 
-std::error_code writeAndFlush(WritableFile& file, const ContentWriter& writeContent, bool flush) {
+std::error_code writeAndFlush(WritableFile& file, const ContentWriter& writeContent, const AtomicWriteOptions& options) {
   if (std::error_code error = writeContent(file)) return error;
-  if (flush) {
+  if (options.flushToDisk) {
     if (std::error_code error = file.sync()) return error;
+  } else if (options.startWriteback) {
+    file.startWriteback();
   }
   return file.close();
+}
+
+// The nameless way of writeObjectFile; false when the object must be written the usual way.
+bool writeNamelessObject(FileSystem& fileSystem, const fs::path& target, const ContentWriter& writeContent,
+                         FileAccess access) {
+  std::unique_ptr<WritableFile> file;
+  if (fileSystem.createNamelessBeside(target, access, file) || !file) return false;
+  if (writeContent(*file)) return false;
+  file->startWriteback();
+  if (file->linkAs(target)) return false;
+  // Named already: a failure here can only come from the writes themselves, which the
+  // usual way then meets again and reports.
+  return !file->close();
 }
 
 std::error_code moveIntoPlace(FileSystem& fileSystem, const fs::path& temporary, const fs::path& target,
@@ -84,7 +99,7 @@ AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const fs::path& ta
     return failure(AtomicWriteStep::Create, error, {});
   }
   const fs::path temporary = file->path();
-  if (std::error_code error = writeAndFlush(*file, writeContent, options.flushToDisk)) {
+  if (std::error_code error = writeAndFlush(*file, writeContent, options)) {
     file.reset();
     fileSystem.remove(temporary);
     return failure(AtomicWriteStep::Write, error, temporary);
@@ -104,6 +119,22 @@ AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const fs::path& ta
                                       const AtomicWriteOptions& options) {
   return writeFileAtomically(
       fileSystem, target, [content](WritableFile& file) { return file.append(content); }, options);
+}
+
+AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target, const ContentWriter& writeContent,
+                                  FileAccess access) {
+  if (writeNamelessObject(fileSystem, target, writeContent, access)) return {};
+  AtomicWriteOptions options;
+  options.access = access;
+  options.flushToDisk = false;
+  options.startWriteback = true;
+  return writeFileAtomically(fileSystem, target, writeContent, options);
+}
+
+AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target, std::string_view content,
+                                  FileAccess access) {
+  return writeObjectFile(
+      fileSystem, target, [content](WritableFile& file) { return file.append(content); }, access);
 }
 
 std::error_code appendFileContent(WritableFile& file, const fs::path& source) {

@@ -43,6 +43,9 @@ struct AtomicWriteOptions {
   // False skips the flush of the file and of the folder, for a caller that flushes the whole
   // file system once after many files (the publisher's objects).
   bool flushToDisk = true;
+  // With flushToDisk false: start the file's disk writes, without waiting, before the rename
+  // (WritableFile::startWriteback), so a later flush of the whole file system has less left.
+  bool startWriteback = false;
   // When the rename fails, delete the target (an empty folder in its place, for example) and
   // try the rename once more.
   bool removeTargetWhenRenameFails = false;
@@ -83,6 +86,21 @@ AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const std::filesys
 AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const std::filesystem::path& target,
                                       const ContentWriter& writeContent,
                                       const AtomicWriteOptions& options = {});
+
+// Stores one object of a content-addressed folder (the publisher's "objects/<sha256>"): the
+// content goes into a file without a name (FileSystem::createNamelessBeside), its disk writes
+// are started without waiting, and only then does it get the name `target`, so the name never
+// shows partial content and a crash leaves no temporary. Nothing is flushed: the caller
+// flushes the whole file system once after all its objects. One directory change per object
+// instead of a create and a rename, which lets many writers share one folder.
+// Where that cannot be done (no nameless files, an entry already at `target`, any failure
+// on the way) the content is written again through writeFileAtomically with flushToDisk
+// false and startWriteback, which replaces an existing target and reports any failure in its
+// usual words; `writeContent` may therefore be called twice.
+AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const std::filesystem::path& target,
+                                  const ContentWriter& writeContent, FileAccess access = FileAccess::Normal);
+AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const std::filesystem::path& target,
+                                  std::string_view content, FileAccess access = FileAccess::Normal);
 
 // Appends the whole content of the file `source` in blocks; the error of the first failing
 // read or append.

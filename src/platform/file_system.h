@@ -51,8 +51,19 @@ class WritableFile {
   // Closes the file; later calls do nothing. The destructor closes without reporting.
   virtual std::error_code close() = 0;
 
-  // Where the file lies.
+  // Where the file lies (for a file without a name yet: the folder it was made in).
   virtual const std::filesystem::path& path() const = 0;
+
+  // Starts writing what was appended so far to the disk without waiting for it, so the disk
+  // works while the writer goes on; only a hint, failures are ignored.
+  virtual void startWriteback() {}
+
+  // Gives a file made by createNamelessBeside its first name `to`, only when no entry `to`
+  // exists (std::errc::file_exists otherwise). Other files: std::errc::operation_not_supported.
+  virtual std::error_code linkAs(const std::filesystem::path& to) {
+    (void)to;
+    return std::make_error_code(std::errc::operation_not_supported);
+  }
 };
 
 class FileSystem {
@@ -85,6 +96,18 @@ class FileSystem {
   virtual std::error_code createTemporaryBeside(const std::filesystem::path& target,
                                                 FileAccess access,
                                                 std::unique_ptr<WritableFile>& file) = 0;
+
+  // Creates a new, empty file in the folder of `target` that has no name at all (nothing can
+  // open it, and a crash leaves nothing behind) until WritableFile::linkAs names it, with
+  // `access` set as in createTemporaryBeside. std::errc::operation_not_supported where the
+  // file system has no such files.
+  virtual std::error_code createNamelessBeside(const std::filesystem::path& target, FileAccess access,
+                                               std::unique_ptr<WritableFile>& file) {
+    (void)target;
+    (void)access;
+    file.reset();
+    return std::make_error_code(std::errc::operation_not_supported);
+  }
 
   // Gives `from` the name `to` only when no entry `to` exists (checked and done in one step);
   // fails with std::errc::file_exists otherwise. Same folder only.

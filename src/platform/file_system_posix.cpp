@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <random>
+#include <string>
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -50,7 +51,9 @@ std::string randomLetters(size_t count) {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(int descriptor, fs::path path) : descriptor_(descriptor), path_(std::move(path)) {}
+  // `nameless`: made with O_TMPFILE, named by linkAs; `path` is then its folder.
+  PosixWritableFile(int descriptor, fs::path path, bool nameless = false)
+      : descriptor_(descriptor), path_(std::move(path)), nameless_(nameless) {}
   ~PosixWritableFile() override { close(); }
 
   std::error_code append(std::string_view bytes) override {
@@ -72,9 +75,28 @@ class PosixWritableFile final : public WritableFile {
 
   const fs::path& path() const override { return path_; }
 
+  void startWriteback() override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Length 0: up to the end of the file.
+    if (descriptor_ >= 0) ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
+  std::error_code linkAs(const fs::path& to) override {
+    if (!nameless_) return std::make_error_code(std::errc::operation_not_supported);
+    if (descriptor_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    // The way open(2) names an O_TMPFILE file without privileges: through its /proc entry.
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return lastError();
+    nameless_ = false;
+    path_ = to;
+    return {};
+  }
+
  private:
   int descriptor_;
   fs::path path_;
+  bool nameless_;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -130,6 +152,34 @@ class PosixFileSystem final : public FileSystem {
       return {};
     }
     return std::make_error_code(std::errc::file_exists);
+  }
+
+  std::error_code createNamelessBeside(const fs::path& target, FileAccess access,
+                                       std::unique_ptr<WritableFile>& file) override {
+    file.reset();
+#ifdef O_TMPFILE
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      // Kernels and file systems without O_TMPFILE answer in several ways.
+      if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        return std::make_error_code(std::errc::operation_not_supported);
+      }
+      return lastError();
+    }
+    if (::fchmod(descriptor, modeFor(access)) != 0) {
+      std::error_code error = lastError();
+      ::close(descriptor);
+      return error;
+    }
+    file = std::make_unique<PosixWritableFile>(descriptor, folder, true);
+    return {};
+#else
+    (void)target;
+    (void)access;
+    return std::make_error_code(std::errc::operation_not_supported);
+#endif
   }
 
   std::error_code renameWithoutReplacing(const fs::path& from, const fs::path& to) override {

@@ -85,10 +85,7 @@ void ChunkPublisher::store(const std::string& sha256, std::string_view bytes) {
   const uint64_t present = fs::file_size(target, error);
   // The content decides: a damaged chunk of the right size would otherwise stay for good.
   if (!error && present == bytes.size() && holdsContent(target, sha256)) return;
-  platform::AtomicWriteOptions options;
-  options.flushToDisk = false;
-  const platform::AtomicWriteResult written =
-      platform::writeFileAtomically(platform::defaultFileSystem(), target, bytes, options);
+  const platform::AtomicWriteResult written = platform::writeObjectFile(platform::defaultFileSystem(), target, bytes);
   if (!written.ok()) fail("cannot store object " + sha256 + ": " + written.describe(target));
   ++objectsWritten_;
   bytesWritten_ += bytes.size();

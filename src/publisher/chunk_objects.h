@@ -5,7 +5,7 @@
 //
 // Called by publishRelease from its hashing workers, one file per call, several at a time;
 // chunks shared between files, or with earlier releases, are written once. Objects go
-// through the crash-safe write path without their own flush, like the whole-file objects
+// through platform::writeObjectFile without their own flush, like the whole-file objects
 // (the release flushes the file system once).
 //
 //   ChunkPublisher chunks(channelDir / "objects");

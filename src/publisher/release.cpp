@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "engine/hex.h"
@@ -17,6 +19,7 @@
 #include "platform/file_content.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
+#include "platform/thread_guard.h"
 #include "publisher/chunk_objects.h"
 #include "publisher/parallel.h"
 
@@ -113,13 +116,14 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
   for (; walk != end; walk.increment(error)) {
     if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
     const fs::directory_entry& entry = *walk;
-    fs::file_status status = entry.symlink_status();
-    if (fs::is_directory(status)) continue;
+    // The types as the folder listing reports them, without a call per file (a file system
+    // that does not report them is asked); links first, so none is ever followed.
+    const bool link = entry.is_symlink(error);
+    if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
+    if (!link && entry.is_directory()) continue;
     fs::path relative = entry.path().lexically_relative(source);
-    if (fs::is_symlink(status)) {
-      fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
-    }
-    if (!fs::is_regular_file(status)) fail("not a regular file: " + utf8(relative));
+    if (link) fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
+    if (!entry.is_regular_file()) fail("not a regular file: " + utf8(relative));
     SourceFile file;
     file.path = relativeName(relative);
     // The clients' own rule: a name they would refuse must not reach a signed manifest.
@@ -127,8 +131,6 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
       fail("unusable file name (it " + problem + "): " + launcher::printablePath(file.path));
     }
     file.location = entry.path();
-    file.executable = (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
-                                               fs::perms::others_exec)) != fs::perms::none;
     files.push_back(std::move(file));
   }
   if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
@@ -186,6 +188,9 @@ class ObjectWriter {
 
   static constexpr size_t kSmallFileLimit = 1 << 20;
 
+  // Objects are served to everyone (Normal access), whatever the mode of the source file. Each
+  // object's disk writes start as it is written (platform::writeObjectFile); the whole file
+  // system is flushed once at the end of the release, which then has little left to wait for.
   fs::path objectPath(const std::string& sha256) const { return objectsDir_ / sha256; }
 
   // True when this call must write the object: no other file of this run with the same
@@ -206,14 +211,6 @@ class ObjectWriter {
     }
   }
 
-  // Objects are served to everyone (Normal access), whatever the mode of the source file; the
-  // whole file system is flushed once at the end of the release instead of every object.
-  static platform::AtomicWriteOptions objectOptions() {
-    platform::AtomicWriteOptions options;
-    options.flushToDisk = false;
-    return options;
-  }
-
   void stored(const platform::AtomicWriteResult& written, const std::string& sha256, const std::string& copyText) {
     if (written.failedStep == platform::AtomicWriteStep::Rename) {
       fail("cannot store object " + sha256 + ": " + written.error.message());
@@ -226,8 +223,7 @@ class ObjectWriter {
     platform::Sha256::Digest digest = platform::sha256(content);
     std::string sha256 = launcher::toHex(digest.data(), digest.size());
     if (needsWriting(sha256, content.size())) {
-      stored(platform::writeFileAtomically(platform::defaultFileSystem(), objectPath(sha256), content, objectOptions()),
-             sha256, {});
+      stored(platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content), sha256, {});
     }
     return {sha256, content.size()};
   }
@@ -243,7 +239,7 @@ class ObjectWriter {
         return changed ? std::make_error_code(std::errc::interrupted) : std::error_code();
       };
       platform::AtomicWriteResult written =
-          platform::writeFileAtomically(platform::defaultFileSystem(), objectPath(sha256), copyUnchanged, objectOptions());
+          platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), copyUnchanged);
       if (changed) fail("file changed while it was being published: " + utf8(file));
       stored(written, sha256, "cannot copy " + utf8(file) + " to " + utf8(written.temporary) + ": ");
     } else if (!(stampOf(file) == before)) {
@@ -261,6 +257,9 @@ class ObjectWriter {
 std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
                                               ChunkPublisher& chunks, bool withChunks, unsigned threads) {
   forEachParallel(files.size(), threads, [&](size_t index) {
+    // Asked here, on the workers, rather than by the serial listing; before the read, so a
+    // file gone by now fails there as before.
+    files[index].executable = platform::defaultFileSystem().isExecutable(files[index].location);
     auto [sha256, size] = writer.store(files[index].location);
     if (withChunks) files[index].chunksSha256 = chunks.publish(files[index].location, sha256, size);
     files[index].sha256 = std::move(sha256);
@@ -424,15 +423,30 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   checkExpiry(manifest);
   manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads);
   attachPatches(options.patches, manifest.files, writer);
-  // Objects reach the disk before the manifest that names them, even across a power cut.
-  if (!platform::syncFileSystem(objectsDir)) fail("cannot flush the objects to disk: " + utf8(objectsDir));
-
-  std::string text = formatReleaseManifest(manifest);
-  std::string signature = key.sign(text);
-  // What clients will check, checked here first: the text parses back and the signature holds.
-  launcher::parseReleaseManifest(text);
-  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
-  if (!launcher::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+  // Objects reach the disk before the manifest that names them, even across a power cut. The
+  // manifest is made, signed and checked meanwhile: only writing it waits for the flush. A
+  // failed flush is reported first, as when the two ran one after the other.
+  bool flushed = false;
+  std::thread flusher([&] {
+    platform::GuardOutcome outcome = platform::runGuarded([&] { flushed = platform::syncFileSystem(objectsDir); });
+    if (outcome.failed) flushed = false;
+  });
+  std::string text;
+  std::string signature;
+  std::exception_ptr unusable;
+  try {
+    text = formatReleaseManifest(manifest);
+    signature = key.sign(text);
+    // What clients will check, checked here first: the text parses back and the signature holds.
+    launcher::parseReleaseManifest(text);
+    std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
+    if (!launcher::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+  } catch (...) {
+    unusable = std::current_exception();
+  }
+  flusher.join();
+  if (!flushed) fail("cannot flush the objects to disk: " + utf8(objectsDir));
+  if (unusable) std::rethrow_exception(unusable);
 
   writeOrFail(options.out / "release.json", text);
   writeOrFail(options.out / "release.json.sig", signature);

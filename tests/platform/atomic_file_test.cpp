@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "support/fault_file_system.h"
+#include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::platform {
@@ -203,6 +206,153 @@ TEST_F(AtomicFileTest, CopyStreamsTheSourceAndAMissingSourceLeavesNothing) {
   EXPECT_EQ(missing.failedStep, AtomicWriteStep::Write);
   EXPECT_EQ(readText(target()), big);
   EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json", "source"}));
+}
+
+// The real file system, with every step of the files it makes written down; it can also act
+// as one without nameless files, or one that cannot name them.
+class RecordingFileSystem final : public test::ForwardingFileSystem {
+ public:
+  bool namelessRefused = false;
+  bool namingFails = false;
+  std::vector<std::string> steps;
+
+  std::error_code createNamelessBeside(const fs::path& target, FileAccess access,
+                                       std::unique_ptr<WritableFile>& file) override {
+    steps.push_back("nameless");
+    if (namelessRefused) return std::make_error_code(std::errc::operation_not_supported);
+    if (std::error_code error = real().createNamelessBeside(target, access, file)) return error;
+    file = std::make_unique<RecordingFile>(std::move(file), *this);
+    return {};
+  }
+  std::error_code createTemporaryBeside(const fs::path& target, FileAccess access,
+                                        std::unique_ptr<WritableFile>& file) override {
+    steps.push_back("temporary");
+    if (std::error_code error = real().createTemporaryBeside(target, access, file)) return error;
+    file = std::make_unique<RecordingFile>(std::move(file), *this);
+    return {};
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    steps.push_back("rename");
+    return real().rename(from, to);
+  }
+
+ private:
+  class RecordingFile final : public WritableFile {
+   public:
+    RecordingFile(std::unique_ptr<WritableFile> file, RecordingFileSystem& owner)
+        : file_(std::move(file)), owner_(owner) {}
+    std::error_code append(std::string_view bytes) override {
+      owner_.steps.push_back("append");
+      return file_->append(bytes);
+    }
+    std::error_code sync() override {
+      owner_.steps.push_back("sync");
+      return file_->sync();
+    }
+    std::error_code close() override { return file_->close(); }
+    const fs::path& path() const override { return file_->path(); }
+    void startWriteback() override {
+      owner_.steps.push_back("writeback");
+      file_->startWriteback();
+    }
+    std::error_code linkAs(const fs::path& to) override {
+      owner_.steps.push_back("link");
+      if (owner_.namingFails) return std::make_error_code(std::errc::no_such_file_or_directory);
+      return file_->linkAs(to);
+    }
+
+   private:
+    std::unique_ptr<WritableFile> file_;
+    RecordingFileSystem& owner_;
+  };
+};
+
+using Steps = std::vector<std::string>;
+
+// An object's name appears only with its whole content, after its disk writes were started
+// and without a temporary name anyone could see; whatever held the name before (a damaged
+// object, a planted link) is replaced, never written through.
+TEST_F(AtomicFileTest, ObjectsAreNamedOnlyWhenWholeWithTheirDiskWritesStarted) {
+  const Steps nameless = {"nameless", "append", "writeback", "link"};
+  const Steps thenReplaced = {"nameless", "append", "writeback", "link", "temporary", "append", "writeback", "rename"};
+  const struct {
+    const char* why;
+    const char* before;  // nullptr: nothing at the name; "link": a link to the victim
+    Steps steps;
+  } rows[] = {
+      {"a new object", nullptr, nameless},
+      {"a damaged object", "damaged content", thenReplaced},
+      {"a link planted at the name", "link", thenReplaced},
+  };
+  const mode_t previousMask = ::umask(0077);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(target());
+    if (row.before && row.before == std::string_view("link")) {
+      fs::create_symlink(victim(), target());
+    } else if (row.before) {
+      writeText(target(), row.before);
+    }
+    const Names namesBefore = namesIn(scratch_.path());
+    RecordingFileSystem recording;
+    std::vector<Names> namesWhileWriting;
+    AtomicWriteResult written = writeObjectFile(recording, target(), [&](WritableFile& file) {
+      namesWhileWriting.push_back(namesIn(scratch_.path()));
+      return file.append("object content");
+    });
+    EXPECT_TRUE(written.ok()) << written.describe(target());
+    EXPECT_EQ(recording.steps, row.steps);
+    ASSERT_FALSE(namesWhileWriting.empty());
+    EXPECT_EQ(namesWhileWriting[0], namesBefore);  // the nameless file shows up nowhere
+    EXPECT_FALSE(fs::is_symlink(target()));
+    EXPECT_EQ(readText(target()), "object content");
+    EXPECT_EQ(modeOf(target()), 0644u);
+    EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
+    expectVictimUntouched();
+  }
+  ::umask(previousMask);
+}
+
+TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
+  const struct {
+    const char* why;
+    bool namelessRefused;
+    bool namingFails;
+    Steps steps;
+  } rows[] = {
+      {"a file system without nameless files", true, false, {"nameless", "temporary", "append", "writeback", "rename"}},
+      {"naming the file fails", false, true,
+       {"nameless", "append", "writeback", "link", "temporary", "append", "writeback", "rename"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(target());
+    RecordingFileSystem recording;
+    recording.namelessRefused = row.namelessRefused;
+    recording.namingFails = row.namingFails;
+    AtomicWriteResult written = writeObjectFile(recording, target(), "object content", FileAccess::Executable);
+    EXPECT_TRUE(written.ok()) << written.describe(target());
+    EXPECT_EQ(recording.steps, row.steps);
+    EXPECT_EQ(readText(target()), "object content");
+    EXPECT_EQ(modeOf(target()), 0755u);
+    EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
+  }
+
+  // A full disk fails both ways; the report is the temporary's, and nothing is left.
+  writeText(target(), "old content");
+  FaultFileSystem faults;
+  faults.failWritesTo(target(), 3);
+  int calls = 0;
+  AtomicWriteResult full = writeObjectFile(faults, target(), [&](WritableFile& file) {
+    ++calls;
+    return file.append("new content that does not fit");
+  });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(full.failedStep, AtomicWriteStep::Write);
+  ASSERT_EQ(faults.temporaries().size(), 1u);
+  EXPECT_EQ(full.describe(target()), "cannot write " + faults.temporaries()[0].string() + ": No space left on device");
+  EXPECT_EQ(readText(target()), "old content");
+  EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
 }
 
 }  // namespace

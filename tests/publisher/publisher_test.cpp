@@ -448,6 +448,13 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   fs::path withLink = root_ / "with-link";
   writeFile(withLink / "a.txt", "a");
   fs::create_symlink("a.txt", withLink / "link");
+  // The listing's own types decide: a link to a folder is a link, not a folder to skip.
+  fs::path withFolderLink = root_ / "with-folder-link";
+  writeFile(withFolderLink / "a.txt", "a");
+  fs::create_directory_symlink(root_ / "only-folders", withFolderLink / "folder");
+  fs::path withFifo = root_ / "with-fifo";
+  writeFile(withFifo / "a.txt", "a");
+  ASSERT_EQ(::mkfifo((withFifo / "pipe").c_str(), 0644), 0);
   fs::path onlyFolders = root_ / "only-folders";
   fs::create_directories(onlyFolders / "a" / "b");
   fs::path withBackslash = root_ / "with-backslash";
@@ -476,6 +483,8 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   } rows[] = {
       {"missing source", root_ / "nothing", "2.0", {}, 1, "source folder not found"},
       {"symbolic link", withLink, "2.0", {}, 1, "symbolic links cannot be published"},
+      {"link to a folder", withFolderLink, "2.0", {}, 1, "symbolic links cannot be published (a client gets files only): folder"},
+      {"a named pipe", withFifo, "2.0", {}, 1, "not a regular file: pipe"},
       {"no files at all", onlyFolders, "2.0", {}, 1, "holds no files"},
       {"backslash in a name", withBackslash, "2.0", {}, 1, "backslash"},
       {"the record of an installation", withRecord, "2.0", {}, 1, "unusable file name (it names a file the updater keeps for itself): installed.json"},
@@ -492,6 +501,8 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
       {"change set not a number", source, "2.0", {"--change-set", "12x"}, 2, "whole number"},
       {"unknown option", source, "2.0", {"--sign-twice"}, 2, "unknown option"},
       {"theme hash in upper case", source, "2.0", {"--theme-sha256", std::string(64, 'A')}, 1, "theme hash"},
+      // Found while the objects are being flushed: reported once the flush has ended.
+      {"a stand that is not UTF-8", source, "2.0", {"--stand", "\xff"}, 1, "a name or text is not valid UTF-8"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

@@ -130,6 +130,17 @@ class FaultFileSystem final : public ForwardingFileSystem {
     return {};
   }
 
+  // Nameless files meet the same full disk; they are not temporaries (they have no name).
+  std::error_code createNamelessBeside(const std::filesystem::path& target, platform::FileAccess access,
+                                       std::unique_ptr<platform::WritableFile>& file) override {
+    if (std::error_code error = real().createNamelessBeside(target, access, file)) return error;
+    std::lock_guard lock(mutex_);
+    if (auto full = failedWrites_.find(key(target)); full != failedWrites_.end()) {
+      file = std::make_unique<FullDiskFile>(std::move(file), full->second);
+    }
+    return {};
+  }
+
   std::optional<uint64_t> availableSpace(const std::filesystem::path& path) override {
     {
       std::lock_guard lock(mutex_);
@@ -153,6 +164,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
     std::error_code sync() override { return file_->sync(); }
     std::error_code close() override { return file_->close(); }
     const std::filesystem::path& path() const override { return file_->path(); }
+    void startWriteback() override { file_->startWriteback(); }
+    std::error_code linkAs(const std::filesystem::path& to) override { return file_->linkAs(to); }
 
    private:
     std::unique_ptr<platform::WritableFile> file_;

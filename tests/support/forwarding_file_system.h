@@ -31,6 +31,10 @@ class ForwardingFileSystem : public platform::FileSystem {
                                         std::unique_ptr<platform::WritableFile>& file) override {
     return real().createTemporaryBeside(target, access, file);
   }
+  std::error_code createNamelessBeside(const std::filesystem::path& target, platform::FileAccess access,
+                                       std::unique_ptr<platform::WritableFile>& file) override {
+    return real().createNamelessBeside(target, access, file);
+  }
   std::error_code renameWithoutReplacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to) override {
     return real().renameWithoutReplacing(from, to);
