@@ -79,8 +79,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest);
 
 // Stores one file's content as "objects/<sha256>" in `objectsDir` (which must exist), the same
-// way a release stores its files; an object already present with that size is kept. Returns
-// the hash and the size. Throws std::runtime_error naming the file.
+// way a release stores its files; an object already present is kept when its content has that
+// hash, and written again otherwise. Returns the hash and the size. Throws std::runtime_error
+// naming the file.
 std::pair<std::string, uint64_t> publishObject(const std::filesystem::path& objectsDir,
                                                const std::filesystem::path& file);
 
