@@ -24,17 +24,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-scale=1
 rounds=${ROUNDS:-5}
-cases=()
-for argument in "$@"; do
-  case "$argument" in
-    --small) scale=16 ;;
-    *) cases+=("$argument") ;;
-  esac
-done
-((${#cases[@]})) || cases=(one many first publisher)
-wanted() { local c; for c in "${cases[@]}"; do [[ $c == "$1" ]] && return 0; done; return 1; }
+source bench/lib/cases.sh
+choose_cases "$@" -- one many first publisher
 before_update=${BEFORE:+$BEFORE/src/updater/mirel-update}
 kinds=(chunked plain)
 [[ -n $before_update ]] && kinds+=(before)

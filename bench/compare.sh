@@ -36,16 +36,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-scale=1
 runs=${RUNS:-5}
-cases=()
-for argument in "$@"; do
-  case "$argument" in
-    --small) scale=16 ;;
-    *) cases+=("$argument") ;;
-  esac
-done
-((${#cases[@]})) || cases=(big files-1g files-200m current-100k current-300k publish repair)
+source bench/lib/cases.sh
+choose_cases "$@" -- big files-1g files-200m current-100k current-300k publish repair
 
 source scripts/lib/packages.sh
 ensure_packages time nginx-light curl openssl coreutils build-essential cmake pkg-config \
@@ -65,7 +58,6 @@ cleanup() { nginx_stop; rm -rf "$work"; }
 trap cleanup EXIT
 
 log() { printf '%s\n' "$*" >&2; }
-wanted() { local c; for c in "${cases[@]}"; do [[ $c == "$1" ]] && return 0; done; return 1; }
 
 sides=(ours theirs)
 [[ -n $before ]] && sides+=(before)
