@@ -208,8 +208,9 @@ for case in one many first; do
       "$(mib $(($(med "$case-$kind-peak" | cut -d. -f1) * 1024)))"
   done
   printf '  %-10s %s\n' "ratio" "chunked / whole file, paired by round: $(ratios "$case")"
-  [[ -n ${results[$case-before-time]:-} ]] &&
+  if [[ -n ${results[$case-before-time]:-} ]]; then
     printf '  %-10s %s\n' "ratio" "chunked / whole file of the older build, paired by round: $(ratios "$case" before)"
+  fi
   printf '  %-10s %s\n' "rounds" "chunked ${results[$case-chunked-time]}/ whole file ${results[$case-plain-time]}"
 done
 echo

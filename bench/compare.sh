@@ -135,7 +135,9 @@ report() {
     fi
     if [[ " ${sides[*]} " == *" disk "* ]]; then
       printf '  paired ratio ours/disk floor %.2f\n' "$(paired "$name" ours disk)"
-      [[ -n $before ]] && printf '  paired ratio disk floor/before %.2f\n' "$(paired "$name" disk before)"
+      if [[ -n $before ]]; then
+        printf '  paired ratio disk floor/before %.2f\n' "$(paired "$name" disk before)"
+      fi
     fi
   } >>"$work/report"
 }
@@ -210,11 +212,15 @@ for channel in big files-1g files-200m; do
   wanted "$channel" || continue
   log "bench: $channel, $runs rounds"
   curl_configs "$channel"
-  # Writing one large file is bound by the disk here, so its floor runs beside it.
-  [[ $channel == big ]] && sides+=(disk)
-  rounds "$channel" install
-  [[ $channel == big ]] && wanted big && report big "one $((4 * gib >> 20)) MiB file" "mirel-update" "curl (no hash check)" 1.0
-  [[ $channel == big ]] && unset 'sides[-1]'
+  if [[ $channel == big ]]; then
+    # Writing one large file is bound by the disk here, so its floor runs beside it.
+    sides+=(disk)
+    rounds "$channel" install
+    report big "one $((4 * gib >> 20)) MiB file" "mirel-update" "curl (no hash check)" 1.0
+    unset 'sides[-1]'
+  else
+    rounds "$channel" install
+  fi
 done
 rm -rf "$work/install" "$work/curl-out"
 wanted files-1g && report files-1g "$((2000 / scale)) files / $((gib >> 20)) MiB" "mirel-update --parallel 4" "four curl processes (no hash check)" 1.0
