@@ -7,12 +7,12 @@
 // inside the installation. The streaming reader behind parseInstalledState and the tree-based
 // one give one outcome: the same record, or the same failure.
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "engine/installed_state.h"
 #include "engine/release_path.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/reader_agreement.h"
 
 namespace {
 
@@ -36,23 +36,17 @@ void checkOwnedPathInside(const std::string& path) {
   FUZZ_CHECK(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".", path);
 }
 
-std::string outcomeOf(const std::function<InstalledState()>& read) {
-  try {
-    const InstalledState state = read();
-    std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' + state.version;
-    for (const mirel::launcher::InstalledFile& file : state.files) {
-      text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size);
-    }
-    return text;
-  } catch (const std::exception& failure) {
-    return std::string("exception: ") + failure.what();
+std::string describe(const InstalledState& state) {
+  std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' + state.version;
+  for (const mirel::launcher::InstalledFile& file : state.files) {
+    text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size);
   }
+  return text;
 }
 
 void checkBothReadersAgree(std::string_view text) {
-  const std::string fast = outcomeOf([&] { return mirel::launcher::parseInstalledState(text); });
-  const std::string tree = outcomeOf([&] { return mirel::launcher::parseInstalledStateTree(text); });
-  FUZZ_CHECK(fast == tree, fast + "\n  against the tree: " + tree);
+  mirel::fuzz::checkReadersAgree([&] { return mirel::launcher::parseInstalledState(text); },
+                                 [&] { return mirel::launcher::parseInstalledStateTree(text); }, describe);
 }
 
 }  // namespace

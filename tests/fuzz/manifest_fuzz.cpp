@@ -10,7 +10,6 @@
 // behind parseReleaseManifest and the tree-based one give one outcome: the same manifest, or
 // the same failure code and text.
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "engine/release_path.h"
 #include "engine/utc_time.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/reader_agreement.h"
 #include "platform/failure.h"
 
 namespace {
@@ -73,20 +73,9 @@ std::string describe(const mirel::launcher::ReleaseManifest& manifest) {
   return text;
 }
 
-std::string outcomeOf(const std::function<mirel::launcher::ReleaseManifest()>& read) {
-  try {
-    return describe(read());
-  } catch (const mirel::platform::Failure& failure) {
-    return std::string("failure ") + mirel::platform::failureCodeName(failure.code()) + ": " + failure.what();
-  } catch (const std::exception& other) {
-    return std::string("exception: ") + other.what();
-  }
-}
-
 void checkBothReadersAgree(std::string_view text) {
-  const std::string fast = outcomeOf([&] { return mirel::launcher::parseReleaseManifest(text); });
-  const std::string tree = outcomeOf([&] { return mirel::launcher::parseReleaseManifestTree(text); });
-  FUZZ_CHECK(fast == tree, fast + "\n  against the tree: " + tree);
+  mirel::fuzz::checkReadersAgree([&] { return mirel::launcher::parseReleaseManifest(text); },
+                                 [&] { return mirel::launcher::parseReleaseManifestTree(text); }, describe);
 }
 
 }  // namespace
