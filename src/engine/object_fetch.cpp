@@ -1,8 +1,11 @@
 // The worker step declared in object_store.h: fetch one object into staging and check it.
 #include "engine/object_store.h"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "engine/hex.h"
 #include "engine/installed_state.h"
@@ -17,15 +20,32 @@ namespace {
 using platform::Failure;
 using platform::FailureCode;
 
-void emitVerify(const FetchContext& context, const UpdateJob& job) {
-  if (!context.emit) return;
-  ProgressEvent event;
-  event.kind = ProgressKind::Verify;
-  event.file = job.path;
-  event.bytesDone = job.size;
-  event.bytesTotal = job.size;
-  event.message = "sha256";
-  context.emit(event);
+// Steps 3 to 5 for a staged object whose hash is `actual`.
+void checkObject(const ProgressCallback& emit, platform::FileSystem* fs,
+                 const std::function<void()>& checked, const UpdateJob& job,
+                 const std::filesystem::path& staged, const std::string& actual) {
+  if (emit) {
+    ProgressEvent event;
+    event.kind = ProgressKind::Verify;
+    event.file = job.path;
+    event.bytesDone = job.size;
+    event.bytesTotal = job.size;
+    event.message = "sha256";
+    emit(event);
+  }
+  if (actual != job.sha256) {
+    throw Failure(FailureCode::HashMismatch,
+                  "object hash mismatch for " + job.path + " (got " + actual + ")");
+  }
+  if (job.executable) {
+    platform::FileSystem& fileSystem = fs != nullptr ? *fs : platform::defaultFileSystem();
+    if (std::error_code ec = fileSystem.makeExecutable(staged)) {
+      throw Failure(FailureCode::FileSystem,
+                    "cannot make " + platform::pathToUtf8(staged) + " executable: " + ec.message(),
+                    ec.value());
+    }
+  }
+  if (checked) checked();
 }
 
 }  // namespace
@@ -42,7 +62,17 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   request.expectedSize = job.size;
   request.allowResume = true;
   std::optional<platform::Sha256::Digest> digest;
-  request.contentDigest = &digest;
+  if (context.hashQueue != nullptr) {
+    context.hashQueue->throwIfFailed();
+    request.hashQueue = context.hashQueue;
+    // Runs after this step has returned: it holds copies, not references into it.
+    request.check = [emit = context.emit, fs = context.fs, checked = context.checked, job,
+                     staged = request.destination](const platform::Sha256::Digest& hash) {
+      checkObject(emit, fs, checked, job, staged, toHex(hash.data(), hash.size()));
+    };
+  } else {
+    request.contentDigest = &digest;
+  }
   request.limits = context.limits;
   if (job.size == 0) request.sizeLimit = context.unsizedObjectLimit;
   ByteProgress onBytes;
@@ -54,24 +84,12 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   } else {
     downloadFile(request, control, onBytes);
   }
+  if (context.hashQueue != nullptr) return;
 
-  emitVerify(context, job);
   // The download hashed the bytes as they arrived; a download put in by the caller may not.
-  std::string actual = digest ? toHex(digest->data(), digest->size()) : sha256File(request.destination);
-  if (actual != job.sha256) {
-    throw Failure(FailureCode::HashMismatch,
-                  "object hash mismatch for " + job.path + " (got " + actual + ")");
-  }
-  if (job.executable) {
-    platform::FileSystem& fileSystem =
-        context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
-    if (std::error_code ec = fileSystem.makeExecutable(request.destination)) {
-      throw Failure(FailureCode::FileSystem,
-                    "cannot make " + platform::pathToUtf8(request.destination) +
-                        " executable: " + ec.message(),
-                    ec.value());
-    }
-  }
+  const std::string actual =
+      digest ? toHex(digest->data(), digest->size()) : sha256File(request.destination);
+  checkObject(context.emit, context.fs, context.checked, job, request.destination, actual);
 }
 
 }  // namespace mirel::launcher

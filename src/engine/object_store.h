@@ -59,6 +59,12 @@ struct FetchContext {
   // object whose manifest entry has no "size".
   TransferLimits limits{};
   uint64_t unsizedObjectLimit = 0;
+  // The worker's hash queue, or null. When set, the step returns once the download is written,
+  // and steps 3 to 5 run on the queue's thread when the hash is ready; their failure comes
+  // out of the queue (throwIfFailed, finish). Not shared: each worker has its own.
+  FileHashQueue* hashQueue = nullptr;
+  // Called after step 5, on the thread that checked the object; may be empty.
+  std::function<void()> checked;
 };
 
 // The worker step for one job:
@@ -73,6 +79,7 @@ struct FetchContext {
 //      (HashMismatch) when it differs (the bad file stays in staging);
 //   5. when the job is executable, set the staged file's execute bit (FileSystem on failure).
 // Download failures propagate unchanged. Thread-safe for distinct jobs.
+// With a hash queue, steps 3 to 5 and `checked` run there (see hashQueue).
 void fetchObject(const FetchContext& context, const UpdateJob& job);
 
 }  // namespace mirel::launcher

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -455,11 +456,13 @@ class UpdateRun {
   // The worker step. A file that an earlier, interrupted run left in staging may belong to
   // another release (the channel moved on, or the player went back); when it fails the hash
   // check it is fetched once more from the start instead of failing the run.
-  void fetchJob(const FetchContext& shared, const UpdateJob& job, uint64_t stagedAtPlanning) {
+  void fetchJob(const FetchContext& shared, const UpdateJob& job, uint64_t stagedAtPlanning,
+                std::unique_ptr<FileHashQueue>& hashQueue) {
     if (fetchByChunks(shared, job, chunkedSettings_)) {
       // The chunked path counts only what it fetches into the job's share of the total, so
       // bytes staged before the run leave the done count again.
       runner_.bytesDone_.fetch_sub(stagedAtPlanning);
+      runner_.filesDone_.fetch_add(1);
       return;
     }
     const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
@@ -468,6 +471,11 @@ class UpdateRun {
     const bool hadLeftOver = !error && leftOver > 0;
     uint64_t counted = stagedAtPlanning;
     FetchContext context = shared;
+    // A leftover is checked before the step returns, so that a mismatch can start it over.
+    if (!hadLeftOver && job.size >= FileHashQueue::kWorthFrom) {
+      if (!hashQueue) hashQueue = std::make_unique<FileHashQueue>();
+      context.hashQueue = hashQueue.get();
+    }
     context.download = [this, &counted](const DownloadRequest& request, RunControl& control,
                                         const ByteProgress& onBytes) {
       downloadCounted(request, control, onBytes, counted);
@@ -521,10 +529,22 @@ class UpdateRun {
     context.fs = &fs_;
     context.limits = channelLimits(false);
     context.unsizedObjectLimit = environment_.maxUnsizedObjectBytes;
-    return runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t, size_t index) {
-      fetchJob(context, jobs_.jobs[index], staged[index]);
-      runner_.filesDone_.fetch_add(1);
-    });
+    context.checked = [this] { runner_.filesDone_.fetch_add(1); };
+    // Each worker hashes on a thread of its own, made for its first object worth it, so it
+    // receives the next object while the last one is hashed and checked.
+    std::vector<std::unique_ptr<FileHashQueue>> hashQueues(
+        workerCount(jobs_.jobs.size(), request_.parallel));
+    std::optional<Failure> failure =
+        runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t worker, size_t index) {
+          fetchJob(context, jobs_.jobs[index], staged[index], hashQueues[worker]);
+        });
+    if (failure) return failure;  // the queues drop what they still hold
+    for (std::unique_ptr<FileHashQueue>& queue : hashQueues) {
+      if (!queue) continue;
+      platform::GuardOutcome outcome = platform::runGuarded([&] { queue->finish(); });
+      if (outcome.failed) return outcome.failure();
+    }
+    return std::nullopt;
   }
 
   // Moves the staged files into place, records the new state and places a new launcher.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "net/http_client.h"
 #include "net/streaming_hash.h"
@@ -29,9 +30,56 @@ using platform::FailureCode;
   throw Failure(FailureCode::IncompleteBody, "incomplete download for " + request.url);
 }
 
+// Where a download's bytes are hashed, if anywhere: on the downloading thread or beside it
+// (StreamingHash, for contentDigest), or in the worker's hash queue. A download that does not
+// complete() drops what it gave the queue.
+class ContentHash {
+ public:
+  explicit ContentHash(const DownloadRequest& request) : request_(request) {
+    if (request.hashQueue != nullptr) {
+      queue_ = request.hashQueue;
+    } else if (request.contentDigest != nullptr) {
+      hash_.emplace(request.expectedSize);
+    }
+  }
+  ~ContentHash() { drop(); }
+  ContentHash(const ContentHash&) = delete;
+  ContentHash& operator=(const ContentHash&) = delete;
+
+  bool wanted() const { return queue_ != nullptr || hash_.has_value(); }
+
+  void update(std::string_view piece) {
+    if (queue_ != nullptr) {
+      queue_->add(piece);
+    } else if (hash_) {
+      hash_->update(piece);
+    }
+  }
+
+  // Every byte of the file was given.
+  void complete() {
+    if (queue_ != nullptr) {
+      FileHashQueue* queue = std::exchange(queue_, nullptr);
+      queue->end(request_.check);
+    } else if (hash_) {
+      *request_.contentDigest = hash_->finish();
+    }
+  }
+
+  // Forgets what was given (a download that starts over, or fails).
+  void drop() noexcept {
+    if (queue_ != nullptr) std::exchange(queue_, nullptr)->drop();
+  }
+
+ private:
+  const DownloadRequest& request_;
+  FileHashQueue* queue_ = nullptr;
+  std::optional<StreamingHash> hash_;
+};
+
 // Hashes the bytes an earlier attempt left, so that the hash of the finished file needs no
 // second read of what arrives now.
-void hashExisting(platform::PartialFile& file, uint64_t length, StreamingHash& hash,
+void hashExisting(platform::PartialFile& file, uint64_t length, ContentHash& hash,
                   const std::string& fileText) {
   if (length == 0) return;
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(length, 1 << 20));
@@ -79,13 +127,10 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     failWriting(fileText, error.value());
   }
   const uint64_t existing = file.size();
-  std::optional<StreamingHash> hash;
-  if (request.contentDigest != nullptr) {
-    hash.emplace(request.expectedSize);
-    hashExisting(file, existing, *hash, fileText);
-  }
+  ContentHash hash(request);
+  if (hash.wanted()) hashExisting(file, existing, hash, fileText);
   if (existing > 0 && existing == request.expectedSize) {
-    if (hash) *request.contentDigest = hash->finish();
+    hash.complete();
     return;
   }
 
@@ -131,7 +176,7 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
     const std::string_view piece(data, length);
     if (std::error_code error = file.append(piece)) failWriting(fileText, error.value());
-    if (hash) hash->update(piece);
+    hash.update(piece);
     written += length;
     if (onBytes) onBytes(written);
     return true;
@@ -140,6 +185,7 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
 
   if (existing > 0 && response.status == 200) {
     file.close();
+    hash.drop();
     downloadFileImpl(request, control, onBytes, true);
     return;
   }
@@ -160,7 +206,7 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   }
   if (std::error_code error = file.close()) failWriting(fileText, error.value());
   if (request.expectedSize != 0 && written != request.expectedSize) failIncomplete(request);
-  if (hash) *request.contentDigest = hash->finish();
+  hash.complete();
 }
 
 }  // namespace mirel::launcher

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "net/file_hash_queue.h"
 #include "net/run_control.h"
 #include "platform/sha256.h"
 
@@ -44,6 +45,11 @@ struct DownloadRequest {
   // the bytes arrive (bytes kept from an earlier attempt are read back and hashed first), so
   // nobody reads the file again to check it. Untouched when the download fails.
   std::optional<platform::Sha256::Digest>* contentDigest = nullptr;
+  // Instead of contentDigest: the bytes go to this worker's hash queue as they arrive, and
+  // once the download succeeded `check` is queued there for the digest of the whole file; the
+  // download returns without waiting for it. A failed download drops its bytes from the queue.
+  FileHashQueue* hashQueue = nullptr;
+  FileHashQueue::Check check{};
   // 0 = none. Otherwise the file may not grow beyond this many bytes: a server that sends
   // more fails the download with ReplyTooLarge ("download too large for <url>"), the bytes up
   // to the limit kept like any partial file (a partial file already at the limit is started

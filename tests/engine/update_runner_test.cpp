@@ -523,6 +523,13 @@ TEST_F(UpdateRunnerTest, CancelBeforeTheManifestEndsCancelled) {
   EXPECT_TRUE(channel_.requests().empty());
 }
 
+// The last download event of an object, sent by the worker that fetched it (its check may
+// run on another thread, later).
+bool isObjectComplete(const ProgressEvent& event) {
+  return event.kind == ProgressKind::Download && event.bytesDone == event.bytesTotal &&
+         event.message.find("/objects/") != std::string::npos;
+}
+
 TEST_F(UpdateRunnerTest, PauseReportsEveryFiftyMillisecondsAndResumeFinishesTheRun) {
   EventLog log;
   UpdateRequest paused = request(log);
@@ -532,8 +539,8 @@ TEST_F(UpdateRunnerTest, PauseReportsEveryFiftyMillisecondsAndResumeFinishesTheR
   std::vector<test::FakeClock::TimePoint> reports;
   paused.onProgress = [&](const ProgressEvent& event) {
     log.add(event);
-    // Pause at the first object's verification, so the next job waits.
-    if (event.kind == ProgressKind::Verify && !pausedOnce) {
+    // Pause once the first object is downloaded, so the next job waits.
+    if (isObjectComplete(event) && !pausedOnce) {
       pausedOnce = true;
       runnerPointer->pause();
     }
@@ -567,7 +574,7 @@ TEST_F(UpdateRunnerTest, CancelWhilePausedEndsCancelled) {
   UpdateRunner* runnerPointer = nullptr;
   paused.onProgress = [&](const ProgressEvent& event) {
     log.add(event);
-    if (event.kind == ProgressKind::Verify) runnerPointer->pause();
+    if (isObjectComplete(event)) runnerPointer->pause();
     if (event.kind == kPaused) runnerPointer->cancel();
   };
   UpdateRunner runner(std::move(paused), fastEnvironment());

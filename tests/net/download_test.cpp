@@ -356,7 +356,7 @@ TEST_F(Download, DroppedDownloadResumesOnTheNextAttempt) {
 }
 
 // The content hash comes out of the download itself, for every way a file gets complete, and
-// only when it did.
+// only when it did: handed back (contentDigest) or to the check in a worker's hash queue.
 TEST_F(Download, ContentDigestOfTheWholeFile) {
   const std::string content = makeContent(300000);
   const platform::Sha256::Digest expected = platform::sha256(content);
@@ -372,29 +372,45 @@ TEST_F(Download, ContentDigestOfTheWholeFile) {
       {"range ignored: the prefix is dropped, so is its hash", std::string(1000, '#'), RangeMode::Ignore, 2},
       {"longer than the whole: started over", content + "tail", RangeMode::Honour, 1},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.why);
-    TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content, row.range); });
-    const fs::path target = folder_ / "object";
-    fs::remove(target);
-    if (row.before != "-") writeFile(target, row.before);
-    std::optional<platform::Sha256::Digest> digest;
-    download({.url = server.url("/o"), .destination = target, .expectedSize = content.size(),
-              .contentDigest = &digest});
-    EXPECT_TRUE(readFile(target) == content);
-    ASSERT_TRUE(digest.has_value());
-    EXPECT_TRUE(*digest == expected);
-    EXPECT_EQ(server.requests().size(), row.requests);
-  }
+  for (const bool viaQueue : {false, true}) {
+    SCOPED_TRACE(viaQueue ? "hash queue" : "contentDigest");
+    FileHashQueue queue;
+    // Gives the request its way to the digest; the digest is there once the queue finished.
+    auto hashedBy = [&](DownloadRequest request, std::optional<platform::Sha256::Digest>& digest) {
+      if (viaQueue) {
+        request.hashQueue = &queue;
+        request.check = [&digest](const platform::Sha256::Digest& hash) { digest = hash; };
+      } else {
+        request.contentDigest = &digest;
+      }
+      return request;
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.why);
+      TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content, row.range); });
+      const fs::path target = folder_ / "object";
+      fs::remove(target);
+      if (row.before != "-") writeFile(target, row.before);
+      std::optional<platform::Sha256::Digest> digest;
+      download(hashedBy({.url = server.url("/o"), .destination = target, .expectedSize = content.size()},
+                        digest));
+      queue.finish();
+      EXPECT_TRUE(readFile(target) == content);
+      ASSERT_TRUE(digest.has_value());
+      EXPECT_TRUE(*digest == expected);
+      EXPECT_EQ(server.requests().size(), row.requests);
+    }
 
-  TestHttpServer failing([&](const TestRequest&) { return test::respond(200, content.substr(0, 1000)); });
-  std::optional<platform::Sha256::Digest> digest;
-  fs::remove(folder_ / "object");
-  EXPECT_NE(errorOf([&] {
-    download({.url = failing.url("/o"), .destination = folder_ / "object",
-              .expectedSize = content.size(), .contentDigest = &digest});
-  }), "");
-  EXPECT_FALSE(digest.has_value());
+    TestHttpServer failing([&](const TestRequest&) { return test::respond(200, content.substr(0, 1000)); });
+    std::optional<platform::Sha256::Digest> digest;
+    fs::remove(folder_ / "object");
+    EXPECT_NE(errorOf([&] {
+      download(hashedBy({.url = failing.url("/o"), .destination = folder_ / "object",
+                         .expectedSize = content.size()}, digest));
+    }), "");
+    queue.finish();
+    EXPECT_FALSE(digest.has_value());
+  }
 }
 
 TEST_F(Download, CancelAndPause) {
