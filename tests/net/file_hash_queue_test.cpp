@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "support/uneven_pieces.h"
 
 namespace mirel::launcher {
 namespace {
@@ -20,14 +21,8 @@ std::string contentOf(size_t size, int seed) {
   return content;
 }
 
-// Pieces of uneven sizes that straddle the queue's buffers in every way.
 void addUnevenly(FileHashQueue& queue, const std::string& content) {
-  size_t at = 0;
-  for (size_t step = 1; at < content.size(); step = step * 7 % 1500007 + 1) {
-    const size_t length = std::min(step, content.size() - at);
-    queue.add(std::string_view(content).substr(at, length));
-    at += length;
-  }
+  test::inUnevenPieces(content, [&](std::string_view piece) { queue.add(piece); });
 }
 
 TEST(FileHashQueue, ChecksEveryFileInOrderWithItsOwnDigest) {

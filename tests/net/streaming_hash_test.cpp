@@ -4,17 +4,13 @@
 
 #include <string>
 
+#include "support/uneven_pieces.h"
+
 namespace mirel::launcher {
 namespace {
 
-// Pieces of uneven sizes that straddle the hashing thread's blocks in every way.
 void feedUnevenly(StreamingHash& hash, const std::string& content) {
-  size_t at = 0;
-  for (size_t step = 1; at < content.size(); step = step * 7 % 1500007 + 1) {
-    const size_t length = std::min(step, content.size() - at);
-    hash.update(std::string_view(content).substr(at, length));
-    at += length;
-  }
+  test::inUnevenPieces(content, [&](std::string_view piece) { hash.update(piece); });
 }
 
 TEST(StreamingHash, SameDigestOnTheCallingThreadAndOnItsOwn) {
