@@ -63,7 +63,6 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   request.allowResume = true;
   std::optional<platform::Sha256::Digest> digest;
   if (context.hashQueue != nullptr) {
-    context.hashQueue->throwIfFailed();
     request.hashQueue = context.hashQueue;
     // Runs after this step has returned: it holds copies, not references into it.
     request.check = [emit = context.emit, fs = context.fs, checked = context.checked, job,

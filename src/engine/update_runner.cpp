@@ -458,6 +458,8 @@ class UpdateRun {
   // check it is fetched once more from the start instead of failing the run.
   void fetchJob(const FetchContext& shared, const UpdateJob& job, uint64_t stagedAtPlanning,
                 std::unique_ptr<FileHashQueue>& hashQueue) {
+    // An object that failed its check on this worker's hashing thread ends the run here.
+    if (hashQueue) hashQueue->throwIfFailed();
     if (fetchByChunks(shared, job, chunkedSettings_)) {
       // The chunked path counts only what it fetches into the job's share of the total, so
       // bytes staged before the run leave the done count again.
