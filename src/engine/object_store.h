@@ -61,7 +61,8 @@ struct FetchContext {
   uint64_t unsizedObjectLimit = 0;
   // The worker's hash queue, or null. When set, the step returns once the download is written,
   // and steps 3 to 5 run on the queue's thread when the hash is ready; their failure comes
-  // out of the queue (throwIfFailed, finish). Not shared: each worker has its own.
+  // out of the queue (throwIfFailed, finish). Not shared: each worker has its own. Only with a
+  // download that passes the request on to downloadFile, which queues the check.
   FileHashQueue* hashQueue = nullptr;
   // Called after step 5, on the thread that checked the object; may be empty.
   std::function<void()> checked;
