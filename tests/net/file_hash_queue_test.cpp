@@ -81,11 +81,13 @@ TEST(FileHashQueue, AFailedCheckStopsTheQueueAndReachesTheWorkerWithItsCode) {
   bool laterChecked = false;
   queue.add("first");
   queue.end([](const Digest&) { throw Failure(FailureCode::HashMismatch, "object hash mismatch for a"); });
-  queue.add("second");
-  queue.end([&](const Digest&) { laterChecked = true; });
+  // The hashing thread may fail the first file before the second is handed over; then the
+  // second add() or end() is the call that throws.
   try {
+    queue.add("second");
+    queue.end([&](const Digest&) { laterChecked = true; });
     queue.finish();
-    FAIL() << "finish() did not throw";
+    FAIL() << "neither add(), end() nor finish() threw";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.code(), FailureCode::HashMismatch);
     EXPECT_STREQ(failure.what(), "object hash mismatch for a");
