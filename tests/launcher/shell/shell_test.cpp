@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -91,24 +92,30 @@ TEST(ShellBridge, EveryWayOfPostingArrivesAlikeAndPromisesResolveWithNull) {
 TEST(ShellBridge, APageCannotLeaveItsFolderNorReachTheNativeSideOtherwise) {
   ShellHarness harness("main");
   ASSERT_TRUE(harness.shell->open());
-  ASSERT_TRUE(pumpUntil([&] {
-    for (const json& probe : harness.ofType("probe")) {
-      if (probe["name"] == "still") return true;
+  const auto probe = [&](const std::string& name) -> std::optional<std::string> {
+    for (const json& found : harness.ofType("probe")) {
+      if (found["name"] == name) return found["value"].get<std::string>();
     }
-    return false;
-  })) << ::testing::PrintToString(harness.messages);
+    return std::nullopt;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return probe("frame").has_value(); }))
+      << ::testing::PrintToString(harness.messages);
+  EXPECT_EQ(probe("other"), "refused") << "no other message handler exists";
+  EXPECT_EQ(probe("fetch"), "refused") << "files outside the folder stay unread";
+  EXPECT_EQ(probe("xhr"), "refused");
+  EXPECT_EQ(probe("open"), "refused") << "no new windows";
+  EXPECT_EQ(probe("frame"), "refused") << "no frames from outside";
+
+  for (const std::string address : {"https://example.com/", "../outside/page.html", "file:///etc/hostname"}) {
+    const int refusedBefore = harness.shell->webView()->refusedNavigations();
+    harness.shell->evaluateScript("location.href = '" + address + "';");
+    EXPECT_TRUE(pumpUntil([&] { return harness.shell->webView()->refusedNavigations() > refusedBefore; }))
+        << "no refusal for " << address;
+  }
+  harness.shell->evaluateScript("reportWhereIAm();");
+  ASSERT_TRUE(pumpUntil([&] { return probe("still").has_value(); }));
+  EXPECT_EQ(probe("still"), "main.html") << "every navigation away was refused";
   pumpFor(0.3);
-  std::map<std::string, std::string> probes;
-  for (const json& probe : harness.ofType("probe")) probes[probe["name"]] = probe["value"];
-  EXPECT_EQ(probes["still"], "main.html") << "every navigation away was refused";
-  EXPECT_EQ(probes["other"], "refused") << "no other message handler exists";
-  EXPECT_EQ(probes["fetch"], "refused") << "files outside the folder stay unread";
-  EXPECT_EQ(probes["xhr"], "refused");
-  EXPECT_EQ(probes["open"], "refused") << "no new windows";
-  EXPECT_EQ(probes["frame"], "refused") << "no frames from outside";
-  // The page's last navigation attempts may still be on their way on a loaded machine.
-  EXPECT_TRUE(pumpUntil([&] { return harness.shell->webView()->refusedNavigations() >= 4; }))
-      << "refused navigations: " << harness.shell->webView()->refusedNavigations();
   EXPECT_TRUE(harness.ofType("escaped").empty()) << "no page outside the folder ever ran";
 
   // Malformed messages reach the handler as they are, for it to reject; nothing else happens.
