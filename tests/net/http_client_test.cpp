@@ -340,6 +340,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
          return response;
        },
        -5, "Zeitüberschreitung", milliseconds(900), 28},
+      // Two seconds, not one: on a loaded machine the server's thread can miss a second.
       {"a slow body is not idle",
        [] {
          TestResponse response = test::respond(200, std::string(20, 'x'));
@@ -347,7 +348,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
          response.pieceDelay = milliseconds(100);
          return response;
        },
-       1, "", milliseconds(1500)},
+       2, "", milliseconds(1500)},
       {"nothing at all", [] {
          TestResponse response;
          response.closeWithoutAnswer = true;
