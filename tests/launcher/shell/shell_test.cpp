@@ -225,7 +225,8 @@ TEST(ShellWindow, ClicksOutsideTheTornShapeFallThroughAndTheTopBandMovesTheWindo
   };
   click(4, 4);  // the torn margin at the top-left corner
   click(600, 689);  // below the bottom edge
-  EXPECT_EQ(beneathPresses, 2) << "presses in the margin reach what lies beneath";
+  EXPECT_TRUE(pumpUntil([&] { return beneathPresses == 2; }, 5))
+      << "presses in the margin reach what lies beneath: " << beneathPresses;
   EXPECT_TRUE(harness.ofType("pressed").empty());
 
   click(600, 400);
@@ -244,11 +245,12 @@ TEST(ShellWindow, ClicksOutsideTheTornShapeFallThroughAndTheTopBandMovesTheWindo
   xdotool({"mousemove", std::to_string(start.x + 360), std::to_string(start.y + 70)});
   xdotool({"mousemove", std::to_string(start.x + 380), std::to_string(start.y + 90)});
   xdotool({"mouseup", "1"});
-  ASSERT_TRUE(pumpUntil([&] { return windowOrigin(*harness.shell).x != start.x; }, 5))
-      << "the window did not move";
-  const Origin moved = windowOrigin(*harness.shell);
-  EXPECT_EQ(moved.x - start.x, 80);
-  EXPECT_EQ(moved.y - start.y, 60);
+  // The window may pass through the first pointer position on the way to the last one.
+  EXPECT_TRUE(pumpUntil([&] {
+    const Origin moved = windowOrigin(*harness.shell);
+    return moved.x - start.x == 80 && moved.y - start.y == 60;
+  }, 5)) << "the window moved by " << windowOrigin(*harness.shell).x - start.x << ", "
+         << windowOrigin(*harness.shell).y - start.y;
   EXPECT_EQ(harness.ofType("pressed").size(), 2u) << "the drag press is not the page's";
 
   gtk_widget_destroy(beneath);
