@@ -10,6 +10,8 @@ namespace mirel::launcher::shell {
 namespace {
 
 constexpr unsigned kPaintWaitMilliseconds = 400;
+// A loaded machine may take long to paint the backdrop; past this the picture is taken anyway.
+constexpr unsigned kBackdropWaitMilliseconds = 10000;
 constexpr unsigned kPageWaitMilliseconds = 20000;
 // Resolves once the page has drawn two frames, so the first one is on the screen.
 constexpr const char kFramesDrawn[] =
@@ -90,13 +92,14 @@ void ScreenshotCapture::showBackdropAndWait() {
   gtk_window_move(backdrop, area.x, area.y);
   gtk_window_set_default_size(backdrop, area.width, area.height);
   gtk_widget_set_size_request(backdrop_, area.width, area.height);
-  g_signal_connect(backdrop_, "draw", G_CALLBACK(&ScreenshotCapture::onDrawBackdrop), nullptr);
+  g_signal_connect(backdrop_, "draw", G_CALLBACK(&ScreenshotCapture::onDrawBackdrop), this);
   gtk_widget_show(backdrop_);
   if (GdkWindow* backdropWindow = gtk_widget_get_window(backdrop_)) gdk_window_lower(backdropWindow);
 
   window_.setKeepAbove(true);
   window_.raise();
-  timer_ = g_timeout_add(kPaintWaitMilliseconds, &ScreenshotCapture::onPainted, this);
+  // The pause for painting starts at the backdrop's first paint (see onDrawBackdrop).
+  timer_ = g_timeout_add(kBackdropWaitMilliseconds, &ScreenshotCapture::onPainted, this);
 }
 
 ScreenshotCapture::~ScreenshotCapture() {
@@ -116,7 +119,7 @@ void ScreenshotCapture::destroyBackdrop() {
   backdrop_ = nullptr;
 }
 
-int ScreenshotCapture::onDrawBackdrop(GtkWidget* widget, void* cairo, void*) {
+int ScreenshotCapture::onDrawBackdrop(GtkWidget* widget, void* cairo, void* self) {
   cairo_t* context = static_cast<cairo_t*>(cairo);
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
@@ -127,6 +130,12 @@ int ScreenshotCapture::onDrawBackdrop(GtkWidget* widget, void* cairo, void*) {
       cairo_rectangle(context, x, y, kBackdropSquare, kBackdropSquare);
       cairo_fill(context);
     }
+  }
+  auto* capture = static_cast<ScreenshotCapture*>(self);
+  if (!capture->backdropPainted_) {
+    capture->backdropPainted_ = true;
+    if (capture->timer_ != 0) g_source_remove(capture->timer_);
+    capture->timer_ = g_timeout_add(kPaintWaitMilliseconds, &ScreenshotCapture::onPainted, capture);
   }
   return TRUE;
 }

@@ -1,6 +1,7 @@
 // Screenshot mode's picture of the main window: a checkerboard backdrop over the work area
-// behind the window, the window on top, a pause so both are painted, then a plain copy of
-// the window's screen rectangle (the backdrop shows through the torn margin) written as BMP.
+// behind the window, the window on top, a pause from the backdrop's first paint so both are on
+// the screen (a backdrop that never paints is given up after 10 s), then a plain copy of the
+// window's screen rectangle (the backdrop shows through the torn margin) written as BMP.
 //
 // A page that has not been shown yet is waited for first (its load finished and two of its
 // animation frames drawn, at most 20 s), so a slow machine gets a picture of the page and
@@ -24,7 +25,7 @@ class MainWindow;
 class ScreenshotCapture {
  public:
   // Starts at once: waits for the page in `webView` (may be null), shows the backdrop,
-  // raises `window`, and after 400 ms copies and writes.
+  // raises `window`, and 400 ms after the backdrop's first paint copies and writes.
   ScreenshotCapture(MainWindow& window, GtkWidget* webView, std::filesystem::path path,
                     std::function<void(bool)> done);
   ~ScreenshotCapture();
@@ -47,6 +48,7 @@ class ScreenshotCapture {
   void* cancellable_ = nullptr;  // GCancellable of the frame request
   unsigned pageWaitTimer_ = 0;
   bool backdropShown_ = false;
+  bool backdropPainted_ = false;
   std::filesystem::path path_;
   std::function<void(bool)> done_;
   GtkWidget* backdrop_ = nullptr;
