@@ -30,10 +30,11 @@ function(mirel_test name)
   # run can pick subsystems: ctest -L '^(net|engine)$'.
   get_filename_component(group ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set_property(GLOBAL APPEND PROPERTY MIREL_TESTS_${group} ${name})
-  if(ARG_WRAPPER)
-    # Cases are registered one by one but run under the wrapper (for example a private D-Bus session).
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
-  endif()
+  # Every case runs without a network beyond loopback, so no fault of ours can reach another
+  # host; cases are registered one by one but run under the wrappers (a private D-Bus session,
+  # a virtual display) as well.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+               ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh ${ARG_WRAPPER})
   # LABELS first: the discovered cases receive the environment list split into its items.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${group} ENVIRONMENT "${environment}"
