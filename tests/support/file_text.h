@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -13,10 +14,16 @@
 
 namespace mirel::test {
 
-// The whole content as bytes; empty when the file cannot be read.
+// The whole content as bytes; empty when the file cannot be read. A read that fails midway
+// (a /proc file whose process just ended: ESRCH) throws out of the stream buffer; it counts as
+// unreadable too.
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // Creates the parent folders, then replaces the file's content. Throws when it cannot write.

@@ -6,17 +6,27 @@
 set -euo pipefail
 
 command -v Xvfb >/dev/null || { echo "with_display: Xvfb is not installed (scripts/setup)" >&2; exit 1; }
-# Xvfb picks a free display itself and writes its number to the descriptor we give it.
 fifo_dir=$(mktemp -d "${TMPDIR:-/tmp}/mirel-display-XXXXXX")
 trap 'rm -rf "$fifo_dir"' EXIT
 mkfifo "$fifo_dir/number"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fifo_dir/number" 2>"$fifo_dir/log" &
-server=$!
+# Each try names its display, and Xvfb's lock file in /tmp decides who gets it. Left to pick a
+# number itself, Xvfb probes with abstract sockets, which servers in different network
+# namespaces (tests/support/without_network.sh) do not see: they would all take the same one.
 number=
-if ! read -r -t 20 number <"$fifo_dir/number" || [[ -z "$number" ]]; then
+first=$((100 + $$ % 800))
+for try in $(seq 0 49); do
+  Xvfb ":$((first + try))" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$fifo_dir/number" 2>"$fifo_dir/log" &
+  server=$!
+  # The server writes the number once it accepts clients; one that lost the number ends at once.
+  if read -r -t 20 number <"$fifo_dir/number" && [[ -n "$number" ]]; then break; fi
+  number=
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+done
+if [[ -z "$number" ]]; then
   echo "with_display: Xvfb did not start" >&2
   cat "$fifo_dir/log" >&2 || true
-  kill "$server" 2>/dev/null || true
   exit 1
 fi
 
