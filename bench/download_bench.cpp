@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mirel::launcher::downloadFile;
-using mirel::launcher::RunControl;
+using mirel::net::downloadFile;
+using mirel::net::RunControl;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -83,12 +83,12 @@ int fetch(const std::string& baseUrl, const fs::path& listFile, const fs::path& 
   std::string name;
   uint64_t size;
   while (list >> name >> size) entries.emplace_back(name, size);
-  RunControl control;
+  mirel::net::RunControl control;
   uint64_t total = 0;
   Clock::time_point start = Clock::now();
   for (const auto& [relative, expected] : entries) {
     fs::path target = outDir / relative;
-    downloadFile({.url = mirel::launcher::joinUrl(baseUrl, relative), .destination = target,
+    mirel::net::downloadFile({.url = mirel::net::joinUrl(baseUrl, relative), .destination = target,
                   .expectedSize = expected, .allowResume = false},
                  control);
     total += expected;
@@ -103,7 +103,7 @@ int fetch(const std::string& baseUrl, const fs::path& listFile, const fs::path& 
 // and also from the start.
 int limit(const std::string& url, const fs::path& outDir, uint64_t rate, int threads,
           double seconds, double warmup) {
-  RunControl control(rate);
+  mirel::net::RunControl control(rate);
   std::atomic<uint64_t> bytes{0};
   std::vector<uint64_t> lastDone(threads, 0);
   std::vector<std::thread> workers;
@@ -116,7 +116,7 @@ int limit(const std::string& url, const fs::path& outDir, uint64_t rate, int thr
         previous = bytesDone;
       };
       try {
-        downloadFile({.url = url, .destination = outDir / ("limited" + std::to_string(t)),
+        mirel::net::downloadFile({.url = url, .destination = outDir / ("limited" + std::to_string(t)),
                       .allowResume = false},
                      control, onBytes);
       } catch (const mirel::platform::Failure& failure) {

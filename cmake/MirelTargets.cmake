@@ -26,9 +26,10 @@ function(mirel_test name)
     MIREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MIREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   mirel_warnings(${name})
   set(environment MIREL_SOURCE_DIR=${PROJECT_SOURCE_DIR} MIREL_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT})
-  # The folder below tests/ ("net", "engine", "launcher", ...) becomes the cases' label, so a
-  # run can pick subsystems: ctest -L '^(net|engine)$'.
-  get_filename_component(group ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  # The first folder below tests/ ("net", "engine", "launcher", ...) becomes the cases' label,
+  # so a run can pick subsystems: ctest -L '^(net|engine)$' (tests/launcher/shell is "launcher").
+  file(RELATIVE_PATH below_tests ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" group "${below_tests}")
   set_property(GLOBAL APPEND PROPERTY MIREL_TESTS_${group} ${name})
   # Every case runs without a network beyond loopback, so no fault of ours can reach another
   # host; cases are registered one by one but run under the wrappers (a private D-Bus session,

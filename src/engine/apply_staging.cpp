@@ -11,14 +11,14 @@
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
 #include "engine/pending_item_check.h"
-#include "engine/release_path.h"
+#include "engine/release/release_path.h"
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/program_names.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +325,4 @@ bool deployLauncher(const fs::path& installDir, const fs::path& launcherFolder,
   return result;
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "engine/file_planning.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "engine/progress_event.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 using PathPair = std::pair<std::filesystem::path, std::filesystem::path>;  // from, to
 
@@ -145,4 +145,4 @@ bool deployLauncher(const std::filesystem::path& installDir,
                     const std::filesystem::path& launcherFolder,
                     platform::FileSystem& fs = platform::defaultFileSystem());
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 using platform::Failure;
 using platform::FailureCode;
@@ -20,7 +20,7 @@ bool isTransientFailure(FailureCode code, int64_t detail) {
 }
 
 void retryTransient(const std::function<void()>& attempt, const RetryPolicy& policy,
-                    RunControl& control) {
+                    net::RunControl& control) {
   auto pause = policy.firstPause;
   std::exception_ptr cutShort;  // the previous attempt's failure when its body was cut short
   for (int32_t failures = 0;; ++failures) {
@@ -43,4 +43,4 @@ void retryTransient(const std::function<void()>& attempt, const RetryPolicy& pol
   }
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -19,7 +19,7 @@
 #include "net/run_control.h"
 #include "platform/failure.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // True for the failures worth another attempt (see above).
 bool isTransientFailure(platform::FailureCode code, int64_t detail);
@@ -38,6 +38,6 @@ struct RetryPolicy {
 // attempts it waits control.waitFor(pause of that round): a cancel ends the wait with
 // Failure(Cancelled, "download cancelled"), a pause is waited out at the run's waiting point.
 void retryTransient(const std::function<void()>& attempt, const RetryPolicy& policy,
-                    RunControl& control);
+                    net::RunControl& control);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 std::string patchFilePath(std::string_view filePath, size_t index) {
   size_t lastSeparator = filePath.find_last_of("/\\");
@@ -107,4 +107,4 @@ void FilePlanner::plan(const ManifestFile& file) {
   }
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

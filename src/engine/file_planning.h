@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "engine/installed_state.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "engine/object_store.h"
 #include "engine/path_index.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // The run's download jobs, in creation order, each path at most once.
 struct JobList {
@@ -88,4 +88,4 @@ class FilePlanner {
   PathIndex newIndex_;  // path -> its entry
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

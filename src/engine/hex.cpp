@@ -1,6 +1,6 @@
 #include "engine/hex.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
@@ -52,4 +52,4 @@ bool isLowerHex(std::string_view text, size_t digits) {
   return true;
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // Two lower-case digits per byte.
 std::string toHex(std::string_view bytes);
@@ -29,4 +29,4 @@ std::optional<std::vector<uint8_t>> parseHexOfSize(std::string_view text, size_t
 // True for exactly `digits` characters of 0-9 and a-f (the form of a SHA-256 in a manifest).
 bool isLowerHex(std::string_view text, size_t digits);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -4,7 +4,7 @@
 
 #include "platform/paths.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,4 +53,4 @@ std::string InstallationLayout::releasePathOf(const fs::path& file) const {
   return platform::pathToUtf8(relative.generic_string());
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

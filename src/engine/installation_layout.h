@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 class InstallationLayout {
  public:
@@ -63,4 +63,4 @@ class InstallationLayout {
   std::filesystem::path root_;
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -9,13 +9,13 @@
 #include <system_error>
 
 #include "engine/installation_layout.h"
-#include "engine/manifest.h"
-#include "engine/streaming_readers.h"
+#include "engine/release/manifest.h"
+#include "engine/release/streaming_readers.h"
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,4 +235,4 @@ bool isFileCurrent(const fs::path& installDir, const InstalledFile* record,
   }
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

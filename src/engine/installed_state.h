@@ -18,7 +18,7 @@
 
 #include "platform/file_system.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 struct InstalledFile {
   std::string path;  // as in the manifest
@@ -83,4 +83,4 @@ using FileHasher = std::function<std::string(const std::filesystem::path&)>;
 bool isFileCurrent(const std::filesystem::path& installDir, const InstalledFile* record,
                    std::string_view wanted, bool verifyContent, const FileHasher& hasher = {});
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -5,11 +5,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/release_path.h"
+#include "engine/release/release_path.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ void makeRoomInInstallation(const fs::path& installDir, const std::vector<std::s
   }
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -21,7 +21,7 @@
 #include "engine/installed_state.h"
 #include "platform/file_system.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // `paths` are release paths in normal form. Failures to delete are left for the download to
 // report.
@@ -36,4 +36,4 @@ void makeRoomInInstallation(const std::filesystem::path& installDir,
                             const std::vector<std::string>& paths, const InstalledState& oldState,
                             platform::FileSystem& fs);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -9,12 +9,12 @@
 
 #include "engine/hex.h"
 #include "engine/installed_state.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 using platform::Failure;
@@ -52,11 +52,11 @@ void checkObject(const ProgressCallback& emit, platform::FileSystem* fs,
 
 void fetchObject(const FetchContext& context, const UpdateJob& job) {
   if (context.control == nullptr) throw std::logic_error("fetchObject needs a RunControl");
-  RunControl& control = *context.control;
-  control.waitWhilePaused(WaitingPoint::Run);
+  net::RunControl& control = *context.control;
+  control.waitWhilePaused(net::WaitingPoint::Run);
   control.throwIfCancelled();
 
-  DownloadRequest request;
+  net::DownloadRequest request;
   request.url = objectUrl(context.channelUrl, job.sha256);
   request.destination = resolveReleasePath(stagingDir(context.installDir), job.path);
   request.expectedSize = job.size;
@@ -74,7 +74,7 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   }
   request.limits = context.limits;
   if (job.size == 0) request.sizeLimit = context.unsizedObjectLimit;
-  ByteProgress onBytes;
+  net::ByteProgress onBytes;
   if (context.progress) {
     onBytes = [&](uint64_t bytesDone) { context.progress(downloadProgressEvent(request, bytesDone)); };
   }
@@ -91,4 +91,4 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   checkObject(context.emit, context.fs, context.checked, job, request.destination, actual);
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -21,7 +21,7 @@
 #include "engine/progress_event.h"
 #include "platform/file_system.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // One object to fetch. The job list of a run keeps creation order and each path once.
 struct UpdateJob {
@@ -39,7 +39,7 @@ std::filesystem::path stagingDir(const std::filesystem::path& installDir);
 
 // The download of one object: the request, the run's control, and where its byte counts go.
 using ObjectDownload =
-    std::function<void(const DownloadRequest&, RunControl&, const ByteProgress&)>;
+    std::function<void(const net::DownloadRequest&, net::RunControl&, const net::ByteProgress&)>;
 
 // What the fetch step needs from its run. All members are shared by the run's workers.
 struct FetchContext {
@@ -47,7 +47,7 @@ struct FetchContext {
   std::filesystem::path installDir;
   // The run's control: its cancel decides, its pause is waited out here (reported through the
   // pause report the run installed) and inside the download.
-  RunControl* control = nullptr;
+  net::RunControl* control = nullptr;
   // The run's event emitter (serialised by the run's event lock); may be empty.
   ProgressCallback emit;
   // Download progress events, called straight from the downloading worker; may be empty.
@@ -57,13 +57,13 @@ struct FetchContext {
   platform::FileSystem* fs = nullptr;  // null means the real file system
   // The limits of each object download (minimum rate, redirects), and the size limit of an
   // object whose manifest entry has no "size".
-  TransferLimits limits{};
+  net::TransferLimits limits{};
   uint64_t unsizedObjectLimit = 0;
   // The worker's hash queue, or null. When set, the step returns once the download is written,
   // and steps 3 to 5 run on the queue's thread when the hash is ready; their failure comes
   // out of the queue (throwIfFailed, finish). Not shared: each worker has its own. Only with a
   // download that passes the request on to downloadFile, which queues the check.
-  FileHashQueue* hashQueue = nullptr;
+  net::FileHashQueue* hashQueue = nullptr;
   // Called after step 5, on the thread that checked the object; may be empty.
   std::function<void()> checked;
 };
@@ -83,4 +83,4 @@ struct FetchContext {
 // With a hash queue, steps 3 to 5 and `checked` run there (see hashQueue).
 void fetchObject(const FetchContext& context, const UpdateJob& job);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 PathIndex::PathIndex(const std::vector<InstalledFile>& files) : files_(files) {
   slots_.assign(16, 0);
@@ -41,4 +41,4 @@ void PathIndex::grow() {
   }
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -18,7 +18,7 @@
 
 #include "engine/installed_state.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 class PathIndex {
  public:
@@ -41,4 +41,4 @@ class PathIndex {
   size_t count_ = 0;
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

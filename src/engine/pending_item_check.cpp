@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "engine/installation_layout.h"
-#include "engine/release_path.h"
+#include "engine/release/release_path.h"
 #include "platform/paths.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,4 +64,4 @@ std::string pendingItemProblem(const fs::path& installDir, const fs::path& from,
   return releasePathProblem(relative);
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

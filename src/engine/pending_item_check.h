@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // Empty when the item may be carried out; otherwise why not ("source outside the staging
 // folder", "target outside the installation", or the target's releasePathProblem).
@@ -22,4 +22,4 @@ std::string pendingItemProblem(const std::filesystem::path& installDir,
                                const std::filesystem::path& from,
                                const std::filesystem::path& to);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -2,9 +2,9 @@
 
 #include "platform/paths.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
-ProgressEvent downloadProgressEvent(const DownloadRequest& request, uint64_t bytesDone) {
+ProgressEvent downloadProgressEvent(const net::DownloadRequest& request, uint64_t bytesDone) {
   ProgressEvent event;
   event.kind = ProgressKind::Download;
   event.file = platform::pathToUtf8(request.destination);
@@ -14,4 +14,4 @@ ProgressEvent downloadProgressEvent(const DownloadRequest& request, uint64_t byt
   return event;
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -12,7 +12,7 @@
 
 #include "net/download.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // The numbers are part of the launcher's page protocol: never renumber. A reader that meets
 // a value it does not know treats it as Download.
@@ -41,6 +41,6 @@ using ProgressCallback = std::function<void(const ProgressEvent&)>;
 
 // The Download event for `bytesDone` bytes of `request` in its file: file = the destination
 // (UTF-8), total = the expected size (or bytesDone when it is unknown), message = the URL.
-ProgressEvent downloadProgressEvent(const DownloadRequest& request, uint64_t bytesDone);
+ProgressEvent downloadProgressEvent(const net::DownloadRequest& request, uint64_t bytesDone);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 std::vector<std::filesystem::path> repairCandidates(const std::filesystem::path& installDir,
                                                     const ReleaseManifest& manifest,
@@ -86,4 +86,4 @@ FileHasher PrecomputedHashes::hasher() const {
   };
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "engine/installed_state.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // The installed files a repair plan will hash, in manifest order, each once: every manifest
 // file whose record has the manifest's hash, and every patch file of such a file whose own
@@ -56,4 +56,4 @@ class PrecomputedHashes {
   std::unordered_map<std::string, Result> results_;  // by native path text
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

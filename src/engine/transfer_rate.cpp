@@ -1,6 +1,6 @@
 #include "engine/transfer_rate.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 constexpr std::chrono::seconds kWindow{3};
@@ -30,4 +30,4 @@ double TransferRate::secondsLeft(uint64_t bytesDone, uint64_t bytesTotal) const 
   return static_cast<double>(bytesTotal - bytesDone) / speed;
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -19,7 +19,7 @@
 #include <deque>
 #include <utility>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 class TransferRate {
  public:
@@ -43,4 +43,4 @@ class TransferRate {
   std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

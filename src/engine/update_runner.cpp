@@ -8,17 +8,17 @@
 #include <unordered_set>
 
 #include "engine/apply_staging.h"
-#include "engine/chunked_fetch.h"
+#include "engine/chunks/chunked_fetch.h"
 #include "engine/download_retry.h"
 #include "engine/file_planning.h"
 #include "engine/installed_state.h"
 #include "engine/make_room.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "engine/object_store.h"
-#include "engine/release_freshness.h"
+#include "engine/release/release_freshness.h"
 #include "engine/repair_hashes.h"
-#include "engine/trust_anchors.h"
-#include "engine/utc_time.h"
+#include "engine/release/trust_anchors.h"
+#include "engine/release/utc_time.h"
 #include "engine/worker_pool.h"
 #include "net/download.h"
 #include "net/url.h"
@@ -30,7 +30,7 @@
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 namespace {
 
@@ -125,7 +125,7 @@ class UpdateRun {
     prepareInstallation();
 
     runner_.emit(kManifest, "release.json", 0, 0, "fetch");
-    control_.waitWhilePaused(WaitingPoint::Run);
+    control_.waitWhilePaused(net::WaitingPoint::Run);
     if (control_.cancelled()) return cancelled("cancelled");
 
     prepareDownloads();
@@ -219,7 +219,7 @@ class UpdateRun {
 
   // Download progress goes to the listener straight from the downloading thread, without the
   // event lock, so a slow listener never holds up the other workers' events.
-  ByteProgress downloadProgress(const DownloadRequest& request) const {
+  net::ByteProgress downloadProgress(const net::DownloadRequest& request) const {
     if (!request_.onProgress) return {};
     return [this, &request](uint64_t bytesDone) {
       request_.onProgress(downloadProgressEvent(request, bytesDone));
@@ -247,7 +247,7 @@ class UpdateRun {
                           const std::filesystem::path& signaturePath) {
     const uint64_t manifestLimit =
         request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
-    const DownloadRequest manifestRequest{.url = joinUrl(request_.channelUrl, "release.json"),
+    const net::DownloadRequest manifestRequest{.url = net::joinUrl(request_.channelUrl, "release.json"),
                                           .destination = manifestPath,
                                           .expectedSize = 0,
                                           .allowResume = false,
@@ -260,8 +260,8 @@ class UpdateRun {
       throw Failure(FailureCode::ReplyTooLarge, manifestTooLargeText(manifestLimit));
     }
     // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
-    const DownloadRequest signatureRequest{
-        .url = joinUrl(request_.channelUrl, "release.json.sig"),
+    const net::DownloadRequest signatureRequest{
+        .url = net::joinUrl(request_.channelUrl, "release.json.sig"),
         .destination = signaturePath,
         .expectedSize = 0,
         .allowResume = false,
@@ -281,7 +281,7 @@ class UpdateRun {
   }
 
   // A transport failure once the deadline has passed is the deadline's: its text says so.
-  void downloadManifestPart(const DownloadRequest& request, const std::string& name) {
+  void downloadManifestPart(const net::DownloadRequest& request, const std::string& name) {
     const auto started = std::chrono::steady_clock::now();
     try {
       downloadFile(request, control_, downloadProgress(request));
@@ -305,8 +305,8 @@ class UpdateRun {
 
   // The limits of every request to the channel; the manifest's deadline for the manifest and
   // its signature.
-  TransferLimits channelLimits(bool manifest) const {
-    TransferLimits limits;
+  net::TransferLimits channelLimits(bool manifest) const {
+    net::TransferLimits limits;
     if (manifest) limits.totalTimeout = environment_.manifestDeadline;
     limits.minimumBytesPerSecond = environment_.minimumBytesPerSecond;
     limits.minimumRateWindow = environment_.minimumRateWindow;
@@ -421,10 +421,10 @@ class UpdateRun {
   // has counted for this job so far (its staged bytes at planning, then what each attempt
   // reported); it lives across attempts and refetches, so every byte counts once and a
   // download that starts over from 0 takes its bytes back. Runs on a worker.
-  void downloadCounted(const DownloadRequest& request, RunControl& control,
-                       const ByteProgress& forward, uint64_t& counted) {
+  void downloadCounted(const net::DownloadRequest& request, net::RunControl& control,
+                       const net::ByteProgress& forward, uint64_t& counted) {
     discardOverlong(request, counted);
-    const ByteProgress counting = [this, &counted, &forward](uint64_t bytesDone) {
+    const net::ByteProgress counting = [this, &counted, &forward](uint64_t bytesDone) {
       runner_.bytesDone_.fetch_add(bytesDone - counted);  // modulo 2^64: may go back
       counted = bytesDone;
       if (forward) forward(bytesDone);
@@ -441,7 +441,7 @@ class UpdateRun {
 
   // A staged file longer than its object was left by a run for another release; resuming it
   // could only ask for bytes beyond the end.
-  void discardOverlong(const DownloadRequest& request, uint64_t& counted) {
+  void discardOverlong(const net::DownloadRequest& request, uint64_t& counted) {
     if (!mayBeStaged()) return;
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(request.destination, error);
@@ -457,7 +457,7 @@ class UpdateRun {
   // another release (the channel moved on, or the player went back); when it fails the hash
   // check it is fetched once more from the start instead of failing the run.
   void fetchJob(const FetchContext& shared, const UpdateJob& job, uint64_t stagedAtPlanning,
-                std::unique_ptr<FileHashQueue>& hashQueue) {
+                std::unique_ptr<net::FileHashQueue>& hashQueue) {
     // An object that failed its check on this worker's hashing thread ends the run here.
     if (hashQueue) hashQueue->throwIfFailed();
     if (fetchByChunks(shared, job, chunkedSettings_)) {
@@ -474,12 +474,12 @@ class UpdateRun {
     uint64_t counted = stagedAtPlanning;
     FetchContext context = shared;
     // A leftover is checked before the step returns, so that a mismatch can start it over.
-    if (!hadLeftOver && job.size >= FileHashQueue::kWorthFrom) {
-      if (!hashQueue) hashQueue = std::make_unique<FileHashQueue>();
+    if (!hadLeftOver && job.size >= net::FileHashQueue::kWorthFrom) {
+      if (!hashQueue) hashQueue = std::make_unique<net::FileHashQueue>();
       context.hashQueue = hashQueue.get();
     }
-    context.download = [this, &counted](const DownloadRequest& request, RunControl& control,
-                                        const ByteProgress& onBytes) {
+    context.download = [this, &counted](const net::DownloadRequest& request, net::RunControl& control,
+                                        const net::ByteProgress& onBytes) {
       downloadCounted(request, control, onBytes, counted);
     };
     try {
@@ -534,14 +534,14 @@ class UpdateRun {
     context.checked = [this] { runner_.filesDone_.fetch_add(1); };
     // Each worker hashes on a thread of its own, made for its first object worth it, so it
     // receives the next object while the last one is hashed and checked.
-    std::vector<std::unique_ptr<FileHashQueue>> hashQueues(
+    std::vector<std::unique_ptr<net::FileHashQueue>> hashQueues(
         workerCount(jobs_.jobs.size(), request_.parallel));
     std::optional<Failure> failure =
         runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t worker, size_t index) {
           fetchJob(context, jobs_.jobs[index], staged[index], hashQueues[worker]);
         });
     if (failure) return failure;  // the queues drop what they still hold
-    for (std::unique_ptr<FileHashQueue>& queue : hashQueues) {
+    for (std::unique_ptr<net::FileHashQueue>& queue : hashQueues) {
       if (!queue) continue;
       platform::GuardOutcome outcome = platform::runGuarded([&] { queue->finish(); });
       if (outcome.failed) return outcome.failure();
@@ -609,7 +609,7 @@ class UpdateRun {
   UpdateRunner& runner_;
   const UpdateRequest& request_;
   const RunEnvironment& environment_;
-  RunControl& control_;
+  net::RunControl& control_;
   platform::FileSystem& fs_;
   platform::InstallationLock& lock_;
 
@@ -673,4 +673,4 @@ void UpdateRunner::emitEvent(const ProgressEvent& event) {
   request_.onProgress(event);
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -42,7 +42,7 @@ class Clock;
 class FileSystem;
 }
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 enum class UpdateResult : int32_t {
   UpToDate = 0,
@@ -161,7 +161,7 @@ class UpdateRunner {
   UpdateRequest request_;
   RunEnvironment environment_;
   // Cancel, pause, the run's bandwidth limiter and clock; its pause report emits Paused.
-  RunControl control_;
+  net::RunControl control_;
   std::mutex eventMutex_;  // serialises every event except download progress
   platform::FailureCode failureCode_ = platform::FailureCode::None;  // of the run's thread
 
@@ -173,4 +173,4 @@ class UpdateRunner {
   std::atomic<uint64_t> bytesTotal_{0};
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -7,7 +7,7 @@
 
 #include "platform/thread_guard.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 struct JobQueue {
@@ -60,4 +60,4 @@ std::optional<platform::Failure> runWorkerPool(size_t jobCount, int32_t parallel
   return queue.failure->failure();
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

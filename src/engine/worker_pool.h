@@ -17,7 +17,7 @@
 
 #include "platform/failure.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 
 // The smaller of `jobs` and `parallel`; below 2 it is 1 (also for 0 jobs or parallel <= 0).
 size_t workerCount(size_t jobs, int32_t parallel);
@@ -30,4 +30,4 @@ size_t workerCount(size_t jobs, int32_t parallel);
 std::optional<platform::Failure> runWorkerPool(size_t jobCount, int32_t parallel,
                                          const std::function<void(size_t worker, size_t job)>& step);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 constexpr std::chrono::milliseconds kLimiterStep{5};
@@ -48,4 +48,4 @@ bool BandwidthLimiter::tryTake(uint64_t bytes) {
   return true;
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 
 class BandwidthLimiter {
  public:
@@ -35,4 +35,4 @@ class BandwidthLimiter {
   platform::Clock::TimePoint lastRefill_;  // guarded by mutex_
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -13,7 +13,7 @@
 #include "platform/partial_file.h"
 #include "platform/paths.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 using platform::Failure;
@@ -209,4 +209,4 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   hash.complete();
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -25,7 +25,7 @@
 #include "net/run_control.h"
 #include "platform/sha256.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 
 // The transport's deadline, minimum rate and redirects for the request (HttpRequest), for a
 // server that must not be trusted with the time; each off at 0.
@@ -73,4 +73,4 @@ void downloadFile(const DownloadRequest& request, RunControl& control,
 void downloadFileImpl(const DownloadRequest& request, RunControl& control,
                       const ByteProgress& onBytes, bool restart);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 // Four buffers of 1 MiB: a mid-sized file fits one, so the worker fills the next file's
@@ -126,4 +126,4 @@ void FileHashQueue::process(Entry& entry) {
   entry.check(digest);
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

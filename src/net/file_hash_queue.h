@@ -34,7 +34,7 @@
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 
 class FileHashQueue {
  public:
@@ -105,4 +105,4 @@ class FileHashQueue {
   std::thread worker_;
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

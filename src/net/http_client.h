@@ -27,7 +27,7 @@
 
 #include "platform/failure.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 
 class RunControl;
 
@@ -141,4 +141,4 @@ std::string describeWinHttpError(int code);
 // problems (they do not pass by trying again), Transport for everything else.
 platform::FailureCode transportFailureCode(int code);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -30,7 +30,7 @@
 #include "net/url.h"
 #include "platform/paths.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 constexpr const char* kUserAgent = "mirel-launcher/1.0";
@@ -821,4 +821,4 @@ platform::FailureCode transportFailureCode(int code) {
   return isTlsCode(code) ? platform::FailureCode::Certificate : platform::FailureCode::Transport;
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -4,7 +4,7 @@
 
 #include "platform/failure.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 constexpr std::chrono::milliseconds kReportStep{50};
@@ -47,4 +47,4 @@ void RunControl::waitFor(std::chrono::milliseconds duration) {
   }
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

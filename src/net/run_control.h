@@ -20,7 +20,7 @@
 #include "net/bandwidth_limiter.h"
 #include "platform/clock.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 
 // Where a pause is waited out; each has its own cadence.
 enum class WaitingPoint {
@@ -74,4 +74,4 @@ class RunControl {
   std::function<void()> pauseReport_;  // set before the run's threads start, then only read
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

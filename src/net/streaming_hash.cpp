@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 // Four blocks of 1 MiB: enough to ride out a slow moment of either side, small beside the
@@ -89,4 +89,4 @@ void StreamingHash::stopWorker() {
   worker_.join();
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -27,7 +27,7 @@
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 
 class StreamingHash {
  public:
@@ -71,4 +71,4 @@ class StreamingHash {
   std::thread worker_;
 };
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

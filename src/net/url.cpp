@@ -3,7 +3,7 @@
 #include <cctype>
 #include <climits>
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 std::string asciiLower(std::string_view text) {
@@ -133,4 +133,4 @@ std::string joinUrl(std::string_view base, std::string_view relative) {
   return joined;
 }
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

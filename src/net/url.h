@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirel::launcher {
+namespace mirel::net {
 
 struct ParsedUrl {
   std::string scheme;  // lower-cased (ASCII)
@@ -43,4 +43,4 @@ bool isLoopbackHost(std::string_view host);
 // base without trailing "/" or "\" + "/" + relative without leading "/". Never fails.
 std::string joinUrl(std::string_view base, std::string_view relative);
 
-}  // namespace mirel::launcher
+}  // namespace mirel::net

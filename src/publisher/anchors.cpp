@@ -4,13 +4,13 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "engine/trust_anchors_format.h"
+#include "engine/release/trust_anchors_format.h"
 #include "platform/sha256.h"
 
 namespace mirel::publisher {
 namespace {
 
-namespace format = launcher::anchors_format;
+namespace format = engine::anchors_format;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -98,9 +98,9 @@ AnchorRecord parseAnchorRecord(std::string_view text) {
   AnchorRecord record;
   unsigned number = 0;
   if (fields[0] == "update-test") {
-    record.role = static_cast<uint8_t>(launcher::AnchorRole::UpdateTest);
+    record.role = static_cast<uint8_t>(engine::AnchorRole::UpdateTest);
   } else if (fields[0] == "update-live") {
-    record.role = static_cast<uint8_t>(launcher::AnchorRole::UpdateLive);
+    record.role = static_cast<uint8_t>(engine::AnchorRole::UpdateLive);
   } else if (parseInteger(fields[0], number) && number <= 255) {
     record.role = static_cast<uint8_t>(number);
   } else {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/trust_anchors.h"
+#include "engine/release/trust_anchors.h"
 #include "publisher/keys.h"
 
 namespace mirel::publisher {

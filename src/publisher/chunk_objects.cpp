@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/chunk_index.h"
+#include "engine/chunks/chunk_index.h"
 #include "engine/hex.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -18,7 +18,7 @@ namespace {
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 std::string hexOf(const platform::Sha256::Digest& digest) {
-  return launcher::toHex(digest.data(), digest.size());
+  return engine::toHex(digest.data(), digest.size());
 }
 
 }  // namespace
@@ -27,11 +27,11 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
   if (size < kChunkedFileThreshold) return {};
   std::ifstream input(file, std::ios::binary);
   if (!input) fail("cannot read " + platform::pathToUtf8(file));
-  launcher::ChunkIndex index;
-  index.parameters = launcher::kChunkParameters;
+  engine::ChunkIndex index;
+  index.parameters = engine::kChunkParameters;
   platform::Sha256 whole;
   bool tooMany = false;
-  launcher::forEachChunk(
+  engine::forEachChunk(
       [&](uint8_t* buffer, size_t capacity) {
         input.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
         if (input.bad()) fail("cannot read " + platform::pathToUtf8(file));
@@ -39,13 +39,13 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
       },
       index.parameters,
       [&](uint64_t, std::span<const uint8_t> bytes) {
-        if (index.chunks.size() == launcher::kMaximumIndexedChunks) {
+        if (index.chunks.size() == engine::kMaximumIndexedChunks) {
           tooMany = true;
           return false;
         }
         const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         whole.update(view);
-        launcher::ChunkEntry entry;
+        engine::ChunkEntry entry;
         entry.size = static_cast<uint32_t>(bytes.size());
         entry.sha256 = platform::sha256(view);
         store(hexOf(entry.sha256), view);
@@ -58,7 +58,7 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
   if (index.fileSize != size || hexOf(whole.finish()) != sha256) {
     fail("file changed while it was being published: " + platform::pathToUtf8(file));
   }
-  const std::string bytes = launcher::serializeChunkIndex(index);
+  const std::string bytes = engine::serializeChunkIndex(index);
   const std::string indexSha256 = hexOf(platform::sha256(bytes));
   store(indexSha256, bytes);
   ++indexedFiles_;
@@ -67,7 +67,7 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
 
 bool ChunkPublisher::holdsContent(const fs::path& target, const std::string& sha256) {
   try {
-    return launcher::sha256File(target) == sha256;
+    return engine::sha256File(target) == sha256;
   } catch (const std::exception&) {
     return false;  // unreadable: written again
   }

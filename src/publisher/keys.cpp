@@ -15,14 +15,14 @@ constexpr std::string_view kSeedTag = "ed25519-secret-seed ";
 
 template <size_t N>
 bool parseHexBytes(std::string_view hex, std::array<unsigned char, N>& bytes) {
-  std::optional<std::vector<uint8_t>> parsed = launcher::parseHexOfSize(hex, N);
+  std::optional<std::vector<uint8_t>> parsed = engine::parseHexOfSize(hex, N);
   if (!parsed) return false;
   std::copy(parsed->begin(), parsed->end(), bytes.begin());
   sodium_memzero(parsed->data(), parsed->size());
   return true;
 }
 
-std::string bytesToHex(const unsigned char* data, size_t size) { return launcher::toHex(data, size); }
+std::string bytesToHex(const unsigned char* data, size_t size) { return engine::toHex(data, size); }
 
 }  // namespace
 

@@ -21,7 +21,7 @@ void forEachParallel(size_t count, unsigned threads, const std::function<void(si
   const auto parallel = static_cast<int32_t>(
       std::min<unsigned>(workerCount(threads), static_cast<unsigned>(std::numeric_limits<int32_t>::max())));
   std::optional<platform::Failure> failure =
-      launcher::runWorkerPool(count, parallel, [&](size_t, size_t index) { work(index); });
+      engine::runWorkerPool(count, parallel, [&](size_t, size_t index) { work(index); });
   if (failure) throw *failure;
 }
 

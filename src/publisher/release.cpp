@@ -13,8 +13,8 @@
 #include <unordered_set>
 
 #include "engine/hex.h"
-#include "engine/release_path.h"
-#include "engine/utc_time.h"
+#include "engine/release/release_path.h"
+#include "engine/release/utc_time.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
 #include "platform/paths.h"
@@ -43,7 +43,7 @@ struct SourceFile {
 
 std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
 
-bool isLowerHexHash(std::string_view text) { return launcher::isLowerHex(text, 64); }
+bool isLowerHexHash(std::string_view text) { return engine::isLowerHex(text, 64); }
 
 std::string lowerAscii(std::string text) {
   for (char& c : text) {
@@ -62,7 +62,7 @@ bool isInside(const fs::path& inner, const fs::path& outer) {
 // Over-long version components would make every client's comparison fail.
 void checkVersion(std::string_view version) {
   try {
-    launcher::compareVersions(version, version);  // equal texts: every component is read
+    engine::compareVersions(version, version);  // equal texts: every component is read
   } catch (const std::exception& error) {
     fail(std::string("unusable version: ") + error.what());
   }
@@ -70,9 +70,9 @@ void checkVersion(std::string_view version) {
 
 // Clients read the expiry in one form only, and one at or before the creation refuses the
 // release at once.
-void checkExpiry(const launcher::ReleaseManifest& manifest) {
+void checkExpiry(const engine::ReleaseManifest& manifest) {
   if (manifest.expiresUtc.empty()) return;
-  if (!launcher::isUtcTimeText(manifest.expiresUtc)) {
+  if (!engine::isUtcTimeText(manifest.expiresUtc)) {
     fail("--expires-utc wants a UTC time as YYYY-MM-DDTHH:MM:SSZ: " + manifest.expiresUtc);
   }
   if (manifest.expiresUtc <= manifest.generatedUtc) {
@@ -127,8 +127,8 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
     SourceFile file;
     file.path = relativeName(relative);
     // The clients' own rule: a name they would refuse must not reach a signed manifest.
-    if (std::string problem = launcher::releasePathProblem(file.path); !problem.empty()) {
-      fail("unusable file name (it " + problem + "): " + launcher::printablePath(file.path));
+    if (std::string problem = engine::releasePathProblem(file.path); !problem.empty()) {
+      fail("unusable file name (it " + problem + "): " + engine::printablePath(file.path));
     }
     file.location = entry.path();
     files.push_back(std::move(file));
@@ -205,7 +205,7 @@ class ObjectWriter {
 
   bool holdsContent(const std::string& sha256) const {
     try {
-      return launcher::sha256File(objectPath(sha256)) == sha256;
+      return engine::sha256File(objectPath(sha256)) == sha256;
     } catch (const std::exception&) {
       return false;  // unreadable: written again
     }
@@ -221,7 +221,7 @@ class ObjectWriter {
 
   std::pair<std::string, uint64_t> storeSmall(const std::string& content) {
     platform::Sha256::Digest digest = platform::sha256(content);
-    std::string sha256 = launcher::toHex(digest.data(), digest.size());
+    std::string sha256 = engine::toHex(digest.data(), digest.size());
     if (needsWriting(sha256, content.size())) {
       stored(platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content), sha256, {});
     }
@@ -230,7 +230,7 @@ class ObjectWriter {
 
   std::pair<std::string, uint64_t> storeLarge(const fs::path& file) {
     FileStamp before = stampOf(file);
-    std::string sha256 = launcher::sha256File(file);
+    std::string sha256 = engine::sha256File(file);
     if (needsWriting(sha256, before.size)) {
       bool changed = false;
       auto copyUnchanged = [&](platform::WritableFile& object) -> std::error_code {
@@ -254,7 +254,7 @@ class ObjectWriter {
   std::unordered_set<std::string> claimed_;
 };
 
-std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
+std::vector<engine::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
                                               ChunkPublisher& chunks, bool withChunks, unsigned threads) {
   forEachParallel(files.size(), threads, [&](size_t index) {
     // Asked here, on the workers, rather than by the serial listing; before the read, so a
@@ -265,10 +265,10 @@ std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, Ob
     files[index].sha256 = std::move(sha256);
     files[index].size = size;
   });
-  std::vector<launcher::ManifestFile> entries;
+  std::vector<engine::ManifestFile> entries;
   entries.reserve(files.size());
   for (const SourceFile& file : files) {
-    launcher::ManifestFile entry;
+    engine::ManifestFile entry;
     entry.path = file.path;
     entry.sha256 = file.sha256;
     entry.size = file.size;
@@ -279,16 +279,16 @@ std::vector<launcher::ManifestFile> hashFiles(std::vector<SourceFile>& files, Ob
   return entries;
 }
 
-void attachPatches(const std::vector<PatchOption>& patches, std::vector<launcher::ManifestFile>& files,
+void attachPatches(const std::vector<PatchOption>& patches, std::vector<engine::ManifestFile>& files,
                    ObjectWriter& writer) {
   for (const PatchOption& option : patches) {
-    auto file = std::find_if(files.begin(), files.end(), [&](const launcher::ManifestFile& f) {
+    auto file = std::find_if(files.begin(), files.end(), [&](const engine::ManifestFile& f) {
       return f.path == option.pathInRelease;
     });
     if (file == files.end()) fail("patch for a file that is not in the release: " + option.pathInRelease);
     if (!fs::is_regular_file(option.patchFile)) fail("patch file not found: " + utf8(option.patchFile));
     auto [sha256, size] = writer.store(option.patchFile);
-    launcher::ManifestPatch patch;
+    engine::ManifestPatch patch;
     patch.fromSha256 = option.fromSha256;
     patch.sha256 = sha256;
     patch.size = size;
@@ -297,11 +297,11 @@ void attachPatches(const std::vector<PatchOption>& patches, std::vector<launcher
   }
 }
 
-size_t countDistinctObjects(const std::vector<launcher::ManifestFile>& files) {
+size_t countDistinctObjects(const std::vector<engine::ManifestFile>& files) {
   std::vector<std::string> hashes;
-  for (const launcher::ManifestFile& file : files) {
+  for (const engine::ManifestFile& file : files) {
     hashes.push_back(file.sha256);
-    for (const launcher::ManifestPatch& patch : file.patches) hashes.push_back(patch.sha256);
+    for (const engine::ManifestPatch& patch : file.patches) hashes.push_back(patch.sha256);
   }
   std::sort(hashes.begin(), hashes.end());
   return static_cast<size_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
@@ -329,11 +329,11 @@ PatchOption parsePatchOption(std::string_view text) {
   if (colon != std::string_view::npos) {
     option.patchPath = std::string(rest.substr(colon + 1));
     rest = rest.substr(0, colon);
-    if (std::string problem = launcher::releasePathProblem(option.patchPath); !problem.empty()) {
+    if (std::string problem = engine::releasePathProblem(option.patchPath); !problem.empty()) {
       fail("PATCH_PATH must be a relative path inside the installation (it " + problem +
-           "): " + launcher::printablePath(option.patchPath));
+           "): " + engine::printablePath(option.patchPath));
     }
-    option.patchPath = launcher::normalReleasePath(option.patchPath);
+    option.patchPath = engine::normalReleasePath(option.patchPath);
   }
   if (rest.empty()) fail(usage);
   option.patchFile = platform::pathFromUtf8(rest);
@@ -359,7 +359,7 @@ std::string utcNowText() {
   return text;
 }
 
-std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest) {
+std::string formatReleaseManifest(const engine::ReleaseManifest& manifest) {
   Json root = Json::object();
   root["protocolVersion"] = manifest.protocolVersion;
   root["channel"] = manifest.channel;
@@ -372,13 +372,13 @@ std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest) {
   if (!manifest.themeSha256.empty()) root["themeSha256"] = manifest.themeSha256;
   if (!manifest.expiresUtc.empty()) root["expiresUtc"] = manifest.expiresUtc;
   Json files = Json::array();
-  for (const launcher::ManifestFile& file : manifest.files) {
+  for (const engine::ManifestFile& file : manifest.files) {
     Json entry = {{"path", file.path}, {"sha256", file.sha256}, {"size", file.size}};
     if (file.executable) entry["executable"] = true;
     if (!file.chunksSha256.empty()) entry["chunks"] = file.chunksSha256;
     if (!file.patches.empty()) {
       Json patches = Json::array();
-      for (const launcher::ManifestPatch& patch : file.patches) {
+      for (const engine::ManifestPatch& patch : file.patches) {
         Json item = {{"fromSha256", patch.fromSha256}, {"sha256", patch.sha256}, {"size", patch.size}};
         if (!patch.path.empty()) item["path"] = patch.path;
         patches.push_back(std::move(item));
@@ -410,7 +410,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 
   ObjectWriter writer(objectsDir);
   ChunkPublisher chunks(objectsDir);
-  launcher::ReleaseManifest manifest;
+  engine::ReleaseManifest manifest;
   manifest.channel = options.channel;
   manifest.version = options.version;
   manifest.stand = options.stand.value_or("");
@@ -438,9 +438,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
     text = formatReleaseManifest(manifest);
     signature = key.sign(text);
     // What clients will check, checked here first: the text parses back and the signature holds.
-    launcher::parseReleaseManifest(text);
+    engine::parseReleaseManifest(text);
     std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
-    if (!launcher::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+    if (!engine::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
   } catch (...) {
     unusable = std::current_exception();
   }
@@ -458,9 +458,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   summary.chunkedFiles = chunks.indexedFiles();
   summary.chunkObjectsWritten = chunks.objectsWritten();
   summary.chunkBytesWritten = chunks.bytesWritten();
-  for (const launcher::ManifestFile& file : manifest.files) summary.bytes += file.size;
+  for (const engine::ManifestFile& file : manifest.files) summary.bytes += file.size;
   platform::Sha256::Digest digest = platform::sha256(text);
-  summary.manifestSha256 = launcher::toHex(digest.data(), digest.size());
+  summary.manifestSha256 = engine::toHex(digest.data(), digest.size());
   return summary;
 }
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "publisher/keys.h"
 
 namespace mirel::publisher {
@@ -76,7 +76,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 // "generatedUtc", "expiresUtc", "themeSha256", "minLauncherVersion" other than "0.0.0");
 // "executable" only when true; "chunks" when the file has a chunk index; "patches" only when
 // there are any.
-std::string formatReleaseManifest(const launcher::ReleaseManifest& manifest);
+std::string formatReleaseManifest(const engine::ReleaseManifest& manifest);
 
 // Stores one file's content as "objects/<sha256>" in `objectsDir` (which must exist), the same
 // way a release stores its files; an object already present is kept when its content has that

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "engine/hex.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
 #include "platform/file_system.h"
@@ -63,7 +63,7 @@ void writeOrFail(const fs::path& target, std::string_view content) {
 
 std::string hexDigest(std::string_view bytes) {
   platform::Sha256::Digest digest = platform::sha256(bytes);
-  return launcher::toHex(digest.data(), digest.size());
+  return engine::toHex(digest.data(), digest.size());
 }
 
 // One picture entry of a published document: a problem text, or empty when sound.
@@ -71,7 +71,7 @@ std::string checkPicture(const fs::path& channelDir, const std::string& usedBy, 
   if (!entry.is_object()) return usedBy + ": not an object";
   auto hash = entry.find("sha256");
   auto ext = entry.find("ext");
-  if (hash == entry.end() || !hash->is_string() || !launcher::isLowerHex(hash->get<std::string>(), 64)) {
+  if (hash == entry.end() || !hash->is_string() || !engine::isLowerHex(hash->get<std::string>(), 64)) {
     return usedBy + ": \"sha256\" is not 64 lower-case hex digits";
   }
   if (ext != entry.end() && (!ext->is_string() || !isUsableExtension(ext->get<std::string>()))) {
@@ -84,7 +84,7 @@ std::string checkPicture(const fs::path& channelDir, const std::string& usedBy, 
   uint64_t size = fs::file_size(object, error);
   if (error || size > kThemePictureLimit) return usedBy + ": object " + sha256 + " larger than a launcher accepts";
   try {
-    if (launcher::sha256File(object) != sha256) return usedBy + ": object " + sha256 + " has other content";
+    if (engine::sha256File(object) != sha256) return usedBy + ": object " + sha256 + " has other content";
   } catch (const std::exception& failure) {
     return usedBy + ": " + failure.what();
   }
@@ -141,7 +141,7 @@ ThemeSummary publishTheme(const ThemeOptions& options, const SecretKey& key) {
   }
   std::string signature = key.sign(text);
   std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
-  if (!launcher::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+  if (!engine::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
   writeOrFail(options.out / "theme.json", text);
   writeOrFail(options.out / "theme.json.sig", signature);
   summary.documentSha256 = hexDigest(text);
@@ -169,7 +169,7 @@ ThemeCheck checkChannelTheme(const fs::path& channelDir, const PublicKey& key) {
     return check;
   }
   std::string keyBytes(reinterpret_cast<const char*>(key.data()), key.size());
-  if (!launcher::verifySignature(text, signature, keyBytes)) {
+  if (!engine::verifySignature(text, signature, keyBytes)) {
     check.problems.push_back("theme signature rejected");
     return check;
   }

@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include "engine/chunk_index.h"
+#include "engine/chunks/chunk_index.h"
 #include "engine/hex.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "platform/file_content.h"
 #include "platform/sha256.h"
 #include "platform/atomic_file.h"
@@ -22,9 +22,9 @@ struct ObjectUse {
   std::string usedBy;
 };
 
-bool isLowerHexHash(std::string_view text) { return launcher::isLowerHex(text, 64); }
+bool isLowerHexHash(std::string_view text) { return engine::isLowerHex(text, 64); }
 
-std::map<std::string, ObjectUse> objectsOf(const launcher::ReleaseManifest& manifest,
+std::map<std::string, ObjectUse> objectsOf(const engine::ReleaseManifest& manifest,
                                            std::vector<std::string>& problems) {
   std::map<std::string, ObjectUse> objects;
   auto add = [&](const std::string& sha256, uint64_t size, const std::string& usedBy) {
@@ -41,9 +41,9 @@ std::map<std::string, ObjectUse> objectsOf(const launcher::ReleaseManifest& mani
     }
   };
   // Paths listed twice or aliased were refused by the manifest parser, the clients' own rule.
-  for (const launcher::ManifestFile& file : manifest.files) {
+  for (const engine::ManifestFile& file : manifest.files) {
     add(file.sha256, file.size, file.path);
-    for (const launcher::ManifestPatch& patch : file.patches) {
+    for (const engine::ManifestPatch& patch : file.patches) {
       add(patch.sha256, patch.size, "a patch of " + file.path);
       if (!isLowerHexHash(patch.fromSha256)) {
         problems.push_back("not a lower-case SHA-256 as base of a patch of " + file.path);
@@ -64,7 +64,7 @@ std::string checkObject(const fs::path& object, const std::string& sha256, const
   }
   std::string actual;
   try {
-    actual = launcher::sha256File(object);
+    actual = engine::sha256File(object);
   } catch (const std::exception& failure) {
     return failure.what();
   }
@@ -73,21 +73,21 @@ std::string checkObject(const fs::path& object, const std::string& sha256, const
 }
 
 std::string hexOf(const platform::Sha256::Digest& digest) {
-  return launcher::toHex(digest.data(), digest.size());
+  return engine::toHex(digest.data(), digest.size());
 }
 
 // The index of a file as a client reads it, then its chunks: each present with its size and
 // hash, and all of them in order the file's content. Empty when all is well.
-std::string checkChunks(const fs::path& objectsDir, const launcher::ManifestFile& file) {
+std::string checkChunks(const fs::path& objectsDir, const engine::ManifestFile& file) {
   std::string bytes;
-  const uint64_t limit = launcher::maximumChunkIndexBytes(file.size);
+  const uint64_t limit = engine::maximumChunkIndexBytes(file.size);
   if (platform::readSmallFile(objectsDir / file.chunksSha256, limit, &bytes) != platform::SmallFileRead::Ok) {
     return "cannot read the chunk index of " + file.path;
   }
   if (hexOf(platform::sha256(bytes)) != file.chunksSha256) return "the chunk index of " + file.path + " has another hash";
-  launcher::ChunkIndex index;
+  engine::ChunkIndex index;
   try {
-    index = launcher::parseChunkIndex(bytes, file.size);
+    index = engine::parseChunkIndex(bytes, file.size);
   } catch (const std::exception& error) {
     return file.path + ": " + error.what();
   }
@@ -124,13 +124,13 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, uns
     return check;
   }
   std::string keyBytes(reinterpret_cast<const char*>(key.data()), key.size());
-  if (!launcher::verifySignature(manifestText, signature, keyBytes)) {
+  if (!engine::verifySignature(manifestText, signature, keyBytes)) {
     check.problems.push_back("signature rejected");
     return check;
   }
-  launcher::ReleaseManifest manifest;
+  engine::ReleaseManifest manifest;
   try {
-    manifest = launcher::parseReleaseManifest(manifestText);
+    manifest = engine::parseReleaseManifest(manifestText);
   } catch (const std::exception& error) {
     check.problems.push_back(std::string("manifest rejected: ") + error.what());
     return check;
@@ -156,8 +156,8 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, uns
     }
   }
 
-  std::vector<const launcher::ManifestFile*> chunked;
-  for (const launcher::ManifestFile& file : manifest.files) {
+  std::vector<const engine::ManifestFile*> chunked;
+  for (const engine::ManifestFile& file : manifest.files) {
     if (!file.chunksSha256.empty()) chunked.push_back(&file);
   }
   std::vector<std::string> chunkProblems(chunked.size());

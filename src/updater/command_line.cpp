@@ -6,12 +6,12 @@
 #include <stdexcept>
 
 #include "engine/hex.h"
-#include "engine/trust_anchors.h"
+#include "engine/release/trust_anchors.h"
 
 namespace mirel::updater {
 namespace {
 
-using launcher::UpdateResult;
+using engine::UpdateResult;
 
 // Plain decimal digits, an optional "-" only where the type is signed. from_chars alone would
 // accept a trailing rest, so the whole text must be consumed.
@@ -137,7 +137,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 std::vector<uint8_t> decodeKeyHex(std::string_view text) {
   if (text.size() % 2 != 0) throw std::invalid_argument("hex length must be even");
-  std::optional<std::vector<uint8_t>> bytes = launcher::parseHex(text);
+  std::optional<std::vector<uint8_t>> bytes = engine::parseHex(text);
   if (!bytes) throw std::invalid_argument("invalid hex digit");
   return *bytes;
 }
@@ -154,7 +154,7 @@ KeyChoice chooseChannelKey(const std::string& keyText) {
     }
   } else {
     // Without --key the live key of the active trust anchors, else their test key.
-    choice.key = launcher::resolveChannelKey({}, /*live=*/true);
+    choice.key = engine::resolveChannelKey({}, /*live=*/true);
   }
   if (choice.key.size() != 32) {
     choice.key.clear();
@@ -164,7 +164,7 @@ KeyChoice chooseChannelKey(const std::string& keyText) {
   return choice;
 }
 
-std::string formatEventLine(const launcher::ProgressEvent& event) {
+std::string formatEventLine(const engine::ProgressEvent& event) {
   static constexpr const char* kWords[] = {"manifest", "download", "verify",    "stage",
                                            "apply",    "self-update", "done",  "error",
                                            "cancelled", "paused"};
@@ -185,27 +185,27 @@ std::string formatEventLine(const launcher::ProgressEvent& event) {
   return line;
 }
 
-bool eventLineMayWait(launcher::ProgressKind kind) {
-  return kind == launcher::ProgressKind::Download || kind == launcher::ProgressKind::Verify ||
-         kind == launcher::ProgressKind::Apply;
+bool eventLineMayWait(engine::ProgressKind kind) {
+  return kind == engine::ProgressKind::Download || kind == engine::ProgressKind::Verify ||
+         kind == engine::ProgressKind::Apply;
 }
 
-std::string statusLine(UpdateResult result) {
+std::string statusLine(engine::UpdateResult result) {
   switch (result) {
-    case UpdateResult::UpToDate: return "status\tup-to-date\n";
-    case UpdateResult::Updated: return "status\tupdated\n";
-    case UpdateResult::NeedsRestart: return "status\tneeds-restart\n";
-    case UpdateResult::Cancelled: return "status\tcancelled\n";
+    case engine::UpdateResult::UpToDate: return "status\tup-to-date\n";
+    case engine::UpdateResult::Updated: return "status\tupdated\n";
+    case engine::UpdateResult::NeedsRestart: return "status\tneeds-restart\n";
+    case engine::UpdateResult::Cancelled: return "status\tcancelled\n";
     default: return "status\tfailed\n";
   }
 }
 
-int exitCodeFor(UpdateResult result) {
+int exitCodeFor(engine::UpdateResult result) {
   switch (result) {
-    case UpdateResult::UpToDate:
-    case UpdateResult::Updated:
-    case UpdateResult::NeedsRestart: return kExitOk;
-    case UpdateResult::Cancelled: return kExitCancelled;
+    case engine::UpdateResult::UpToDate:
+    case engine::UpdateResult::Updated:
+    case engine::UpdateResult::NeedsRestart: return kExitOk;
+    case engine::UpdateResult::Cancelled: return kExitCancelled;
     default: return kExitFailed;
   }
 }

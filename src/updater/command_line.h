@@ -41,7 +41,7 @@ struct UpdaterOptions {
   bool progress = false;  // live progress line on standard error
   // Beyond the five usage lines (documented in the README): the largest "release.json"
   // fetched, and taking an older release or another channel than the installed one.
-  uint64_t maxManifestBytes = launcher::kDefaultMaxManifestBytes;
+  uint64_t maxManifestBytes = engine::kDefaultMaxManifestBytes;
   bool allowDowngrade = false;
   bool switchChannel = false;
 };
@@ -84,16 +84,16 @@ struct KeyChoice {
 KeyChoice chooseChannelKey(const std::string& keyText);
 
 // "manifest\trelease.json\t0/0\tfetch\n" and the like.
-std::string formatEventLine(const launcher::ProgressEvent& event);
+std::string formatEventLine(const engine::ProgressEvent& event);
 
 // Whether the line of an event may wait in a batch (BatchedConsole::outSoon): download,
 // verify and apply lines come by the thousand. Every other event (a phase change, a pause,
 // the end) is written at once, after every line before it.
-bool eventLineMayWait(launcher::ProgressKind kind);
+bool eventLineMayWait(engine::ProgressKind kind);
 
 // "status\tup-to-date\n" … and the exit code of a finished run.
-std::string statusLine(launcher::UpdateResult result);
-int exitCodeFor(launcher::UpdateResult result);
+std::string statusLine(engine::UpdateResult result);
+int exitCodeFor(engine::UpdateResult result);
 
 // The updater's own executable as the run's launcherExe: argv[0] made absolute against
 // `currentDir`. A bare name (no separator) was found through PATH, so the running

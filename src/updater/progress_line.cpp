@@ -35,7 +35,7 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-std::string formatProgressLine(const launcher::RunProgress& progress, double bytesPerSecond) {
+std::string formatProgressLine(const engine::RunProgress& progress, double bytesPerSecond) {
   // Resumed downloads and objects without a size can overshoot the total; never show more
   // than all of it.
   const uint64_t done = std::min(progress.bytesDone, progress.bytesTotal);
@@ -51,7 +51,7 @@ std::string formatProgressLine(const launcher::RunProgress& progress, double byt
   return line;
 }
 
-ProgressLine::ProgressLine(Console& console, std::function<launcher::RunProgress()> sample,
+ProgressLine::ProgressLine(Console& console, std::function<engine::RunProgress()> sample,
                            std::chrono::milliseconds interval)
     : console_(console), sample_(std::move(sample)), interval_(interval) {
   thread_ = std::thread([this] { platform::runGuarded([this] { loop(); }); });
@@ -85,9 +85,9 @@ void ProgressLine::loop() {
 }
 
 void ProgressLine::draw() {
-  const launcher::RunProgress progress = sample_();
+  const engine::RunProgress progress = sample_();
   if (progress.filesTotal == 0) return;
-  speed_.add(launcher::TransferRate::Clock::now(), progress.bytesDone);
+  speed_.add(engine::TransferRate::Clock::now(), progress.bytesDone);
   std::string line = formatProgressLine(progress, speed_.bytesPerSecond());
   const size_t length = line.size();
   // Blank out what is left of a longer earlier line.

@@ -27,11 +27,11 @@ namespace mirel::updater {
 
 // "Dateien 3/10 | 12,5 von 100,0 MiB | 5,2 MiB/s | noch 0:17"; an unknown speed shows
 // "-- MiB/s" and "noch --:--". German decimal commas.
-std::string formatProgressLine(const launcher::RunProgress& progress, double bytesPerSecond);
+std::string formatProgressLine(const engine::RunProgress& progress, double bytesPerSecond);
 
 class ProgressLine {
  public:
-  ProgressLine(Console& console, std::function<launcher::RunProgress()> sample,
+  ProgressLine(Console& console, std::function<engine::RunProgress()> sample,
                std::chrono::milliseconds interval = std::chrono::milliseconds(250));
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -46,9 +46,9 @@ class ProgressLine {
   void draw();
 
   Console& console_;
-  std::function<launcher::RunProgress()> sample_;
+  std::function<engine::RunProgress()> sample_;
   std::chrono::milliseconds interval_;
-  launcher::TransferRate speed_;        // only the drawing thread, then stop() after the join
+  engine::TransferRate speed_;        // only the drawing thread, then stop() after the join
   size_t lastLength_ = 0;     // only the drawing thread, then stop() after the join
   bool drawn_ = false;        // only the drawing thread, then stop() after the join
   std::mutex mutex_;

@@ -33,7 +33,7 @@ int applyPending(const UpdaterOptions& options, Console& console) {
   bool nothingLeft = false;
   platform::GuardOutcome outcome = platform::runGuarded(
       [&] {
-        nothingLeft = launcher::applyPendingReplacements(
+        nothingLeft = engine::applyPendingReplacements(
             options.installDir, options.waitPid, platform::defaultFileSystem(), {},
             [&console](const std::string& text) { console.err(text + "\n"); });
       });
@@ -62,12 +62,12 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
     return key.exitCode;
   }
 
-  launcher::UpdateRequest request;
+  engine::UpdateRequest request;
   request.channelUrl = options.channelUrl;
   request.installDir = options.installDir;
   request.publicKey = std::move(key.key);
   BatchedConsole batched(console);
-  request.onProgress = [&batched](const launcher::ProgressEvent& event) {
+  request.onProgress = [&batched](const engine::ProgressEvent& event) {
     if (eventLineMayWait(event.kind)) {
       batched.outSoon(formatEventLine(event));
     } else {
@@ -85,10 +85,10 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   request.allowChannelSwitch = options.switchChannel;
   request.launcherExe = ownExecutablePath(argv0, currentDirectory(), platform::executablePath());
 
-  launcher::UpdateRunner runner(std::move(request), environment.run);
+  engine::UpdateRunner runner(std::move(request), environment.run);
   std::optional<ProgressLine> progressLine;
   if (options.progress) progressLine.emplace(batched, [&runner] { return runner.progress(); });
-  const launcher::UpdateResult result = runner.run();
+  const engine::UpdateResult result = runner.run();
   if (progressLine) progressLine->stop();
   batched.out(statusLine(result));
   batched.stop();

@@ -12,7 +12,7 @@ namespace mirel::updater {
 
 // What a test may change about the run; a real program uses the defaults.
 struct UpdaterEnvironment {
-  launcher::RunEnvironment run = launcher::defaultRunEnvironment();
+  engine::RunEnvironment run = engine::defaultRunEnvironment();
 };
 
 int runUpdater(int argc, const char* const* argv, Console& console,

@@ -16,14 +16,14 @@
 
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
-#include "engine/release_path.h"
+#include "engine/release/release_path.h"
 #include "support/fault_file_system.h"
 #include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
 
 extern char** environ;
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -739,4 +739,4 @@ TEST_F(DeployLauncherTest, PlaceFileIgnoresSourcesThatAreNotFiles) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

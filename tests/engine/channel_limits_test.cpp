@@ -12,7 +12,7 @@
 #include "support/scratch_folder.h"
 #include "support/test_channel.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,9 +168,9 @@ TEST_F(ChannelLimits, SignatureStopsAtSixtyFiveBytes) {
   std::string signature;
   {
     test::TestHttpServer& server = channel_.server();
-    HttpRequest fetch;
+    net::HttpRequest fetch;
     fetch.url = server.url("/channel/release.json.sig");
-    HttpResponse response;
+    net::HttpResponse response;
     ASSERT_TRUE(sendHttpRequest(fetch, response)) << response.error;
     signature = response.body;
     ASSERT_EQ(signature.size(), 64u);
@@ -320,4 +320,4 @@ TEST_F(ChannelLimits, ExpiredManifestIsRefused) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

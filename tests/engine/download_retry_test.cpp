@@ -9,7 +9,7 @@
 #include "platform/failure.h"
 #include "support/fake_clock.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,7 +81,7 @@ class Retry : public ::testing::Test {
   }
 
   FakeClock clock_;
-  RunControl control_{0, clock_};
+  net::RunControl control_{0, clock_};
 };
 
 TEST_F(Retry, TriesUpToThreeMoreTimesThenRethrowsTheLastFailure) {
@@ -241,4 +241,4 @@ TEST_F(Retry, PolicyCanOverrideTheClassification) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

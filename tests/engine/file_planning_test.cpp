@@ -8,7 +8,7 @@
 
 #include "support/scratch_folder.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(FilePlannerTest, OldFilesNotInTheReleaseDropOut) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

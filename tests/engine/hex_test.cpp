@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -51,4 +51,4 @@ TEST(Hex, IsLowerHexWantsTheExactLengthAndLowerCase) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

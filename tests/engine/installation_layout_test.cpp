@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,4 +41,4 @@ TEST(InstallationLayout, AsideAndFreshNamesKeepNonAsciiNames) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -14,12 +14,12 @@
 #include <thread>
 #include <stdexcept>
 
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "platform/failure.h"
 #include "support/fault_file_system.h"
 #include "support/scratch_folder.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -400,4 +400,4 @@ TEST(InstalledStateTest, ReleasePathsAcceptBothSeparators) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/installed_state.h"
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "engine/hex.h"
 #include "engine/object_store.h"
 #include "platform/failure.h"
@@ -17,7 +17,7 @@
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ class FetchObjectTest : public ::testing::Test {
   ScratchFolder scratch_;
   TestHttpServer server_;
   std::string hash_;
-  RunControl control_;
+  net::RunControl control_;
   FetchContext context_;
   std::mutex mutex_;
   std::vector<ProgressKind> kinds_;
@@ -137,7 +137,7 @@ TEST(DownloadProgressEventTest, TotalIsTheExpectedSizeOrWhatArrivedSoFar) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    const DownloadRequest request{.url = "https://cdn.example/live/objects/ab",
+    const net::DownloadRequest request{.url = "https://cdn.example/live/objects/ab",
                                   .destination = fs::path("/games/velmora/update-staging/a b.pak"),
                                   .expectedSize = row.expectedSize};
     const ProgressEvent event = downloadProgressEvent(request, row.bytesDone);
@@ -229,8 +229,8 @@ TEST_F(FetchObjectTest, ExecutableJobIsStagedRunnable) {
 
 TEST_F(FetchObjectTest, DownloadHookReplacesTheTransfer) {
   std::vector<std::string> seen;
-  context_.download = [&](const DownloadRequest& request, RunControl& control,
-                          const ByteProgress&) {
+  context_.download = [&](const net::DownloadRequest& request, net::RunControl& control,
+                          const net::ByteProgress&) {
     EXPECT_EQ(&control, &control_);
     EXPECT_TRUE(request.allowResume);
     EXPECT_EQ(request.expectedSize, std::string(kContent).size());
@@ -243,4 +243,4 @@ TEST_F(FetchObjectTest, DownloadHookReplacesTheTransfer) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

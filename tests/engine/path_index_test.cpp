@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 TEST(PathIndex, FindsEveryPathWhileTheListGrowsAndMoves) {
@@ -31,4 +31,4 @@ TEST(PathIndex, FindsEveryPathWhileTheListGrowsAndMoves) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

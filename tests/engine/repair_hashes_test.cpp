@@ -6,7 +6,7 @@
 
 #include "support/scratch_folder.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,4 +72,4 @@ TEST(RepairHashes, CancelStopsTheHashing) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 using std::chrono::milliseconds;
@@ -48,4 +48,4 @@ TEST(TransferRate, ACounterGoingBackStartsAFreshWindow) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

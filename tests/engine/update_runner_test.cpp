@@ -23,7 +23,7 @@
 #include "support/scratch_folder.h"
 #include "support/test_channel.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1072,4 +1072,4 @@ TEST_F(PostponedReplacementTest, DroppedPendingItemsAreReported) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

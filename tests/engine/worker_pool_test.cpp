@@ -16,7 +16,7 @@
 
 #include "platform/failure.h"
 
-namespace mirel::launcher {
+namespace mirel::engine {
 namespace {
 
 using platform::Failure;
@@ -145,4 +145,4 @@ TEST(WorkerPool, TheFailuresCodeAndDetailCrossTheThreadBoundary) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::engine

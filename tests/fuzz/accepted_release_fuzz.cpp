@@ -9,22 +9,22 @@
 // the publisher's form); with both allowances it takes the manifest whatever the record says.
 #include <string>
 
-#include "engine/manifest.h"
-#include "engine/release_freshness.h"
-#include "engine/utc_time.h"
+#include "engine/release/manifest.h"
+#include "engine/release/release_freshness.h"
+#include "engine/release/utc_time.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/failure.h"
 
 namespace {
 
-using mirel::launcher::AcceptedRelease;
-using mirel::launcher::FreshnessRules;
+using mirel::engine::AcceptedRelease;
+using mirel::engine::FreshnessRules;
 using mirel::platform::FailureCode;
 
 constexpr const char* kManifestTime = "2026-06-15T12:00:00Z";
 
-mirel::launcher::ReleaseManifest liveManifest() {
-  mirel::launcher::ReleaseManifest manifest;
+mirel::engine::ReleaseManifest liveManifest() {
+  mirel::engine::ReleaseManifest manifest;
   manifest.channel = "live";
   manifest.version = "2.0.0";
   manifest.generatedUtc = kManifestTime;
@@ -32,22 +32,22 @@ mirel::launcher::ReleaseManifest liveManifest() {
 }
 
 // The code checkReleaseFreshness throws, or none.
-std::optional<FailureCode> refusal(const AcceptedRelease& record, const FreshnessRules& rules) {
-  static const mirel::launcher::ReleaseManifest manifest = liveManifest();
+std::optional<FailureCode> refusal(const engine::AcceptedRelease& record, const engine::FreshnessRules& rules) {
+  static const mirel::engine::ReleaseManifest manifest = liveManifest();
   try {
-    mirel::launcher::checkReleaseFreshness(manifest, record, "live", rules);
+    mirel::engine::checkReleaseFreshness(manifest, record, "live", rules);
   } catch (const mirel::platform::Failure& failure) {
     return failure.code();
   }
   return std::nullopt;
 }
 
-void checkDecision(const AcceptedRelease& record) {
+void checkDecision(const engine::AcceptedRelease& record) {
   const std::string detail = record.channel + " / " + record.generatedUtc;
-  FreshnessRules rules;
+  engine::FreshnessRules rules;
   rules.nowUtc = "2026-06-16T00:00:00Z";
   const bool otherChannel = !record.channel.empty() && record.channel != "live";
-  const bool older = record.channel == "live" && mirel::launcher::isUtcTimeText(record.generatedUtc) &&
+  const bool older = record.channel == "live" && mirel::engine::isUtcTimeText(record.generatedUtc) &&
                      record.generatedUtc > kManifestTime;
   const std::optional<FailureCode> code = refusal(record, rules);
   if (otherChannel) {
@@ -65,15 +65,15 @@ void checkDecision(const AcceptedRelease& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const AcceptedRelease read = mirel::launcher::parseAcceptedRelease(mirel::fuzz::asText(data, size));
+  const engine::AcceptedRelease read = mirel::engine::parseAcceptedRelease(mirel::fuzz::asText(data, size));
   checkDecision(read);
   std::string written;
   try {
-    written = mirel::launcher::serializeAcceptedRelease(read);
+    written = mirel::engine::serializeAcceptedRelease(read);
   } catch (const std::exception& failure) {
     mirel::fuzz::failCheck("a record that was read can be written", failure.what(), __FILE__, __LINE__);
   }
-  const AcceptedRelease again = mirel::launcher::parseAcceptedRelease(written);
+  const engine::AcceptedRelease again = mirel::engine::parseAcceptedRelease(written);
   FUZZ_CHECK(again.channel == read.channel && again.generatedUtc == read.generatedUtc, written);
   return 0;
 }

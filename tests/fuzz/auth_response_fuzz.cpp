@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "launcher/account_client.h"
-#include "launcher/outside_text.h"
+#include "launcher/account/account_client.h"
+#include "launcher/account/outside_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/chunk_index.h"
-#include "engine/chunking.h"
+#include "engine/chunks/chunk_index.h"
+#include "engine/chunks/chunking.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/failure.h"
 
@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < 8 && i < size; ++i) fileSize |= static_cast<uint64_t>(data[i]) << (8 * i);
   std::string_view bytes = mirel::fuzz::asText(data, size);
   bytes.remove_prefix(std::min<size_t>(8, size));
-  mirel::launcher::ChunkIndex index;
+  mirel::engine::ChunkIndex index;
   try {
-    index = mirel::launcher::parseChunkIndex(bytes, fileSize);
+    index = mirel::engine::parseChunkIndex(bytes, fileSize);
   } catch (const mirel::platform::Failure& failure) {
     FUZZ_CHECK(failure.code() == mirel::platform::FailureCode::BadManifest, failure.what());
     return 0;
@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mirel::fuzz::failCheck("refusals are Failure(BadManifest)", other.what(), __FILE__, __LINE__);
   }
   const std::string sizeText = std::to_string(fileSize);
-  FUZZ_CHECK(mirel::launcher::areUsableChunkParameters(index.parameters), sizeText);
+  FUZZ_CHECK(mirel::engine::areUsableChunkParameters(index.parameters), sizeText);
   FUZZ_CHECK(index.fileSize == fileSize, sizeText);
-  FUZZ_CHECK(index.chunks.size() <= mirel::launcher::kMaximumIndexedChunks, sizeText);
-  FUZZ_CHECK(bytes.size() <= mirel::launcher::maximumChunkIndexBytes(fileSize), sizeText);
+  FUZZ_CHECK(index.chunks.size() <= mirel::engine::kMaximumIndexedChunks, sizeText);
+  FUZZ_CHECK(bytes.size() <= mirel::engine::maximumChunkIndexBytes(fileSize), sizeText);
   FUZZ_CHECK(fileSize == 0 || !index.chunks.empty(), sizeText);
   uint64_t total = 0;
   for (size_t i = 0; i < index.chunks.size(); ++i) {
@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total += chunk;
   }
   FUZZ_CHECK(total == fileSize, sizeText);
-  FUZZ_CHECK(mirel::launcher::serializeChunkIndex(index) == bytes, sizeText);
+  FUZZ_CHECK(mirel::engine::serializeChunkIndex(index) == bytes, sizeText);
   return 0;
 }

@@ -10,15 +10,15 @@
 #include <string>
 
 #include "engine/installed_state.h"
-#include "engine/release_path.h"
+#include "engine/release/release_path.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reader_agreement.h"
 
 namespace {
 
-using mirel::launcher::InstalledState;
+using mirel::engine::InstalledState;
 
-bool sameRecord(const InstalledState& a, const InstalledState& b) {
+bool sameRecord(const engine::InstalledState& a, const engine::InstalledState& b) {
   if (a.channel != b.channel || a.version != b.version || a.files.size() != b.files.size()) return false;
   for (size_t i = 0; i < a.files.size(); ++i) {
     if (a.files[i].path != b.files[i].path || a.files[i].sha256 != b.files[i].sha256) return false;
@@ -28,47 +28,47 @@ bool sameRecord(const InstalledState& a, const InstalledState& b) {
 
 void checkOwnedPathInside(const std::string& path) {
   namespace fs = std::filesystem;
-  if (!mirel::launcher::releasePathProblem(path).empty()) return;
+  if (!mirel::engine::releasePathProblem(path).empty()) return;
   static const fs::path root = "/installation";
-  const std::string normal = mirel::launcher::normalReleasePath(path);
+  const std::string normal = mirel::engine::normalReleasePath(path);
   fs::path relative =
-      mirel::launcher::resolveReleasePath(root, normal).lexically_normal().lexically_relative(root);
+      mirel::engine::resolveReleasePath(root, normal).lexically_normal().lexically_relative(root);
   FUZZ_CHECK(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".", path);
 }
 
-std::string describe(const InstalledState& state) {
+std::string describe(const engine::InstalledState& state) {
   std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' + state.version;
-  for (const mirel::launcher::InstalledFile& file : state.files) {
+  for (const mirel::engine::InstalledFile& file : state.files) {
     text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size);
   }
   return text;
 }
 
 void checkBothReadersAgree(std::string_view text) {
-  mirel::fuzz::checkReadersAgree([&] { return mirel::launcher::parseInstalledState(text); },
-                                 [&] { return mirel::launcher::parseInstalledStateTree(text); }, describe);
+  mirel::fuzz::checkReadersAgree([&] { return mirel::engine::parseInstalledState(text); },
+                                 [&] { return mirel::engine::parseInstalledStateTree(text); }, describe);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkBothReadersAgree(mirel::fuzz::asText(data, size));
-  InstalledState read;
+  engine::InstalledState read;
   try {
-    read = mirel::launcher::parseInstalledState(mirel::fuzz::asText(data, size));
+    read = mirel::engine::parseInstalledState(mirel::fuzz::asText(data, size));
   } catch (const std::exception&) {
     return 0;  // the run stops with the reader's text
   }
-  for (const mirel::launcher::InstalledFile& file : read.files) checkOwnedPathInside(file.path);
-  std::string written = mirel::launcher::serializeInstalledState(read);
-  InstalledState again;
+  for (const mirel::engine::InstalledFile& file : read.files) checkOwnedPathInside(file.path);
+  std::string written = mirel::engine::serializeInstalledState(read);
+  engine::InstalledState again;
   try {
-    again = mirel::launcher::parseInstalledState(written);
+    again = mirel::engine::parseInstalledState(written);
   } catch (const std::exception& failure) {
     mirel::fuzz::failCheck("written record reads back", failure.what(), __FILE__, __LINE__);
   }
   FUZZ_CHECK(sameRecord(read, again), written);
   FUZZ_CHECK(again.protocolVersion == 1, written);
-  FUZZ_CHECK(mirel::launcher::serializeInstalledState(again) == written, written);
+  FUZZ_CHECK(mirel::engine::serializeInstalledState(again) == written, written);
   return 0;
 }

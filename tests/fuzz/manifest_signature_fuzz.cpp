@@ -11,7 +11,7 @@
 #include <array>
 #include <string>
 
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -44,7 +44,7 @@ std::string signatureOf(const KeyPair& keys, std::string_view message) {
 // a forged signature cannot be found by mutation.
 void parse(std::string_view manifest) {
   try {
-    mirel::launcher::parseReleaseManifest(manifest);
+    mirel::engine::parseReleaseManifest(manifest);
   } catch (const std::exception&) {
   }
 }
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view signature = input.substr(0, std::min<size_t>(input.size(), crypto_sign_BYTES));
   std::string_view manifest = input.substr(signature.size());
 
-  FUZZ_CHECK(!mirel::launcher::verifySignature(manifest, signature, keys.publicView()), input);
-  FUZZ_CHECK(!mirel::launcher::verifySignature(manifest, signature, keys.publicView().substr(1)),
+  FUZZ_CHECK(!mirel::engine::verifySignature(manifest, signature, keys.publicView()), input);
+  FUZZ_CHECK(!mirel::engine::verifySignature(manifest, signature, keys.publicView().substr(1)),
              input);
 
   if (input.size() % 16 != 0) {
@@ -66,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string genuine = signatureOf(keys, manifest);
-  FUZZ_CHECK(mirel::launcher::verifySignature(manifest, genuine, keys.publicView()), input);
+  FUZZ_CHECK(mirel::engine::verifySignature(manifest, genuine, keys.publicView()), input);
   if (!manifest.empty()) {
     std::string altered(manifest);
     size_t bit = static_cast<unsigned char>(signature.empty() ? 0 : signature[0]) % (altered.size() * 8);
     altered[bit / 8] = static_cast<char>(altered[bit / 8] ^ (1 << (bit % 8)));
-    FUZZ_CHECK(!mirel::launcher::verifySignature(altered, genuine, keys.publicView()), input);
+    FUZZ_CHECK(!mirel::engine::verifySignature(altered, genuine, keys.publicView()), input);
   }
 
   parse(manifest);

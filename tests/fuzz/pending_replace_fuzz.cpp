@@ -14,15 +14,15 @@
 #include "engine/apply_staging.h"
 #include "engine/installation_layout.h"
 #include "engine/pending_item_check.h"
-#include "engine/release_path.h"
+#include "engine/release/release_path.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using mirel::launcher::PathPair;
-using mirel::launcher::PendingReplacement;
+using mirel::engine::PathPair;
+using mirel::engine::PendingReplacement;
 
 // Fixed, so that the seed corpus can name paths in it; only ever read.
 constexpr const char* kInstallation = "/tmp/mirel-fuzz-pending/installation";
@@ -30,7 +30,7 @@ constexpr const char* kInstallation = "/tmp/mirel-fuzz-pending/installation";
 const fs::path& installation() {
   static const fs::path root = [] {
     std::error_code ignored;
-    fs::create_directories(mirel::launcher::InstallationLayout(kInstallation).stagingFolder(), ignored);
+    fs::create_directories(mirel::engine::InstallationLayout(kInstallation).stagingFolder(), ignored);
     return fs::weakly_canonical(kInstallation, ignored);
   }();
   return root;
@@ -43,20 +43,20 @@ std::string strictlyBelow(const fs::path& path, const fs::path& root) {
   return mirel::platform::pathToUtf8(relative.generic_string());
 }
 
-void checkCarriedOut(const PathPair& item) {
+void checkCarriedOut(const engine::PathPair& item) {
   const auto& [from, to] = item;
-  if (!mirel::launcher::pendingItemProblem(installation(), from, to).empty()) return;
+  if (!mirel::engine::pendingItemProblem(installation(), from, to).empty()) return;
   const std::string detail = mirel::platform::pathToUtf8(from) + " -> " + mirel::platform::pathToUtf8(to);
-  const fs::path staging = mirel::launcher::InstallationLayout(installation()).stagingFolder();
+  const fs::path staging = mirel::engine::InstallationLayout(installation()).stagingFolder();
   FUZZ_CHECK(!strictlyBelow(from, staging).empty(), detail);
   const std::string target = strictlyBelow(to, installation());
   FUZZ_CHECK(!target.empty(), detail);
-  FUZZ_CHECK(mirel::launcher::releasePathProblem(target).empty(), detail);
+  FUZZ_CHECK(mirel::engine::releasePathProblem(target).empty(), detail);
 }
 
-std::vector<PathPair> asPaths(const std::vector<PendingReplacement>& items) {
-  std::vector<PathPair> paths;
-  for (const PendingReplacement& item : items) {
+std::vector<engine::PathPair> asPaths(const std::vector<engine::PendingReplacement>& items) {
+  std::vector<engine::PathPair> paths;
+  for (const engine::PendingReplacement& item : items) {
     paths.emplace_back(mirel::platform::pathFromUtf8(item.from), mirel::platform::pathFromUtf8(item.to));
   }
   return paths;
@@ -65,24 +65,24 @@ std::vector<PathPair> asPaths(const std::vector<PendingReplacement>& items) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<PendingReplacement> items;
+  std::vector<engine::PendingReplacement> items;
   try {
-    items = mirel::launcher::parsePendingReplacements(mirel::fuzz::asText(data, size));
+    items = mirel::engine::parsePendingReplacements(mirel::fuzz::asText(data, size));
   } catch (const std::exception&) {
     return 0;  // the run stops with the reader's text
   }
-  std::vector<PathPair> paths = asPaths(items);
-  for (const PathPair& item : paths) checkCarriedOut(item);
+  std::vector<engine::PathPair> paths = asPaths(items);
+  for (const engine::PathPair& item : paths) checkCarriedOut(item);
   std::string written;
-  std::vector<PendingReplacement> again;
+  std::vector<engine::PendingReplacement> again;
   try {
-    written = mirel::launcher::serializePendingReplacements(paths);
-    again = mirel::launcher::parsePendingReplacements(written);
+    written = mirel::engine::serializePendingReplacements(paths);
+    again = mirel::engine::parsePendingReplacements(written);
   } catch (const std::exception& failure) {
     mirel::fuzz::failCheck("written items read back", failure.what(), __FILE__, __LINE__);
   }
   FUZZ_CHECK(again.size() == items.size(), written);
-  std::vector<PathPair> pathsAgain = asPaths(again);
+  std::vector<engine::PathPair> pathsAgain = asPaths(again);
   for (size_t i = 0; i < paths.size(); ++i) {
     FUZZ_CHECK(pathsAgain[i] == paths[i], written);
   }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "launcher/theme.h"
+#include "launcher/theme/theme.h"
 
 namespace {
 

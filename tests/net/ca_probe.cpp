@@ -5,7 +5,7 @@
 #include "net/http_client.h"
 
 int main(int argc, char** argv) {
-  using namespace mirel::launcher;
+  using namespace mirel::net;
   std::cout << "load:" << loadProjectCa() << "\n";
   if (argc > 1) {
     HttpRequest request;

@@ -17,7 +17,7 @@
 #include "support/file_text.h"
 #include "support/test_http_server.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 namespace fs = std::filesystem;
@@ -617,4 +617,4 @@ TEST(BandwidthLimiter, SharedByThreads) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -8,7 +8,7 @@
 #include "platform/failure.h"
 #include "support/uneven_pieces.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 using platform::Failure;
@@ -114,4 +114,4 @@ TEST(FileHashQueue, DestroyedWithWorkQueuedEndsItsThread) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -15,7 +15,7 @@
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 using platform::FailureCode;
@@ -697,4 +697,4 @@ TEST(DescribeWinHttpError, TextsAndCodes) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::net

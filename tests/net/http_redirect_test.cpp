@@ -8,7 +8,7 @@
 #include "net/http_client.h"
 #include "support/test_http_server.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 using platform::FailureCode;
@@ -251,4 +251,4 @@ TEST_F(HttpRedirect, LimitsCoverTheHops) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::net

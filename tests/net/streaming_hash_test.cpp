@@ -6,7 +6,7 @@
 
 #include "support/uneven_pieces.h"
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 void feedUnevenly(StreamingHash& hash, const std::string& content) {
@@ -45,4 +45,4 @@ TEST(StreamingHash, AbandonedHalfWayEndsItsThread) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::net

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mirel::launcher {
+namespace mirel::net {
 namespace {
 
 struct ParseRow {
@@ -108,4 +108,4 @@ TEST(JoinUrl, ExactlyOneSlash) {
 }
 
 }  // namespace
-}  // namespace mirel::launcher
+}  // namespace mirel::net

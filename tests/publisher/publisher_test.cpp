@@ -8,10 +8,10 @@
 #include <random>
 #include <sstream>
 
-#include "engine/chunk_index.h"
+#include "engine/chunks/chunk_index.h"
 #include "engine/hex.h"
-#include "engine/manifest.h"
-#include "engine/trust_anchors.h"
+#include "engine/release/manifest.h"
+#include "engine/release/trust_anchors.h"
 #include "engine/update_runner.h"
 #include "platform/atomic_file.h"
 #include "publisher/anchors.h"
@@ -162,9 +162,9 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
   std::string signature = readFile(channel / "release.json.sig");
   ASSERT_EQ(signature.size(), 64u);
   std::string key(reinterpret_cast<const char*>(parsePublicKeyHex(publicHex)->data()), 32);
-  EXPECT_TRUE(launcher::verifySignature(text, signature, key));
+  EXPECT_TRUE(engine::verifySignature(text, signature, key));
 
-  launcher::ReleaseManifest manifest = launcher::parseReleaseManifest(text);
+  engine::ReleaseManifest manifest = engine::parseReleaseManifest(text);
   EXPECT_EQ(manifest.channel, "live");
   EXPECT_EQ(manifest.version, "1.4.0");
   EXPECT_EQ(manifest.stand, "Herbst");
@@ -179,10 +179,10 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
   EXPECT_FALSE(manifest.files[1].executable);
   EXPECT_EQ(manifest.files[1].sha256, manifest.files[2].sha256);
   EXPECT_EQ(manifest.files[3].size, 0u);
-  for (const launcher::ManifestFile& file : manifest.files) {
+  for (const engine::ManifestFile& file : manifest.files) {
     SCOPED_TRACE(file.path);
     EXPECT_EQ(readFile(channel / "objects" / file.sha256), readFile(source / file.path));
-    EXPECT_EQ(launcher::sha256File(source / file.path), file.sha256);
+    EXPECT_EQ(engine::sha256File(source / file.path), file.sha256);
     EXPECT_EQ(fs::status(channel / "objects" / file.sha256).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   }
@@ -221,14 +221,14 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_THAT(first.out, HasSubstr("chunked 1 files"));
 
-  launcher::ReleaseManifest manifest = launcher::parseReleaseManifest(readFile(channel / "release.json"));
+  engine::ReleaseManifest manifest = engine::parseReleaseManifest(readFile(channel / "release.json"));
   ASSERT_EQ(manifest.files.size(), 2u);
   EXPECT_EQ(manifest.files[1].chunksSha256, "") << "below the threshold";
   const std::string indexBytes = readFile(channel / "objects" / manifest.files[0].chunksSha256);
-  const launcher::ChunkIndex index = launcher::parseChunkIndex(indexBytes, big.size());
+  const engine::ChunkIndex index = engine::parseChunkIndex(indexBytes, big.size());
   std::string rebuilt;
-  for (const launcher::ChunkEntry& chunk : index.chunks) {
-    rebuilt += readFile(channel / "objects" / launcher::toHex(chunk.sha256.data(), 32));
+  for (const engine::ChunkEntry& chunk : index.chunks) {
+    rebuilt += readFile(channel / "objects" / engine::toHex(chunk.sha256.data(), 32));
   }
   EXPECT_TRUE(rebuilt == big);
   ChannelCheck check = verifyChannel(channel, key);
@@ -243,11 +243,11 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   EXPECT_THAT(second.out, HasSubstr("2 objects (1 new)"));
   EXPECT_THAT(second.out, ::testing::ContainsRegex("chunked 1 files: [234] new chunk and index objects"));
 
-  manifest = launcher::parseReleaseManifest(readFile(channel / "release.json"));
-  const launcher::ChunkIndex secondIndex =
-      launcher::parseChunkIndex(readFile(channel / "objects" / manifest.files[0].chunksSha256), big.size());
+  manifest = engine::parseReleaseManifest(readFile(channel / "release.json"));
+  const engine::ChunkIndex secondIndex =
+      engine::parseChunkIndex(readFile(channel / "objects" / manifest.files[0].chunksSha256), big.size());
   const fs::path damaged = channel / "objects" /
-      launcher::toHex(secondIndex.chunks.back().sha256.data(), 32);
+      engine::toHex(secondIndex.chunks.back().sha256.data(), 32);
   std::string bytes = readFile(damaged);
   bytes[0] ^= 1;
   writeFile(damaged, bytes);
@@ -267,26 +267,26 @@ TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
   for (int i = 0; i < 50; ++i) writeFile(source / ("f" + std::to_string(i)), "content " + std::to_string(i));
   fs::path channel = root_ / "channel";
   ASSERT_EQ(release(source, channel, "1.0").exitCode, 0);
-  std::string oldHash = launcher::sha256File(source / "f7");
+  std::string oldHash = engine::sha256File(source / "f7");
 
   writeFile(source / "f7", "changed");
   ToolResult second = release(source, channel, "1.1");
   ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_THAT(second.out, HasSubstr("50 objects (1 new)"));
   EXPECT_TRUE(fs::exists(channel / "objects" / oldHash));
-  EXPECT_EQ(launcher::parseReleaseManifest(readFile(channel / "release.json")).version, "1.1");
+  EXPECT_EQ(engine::parseReleaseManifest(readFile(channel / "release.json")).version, "1.1");
 
   // A damaged object is replaced by the next release, whether its size still matches or not:
   // the content decides, for small files and for those copied in blocks.
   const std::string large(3 << 20, 'L');
   writeFile(source / "large.pak", large);
   ASSERT_EQ(release(source, channel, "1.2").exitCode, 0);
-  const std::string smallHash = launcher::sha256File(source / "f3");
-  const std::string largeHash = launcher::sha256File(source / "large.pak");
+  const std::string smallHash = engine::sha256File(source / "f3");
+  const std::string largeHash = engine::sha256File(source / "large.pak");
   // The large file's chunk index, an object stored beside the chunks.
   std::string indexHash;
-  for (const launcher::ManifestFile& file :
-       launcher::parseReleaseManifest(readFile(channel / "release.json")).files) {
+  for (const engine::ManifestFile& file :
+       engine::parseReleaseManifest(readFile(channel / "release.json")).files) {
     if (file.path == "large.pak") indexHash = file.chunksSha256;
   }
   ASSERT_FALSE(indexHash.empty());
@@ -320,12 +320,12 @@ TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
 // The updater's default cap on "release.json" holds a million files with 150-character paths
 // as this tool writes them (executable, ten-digit sizes).
 TEST(FormatReleaseManifest, DefaultManifestCapFitsAMillionFiles) {
-  launcher::ReleaseManifest manifest;
+  engine::ReleaseManifest manifest;
   manifest.channel = "live";
   manifest.version = "1.0.0";
   constexpr size_t kSample = 1000;
   for (size_t i = 0; i < kSample; ++i) {
-    launcher::ManifestFile file;
+    engine::ManifestFile file;
     file.path = std::string(140, 'p') + std::to_string(1000000000 + i);
     file.sha256 = std::string(64, 'a');
     file.size = 9999999999;
@@ -333,7 +333,7 @@ TEST(FormatReleaseManifest, DefaultManifestCapFitsAMillionFiles) {
     manifest.files.push_back(std::move(file));
   }
   const uint64_t perFile = formatReleaseManifest(manifest).size() / kSample + 1;
-  EXPECT_LE(perFile * 1000000, launcher::kDefaultMaxManifestBytes) << perFile << " bytes per file";
+  EXPECT_LE(perFile * 1000000, engine::kDefaultMaxManifestBytes) << perFile << " bytes per file";
 }
 
 // The key file goes through the one write path: a link planted at "<key>.tmp" (or at the key
@@ -371,7 +371,7 @@ TEST_F(PublisherTest, ReleaseCarriesAnExpiry) {
   fs::path channel = root_ / "channel";
   ToolResult expiring = release(source, channel, "1.0", {"--expires-utc", "2999-01-01T00:00:00Z"});
   ASSERT_EQ(expiring.exitCode, 0) << expiring.err;
-  EXPECT_EQ(launcher::parseReleaseManifest(readFile(channel / "release.json")).expiresUtc,
+  EXPECT_EQ(engine::parseReleaseManifest(readFile(channel / "release.json")).expiresUtc,
             "2999-01-01T00:00:00Z");
   const std::string before = readFile(channel / "release.json");
   for (const std::string refused : {"2999-01-01", "2000-01-01T00:00:00Z"}) {
@@ -395,12 +395,12 @@ TEST_F(PublisherTest, PatchFilesAreAttached) {
                                "--patch", "data/a.pak=" + std::string(64, 'b') + ":" +
                                               (root_ / "patches" / "a.p2").string() + ":patches/a.pak.p2"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  launcher::ReleaseManifest manifest = launcher::parseReleaseManifest(readFile(root_ / "channel" / "release.json"));
+  engine::ReleaseManifest manifest = engine::parseReleaseManifest(readFile(root_ / "channel" / "release.json"));
   ASSERT_EQ(manifest.files.size(), 1u);
   ASSERT_EQ(manifest.files[0].patches.size(), 2u);
-  const launcher::ManifestPatch& first = manifest.files[0].patches[0];
+  const engine::ManifestPatch& first = manifest.files[0].patches[0];
   EXPECT_EQ(first.fromSha256, std::string(64, 'a'));
-  EXPECT_EQ(first.sha256, launcher::sha256File(root_ / "patches" / "a.p1"));
+  EXPECT_EQ(first.sha256, engine::sha256File(root_ / "patches" / "a.p1"));
   EXPECT_EQ(first.size, 9u);
   EXPECT_EQ(first.path, "");
   EXPECT_EQ(manifest.files[0].patches[1].path, "patches/a.pak.p2");
@@ -534,7 +534,7 @@ TEST_F(PublisherTest, VerifyFindsEveryKindOfDamage) {
   writeFile(source / "b.txt", "bravo");
   fs::path pristine = root_ / "pristine";
   ASSERT_EQ(release(source, pristine, "1.0").exitCode, 0);
-  std::string hashA = launcher::sha256File(source / "a.txt");
+  std::string hashA = engine::sha256File(source / "a.txt");
   // A manifest changed and signed again with the studio's key: sound to the signature check.
   auto resign = [&](const fs::path& dir, const std::function<void(std::string&)>& change) {
     std::string text = readFile(dir / "release.json");
@@ -609,7 +609,7 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
   std::string bytes = readFile(file);
   ASSERT_EQ(bytes.size(), 72u + 3 * 154u);
   auto hexAt = [&](size_t offset) {
-    return launcher::toHex(std::string_view(bytes).substr(offset, 32));
+    return engine::toHex(std::string_view(bytes).substr(offset, 32));
   };
   EXPECT_EQ(bytes.substr(0, 4), "KRNA");
   EXPECT_EQ(hexAt(6), rootHex);
@@ -619,15 +619,15 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
   EXPECT_EQ(hexAt(72 + 41), liveHex);
   EXPECT_EQ(bytes.substr(72 + 154 + 9, 14), "test key, 2026");
 
-  std::optional<launcher::AnchorKey> live = launcher::findAnchorKey(file, launcher::AnchorRole::UpdateLive, 1'800'000'000);
+  std::optional<engine::AnchorKey> live = engine::findAnchorKey(file, engine::AnchorRole::UpdateLive, 1'800'000'000);
   ASSERT_TRUE(live.has_value());
-  EXPECT_EQ(launcher::toHex(std::string_view(reinterpret_cast<const char*>(live->data()), 32)), liveHex);
+  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(live->data()), 32)), liveHex);
   // 2040-01-01 is 2208988800: the live record ends there, the revoked one never counts.
-  EXPECT_FALSE(launcher::findAnchorKey(file, launcher::AnchorRole::UpdateLive, 2'208'988'801));
-  EXPECT_TRUE(launcher::findAnchorKey(file, launcher::AnchorRole::UpdateLive, 2'208'988'800));
-  std::optional<launcher::AnchorKey> test = launcher::findAnchorKey(file, launcher::AnchorRole::UpdateTest, 1'800'000'000);
+  EXPECT_FALSE(engine::findAnchorKey(file, engine::AnchorRole::UpdateLive, 2'208'988'801));
+  EXPECT_TRUE(engine::findAnchorKey(file, engine::AnchorRole::UpdateLive, 2'208'988'800));
+  std::optional<engine::AnchorKey> test = engine::findAnchorKey(file, engine::AnchorRole::UpdateTest, 1'800'000'000);
   ASSERT_TRUE(test.has_value());
-  EXPECT_EQ(launcher::toHex(std::string_view(reinterpret_cast<const char*>(test->data()), 32)), testHex);
+  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(test->data()), 32)), testHex);
 
   // Each record is signed by the root key over its first 90 bytes.
   ASSERT_GE(sodium_init(), 0);
@@ -641,15 +641,15 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
   ToolResult publicOnly = runTool({"anchors", "--out", (root_ / "b.krna").string(), "--root-public-key", rootHex,
                                    "--record", "4," + liveHex + ",0,10"});
   ASSERT_EQ(publicOnly.exitCode, 0) << publicOnly.err;
-  std::optional<launcher::AnchorKey> rootRead = launcher::readAnchorRoot(root_ / "b.krna");
+  std::optional<engine::AnchorKey> rootRead = engine::readAnchorRoot(root_ / "b.krna");
   ASSERT_TRUE(rootRead.has_value());
-  EXPECT_EQ(launcher::toHex(std::string_view(reinterpret_cast<const char*>(rootRead->data()), 32)), rootHex);
+  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(rootRead->data()), 32)), rootHex);
 }
 
 TEST(ParseAnchorRecord, Table) {
   std::string key(64, 'a');
   AnchorRecord full = parseAnchorRecord("update-test," + key + ",-5,1970-01-02T00:00:01Z,2,label,with comma");
-  EXPECT_EQ(full.role, static_cast<uint8_t>(launcher::AnchorRole::UpdateTest));
+  EXPECT_EQ(full.role, static_cast<uint8_t>(engine::AnchorRole::UpdateTest));
   EXPECT_EQ(full.validFrom, -5);
   EXPECT_EQ(full.validUntil, 86401);
   EXPECT_EQ(full.status, 2);
@@ -734,7 +734,7 @@ TEST_F(PublishThemeTest, PicturesBecomeObjectsNamedInASignedDocument) {
   ToolResult published = theme({"--logo", (root_ / "logo.PNG").string(), "--background",
                                 "main=" + (root_ / "main.jpg").string(), "--channel", "live"});
   ASSERT_EQ(published.exitCode, 0) << published.err;
-  std::string logoHash = launcher::sha256File(root_ / "logo.PNG");
+  std::string logoHash = engine::sha256File(root_ / "logo.PNG");
   EXPECT_EQ(readFile(channel_ / "objects" / logoHash), "LOGO");
   std::string document = readFile(channel_ / "theme.json");
   EXPECT_NE(document.find("\"logo\": {\n    \"ext\": \"png\",\n    \"sha256\": \"" + logoHash + "\""),
@@ -742,7 +742,7 @@ TEST_F(PublishThemeTest, PicturesBecomeObjectsNamedInASignedDocument) {
       << document;
   EXPECT_NE(document.find("\"ext\": \"jpg\""), std::string::npos);
   std::optional<PublicKey> key = parsePublicKeyHex(publicHex_);
-  EXPECT_TRUE(launcher::verifySignature(document, readFile(channel_ / "theme.json.sig"),
+  EXPECT_TRUE(engine::verifySignature(document, readFile(channel_ / "theme.json.sig"),
                                         std::string(reinterpret_cast<const char*>(key->data()), key->size())));
 
   ToolResult sound = verify();

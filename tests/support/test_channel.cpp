@@ -10,7 +10,7 @@
 namespace mirel::test {
 namespace {
 
-std::string hex(const unsigned char* bytes, size_t length) { return launcher::toHex(bytes, length); }
+std::string hex(const unsigned char* bytes, size_t length) { return engine::toHex(bytes, length); }
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 namespace mirel::updater {
 namespace {
 
-using launcher::ProgressEvent;
-using launcher::ProgressKind;
-using launcher::UpdateResult;
+using engine::ProgressEvent;
+using engine::ProgressKind;
+using engine::UpdateResult;
 
 const std::string kUsage =
     "Usage:\n"
@@ -119,7 +119,7 @@ TEST(CommandLine, DefaultsAndTheTwoJobs) {
   EXPECT_FALSE(run.options.checkOnly || run.options.repair || run.options.steamMode ||
                run.options.applyPending || run.options.progress || run.options.allowDowngrade ||
                run.options.switchChannel);
-  EXPECT_EQ(run.options.maxManifestBytes, launcher::kDefaultMaxManifestBytes);
+  EXPECT_EQ(run.options.maxManifestBytes, engine::kDefaultMaxManifestBytes);
 
   const CommandLine pending = parse({"--dir", "d", "--apply-pending"});
   ASSERT_EQ(pending.action, CommandAction::ApplyPending);
@@ -177,23 +177,23 @@ TEST(ChooseChannelKey, OnlyThirtyTwoByteKeysPass) {
 TEST(EventLine, KindWordsAndFields) {
   const struct {
     const char* why;
-    ProgressEvent event;
+    engine::ProgressEvent event;
     const char* line;
   } rows[] = {
-      {"manifest", {ProgressKind::Manifest, "release.json", 0, 0, "fetch"}, "manifest\trelease.json\t0/0\tfetch\n"},
-      {"download", {ProgressKind::Download, "/i/update-staging/a.bin", 1000, 4096, "http://h/objects/ab"},
+      {"manifest", {engine::ProgressKind::Manifest, "release.json", 0, 0, "fetch"}, "manifest\trelease.json\t0/0\tfetch\n"},
+      {"download", {engine::ProgressKind::Download, "/i/update-staging/a.bin", 1000, 4096, "http://h/objects/ab"},
        "download\t/i/update-staging/a.bin\t1000/4096\thttp://h/objects/ab\n"},
-      {"verify", {ProgressKind::Verify, "a.bin", 4096, 4096, "sha256"}, "verify\ta.bin\t4096/4096\tsha256\n"},
-      {"stage", {ProgressKind::Stage, "", 0, 0, "apply staging"}, "stage\t\t0/0\tapply staging\n"},
-      {"apply", {ProgressKind::Apply, "data/a.bin", 0, 0, "apply"}, "apply\tdata/a.bin\t0/0\tapply\n"},
-      {"self-update", {ProgressKind::SelfUpdate, "mirel-update", 0, 77, "1.2.0"}, "self-update\tmirel-update\t0/77\t1.2.0\n"},
-      {"done up to date", {ProgressKind::Done, "", 0, 0, "up to date"}, "done\t\t0/0\tup to date\n"},
-      {"error", {ProgressKind::Error, "release.json", 0, 0, "signature rejected"}, "error\trelease.json\t0/0\tsignature rejected\n"},
-      {"cancelled", {ProgressKind::Cancelled, "", 0, 0, "cancelled"}, "cancelled\t\t0/0\tcancelled\n"},
-      {"paused", {ProgressKind::Paused, "", 0, 0, "paused"}, "paused\t\t0/0\tpaused\n"},
-      {"unknown kind", {ProgressKind{10}, "f", 1, 2, "m"}, "event\tf\t1/2\tm\n"},
-      {"negative kind", {ProgressKind{-1}, "", 0, 0, ""}, "event\t\t0/0\t\n"},
-      {"largest numbers without grouping", {ProgressKind::Download, "f", UINT64_MAX, UINT64_MAX, "u"},
+      {"verify", {engine::ProgressKind::Verify, "a.bin", 4096, 4096, "sha256"}, "verify\ta.bin\t4096/4096\tsha256\n"},
+      {"stage", {engine::ProgressKind::Stage, "", 0, 0, "apply staging"}, "stage\t\t0/0\tapply staging\n"},
+      {"apply", {engine::ProgressKind::Apply, "data/a.bin", 0, 0, "apply"}, "apply\tdata/a.bin\t0/0\tapply\n"},
+      {"self-update", {engine::ProgressKind::SelfUpdate, "mirel-update", 0, 77, "1.2.0"}, "self-update\tmirel-update\t0/77\t1.2.0\n"},
+      {"done up to date", {engine::ProgressKind::Done, "", 0, 0, "up to date"}, "done\t\t0/0\tup to date\n"},
+      {"error", {engine::ProgressKind::Error, "release.json", 0, 0, "signature rejected"}, "error\trelease.json\t0/0\tsignature rejected\n"},
+      {"cancelled", {engine::ProgressKind::Cancelled, "", 0, 0, "cancelled"}, "cancelled\t\t0/0\tcancelled\n"},
+      {"paused", {engine::ProgressKind::Paused, "", 0, 0, "paused"}, "paused\t\t0/0\tpaused\n"},
+      {"unknown kind", {engine::ProgressKind{10}, "f", 1, 2, "m"}, "event\tf\t1/2\tm\n"},
+      {"negative kind", {engine::ProgressKind{-1}, "", 0, 0, ""}, "event\t\t0/0\t\n"},
+      {"largest numbers without grouping", {engine::ProgressKind::Download, "f", UINT64_MAX, UINT64_MAX, "u"},
        "download\tf\t18446744073709551615/18446744073709551615\tu\n"},
   };
   for (const auto& row : rows) {
@@ -206,22 +206,22 @@ TEST(EventLine, KindWordsAndFields) {
 // must reach the launcher at once, with everything before them.
 TEST(EventLine, OnlyPerFileLinesMayWait) {
   struct Case {
-    ProgressKind kind;
+    engine::ProgressKind kind;
     bool mayWait;
     const char* why;
   };
   const Case cases[] = {
-      {ProgressKind::Download, true, "one or more per file"},
-      {ProgressKind::Verify, true, "one per file"},
-      {ProgressKind::Apply, true, "one per file"},
-      {ProgressKind::Manifest, false, "the run has started"},
-      {ProgressKind::Stage, false, "a phase change"},
-      {ProgressKind::SelfUpdate, false, "the launcher will restart"},
-      {ProgressKind::Done, false, "the end"},
-      {ProgressKind::Error, false, "the end"},
-      {ProgressKind::Cancelled, false, "the end"},
-      {ProgressKind::Paused, false, "the run waits"},
-      {static_cast<ProgressKind>(42), false, "unknown kinds go out at once"},
+      {engine::ProgressKind::Download, true, "one or more per file"},
+      {engine::ProgressKind::Verify, true, "one per file"},
+      {engine::ProgressKind::Apply, true, "one per file"},
+      {engine::ProgressKind::Manifest, false, "the run has started"},
+      {engine::ProgressKind::Stage, false, "a phase change"},
+      {engine::ProgressKind::SelfUpdate, false, "the launcher will restart"},
+      {engine::ProgressKind::Done, false, "the end"},
+      {engine::ProgressKind::Error, false, "the end"},
+      {engine::ProgressKind::Cancelled, false, "the end"},
+      {engine::ProgressKind::Paused, false, "the run waits"},
+      {static_cast<engine::ProgressKind>(42), false, "unknown kinds go out at once"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -231,16 +231,16 @@ TEST(EventLine, OnlyPerFileLinesMayWait) {
 
 TEST(StatusLine, ResultsMapToLinesAndExitCodes) {
   const struct {
-    UpdateResult result;
+    engine::UpdateResult result;
     const char* line;
     int exitCode;
   } rows[] = {
-      {UpdateResult::UpToDate, "status\tup-to-date\n", 0},
-      {UpdateResult::Updated, "status\tupdated\n", 0},
-      {UpdateResult::NeedsRestart, "status\tneeds-restart\n", 0},
-      {UpdateResult::Failed, "status\tfailed\n", 1},
-      {UpdateResult::Cancelled, "status\tcancelled\n", 3},
-      {static_cast<UpdateResult>(17), "status\tfailed\n", 1},
+      {engine::UpdateResult::UpToDate, "status\tup-to-date\n", 0},
+      {engine::UpdateResult::Updated, "status\tupdated\n", 0},
+      {engine::UpdateResult::NeedsRestart, "status\tneeds-restart\n", 0},
+      {engine::UpdateResult::Failed, "status\tfailed\n", 1},
+      {engine::UpdateResult::Cancelled, "status\tcancelled\n", 3},
+      {static_cast<engine::UpdateResult>(17), "status\tfailed\n", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);

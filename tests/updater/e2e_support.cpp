@@ -29,7 +29,7 @@ std::filesystem::path programPath(const std::string& name) {
 std::string sha256Hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return launcher::toHex(digest, sizeof digest);
+  return engine::toHex(digest, sizeof digest);
 }
 
 std::string readFile(const std::filesystem::path& path) {

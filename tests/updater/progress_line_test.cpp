@@ -7,12 +7,12 @@
 namespace mirel::updater {
 namespace {
 
-using launcher::RunProgress;
+using engine::RunProgress;
 
 TEST(ProgressLine, FormatShowsFilesBytesSpeedAndTimeLeft) {
   const struct {
     const char* why;
-    RunProgress progress;
+    engine::RunProgress progress;
     double speed;
     const char* line;
   } rows[] = {
@@ -35,7 +35,7 @@ TEST(ProgressLine, DrawsOnStandardErrorOnlyOnceThereIsSomethingToFetch) {
   CapturingConsole console;
   std::atomic<uint64_t> files{0};
   {
-    ProgressLine line(console, [&] { return RunProgress{0, files.load(), 0, 0}; },
+    ProgressLine line(console, [&] { return engine::RunProgress{0, files.load(), 0, 0}; },
                       std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(console.errText(), "");
@@ -53,7 +53,7 @@ TEST(ProgressLine, DrawsOnStandardErrorOnlyOnceThereIsSomethingToFetch) {
 
 TEST(ProgressLine, NothingAtAllForARunWithoutDownloads) {
   CapturingConsole console;
-  ProgressLine line(console, [] { return RunProgress{}; }, std::chrono::milliseconds(1));
+  ProgressLine line(console, [] { return engine::RunProgress{}; }, std::chrono::milliseconds(1));
   line.stop();
   EXPECT_EQ(console.errText(), "");
 }

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/manifest.h"
+#include "engine/release/manifest.h"
 #include "support/nginx_server.h"
 #include "support/scratch_folder.h"
 #include "updater/e2e_support.h"
@@ -59,8 +59,8 @@ TEST_F(ReleaseFreshnessEndToEnd, OlderManifestIsRefusedUntilAllowed) {
   // "generatedUtc" counts whole seconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   publish("live", kNew, "2.0.0", "live");
-  ASSERT_LT(launcher::parseReleaseManifest(oldManifest).generatedUtc,
-            launcher::parseReleaseManifest(readFile(www / "live" / "release.json")).generatedUtc);
+  ASSERT_LT(engine::parseReleaseManifest(oldManifest).generatedUtc,
+            engine::parseReleaseManifest(readFile(www / "live" / "release.json")).generatedUtc);
   ASSERT_EQ(update("live").exitCode, 0);
   ASSERT_TRUE(installationMatches(install, kNew, "live", "2.0.0"));
 

@@ -470,7 +470,7 @@ TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeA
   unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
   unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(publicKey, secretKey);
-  const std::string keyHex = launcher::toHex(publicKey, sizeof publicKey);
+  const std::string keyHex = engine::toHex(publicKey, sizeof publicKey);
   const std::string good = "fine\n";
   const std::string evil = "escaped\n";
   struct Row {

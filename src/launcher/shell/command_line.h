@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/settings.h"
+#include "launcher/settings/settings.h"
 
 namespace mirel::launcher::shell {
 

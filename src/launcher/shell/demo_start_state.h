@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "launcher/account_client.h"
+#include "launcher/account/account_client.h"
 
 namespace mirel::launcher::shell {
 

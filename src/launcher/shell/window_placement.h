@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "launcher/settings.h"
+#include "launcher/settings/settings.h"
 #include "launcher/shell/torn_outline.h"
 
 namespace mirel::launcher::shell {

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/launcher_app.h"
-#include "launcher/launcher_bridge.h"
-#include "launcher/launcher_wiring.h"
-#include "launcher/shell/launcher_shell.h"
+#include "launcher/app/app.h"
+#include "launcher/app/bridge.h"
+#include "launcher/app/wiring.h"
+#include "launcher/shell/shell.h"
 #include "launcher/shell/page_location.h"
 #include "support/gtk_main_loop.h"
 

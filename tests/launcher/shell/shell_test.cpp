@@ -1,7 +1,7 @@
 // The window shell on a real X display (Xvfb, started by the test's wrapper): the bridge
 // between a real page and the native side, the order of tasks handed to the UI thread, a
 // page that tries to leave its folder, the torn window's input shape and its drag band.
-#include "launcher/shell/launcher_shell.h"
+#include "launcher/shell/shell.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,0 +1,24 @@
+// Points in time as a manifest carries them: "YYYY-MM-DDTHH:MM:SSZ" in UTC, the form
+// mirel-publish writes for "generatedUtc" and "expiresUtc".
+//
+// Texts of exactly this form sort in time order as plain strings, which is how the engine
+// compares them. Pure functions; any thread.
+//
+//   if (isUtcTimeText(manifest.generatedUtc) && manifest.generatedUtc < lastAccepted) refuse();
+//   std::string now = utcTimeText(std::chrono::system_clock::now());
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace mirel::engine {
+
+// True for exactly twenty characters "YYYY-MM-DDTHH:MM:SSZ" with month 01–12, day 01–31,
+// hour 00–23, minute and second 00–59; nothing else (no fractions, no offsets, no spaces).
+bool isUtcTimeText(std::string_view text);
+
+// `time` cut to whole seconds, in that form.
+std::string utcTimeText(std::chrono::system_clock::time_point time);
+
+}  // namespace mirel::engine

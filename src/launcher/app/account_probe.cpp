@@ -1,0 +1,42 @@
+#include "launcher/app/account_probe.h"
+
+#include "launcher/account/account_client.h"
+
+namespace mirel::launcher {
+
+AccountServiceStatus checkAccountService(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  AccountServiceStatus status;
+  if (url.empty()) {
+    status.text = "Anmelde-Dienst nicht eingerichtet";
+    return status;
+  }
+  int httpStatus = 0;
+  std::string body;
+  std::string error;
+  const bool exchanged = accountRequest("GET", url + "/health", "", httpStatus, body, error);
+  status.online = exchanged && httpStatus == 200;
+  if (status.online) {
+    status.text = "Anmelde-Dienst erreichbar";
+  } else if (!exchanged && !error.empty()) {
+    status.text = error;
+  } else {
+    status.text = "Anmelde-Dienst antwortet nicht (" + std::to_string(httpStatus) + ")";
+  }
+  return status;
+}
+
+void probeAccountService(LauncherApp& app, const std::string& url) {
+  const AccountServiceStatus status = checkAccountService(url);
+  postToUi(app, makeServiceEvent(status.online, status.text));
+  app.probeRunning.store(false);
+}
+
+void startAccountProbe(LauncherApp& app) {
+  if (app.demoMode || app.probeRunning.exchange(true)) return;
+  const std::string url = app.controller.snapshot().settings.accountServiceUrl;
+  app.probeThread.start([&app, url] { probeAccountService(app, url); },
+                        [&app](const std::string&) { app.probeRunning.store(false); });
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,87 @@
+#include "launcher/app/app.h"
+
+#include <utility>
+
+namespace mirel::launcher {
+
+void EventReplay::remember(const std::string& event) {
+  if (event.find("\"type\":\"progress\"") != std::string::npos) {
+    std::lock_guard lock(mutex_);
+    lastProgressEvent_ = event;
+  } else if (event.find("\"type\":\"error\"") != std::string::npos) {
+    std::lock_guard lock(mutex_);
+    lastErrorEvent_ = event;
+  }
+}
+
+void EventReplay::clear() {
+  std::lock_guard lock(mutex_);
+  lastProgressEvent_.clear();
+  lastErrorEvent_.clear();
+}
+
+std::string EventReplay::lastProgressEvent() const {
+  std::lock_guard lock(mutex_);
+  return lastProgressEvent_;
+}
+
+std::string EventReplay::lastErrorEvent() const {
+  std::lock_guard lock(mutex_);
+  return lastErrorEvent_;
+}
+
+LauncherApp::~LauncherApp() { stopLauncherThreads(*this); }
+
+void postToUi(LauncherApp& app, const std::string& json) {
+  app.replay.remember(json);
+  WindowHost* window = app.window.load();
+  if (window == nullptr) return;
+  std::string script = "window.MIREL&&MIREL._dispatch&&MIREL._dispatch(" + json + ");";
+  window->dispatchToUi(
+      [window, script = std::move(script)] { window->evaluateScript(script); });
+}
+
+void dispatchToUi(LauncherApp& app, std::function<void()> task) {
+  WindowHost* window = app.window.load();
+  if (window != nullptr) window->dispatchToUi(std::move(task));
+}
+
+void showPageOfPhase(LauncherApp& app, Phase phase) {
+  WindowHost* window = app.window.load();
+  if (window != nullptr) window->navigateToPage(pageOfPhase(phase));
+}
+
+void requestPageOfCurrentPhase(LauncherApp& app) {
+  const Phase phase = app.controller.snapshot().phase;
+  dispatchToUi(app, [&app, phase] { showPageOfPhase(app, phase); });
+}
+
+void cancelRunningUpdate(LauncherApp& app) {
+  // The new number marks the running run as superseded; a run whose thread has not yet
+  // published its runner sees it there and cancels itself.
+  app.updateGeneration.fetch_add(1);
+  std::lock_guard lock(app.updateMutex);
+  if (app.currentUpdate) app.currentUpdate->cancel();
+}
+
+void stopLauncherThreads(LauncherApp& app) {
+  if (app.updateThread.joinable()) {
+    cancelRunningUpdate(app);
+    app.updateThread.join();
+  }
+  app.backgroundThread.join();
+  app.probeThread.join();
+  app.themeThread.join();
+}
+
+FeatureContext featureContext(const LauncherApp& app) {
+  const LauncherState state = app.controller.snapshot();
+  FeatureContext context;
+  context.settings = state.settings;
+  if (state.session) context.username = state.session->username;
+  context.uiRoot = app.uiRoot;
+  context.demoMode = app.demoMode;
+  return context;
+}
+
+}  // namespace mirel::launcher

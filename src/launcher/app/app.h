@@ -1,0 +1,138 @@
+// The launcher's process record: the controller, the feature seams, the worker threads with
+// their flags, the running update, the replay memory of events, and the window the pages
+// live in. One instance lives for the whole process (tests make their own).
+//
+// Who uses it: the window shell creates it, fills the start-up fields, calls wireController
+// (app/wiring.h), sets `window` once the web view exists and routes the pages' messages
+// to handleBridgeJson (app/bridge.h); at shutdown it calls stopLauncherThreads and then
+// clears `window` before the window goes away.
+//
+// Threads and locks:
+//  - The UI thread owns the four OwnedThread slots: only it starts and joins them.
+//  - updateMutex guards currentUpdate only; it is taken to read or replace the pointer and
+//    to call cancel, pause or resume on the runner, never while the controller's mutex is
+//    held and never around a callback.
+//  - backgroundBusy, probeRunning, themeRunning and selfUpdated are atomic flags.
+//  - EventReplay has its own mutex, held only to copy a string.
+//  - The start-up fields (paths, startPage, demoMode, selfUpdateDisabled, features) are
+//    written before any worker starts and only read afterwards.
+//
+//   LauncherApp app;
+//   app.demoMode = options.demo;
+//   wireController(app);
+//   app.window = &host;             // events now reach the pages
+//   ...
+//   stopLauncherThreads(app);       // UI thread, when the window is destroyed
+//   app.window = nullptr;
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/update_runner.h"
+#include "launcher/controller/controller.h"
+#include "launcher/controller/features.h"
+#include "launcher/app/owned_thread.h"
+#include "launcher/app/update_progress_meter.h"
+#include "launcher/controller/window_host.h"
+
+namespace mirel::launcher {
+
+// The most recent "progress" and "error" event texts, so that a page loaded in the middle of
+// an update shows where it stands. Thread-safe.
+class EventReplay {
+ public:
+  // Keeps `event` when it is a progress or an error event.
+  void remember(const std::string& event);
+  void clear();
+  std::string lastProgressEvent() const;
+  std::string lastErrorEvent() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string lastProgressEvent_;  // guarded by mutex_
+  std::string lastErrorEvent_;     // guarded by mutex_
+};
+
+struct LauncherApp {
+  LauncherApp() = default;
+  // Stops and joins every worker (as stopLauncherThreads) if the owner has not.
+  ~LauncherApp();
+  LauncherApp(const LauncherApp&) = delete;
+  LauncherApp& operator=(const LauncherApp&) = delete;
+
+  // The window with the web view; null while there is none (before it is created, after a
+  // failed creation, after shutdown): events are then dropped, the replay memory still kept.
+  std::atomic<WindowHost*> window{nullptr};
+
+  LauncherController controller;
+  LauncherFeatures features;  // filled at start-up, read-only afterwards
+
+  // The runner of the update in progress or of the last one. Guarded by updateMutex.
+  std::mutex updateMutex;
+  std::shared_ptr<engine::UpdateRunner> currentUpdate;
+  // Counts the runs started; a run whose number is no longer current has been superseded
+  // (cancelled for a new one) and its events are not passed on.
+  std::atomic<uint64_t> updateGeneration{0};
+
+  std::atomic<bool> backgroundBusy{false};  // a background task runs
+  std::atomic<bool> probeRunning{false};    // an account-service probe runs
+  std::atomic<bool> themeRunning{false};    // a theme refresh runs
+  std::atomic<bool> selfUpdated{false};     // the current run reported a self-update
+
+  // Start-up fields.
+  std::filesystem::path uiRoot;            // folder of the pages
+  std::filesystem::path executableFolder;  // the launcher's own folder
+  std::string startPage;                   // page asked for on the command line
+  bool demoMode = false;
+  bool selfUpdateDisabled = false;
+  std::string launcherVersion = "2.0.0";   // what update runs are told this launcher is
+  engine::RunEnvironment updateEnvironment = engine::defaultRunEnvironment();  // tests shorten its waits
+
+  // UI thread only.
+  bool restoreAttempted = false;     // the one session restore per process has started
+  bool themeRefreshStarted = false;  // the first "ready" has asked for a theme refresh
+
+  EventReplay replay;
+  UpdateProgressMeter progressMeter;
+
+  // Last, so that they are joined before anything they use goes away.
+  OwnedThread updateThread;
+  OwnedThread backgroundThread;
+  OwnedThread probeThread;
+  OwnedThread themeThread;
+};
+
+// Sends one event text to the pages. Any thread; never blocks on the UI thread. Keeps the
+// text in the replay memory when it is a progress or error event (also without a window),
+// then, when there is a window, hands it a task that evaluates
+// "window.MIREL&&MIREL._dispatch&&MIREL._dispatch(<json>);" on the UI thread. Events from one
+// thread reach the page in the order they were sent.
+void postToUi(LauncherApp& app, const std::string& json);
+
+// Hands the UI thread a task; dropped when there is no window. Any thread.
+void dispatchToUi(LauncherApp& app, std::function<void()> task);
+
+// UI thread. Shows the page of `phase` (see pageOfPhase); nothing without a window.
+void showPageOfPhase(LauncherApp& app, Phase phase);
+
+// Any thread. Hands the UI thread a navigation to the page of the phase current now.
+void requestPageOfCurrentPhase(LauncherApp& app);
+
+// Any thread. Supersedes the running update (its further events are not passed on) and
+// cancels it; the caller joins updateThread.
+void cancelRunningUpdate(LauncherApp& app);
+
+// UI thread, at shutdown (and in screenshot mode): cancels the running update and joins the
+// update, background, probe and theme threads, each if it runs. Waits as long as the workers
+// need to notice (a sign-in may wait up to its time-outs). Harmless when repeated.
+void stopLauncherThreads(LauncherApp& app);
+
+// The context the feature slots receive, from a snapshot taken now.
+FeatureContext featureContext(const LauncherApp& app);
+
+}  // namespace mirel::launcher

@@ -1,0 +1,232 @@
+#include "launcher/app/bridge.h"
+
+#include <utility>
+
+#include "launcher/account/account_client.h"
+#include "launcher/app/account_probe.h"
+#include "launcher/app/wiring.h"
+#include "launcher/settings/settings.h"
+#include "launcher/account/sign_in.h"
+#include "platform/thread_guard.h"
+
+namespace mirel::launcher {
+namespace {
+
+WindowHost* windowOf(LauncherApp& app) { return app.window.load(); }
+
+void runWindowCommand(LauncherApp& app, CommandCode type) {
+  WindowHost* window = windowOf(app);
+  if (window == nullptr) return;
+  switch (type) {
+    case CommandCode::windowMinimize: window->minimize(); return;
+    case CommandCode::windowDrag: window->beginDrag(); return;
+    case CommandCode::windowClose: window->close(); return;
+    default: return;
+  }
+}
+
+void controlRunningUpdate(LauncherApp& app, CommandCode type) {
+  std::lock_guard lock(app.updateMutex);
+  if (!app.currentUpdate) return;
+  switch (type) {
+    case CommandCode::updatePause: app.currentUpdate->pause(); return;
+    case CommandCode::updateResume: app.currentUpdate->resume(); return;
+    case CommandCode::updateCancel: app.currentUpdate->cancel(); return;
+    default: return;
+  }
+}
+
+// "login" and "steamLogin" on the background thread; the page follows the phase.
+void runSignInTask(LauncherApp& app, const BridgeCommand& command) {
+  runExclusive(app, "login", [&app, command] {
+    const Phase before = app.controller.snapshot().phase;
+    app.controller.handleCommand(command);
+    const Phase after = app.controller.snapshot().phase;
+    if (after != before) dispatchToUi(app, [&app, after] { showPageOfPhase(app, after); });
+  });
+}
+
+void replayDuringUpdate(LauncherApp& app) {
+  const std::string progress = app.replay.lastProgressEvent();
+  const std::string error = app.replay.lastErrorEvent();
+  if (!progress.empty()) postToUi(app, progress);
+  if (!error.empty()) postToUi(app, error);
+}
+
+void startSessionRestore(LauncherApp& app) {
+  const LauncherState state = app.controller.snapshot();
+  std::optional<std::string> token =
+      beginSessionRestore(app.restoreAttempted, app.demoMode, state.session.has_value());
+  if (!token) return;
+  runExclusive(app, "restore", [&app, token = std::move(*token)] { restoreSession(app, token); });
+}
+
+void postAgreementText(LauncherApp& app) {
+  if (app.demoMode) {
+    postToUi(app, makeNdaTextEvent({"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}));
+    return;
+  }
+  NdaDocument document;
+  std::string error;
+  const std::string url = app.controller.snapshot().settings.accountServiceUrl;
+  postToUi(app, fetchNda(url, document, error) ? makeNdaTextEvent(document) : makeNdaErrorEvent(error));
+}
+
+void postFeatures(LauncherApp& app) {
+  const LauncherFeatures& features = app.features;
+  const bool steam = features.steamAvailable ? features.steamAvailable() : false;
+  const std::string name = features.steamPersonaName ? features.steamPersonaName() : "";
+  postToUi(app, makeFeaturesEvent(steam, name));
+}
+
+void uploadCrashReportsAfterReady(LauncherApp& app) {
+  if (!app.features.uploadCrashReportsAfterReady) return;
+  if (app.features.uploadCrashReportsAfterReady(featureContext(app))) postCrashPending(app);
+}
+
+void runCrashCommand(LauncherApp& app, const BridgeCommand& command) {
+  const LauncherFeatures& features = app.features;
+  switch (command.type) {
+    case CommandCode::crashConsent:
+      if (features.crashConsent) {
+        features.crashConsent(featureContext(app), command.consent.empty() ? "ask" : command.consent);
+      }
+      break;
+    case CommandCode::crashUpload:
+      if (features.crashUpload) {
+        features.crashUpload(featureContext(app), command.dir, command.includeAccount, command.consent,
+                             [&app](std::string event) { postToUi(app, event); });
+      }
+      break;
+    case CommandCode::crashDismiss:
+      if (features.crashDismiss) features.crashDismiss(featureContext(app), command.dir);
+      break;
+    default: return;
+  }
+  postCrashPending(app);
+}
+
+void saveChangedSettings(LauncherApp& app) {
+  saveSettings(app.controller.snapshot().settings);
+  if (app.features.reloadCachedTheme) app.features.reloadCachedTheme(featureContext(app));
+  postThemeToUi(app);
+  refreshThemeInBackground(app);
+}
+
+void carryOut(LauncherApp& app, const BridgeCommand& command) {
+  switch (command.type) {
+    case CommandCode::windowMinimize:
+    case CommandCode::windowDrag:
+    case CommandCode::windowClose:
+      runWindowCommand(app, command.type);
+      return;
+    case CommandCode::updatePause:
+    case CommandCode::updateResume:
+    case CommandCode::updateCancel:
+      controlRunningUpdate(app, command.type);
+      break;
+    case CommandCode::login:
+    case CommandCode::steamLogin:
+      runSignInTask(app, command);
+      return;
+    case CommandCode::steamLink:
+      runExclusive(app, "login", [&app, command] { runSteamLinkTask(app, command); });
+      return;
+    default: break;
+  }
+
+  const Phase before = app.controller.snapshot().phase;
+  app.controller.handleCommand(command);
+  const Phase after = app.controller.snapshot().phase;
+  if (command.type == CommandCode::ready) runReadySequence(app);
+  runCrashCommand(app, command);
+  if (before != after) showPageOfPhase(app, after);
+  if (command.type == CommandCode::settingsSet) saveChangedSettings(app);
+}
+
+}  // namespace
+
+void handleBridgeJson(LauncherApp& app, const std::string& text) {
+  BridgeCommand command;
+  try {
+    command = parseBridgeCommand(text);
+  } catch (const BadBridgeMessage&) {
+    postToUi(app, makeErrorEvent(kBadMessage));
+    return;
+  }
+  const platform::GuardOutcome outcome = platform::runGuarded([&] { carryOut(app, command); });
+  if (outcome.failed) {
+    platform::runGuarded([&] { postToUi(app, makeErrorEvent(kTaskFailed.code, outcome.text)); });
+  }
+}
+
+bool runExclusive(LauncherApp& app, const std::string& name, std::function<void()> task) {
+  if (app.backgroundBusy.exchange(true)) return false;
+  app.backgroundThread.join();  // finished: its flag was clear
+  postToUi(app, makeBusyEvent(name, true));
+  app.backgroundThread.start([&app, name, task = std::move(task)] {
+    const platform::GuardOutcome outcome = platform::runGuarded(task);
+    platform::runGuarded([&] {
+      if (outcome.failed) postToUi(app, makeErrorEvent(kTaskFailed.code, outcome.text));
+      postToUi(app, makeBusyEvent(name, false));
+    });
+    app.backgroundBusy.store(false);
+  });
+  return true;
+}
+
+void runReadySequence(LauncherApp& app) {
+  // 1. A page loaded during an update shows where it stands.
+  if (app.controller.snapshot().phase == Phase::update) replayDuringUpdate(app);
+  // 2. The one restore of a remembered sign-in.
+  startSessionRestore(app);
+  // 3. Whether the account service answers.
+  startAccountProbe(app);
+  // 4. The first page asks for a fresh theme.
+  if (!app.themeRefreshStarted) {
+    app.themeRefreshStarted = true;
+    refreshThemeInBackground(app);
+  }
+  // 5. The agreement the page has to show.
+  if (app.controller.snapshot().phase == Phase::nda) postAgreementText(app);
+  // 6.-8.
+  postFeatures(app);
+  postThemeToUi(app);
+  if (WindowHost* window = windowOf(app)) window->makeBackgroundTransparent();
+  // 9./10. Crash reports, and the automatic upload when the player agreed to it once for all.
+  postCrashPending(app);
+  uploadCrashReportsAfterReady(app);
+}
+
+void postThemeToUi(LauncherApp& app) {
+  const std::string event = app.features.themeEventText ? app.features.themeEventText(featureContext(app))
+                                                        : makeBundledThemeEvent(app.uiRoot);
+  postToUi(app, event);
+}
+
+void refreshThemeInBackground(LauncherApp& app) {
+  if (app.demoMode || !app.features.refreshThemeOnWorker) return;
+  if (app.themeRunning.exchange(true)) return;
+  FeatureContext context = featureContext(app);
+  app.themeThread.start(
+      [&app, context = std::move(context)] {
+        std::function<void()> install = app.features.refreshThemeOnWorker(context);
+        if (install) {
+          dispatchToUi(app, [&app, install = std::move(install)] {
+            install();
+            postThemeToUi(app);
+          });
+        }
+        app.themeRunning.store(false);
+      },
+      [&app](const std::string&) { app.themeRunning.store(false); });
+}
+
+void postCrashPending(LauncherApp& app) {
+  const std::string event = app.features.crashPendingEventText
+                                ? app.features.crashPendingEventText(featureContext(app))
+                                : std::string(kCrashPendingFixedText);
+  postToUi(app, event);
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,48 @@
+// The bridge between the pages and the launcher: every message the pages send arrives at
+// handleBridgeJson, which parses it and carries it out: window commands and update control
+// itself, sign-ins as the single background task, everything else through the controller,
+// followed by the "ready" sequence, the crash commands, navigation and the settings save.
+//
+// Threads: handleBridgeJson, runExclusive, runReadySequence and the theme and crash helpers
+// run on the UI thread. The background task runs on LauncherApp::backgroundThread; at most
+// one runs at a time and a request while one runs is dropped without any event. Nothing that
+// a command calls can throw into the web view: failures become error events.
+//
+//   // UI thread, for each message of the pages:
+//   handleBridgeJson(app, R"({"type":"navigate","page":"settings"})");
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "launcher/controller/bridge_command.h"
+#include "launcher/app/app.h"
+
+namespace mirel::launcher {
+
+// UI thread. Handles one message. A text that is not JSON, not an object or has a field of
+// the wrong type gives exactly one "bad_message" error event and nothing else.
+void handleBridgeJson(LauncherApp& app, const std::string& text);
+
+// UI thread. Runs `task` as the single background task named `name` ("login", "restore"):
+// "busy" on, the task on backgroundThread, an error "failed" with the text of anything it
+// throws, "busy" off. False, with no event at all, when a task is already running.
+bool runExclusive(LauncherApp& app, const std::string& name, std::function<void()> task);
+
+// UI thread. What follows the controller's handling of "ready": replay during an update, the
+// one session restore, the probe, the first theme refresh, the agreement text, the features,
+// the theme, the transparent background, the crash reports.
+void runReadySequence(LauncherApp& app);
+
+// UI thread. The "theme" event of the theme shown now (the shipped set without a theme
+// module).
+void postThemeToUi(LauncherApp& app);
+
+// UI thread. Starts the background theme refresh on themeThread; does nothing in demo mode,
+// without a theme module, or while a refresh runs.
+void refreshThemeInBackground(LauncherApp& app);
+
+// UI thread. The "crash.pending" event (the fixed text without a crash module).
+void postCrashPending(LauncherApp& app);
+
+}  // namespace mirel::launcher

@@ -1,0 +1,123 @@
+// mirel-launcher: the players' window. Prepares the launcher before the window exists, wires
+// the controller to the window shell, runs the window and shuts down; the exit code is the
+// window's (0 after a close or a screenshot, 1 when no web view could be made).
+#include <gtk/gtk.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/installed_state.h"
+#include "launcher/app/account_probe.h"
+#include "launcher/app/feature_slots.h"
+#include "launcher/app/app.h"
+#include "launcher/app/bridge.h"
+#include "launcher/app/wiring.h"
+#include "launcher/settings/settings.h"
+#include "launcher/shell/command_line.h"
+#include "launcher/shell/demo_start_state.h"
+#include "launcher/shell/shell.h"
+#include "launcher/shell/page_location.h"
+#include "launcher/steam/steam.h"
+#include "net/http_client.h"
+#include "platform/paths.h"
+
+namespace {
+
+using namespace mirel::launcher;
+
+Phase phaseOfStartPage(const std::string& startPage) {
+  const std::string name = shell::demoStartPhase(startPage);
+  if (name == "update") return Phase::update;
+  if (name == "steam") return Phase::steam;
+  if (name == "settings") return Phase::settings;
+  if (name == "nda") return Phase::nda;
+  return Phase::main;
+}
+
+// Everything before the window exists, in the launcher's order. Never fails: a missing
+// "ca.pem" problem, installed state or pages folder only shows later.
+shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
+  const std::string caProblem = mirel::net::loadProjectCa();
+  LauncherSettings settings = loadSettings();
+  applyLauncherDefaults(settings);
+  app.selfUpdateDisabled = distributorDefaults().selfUpdateDisabled;
+  resolveInstallDir(settings);
+  app.controller.setSettings(settings);
+  // Steam reads its ids from the environment, so they are set before any thread exists.
+  mirel::steam::applySteamAppId(distributorDefaults().steamAppId);
+  mirel::steam::SteamFailure steamFailure;
+  mirel::steam::steamInit(&steamFailure);  // without Steam the pages learn it from "features"
+  app.controller.setServerStatus(caProblem.empty() ? "" : "Projekt-CA: " + caProblem);
+  try {
+    const mirel::engine::InstalledState installed =
+        mirel::engine::readInstalledState(mirel::platform::pathFromUtf8(settings.installDir));
+    if (!installed.version.empty()) app.controller.setVersion(installed.version);
+  } catch (const std::exception&) {
+    // An unreadable record leaves the em dash; the update run reports the problem.
+  }
+
+  shell::LaunchOptions options;
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (shell::readCommandLine(arguments, options, settings)) app.controller.setSettings(settings);
+  options.uiRoot = options.uiRoot.empty() ? shell::chooseUiRoot(mirel::platform::executableDir())
+                                          : shell::canonicalUiRoot(options.uiRoot);
+  app.uiRoot = options.uiRoot;
+  app.executableFolder = mirel::platform::executableDir();
+  app.startPage = options.startPage;
+  app.demoMode = options.demoMode;
+  fillLauncherFeatures(app.features);
+  if (app.features.reloadCachedTheme) app.features.reloadCachedTheme(featureContext(app));
+  return options;
+}
+
+// The window is going away (the placement is already saved): cancel the update, join every
+// worker, end Steam. The shell then destroys the web view and ends the main loop.
+void shutdownLauncher(LauncherApp& app) {
+  stopLauncherThreads(app);
+  if (app.features.steamShutdown) app.features.steamShutdown();
+}
+
+shell::ShellHooks shellHooks(LauncherApp& app) {
+  shell::ShellHooks hooks;
+  hooks.handleBridgeMessage = [&app](const std::string& message) { handleBridgeJson(app, message); };
+  hooks.installDemoStartState = [&app](const std::string& startPage) {
+    app.controller.setSession(shell::demoStartSession(startPage));
+    app.controller.setPhase(phaseOfStartPage(startPage));
+  };
+  hooks.startAccountProbe = [&app] { startAccountProbe(app); };
+  hooks.saveWindowPlacement = [&app](const shell::ScreenRect& window, int32_t dpi) {
+    LauncherSettings settings = app.controller.snapshot().settings;
+    shell::storePlacement(window, dpi, settings);
+    app.controller.setSettings(settings);
+    saveSettings(settings);
+  };
+  hooks.shutdown = [&app] { shutdownLauncher(app); };
+  hooks.joinWorkers = [&app] { stopLauncherThreads(app); };
+  return hooks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  LauncherApp app;
+  const shell::LaunchOptions options = prepareLauncher(app, argc, argv);
+  wireController(app);
+  // A failure here shows later: every sodium user checks the initialisation for itself.
+  if (sodium_init() < 0) app.controller.setServerStatus("libsodium nicht verfügbar");
+  if (!gtk_init_check(&argc, &argv)) return shell::kExitNoWebView;
+
+  shell::ShellSetup setup;
+  setup.uiRoot = options.uiRoot;
+  setup.startPage = options.startPage;
+  setup.screenshotPath = options.screenshotPath;
+  setup.demoMode = options.demoMode;
+  setup.shotScale = options.shotScale;
+  setup.settings = app.controller.snapshot().settings;
+  shell::LauncherShell window(std::move(setup), shellHooks(app));
+  app.window.store(&window);
+  const int exitCode = window.run();
+  stopLauncherThreads(app);  // after a screenshot too; harmless when already done
+  app.window.store(nullptr);
+  return exitCode;
+}

@@ -1,0 +1,76 @@
+#include "launcher/app/wiring.h"
+
+#include <utility>
+
+#include "launcher/play/game_launch.h"
+#include "launcher/app/update.h"
+#include "launcher/account/sign_in.h"
+#include "platform/program_names.h"
+
+namespace mirel::launcher {
+namespace {
+
+std::string accountServiceUrl(const LauncherApp& app) {
+  return app.controller.snapshot().settings.accountServiceUrl;
+}
+
+}  // namespace
+
+void wireController(LauncherApp& app) {
+  LauncherController& controller = app.controller;
+  controller.onEmit = [&app](std::string event) { postToUi(app, event); };
+  controller.onLogin = [&app](const std::string& username, const std::string& password,
+                              const std::string& totp, bool remember, SessionInfo& session,
+                              std::string& error) {
+    return signInWithPassword(accountServiceUrl(app), username, password, totp, remember,
+                              app.demoMode, session, error);
+  };
+  if (app.features.steamSignIn) {
+    controller.onSteamLogin = [&app](SessionInfo& session, std::string& error) {
+      return app.features.steamSignIn(accountServiceUrl(app), session, error);
+    };
+  }
+  controller.onStartUpdate = [&app](bool repair) { startUpdate(app, repair); };
+  controller.onLaunchGame = [&app](const SessionInfo& session, const LauncherSettings& settings,
+                                   std::string& error) {
+    return startGameClient(session, settings, error, app.demoMode);
+  };
+  controller.onRefreshBeforePlay = [&app](SessionInfo& session, std::string& error) {
+    return refreshBeforePlay(accountServiceUrl(app), app.demoMode, session, error);
+  };
+  controller.onAcceptNda = [&app](const SessionInfo& session, const std::string& version,
+                                  std::string& error) {
+    return acceptNdaForSession(accountServiceUrl(app), app.demoMode, session, version, error);
+  };
+}
+
+void restoreSession(LauncherApp& app, const std::string& refreshToken) {
+  AuthResult result = restoreRememberedSession(accountServiceUrl(app), refreshToken);
+  if (!result.ok) {
+    postToUi(app, makeErrorEvent(kRestoreFailed.code, result.message));
+    return;
+  }
+  app.controller.setSession(std::move(result.session));
+  requestPageOfCurrentPhase(app);
+}
+
+void runSteamLinkTask(LauncherApp& app, const BridgeCommand& command) {
+  SessionInfo session;
+  std::string error;
+  if (!app.features.steamLink) {
+    // Without the Steam module there is no ticket, as without the Steam library.
+    postToUi(app, makeErrorEvent(kSteamLinkFailed.code,
+                                 std::string(platform::kSteamLibrary) + " fehlt"));
+    return;
+  }
+  if (!app.features.steamLink(accountServiceUrl(app), command.username, command.password,
+                              command.totp, session, error)) {
+    postToUi(app, makeErrorEvent(kSteamLinkFailed.code, error));
+    return;
+  }
+  session.viaSteam = true;
+  app.controller.setSession(std::move(session));
+  requestPageOfCurrentPhase(app);
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,41 @@
+// The controller's callbacks and the bodies of the background tasks: what signing in,
+// refreshing, accepting the agreement, updating and starting the game mean in this launcher,
+// demo mode included.
+//
+// wireController runs once at start-up on the UI thread, after the start-up fields of
+// LauncherApp (demoMode, paths, features) are set and before any worker starts. The
+// callbacks then run on the threads the controller calls them on (see controller/controller.h);
+// restoreSession and runSteamLinkTask run on the background thread.
+//
+//   LauncherApp app;
+//   app.demoMode = demo;
+//   installFeatures(app.features);   // theme, crash reports, Steam
+//   wireController(app);
+#pragma once
+
+#include <string>
+
+#include "launcher/controller/bridge_command.h"
+#include "launcher/app/app.h"
+
+namespace mirel::launcher {
+
+// Installs onEmit (postToUi), onLogin (password sign-in; a local session in demo mode),
+// onSteamLogin (only when the Steam module provides a sign-in), onStartUpdate (startUpdate),
+// onLaunchGame (startGameClient), onRefreshBeforePlay and onAcceptNda (the account service;
+// at once true in demo mode). Reads the account service URL from the controller's settings at
+// each call.
+void wireController(LauncherApp& app);
+
+// Background thread: the "restore" task. Refreshes the remembered session; on success it
+// becomes the signed-in session and the UI thread shows the page of the new phase; on failure
+// the error "restore_failed" with the service's message (the remembered sign-in is forgotten
+// unless the service could not be reached).
+void restoreSession(LauncherApp& app, const std::string& refreshToken);
+
+// Background thread: "steamLink". The Steam link flow with the command's account data; on
+// success the session (marked viaSteam) is installed and the UI thread shows the page of the
+// new phase; on failure the error "steam_link_failed".
+void runSteamLinkTask(LauncherApp& app, const BridgeCommand& command);
+
+}  // namespace mirel::launcher

@@ -1,0 +1,422 @@
+#include "launcher/controller/controller.h"
+
+#include <optional>
+#include <utility>
+
+namespace mirel::launcher {
+namespace {
+
+// The phase a page name asks for; nothing for a name that is no page.
+std::optional<Phase> phaseOfPage(const std::string& page) {
+  if (page == "login") return Phase::login;
+  if (page == "main") return Phase::main;
+  if (page == "update") return Phase::update;
+  if (page == "steam") return Phase::steam;
+  if (page == "settings") return Phase::settings;
+  if (page == "nda") return Phase::nda;
+  return std::nullopt;
+}
+
+constexpr char kSteamNotLinkedMarker[] = "steam_not_linked";
+
+}  // namespace
+
+const char* phaseName(Phase phase) {
+  switch (phase) {
+    case Phase::boot: return "boot";
+    case Phase::login: return "login";
+    case Phase::main: return "main";
+    case Phase::update: return "update";
+    case Phase::steam: return "steam";
+    case Phase::settings: return "settings";
+    case Phase::nda: return "nda";
+    case Phase::playing: return "playing";
+    case Phase::error: return "error";
+  }
+  return "unknown";
+}
+
+const char* pageOfPhase(Phase phase) {
+  switch (phase) {
+    case Phase::login: return "login";
+    case Phase::update: return "update";
+    case Phase::steam: return "steam";
+    case Phase::settings: return "settings";
+    case Phase::nda: return "nda";
+    default: return "main";
+  }
+}
+
+LauncherState LauncherController::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void LauncherController::setSettings(LauncherSettings settings) {
+  std::lock_guard lock(mutex_);
+  state_.settings = std::move(settings);
+}
+
+void LauncherController::setServerStatus(std::string text) {
+  std::lock_guard lock(mutex_);
+  state_.serverStatus = std::move(text);
+}
+
+void LauncherController::setVersion(std::string text) {
+  std::lock_guard lock(mutex_);
+  state_.version = std::move(text);
+}
+
+bool LauncherController::launchAfterUpdate() const {
+  std::lock_guard lock(mutex_);
+  return launchAfterUpdate_;
+}
+
+void LauncherController::setPhase(Phase phase) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.phase = phase;
+  }
+  emitStatus();
+}
+
+void LauncherController::setSession(SessionInfo session) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.phase = session.ndaRequired ? Phase::nda : Phase::main;
+    const ServerInfo world = resolveServer(session, state_.settings.selectedServer);
+    if (!world.name.empty()) {
+      const bool testWorld = world.kind == "test";
+      if (!testWorld || session.canUseTestChannel) state_.settings.channel = testWorld ? "test" : "live";
+    }
+    state_.session = std::move(session);
+    state_.lastUpdateError.clear();
+  }
+  emitStatus();
+}
+
+void LauncherController::emitStatus() {
+  if (!onEmit) return;
+  const LauncherState state = snapshot();
+  emit(makeStatusEvent(state));
+  emitServersOf(state);
+}
+
+void LauncherController::emitSettings() {
+  if (!onEmit) return;
+  emit(makeSettingsEvent(snapshot()));
+}
+
+void LauncherController::emitServers() {
+  if (!onEmit) return;
+  emitServersOf(snapshot());
+}
+
+void LauncherController::emitServersOf(const LauncherState& state) { emit(makeServersEvent(state)); }
+
+void LauncherController::emit(const std::string& event) const {
+  if (onEmit) onEmit(event);
+}
+
+void LauncherController::emitError(const LauncherError& error) const {
+  emit(makeErrorEvent(error));
+}
+
+void LauncherController::emitError(const LauncherError& error, const std::string& message) const {
+  emit(makeErrorEvent(error.code, message));
+}
+
+void LauncherController::onUpdateProgress(const engine::ProgressEvent& event, const ProgressFigures& figures) {
+  const auto kind = static_cast<int32_t>(event.kind);
+  emit(makeProgressEvent(progressKindName(kind), event.bytesDone, event.bytesTotal, event.message,
+                         figures));
+  switch (static_cast<engine::ProgressKind>(kind)) {
+    case engine::ProgressKind::Done: {
+      bool playPending = false;
+      {
+        std::lock_guard lock(mutex_);
+        playPending = launchAfterUpdate_;
+      }
+      if (playPending) {
+        play();
+      } else {
+        setPhase(Phase::main);
+      }
+      return;
+    }
+    case engine::ProgressKind::Error: {
+      std::lock_guard lock(mutex_);
+      state_.lastUpdateError = event.message;
+      launchAfterUpdate_ = false;
+      return;
+    }
+    case engine::ProgressKind::Cancelled: {
+      std::lock_guard lock(mutex_);
+      launchAfterUpdate_ = false;
+      return;
+    }
+    default: {
+      std::lock_guard lock(mutex_);
+      state_.phase = Phase::update;
+      return;
+    }
+  }
+}
+
+void LauncherController::handleCommand(const BridgeCommand& command) {
+  switch (command.type) {
+    case CommandCode::ready:
+      emitStatus();
+      emitSettings();
+      return;
+    case CommandCode::settingsGet: emitSettings(); return;
+    case CommandCode::login: login(command); return;
+    case CommandCode::steamLogin: steamLogin(); return;
+    case CommandCode::steamLink:
+    case CommandCode::steamUnlink: emitError(kSteamStandIn); return;
+    case CommandCode::updateStart:
+    case CommandCode::repair:
+      setPhase(Phase::update);
+      if (onStartUpdate) onStartUpdate(command.type == CommandCode::repair);
+      return;
+    case CommandCode::updatePause: emit(makeUpdateControlEvent("pause")); return;
+    case CommandCode::updateResume: emit(makeUpdateControlEvent("resume")); return;
+    case CommandCode::updateCancel: emit(makeUpdateControlEvent("cancel")); return;
+    case CommandCode::play: startPlay(); return;
+    case CommandCode::settingsSet: changeSettings(command); return;
+    case CommandCode::logout: logout(); return;
+    case CommandCode::navigate: navigate(command.page); return;
+    case CommandCode::serverSelect: selectServer(command.server); return;
+    case CommandCode::ndaAccept: acceptNda(command.version); return;
+    case CommandCode::none:
+    case CommandCode::windowMinimize:
+    case CommandCode::windowDrag:
+    case CommandCode::windowClose:
+    case CommandCode::crashConsent:
+    case CommandCode::crashUpload:
+    case CommandCode::crashDismiss: return;
+  }
+}
+
+void LauncherController::login(const BridgeCommand& command) {
+  if (!onLogin) {
+    emitError(kNoLogin);
+    return;
+  }
+  SessionInfo session;
+  std::string error;
+  if (onLogin(command.username, command.password, command.totp, command.remember, session, error)) {
+    setSession(std::move(session));
+  } else {
+    emitError(kLoginFailed, error);
+  }
+}
+
+void LauncherController::steamLogin() {
+  if (!onSteamLogin) {
+    emitError(kSteamUnavailable);
+    setPhase(Phase::steam);
+    return;
+  }
+  SessionInfo session;
+  std::string error;
+  if (onSteamLogin(session, error)) {
+    setSession(std::move(session));
+  } else if (error.size() >= 16 && error.find(kSteamNotLinkedMarker) != std::string::npos) {
+    setPhase(Phase::steam);
+    emitError(kSteamNotLinked, error);
+  } else {
+    emitError(kSteamLoginFailed, error);
+  }
+}
+
+void LauncherController::startPlay() {
+  Phase phase;
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.session) {
+      phase = Phase::boot;
+    } else {
+      if (state_.session->ndaRequired) state_.phase = Phase::nda;
+      phase = state_.phase;
+    }
+  }
+  if (phase == Phase::boot) {
+    emitError(kAuthRequired);
+    return;
+  }
+  if (phase == Phase::nda) {
+    emitStatus();
+    return;
+  }
+  if (!onStartUpdate) {
+    play();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    launchAfterUpdate_ = true;
+  }
+  setPhase(Phase::update);
+  onStartUpdate(false);
+}
+
+void LauncherController::play() {
+  SessionInfo session;
+  LauncherSettings settings;
+  bool signedIn = false;
+  {
+    std::lock_guard lock(mutex_);
+    launchAfterUpdate_ = false;
+    if (state_.session) {
+      signedIn = true;
+      session = *state_.session;
+      settings = state_.settings;
+    }
+  }
+  if (!signedIn) {
+    emitError(kAuthRequired);
+    return;
+  }
+  if (onRefreshBeforePlay) {
+    std::string error;
+    if (!onRefreshBeforePlay(session, error)) {
+      {
+        std::lock_guard lock(mutex_);
+        state_.session.reset();
+        state_.phase = Phase::login;
+        launchAfterUpdate_ = false;
+      }
+      emitError(kSessionExpired, error);
+      emitStatus();
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    state_.session = session;
+  }
+  if (session.ndaRequired) {
+    setPhase(Phase::nda);
+    return;
+  }
+  const ServerInfo world = resolveServer(session, settings.selectedServer);
+  if (onRefreshBeforePlay && world.name.empty()) {
+    emitError(kNoServer);
+    setPhase(Phase::main);
+    return;
+  }
+  settings.selectedServer = world.name;
+  if (!onLaunchGame) {
+    emitError(kNoClient);
+    setPhase(Phase::main);
+    return;
+  }
+  std::string error;
+  if (onLaunchGame(session, settings, error)) {
+    setPhase(Phase::playing);
+  } else {
+    emitError(kPlayFailed, error);
+    setPhase(Phase::main);
+  }
+}
+
+void LauncherController::changeSettings(const BridgeCommand& command) {
+  bool denied = false;
+  {
+    std::lock_guard lock(mutex_);
+    LauncherSettings& settings = state_.settings;
+    if (!command.installDir.empty() && command.installDir != settings.installDir) {
+      settings.installDir = command.installDir;
+      settings.installDirChosen = true;
+    }
+    if (!command.language.empty()) settings.language = command.language;
+    if (!command.channel.empty()) {
+      if (command.channel == "test" && !(state_.session && state_.session->canUseTestChannel)) {
+        denied = true;
+      } else {
+        settings.channel = command.channel;
+      }
+    }
+    if (!denied && command.hasBandwidth) settings.bandwidth = command.bandwidth;
+  }
+  if (denied) {
+    emitError(kChannelDenied);
+    return;
+  }
+  emitSettings();
+  emitStatus();
+}
+
+void LauncherController::logout() {
+  {
+    std::lock_guard lock(mutex_);
+    state_.session.reset();
+    state_.phase = Phase::login;
+    launchAfterUpdate_ = false;
+  }
+  emitStatus();
+}
+
+void LauncherController::navigate(const std::string& page) {
+  std::optional<Phase> target = phaseOfPage(page);
+  if (!target) return;
+  bool allowed = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.session) {
+      if (state_.session->ndaRequired && *target != Phase::login) target = Phase::nda;
+    } else {
+      allowed = *target == Phase::login || *target == Phase::steam;
+    }
+  }
+  if (!allowed) {
+    emitError(kAuthRequired);
+    return;
+  }
+  setPhase(*target);
+}
+
+void LauncherController::selectServer(const std::string& server) {
+  enum class Outcome { ignored, denied, unknown, selected } outcome = Outcome::ignored;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.session) {
+      const ServerInfo world = resolveServer(*state_.session, server);
+      if (world.name.empty() || world.name != server) {
+        outcome = Outcome::unknown;
+      } else if (world.kind == "test" && !state_.session->canUseTestChannel) {
+        outcome = Outcome::denied;
+      } else {
+        state_.settings.selectedServer = world.name;
+        state_.settings.channel = world.kind == "test" ? "test" : "live";
+        outcome = Outcome::selected;
+      }
+    }
+  }
+  switch (outcome) {
+    case Outcome::ignored: return;
+    case Outcome::denied: emitError(kChannelDenied); return;
+    case Outcome::unknown: emitError(kServerUnknown); return;
+    case Outcome::selected:
+      emitSettings();
+      emitStatus();
+      return;
+  }
+}
+
+void LauncherController::acceptNda(const std::string& version) {
+  std::optional<SessionInfo> session = snapshot().session;
+  if (!session) return;
+  std::string error;
+  if (onAcceptNda && !onAcceptNda(*session, version, error)) {
+    emitError(kNdaFailed, error);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.session) state_.session->ndaRequired = false;
+    state_.phase = Phase::main;
+  }
+  emitStatus();
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,116 @@
+// The launcher's controller: holds the state (phase, settings, session, status texts),
+// carries out the pages' commands that are its own, and turns every change into events.
+//
+// Who calls it: the bridge (app/bridge.h) on the UI thread; the background task
+// ("login", "steamLogin") on the background thread; the update run's progress on the update
+// thread and the run's workers; the probe on the probe thread.
+//
+// Threads and locks: every operation is thread-safe. mutex_ guards state_ and
+// launchAfterUpdate_ only and is held just to copy or change them: no callback (onEmit and
+// the seven others) ever runs while it is held, so a callback may call back into the
+// controller. Events are built from a snapshot after the mutex is released.
+//
+// The callbacks are optional function slots, installed by wireController before any thread
+// starts and only read afterwards; each is tested for presence before it is called.
+//
+//   LauncherController controller;
+//   controller.onEmit = [](std::string event) { deliver(event); };
+//   controller.setSession(session);   // phase main (or nda), then "status" and "servers"
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "launcher/account/account_client.h"
+#include "launcher/controller/bridge_command.h"
+#include "launcher/controller/errors.h"
+#include "launcher/controller/events.h"
+#include "launcher/controller/state.h"
+#include "launcher/settings/settings.h"
+#include "engine/progress_event.h"
+
+namespace mirel::launcher {
+
+class LauncherController {
+ public:
+  // The event sink (postToUi). Empty: every emit is a no-op; the state still changes.
+  std::function<void(std::string)> onEmit;
+  // Password sign-in. Empty: "login" reports "no_login".
+  std::function<bool(const std::string& username, const std::string& password,
+                     const std::string& totp, bool remember, SessionInfo& session,
+                     std::string& error)>
+      onLogin;
+  // Steam sign-in. Empty: "steamLogin" reports "steam_unavailable" and shows the Steam page.
+  std::function<bool(SessionInfo& session, std::string& error)> onSteamLogin;
+  // Starts an update run. Empty: "play" starts the game at once.
+  std::function<void(bool repair)> onStartUpdate;
+  // Starts the game client. Empty: play reports "no_client".
+  std::function<bool(const SessionInfo&, const LauncherSettings&, std::string& error)>
+      onLaunchGame;
+  // Refreshes the session before the game starts. Empty: the session is used as it is.
+  std::function<bool(SessionInfo& session, std::string& error)> onRefreshBeforePlay;
+  // Accepts the agreement. Empty: "nda.accept" succeeds at once.
+  std::function<bool(const SessionInfo&, const std::string& version, std::string& error)>
+      onAcceptNda;
+
+  // A copy of the state, taken under the mutex.
+  LauncherState snapshot() const;
+
+  // Replace a field; no event.
+  void setSettings(LauncherSettings settings);
+  void setServerStatus(std::string text);
+  void setVersion(std::string text);
+
+  // Sets the phase, then emitStatus().
+  void setPhase(Phase phase);
+
+  // Installs a signed-in session: phase nda when it requires the agreement, else main; the
+  // channel follows the world resolveServer picks for the selected name (unless that is a
+  // test world the account may not use); the last update error is cleared. Then emitStatus().
+  void setSession(SessionInfo session);
+
+  // "status", then "servers".
+  void emitStatus();
+  void emitSettings();
+  void emitServers();
+
+  // Hands an event text to onEmit when it is set. Never takes the mutex.
+  void emit(const std::string& event) const;
+  void emitError(const LauncherError& error) const;
+  void emitError(const LauncherError& error, const std::string& message) const;
+
+  // One progress event of an update run: the "progress" event with `figures`, then by kind:
+  // done runs play() when a play is pending, else shows main; error records the message and
+  // drops a pending play; cancelled drops a pending play; any other kind moves to the update
+  // phase without a status event. Runs on the update thread and its workers.
+  void onUpdateProgress(const engine::ProgressEvent& event, const ProgressFigures& figures);
+
+  // The controller's part of a page command (see app/bridge.h for the rest). Runs on
+  // the UI thread, or on the background thread for "login" and "steamLogin".
+  void handleCommand(const BridgeCommand& command);
+
+  // The play sequence: refresh the session, check the agreement and the world, start the
+  // client. Runs on the UI thread or on the update thread after an update.
+  void play();
+
+  // Whether a play waits for the running update to end with done.
+  bool launchAfterUpdate() const;
+
+ private:
+  void login(const BridgeCommand& command);
+  void steamLogin();
+  void startPlay();
+  void changeSettings(const BridgeCommand& command);
+  void logout();
+  void navigate(const std::string& page);
+  void selectServer(const std::string& server);
+  void acceptNda(const std::string& version);
+  void emitServersOf(const LauncherState& state);
+
+  mutable std::mutex mutex_;
+  LauncherState state_;            // guarded by mutex_
+  bool launchAfterUpdate_ = false;  // guarded by mutex_
+};
+
+}  // namespace mirel::launcher

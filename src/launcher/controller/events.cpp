@@ -1,0 +1,172 @@
+#include "launcher/controller/events.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace mirel::launcher {
+namespace {
+
+using Json = nlohmann::json;
+
+// Texts that reach an event may come from paths or servers; a byte sequence that is not
+// UTF-8 must not take the whole event down.
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string quoted(const std::string& text) { return compact(Json(text)); }
+
+const SessionInfo* sessionOf(const LauncherState& state) {
+  return state.session ? &*state.session : nullptr;
+}
+
+std::string shippedPictureUrl(const std::filesystem::path& uiRoot, const char* file) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(uiRoot / "assets" / file, error);
+  if (error || !std::filesystem::is_regular_file(path, error)) return "";
+  return "file://" + platform::pathToUtf8(path);
+}
+
+}  // namespace
+
+std::string formatJsonNumber(double value) {
+  if (!std::isfinite(value)) return "0.0";
+  if (value == std::trunc(value)) {
+    // Every integral double has an exact decimal form; %.0f writes it without an exponent.
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return std::string(text) + ".0";
+  }
+  char text[64];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+const char* progressKindName(int32_t kind) {
+  static constexpr const char* kNames[] = {"manifest", "download", "verify", "stage",     "apply",
+                                           "selfUpdate", "done",   "error",  "cancelled", "paused"};
+  if (kind < 0 || kind > 9) return "download";
+  return kNames[kind];
+}
+
+std::string makeErrorEvent(const std::string& code, const std::string& message) {
+  return compact(Json{{"type", "error"}, {"code", code}, {"message", message}});
+}
+
+std::string makeErrorEvent(const LauncherError& error) {
+  return makeErrorEvent(error.code, error.message);
+}
+
+std::string makeProgressEvent(const std::string& kind, uint64_t bytesDone, uint64_t bytesTotal,
+                              const std::string& message, const ProgressFigures& figures) {
+  // Written by hand, keys in byte order, because the JSON library writes large integral
+  // doubles with an exponent and without ".0".
+  return "{\"bytesDone\":" + std::to_string(bytesDone) +
+         ",\"bytesTotal\":" + std::to_string(bytesTotal) +
+         ",\"etaSeconds\":" + formatJsonNumber(figures.etaSeconds) + ",\"kind\":" + quoted(kind) +
+         ",\"message\":" + quoted(message) +
+         ",\"runBytesDone\":" + std::to_string(figures.runBytesDone) +
+         ",\"runBytesTotal\":" + std::to_string(figures.runBytesTotal) +
+         ",\"speedBps\":" + formatJsonNumber(figures.speedBps) + ",\"type\":\"progress\"}";
+}
+
+std::string makeStatusEvent(const std::string& phase, const std::string& username,
+                            const std::string& channel, bool canUseTestChannel,
+                            const std::string& serverStatus, const std::string& version) {
+  return compact(Json{{"type", "status"},
+                      {"phase", phase},
+                      {"username", username},
+                      {"channel", channel},
+                      {"canUseTestChannel", canUseTestChannel},
+                      {"serverStatus", serverStatus},
+                      {"version", version}});
+}
+
+std::string makeBusyEvent(const std::string& what, bool on) {
+  return compact(Json{{"type", "busy"}, {"what", what}, {"on", on}});
+}
+
+std::string makeStatusEvent(const LauncherState& state) {
+  const SessionInfo* session = sessionOf(state);
+  return makeStatusEvent(phaseName(state.phase), session ? session->username : "",
+                         state.settings.channel, session && session->canUseTestChannel,
+                         state.serverStatus, state.version);
+}
+
+std::string makeServersEvent(const LauncherState& state) {
+  Json items = Json::array();
+  Json nda = {{"required", false}, {"version", ""}, {"title", ""}};
+  std::string selected;
+  if (const SessionInfo* session = sessionOf(state)) {
+    for (const ServerInfo& server : session->servers) {
+      items.push_back({{"name", server.name},
+                       {"address", server.address},
+                       {"kind", server.kind},
+                       {"description", server.description}});
+    }
+    selected = resolveServer(*session, state.settings.selectedServer).name;
+    nda = {{"required", session->ndaRequired},
+           {"version", session->ndaVersion},
+           {"title", session->ndaTitle}};
+  }
+  return compact(Json{{"type", "servers"}, {"items", items}, {"selected", selected}, {"nda", nda}});
+}
+
+std::string makeSettingsEvent(const LauncherState& state) {
+  const SessionInfo* session = sessionOf(state);
+  return compact(Json{{"type", "settings"},
+                      {"installDir", state.settings.installDir},
+                      {"language", state.settings.language},
+                      {"channel", state.settings.channel},
+                      {"bandwidth", state.settings.bandwidth},
+                      {"steamLinked", state.settings.steamLinked},
+                      {"username", session ? session->username : ""},
+                      {"canUseTestChannel", session && session->canUseTestChannel}});
+}
+
+std::string makeUpdateControlEvent(const std::string& action) {
+  return compact(Json{{"type", "update.control"}, {"action", action}});
+}
+
+std::string makeServiceEvent(bool online, const std::string& text) {
+  return compact(Json{{"type", "service"}, {"online", online}, {"text", text}});
+}
+
+std::string makeFeaturesEvent(bool steam, const std::string& steamName) {
+  return compact(Json{{"type", "features"}, {"steam", steam}, {"steamName", steamName}});
+}
+
+std::string makeNdaTextEvent(const NdaDocument& document) {
+  return compact(Json{{"type", "nda.text"},
+                      {"version", document.version},
+                      {"title", document.title},
+                      {"text", document.text}});
+}
+
+std::string makeNdaErrorEvent(const std::string& error) {
+  return compact(Json{{"type", "nda.text"}, {"error", error}});
+}
+
+std::string makeBundledThemeEvent(const std::filesystem::path& uiRoot) {
+  auto background = [&](const char* file) {
+    return Json{{"background", shippedPictureUrl(uiRoot, file)}};
+  };
+  return compact(Json{{"type", "theme"},
+                      {"themeVersion", "bundled"},
+                      {"channel", ""},
+                      {"usedFallback", true},
+                      {"logo", shippedPictureUrl(uiRoot, "vmq-logo.png")},
+                      {"screens",
+                       {{"login", background("bg-heroes-online.png")},
+                        {"main", background("bg-stadt.png")},
+                        {"update", background("bg-burg.png")},
+                        {"steam", background("bg-cta.png")},
+                        {"settings", background("bg-stadt.png")}}}});
+}
+
+}  // namespace mirel::launcher

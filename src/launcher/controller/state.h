@@ -1,0 +1,51 @@
+// The launcher's state as the controller holds it: the phase (which also selects the page
+// the pages show), the settings copy the launcher works with, the signed-in session and the
+// status texts.
+//
+// A plain copyable value: LauncherController::snapshot() hands out copies taken under its
+// mutex, and every event is built from such a copy after the mutex is released.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "launcher/account/account_client.h"
+#include "launcher/settings/settings.h"
+
+namespace mirel::launcher {
+
+// The codes are fixed; boot and error exist for completeness and are never entered.
+enum class Phase : int32_t {
+  boot = 0,
+  login = 1,
+  main = 2,
+  update = 3,
+  steam = 4,
+  settings = 5,
+  nda = 6,
+  playing = 7,
+  error = 8,
+};
+
+// "boot", "login", "main", "update", "steam", "settings", "nda", "playing", "error";
+// "unknown" for any other value.
+const char* phaseName(Phase phase);
+
+// The page that shows `phase`: "login", "main", "update", "steam", "settings" or "nda";
+// every other phase ("playing", "boot", ...) is shown by "main".
+const char* pageOfPhase(Phase phase);
+
+// The em dash shown while the installed version is unknown.
+inline constexpr const char kUnknownVersion[] = "\xE2\x80\x94";
+
+struct LauncherState {
+  Phase phase = Phase::login;
+  LauncherSettings settings;
+  std::optional<SessionInfo> session;  // absent = signed out
+  std::string lastUpdateError;         // cleared when a session is set
+  std::string serverStatus;            // set once at start-up
+  std::string version = kUnknownVersion;
+};
+
+}  // namespace mirel::launcher

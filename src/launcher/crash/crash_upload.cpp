@@ -1,0 +1,159 @@
+#include "launcher/crash/crash_upload.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "net/http_client.h"
+#include "platform/file_content.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr int32_t kConnectSeconds = 20;
+constexpr int32_t kTransferSeconds = 120;
+
+CrashUploadResult failure(const char* code, std::string text, int32_t status = 0) {
+  CrashUploadResult result;
+  result.code = code;
+  result.error = std::move(text);
+  result.status = status;
+  return result;
+}
+
+// Hands out head, the dump file's first `dumpSize` bytes, then tail.
+class CrashBodyReader {
+ public:
+  CrashBodyReader(std::string head, const fs::path& dump, uint64_t dumpSize, std::string tail)
+      : head_(std::move(head)), dump_(dump, std::ios::binary), dumpLeft_(dumpSize), tail_(std::move(tail)) {}
+
+  bool opened() const { return static_cast<bool>(dump_); }
+
+  bool read(char* buffer, size_t capacity, size_t& produced) {
+    produced = 0;
+    if (headSent_ < head_.size()) {
+      produced = copyFrom(head_, headSent_, buffer, capacity);
+      return true;
+    }
+    if (dumpLeft_ > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, dumpLeft_));
+      dump_.read(buffer, static_cast<std::streamsize>(want));
+      produced = static_cast<size_t>(dump_.gcount());
+      dumpLeft_ -= produced;
+      return produced > 0;  // the dump ended before the length announced
+    }
+    produced = copyFrom(tail_, tailSent_, buffer, capacity);
+    return true;
+  }
+
+ private:
+  static size_t copyFrom(const std::string& text, size_t& sent, char* buffer, size_t capacity) {
+    size_t count = std::min(capacity, text.size() - sent);
+    text.copy(buffer, count, sent);
+    sent += count;
+    return count;
+  }
+
+  std::string head_;
+  size_t headSent_ = 0;
+  std::ifstream dump_;
+  uint64_t dumpLeft_;
+  std::string tail_;
+  size_t tailSent_ = 0;
+};
+
+void readReply(const std::string& body, CrashUploadResult& result) {
+  Json reply = Json::parse(body, nullptr, false);
+  if (!reply.is_object()) return;  // not JSON: still a success, without id and signature
+  if (auto id = reply.find("id"); id != reply.end() && id->is_string()) result.id = id->get<std::string>();
+  if (auto signature = reply.find("signature"); signature != reply.end() && signature->is_string()) {
+    result.signature = signature->get<std::string>();
+  }
+}
+
+}  // namespace
+
+std::string buildCrashMetaPart(const std::string& metaText, bool includeAccount,
+                               const std::string& accountName) {
+  try {
+    Json meta = Json::parse(metaText);
+    if (!meta.is_object()) return metaText;
+    bool withAccount = includeAccount && !accountName.empty();
+    meta["includeAccount"] = withAccount;
+    meta["accountName"] = withAccount ? accountName : std::string();
+    return meta.dump();
+  } catch (const std::exception&) {
+    return metaText;
+  }
+}
+
+std::string crashBodyHead(const std::string& metaPart) {
+  const std::string boundary = kCrashBoundary;
+  return "--" + boundary + "\r\n" +
+         "Content-Disposition: form-data; name=\"meta\"; filename=\"meta.json\"\r\n" +
+         "Content-Type: application/json\r\n\r\n" + metaPart + "\r\n" +
+         "--" + boundary + "\r\n" +
+         "Content-Disposition: form-data; name=\"dump\"; filename=\"minidump.dmp\"\r\n" +
+         "Content-Type: application/octet-stream\r\n\r\n";
+}
+
+std::string crashBodyTail() { return "\r\n--" + std::string(kCrashBoundary) + "--\r\n"; }
+
+CrashUploadResult uploadCrashReport(const std::string& url, const CrashReport& report,
+                                    bool includeAccount, const std::string& accountName) {
+  if (url.empty()) return failure(kCrashNoUploadUrl, "Keine Crash-Upload-URL konfiguriert.");
+  std::string metaText;
+  if (platform::readSmallFile(report.metaPath, kCrashMetaLimit, &metaText) != platform::SmallFileRead::Ok ||
+      metaText.empty()) {
+    return failure(kCrashMetaMissing, "meta.json fehlt.");
+  }
+  std::error_code error;
+  uint64_t dumpSize = fs::file_size(report.dumpPath, error);
+  if (error || dumpSize == 0) return failure(kCrashDumpMissing, "Dump-Datei leer oder fehlt.");
+  std::string head = crashBodyHead(buildCrashMetaPart(metaText, includeAccount, accountName));
+  std::string tail = crashBodyTail();
+  auto reader = std::make_shared<CrashBodyReader>(head, report.dumpPath, dumpSize, tail);
+  if (!reader->opened()) return failure(kCrashDumpMissing, "Dump-Datei leer oder fehlt.");
+
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.contentType = "multipart/form-data; boundary=" + std::string(kCrashBoundary);
+  request.bodyLength = head.size() + dumpSize + tail.size();
+  request.bodyReader = [reader](char* buffer, size_t capacity, size_t& produced) {
+    return reader->read(buffer, capacity, produced);
+  };
+  request.connectTimeoutSeconds = kConnectSeconds;
+  request.receiveTimeoutSeconds = kTransferSeconds;
+  net::HttpResponse response;
+  std::string reply;
+  bool exchanged = false;
+  try {
+    exchanged = sendHttpRequest(request, response, [&reply](const char* data, size_t length) {
+      reply.append(data, std::min(length, kCrashReplyLimit - reply.size()));
+      return true;
+    });
+  } catch (const std::exception&) {
+    exchanged = false;
+  }
+  if (!exchanged) {
+    return failure(kCrashNetwork, response.error.empty() ? "HTTP fehlgeschlagen." : response.error,
+                   response.status);
+  }
+  if (response.status < 200 || response.status > 299) {
+    return failure(kCrashHttpStatus, "Server antwortete " + std::to_string(response.status),
+                   response.status);
+  }
+  CrashUploadResult result;
+  result.ok = true;
+  result.status = response.status;
+  readReply(reply, result);
+  return result;
+}
+
+}  // namespace mirel::launcher

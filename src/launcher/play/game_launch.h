@@ -1,0 +1,123 @@
+// Starting the game client: the last step of the play command.
+//
+// The session token never goes on the command line: it is written to a short-lived session
+// file ("session-<launcher pid>-<start number>.jwt" in the data folder, mode 0600; one file per
+// start, so that two starts within the lifetime never share one) whose path the client gets. The client is started directly with an argument vector (no shell), in the install
+// folder, with the launcher's environment plus "MIREL_WORLD_NAME" and "MIREL_PAK_ALLOW_DEV"
+// set or removed; the launcher's own environment is left alone. The launcher does not wait
+// for the client. The session file is deleted 5 seconds after a successful start (by the
+// process's one ClientHousekeeper thread) and at once after a failed one. Once housekeeping
+// has stopped (the launcher is closing) no client is started.
+//
+// Runs on the thread that carries out the play command; the housekeeper is stopped with
+// stopClientHousekeeping() when the launcher's window is destroyed.
+//
+//   std::string error;
+//   if (startGameClient(session, settings, error)) controller.setPhase(Phase::playing);
+//   else report("play_failed", error);
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/account/account_client.h"
+#include "launcher/settings/settings.h"
+#include "platform/clock.h"
+#include "platform/process_spawn.h"
+
+namespace mirel::launcher {
+
+class ClientHousekeeper;
+
+// The public key of the studio's development channel. A launcher configured with exactly this
+// channel key (publicKeyHex, any letter case) lets the client load development packages.
+inline constexpr const char kDevelopmentChannelPublicKeyHex[] =
+    "165cc93e613327aa8037a88586a5593e70593c1ba3f36a9c8a2838ab46b63d38";
+
+// How long the client has to read its session file.
+inline constexpr std::chrono::milliseconds kSessionFileLifetime{5000};
+
+// "de" for "de", "german", "deutsch" or "ger" in any letter case; "en" for anything else.
+std::string clientLanguage(const std::string& language);
+
+// "test" only for exactly "test"; "live" otherwise.
+std::string clientChannel(const std::string& channel);
+
+// True when publicKeyHex, lower-cased, is the development channel's key.
+bool developmentSwitchOn(const std::string& publicKeyHex);
+
+// "session-<pid>-<startNumber>.jwt": the name of this process's session file for one start.
+std::string sessionFileName(uint64_t startNumber);
+
+// The play callback. Determines the install folder (installDir, else the executable's
+// folder); in demo mode a missing client program is a success that starts nothing.
+// Otherwise launchClient. False with a German text in `error`.
+bool startGameClient(const SessionInfo& session, const LauncherSettings& settings,
+                     std::string& error, bool demoMode = false);
+
+// Writes the session file and starts the client. True when the process was created.
+// False with `error`: "Client nicht gefunden: <path>", "CreateProcess fehlgeschlagen",
+// "Launcher wird beendet" once housekeeping has stopped, the data folder's text (data_folder.h:
+// it cannot be made, or it is another user's or open to others), or a German text naming the
+// session file that could not be written.
+// `housekeeper` deletes the session file later; null = the process's (clientHousekeeper()).
+bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
+                  const std::filesystem::path& installDir, std::string& error,
+                  ClientHousekeeper* housekeeper = nullptr);
+
+// Deletes each session file once its lifetime is over and collects ended clients so that
+// none lingers as a zombie. Owns one worker thread, started on first use and joined by
+// stop() (or the destructor). Lifetimes and rounds are measured on `clock`. Thread-safe.
+class ClientHousekeeper {
+ public:
+  explicit ClientHousekeeper(std::chrono::milliseconds fileLifetime = kSessionFileLifetime,
+                             std::chrono::milliseconds reapInterval = std::chrono::seconds(1),
+                             platform::Clock& clock = platform::steadyClock());
+  ~ClientHousekeeper();
+  ClientHousekeeper(const ClientHousekeeper&) = delete;
+  ClientHousekeeper& operator=(const ClientHousekeeper&) = delete;
+
+  // Deletes `sessionFile` after the lifetime and collects `client` once it has ended. False,
+  // and nothing is tracked, once stop() has begun: the caller deletes the file itself.
+  bool track(const std::filesystem::path& sessionFile, platform::ChildProcess client);
+
+  // False once stop() has begun.
+  bool accepting();
+
+  // Joins the worker. Files whose time has not come stay (their client may still be reading
+  // them). Later track() calls are refused. Harmless twice.
+  void stop();
+
+ private:
+  struct Entry {
+    platform::Clock::TimePoint deleteAt;
+    std::filesystem::path sessionFile;  // empty once deleted
+    platform::ChildProcess client;      // empty once collected
+  };
+
+  void run();
+  void runOnce(std::unique_lock<std::mutex>& lock);
+
+  const std::chrono::milliseconds fileLifetime_;
+  const std::chrono::milliseconds reapInterval_;
+  platform::Clock& clock_;
+  std::mutex mutex_;                  // guards everything below
+  std::condition_variable wake_;
+  std::vector<Entry> entries_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+// The process's housekeeper used by launchClient.
+ClientHousekeeper& clientHousekeeper();
+
+// Stops the process's housekeeper; the launcher calls it when its window is destroyed.
+void stopClientHousekeeping();
+
+}  // namespace mirel::launcher

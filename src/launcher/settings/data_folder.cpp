@@ -1,0 +1,81 @@
+#include "launcher/settings/data_folder.h"
+
+#include <system_error>
+
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/private_folder.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kDataFolderName[] = "mirel-launcher";
+
+std::optional<fs::path> determinedDataDir(LocalFileFailure& failure) {
+  try {
+    return launcherDataDir();
+  } catch (const fs::filesystem_error&) {
+    failure = {kDataFolderUnknown, "Datenordner nicht bestimmbar"};
+    return std::nullopt;
+  }
+}
+
+LocalFileFailure describeProblem(platform::PrivateFolder problem, const fs::path& folder) {
+  const std::string name = platform::pathToUtf8(folder);
+  switch (problem) {
+    case platform::PrivateFolder::OwnedByOther:
+      return {kDataFolderForeign, "Datenordner gehört einem anderen Benutzer: " + name};
+    case platform::PrivateFolder::OpenToOthers:
+      return {kDataFolderOpen, "Datenordner ist für andere Benutzer beschreibbar: " + name};
+    case platform::PrivateFolder::CannotTighten:
+      return {kDataFolderMode, "Datenordner nicht auf den eigenen Benutzer beschränkbar: " + name};
+    default:
+      return {kDataFolderUncreatable, "Datenordner nicht anlegbar: " + name};
+  }
+}
+
+}  // namespace
+
+fs::path launcherDataDir() {
+  for (const char* variable : {"LOCALAPPDATA", "XDG_CONFIG_HOME"}) {
+    std::string value = platform::environmentValue(variable).value_or("");
+    if (!value.empty()) return platform::pathFromUtf8(value) / kDataFolderName;
+  }
+  std::string home = platform::environmentValue("HOME").value_or("");
+  if (!home.empty()) return platform::pathFromUtf8(home) / ".config" / kDataFolderName;
+  // A shared temporary folder would let other users read the tokens and choose the program
+  // that Play starts, so without any home folder there is no data folder.
+  std::optional<fs::path> accountHome = platform::accountHomeFolder();
+  if (!accountHome) {
+    throw fs::filesystem_error("launcherDataDir",
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return *accountHome / ".config" / kDataFolderName;
+}
+
+std::optional<fs::path> prepareLauncherDataDir(LocalFileFailure& failure) {
+  std::optional<fs::path> folder = determinedDataDir(failure);
+  if (!folder) return std::nullopt;
+  platform::PrivateFolder state =
+      platform::preparePrivateFolder(*folder, platform::FolderCreation::Create);
+  if (state != platform::PrivateFolder::Ready) {
+    failure = describeProblem(state, *folder);
+    return std::nullopt;
+  }
+  return folder;
+}
+
+std::optional<fs::path> existingLauncherDataDir() {
+  LocalFileFailure ignored;
+  std::optional<fs::path> folder = determinedDataDir(ignored);
+  if (!folder) return std::nullopt;
+  if (platform::preparePrivateFolder(*folder, platform::FolderCreation::ExistingOnly) !=
+      platform::PrivateFolder::Ready) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+}  // namespace mirel::launcher

@@ -1,0 +1,52 @@
+#include "launcher/steam/steam_sign_in.h"
+
+namespace mirel::launcher {
+namespace {
+
+SteamSignInResult failed(const char* code, std::string message) {
+  SteamSignInResult result;
+  result.code = code;
+  result.message = std::move(message);
+  return result;
+}
+
+SteamSignInResult signedIn(SessionInfo session) {
+  SteamSignInResult result;
+  result.ok = true;
+  result.session = std::move(session);
+  result.session.viaSteam = true;
+  return result;
+}
+
+}  // namespace
+
+SteamSignInResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl) {
+  std::string ticketHex;
+  uint32_t handle = 0;
+  steam::SteamFailure failure;
+  if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure, kSteamTicketTimeoutMs)) {
+    return failed(kSteamLoginFailed, failure.text);
+  }
+  AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticketHex);
+  steam.cancelWebApiTicket(handle);
+  if (auth.ok) return signedIn(std::move(auth.session));
+  if (auth.error == kSteamNotLinked) return failed(kSteamNotLinked, "steam_not_linked: " + auth.message);
+  return failed(kSteamLoginFailed, auth.message);
+}
+
+SteamSignInResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
+                                const std::string& username, const std::string& password,
+                                const std::string& totp) {
+  std::string ticketHex;
+  uint32_t handle = 0;
+  steam::SteamFailure failure;
+  if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure, kSteamTicketTimeoutMs)) {
+    return failed(kSteamLinkFailed, failure.text);
+  }
+  AuthResult auth = linkSteamAccount(accountServiceUrl, ticketHex, username, password, totp);
+  steam.cancelWebApiTicket(handle);
+  if (auth.ok) return signedIn(std::move(auth.session));
+  return failed(kSteamLinkFailed, auth.message);
+}
+
+}  // namespace mirel::launcher

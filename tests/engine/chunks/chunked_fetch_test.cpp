@@ -1,0 +1,333 @@
+// The update run fetching changed files by their chunks: the round trip, each fallback to the
+// whole object, resume after a cancel, repair, and what a hostile channel can and cannot do.
+#include "engine/chunks/chunked_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "engine/chunks/chunk_index.h"
+#include "engine/chunks/chunking.h"
+#include "engine/release/manifest.h"
+#include "engine/update_runner.h"
+#include "support/file_text.h"
+#include "support/random_bytes.h"
+#include "support/scratch_folder.h"
+#include "support/test_channel.h"
+
+namespace mirel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChannelFile;
+using test::readFile;
+using test::sha256Hex;
+using test::TestChannel;
+using test::TestRequest;
+using test::TestResponse;
+using test::writeFile;
+
+constexpr size_t kFileSize = 2 << 20;
+const std::string kOld = test::randomBytes(kFileSize, 1);
+
+// The old content with a few regions overwritten and a block inserted near the front.
+std::string editedContent() {
+  std::string edited = kOld;
+  edited.replace(1'500'000, 3000, test::randomBytes(3000, 2));
+  edited.replace(700'000, 100, test::randomBytes(100, 3));
+  edited.insert(120'000, test::randomBytes(500, 4));
+  return edited;
+}
+const std::string kNew = editedContent();
+
+struct Chunked {
+  std::string indexBytes;
+  std::vector<std::string> chunks;
+};
+
+Chunked cutIntoChunks(const std::string& content) {
+  Chunked result;
+  ChunkIndex index;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+  size_t offset = 0;
+  while (offset < content.size()) {
+    const size_t length = nextChunkLength(std::span(bytes + offset, content.size() - offset), kChunkParameters);
+    result.chunks.push_back(content.substr(offset, length));
+    ChunkEntry entry;
+    entry.size = static_cast<uint32_t>(length);
+    entry.sha256 = platform::sha256(result.chunks.back());
+    index.chunks.push_back(entry);
+    offset += length;
+  }
+  index.fileSize = content.size();
+  result.indexBytes = serializeChunkIndex(index);
+  return result;
+}
+
+std::string objectTarget(const std::string& sha256) { return "/channel/objects/" + sha256; }
+
+class ChunkedFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { installDir_ = temp_.path() / "install"; }
+
+  // Publishes `content` at "data/big.pak" (with a small file beside it), with the chunk index
+  // `indexBytes` (and its chunks) when given.
+  void publish(const std::string& version, const std::string& content, const Chunked* chunked,
+               const std::string* indexOverride = nullptr) {
+    ChannelFile big{"data/big.pak", content, {}, false};
+    const std::string indexBytes = indexOverride ? *indexOverride : chunked ? chunked->indexBytes : "";
+    if (!indexBytes.empty()) big.chunks = sha256Hex(indexBytes);
+    channel_.publish(version, {big, ChannelFile{"readme.txt", "hello " + version, {}, false}});
+    if (indexBytes.empty()) return;
+    channel_.addObject(indexBytes);
+    for (const std::string& chunk : chunked->chunks) channel_.addObject(chunk);
+  }
+
+  UpdateResult run(bool repair = false, std::function<void(const ProgressEvent&)> watch = {},
+                   std::function<void(UpdateRunner&)> onStart = {}) {
+    UpdateRequest request;
+    request.channelUrl = channel_.url();
+    request.installDir = installDir_;
+    request.publicKey = channel_.publicKey();
+    request.parallel = 2;
+    request.repair = repair;
+    UpdateRunner* self = nullptr;
+    request.onProgress = [&, watch](const ProgressEvent& event) {
+      std::lock_guard lock(eventsMutex_);
+      events_.push_back(event);
+      if (watch) watch(event);
+      if (onStart && self) onStart(*self);
+    };
+    RunEnvironment environment = defaultRunEnvironment();
+    environment.retryPause = std::chrono::milliseconds(1);
+    environment.hashThreads = 3;
+    UpdateRunner runner(std::move(request), std::move(environment));
+    self = &runner;
+    const UpdateResult result = runner.run();
+    last_ = runner.progress();
+    return result;
+  }
+
+  void installOld() {
+    publish("1.0.0", kOld, nullptr);
+    ASSERT_EQ(run(), UpdateResult::Updated);
+    ASSERT_EQ(readFile(installDir_ / "data/big.pak"), kOld);
+    events_.clear();
+    requestsBefore_ = channel_.requests().size();
+  }
+
+  std::vector<TestRequest> newRequests() const {
+    std::vector<TestRequest> all = channel_.requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(requestsBefore_), all.end()};
+  }
+  size_t requestsFor(const std::string& sha256) const {
+    size_t count = 0;
+    for (const TestRequest& request : newRequests()) count += request.target == objectTarget(sha256);
+    return count;
+  }
+  int errorEvents() const {
+    int count = 0;
+    for (const ProgressEvent& event : events_) count += event.kind == ProgressKind::Error;
+    return count;
+  }
+
+  test::ScratchFolder temp_{"chunked"};
+  fs::path installDir_;
+  TestChannel channel_;
+  std::mutex eventsMutex_;
+  std::vector<ProgressEvent> events_;
+  size_t requestsBefore_ = 0;
+  RunProgress last_;
+};
+
+TEST_F(ChunkedFetchTest, ChangedFileIsRebuiltFromHeldChunksAndTheFewItLacks) {
+  installOld();
+  const Chunked chunked = cutIntoChunks(kNew);
+  publish("2.0.0", kNew, &chunked);
+
+  ASSERT_EQ(run(), UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kNew);
+  EXPECT_EQ(errorEvents(), 0);
+  EXPECT_EQ(requestsFor(sha256Hex(kNew)), 0u) << "the whole object is never fetched";
+  EXPECT_EQ(requestsFor(sha256Hex(chunked.indexBytes)), 1u);
+
+  // Only the chunks around the three edits; the totals count exactly the bytes fetched.
+  const std::set<std::string> oldChunks = [] {
+    std::set<std::string> hashes;
+    for (const std::string& chunk : cutIntoChunks(kOld).chunks) hashes.insert(sha256Hex(chunk));
+    return hashes;
+  }();
+  uint64_t expectedBytes = chunked.indexBytes.size();
+  size_t fetchedChunks = 0;
+  for (const std::string& chunk : chunked.chunks) {
+    const size_t requests = requestsFor(sha256Hex(chunk));
+    if (oldChunks.count(sha256Hex(chunk))) {
+      EXPECT_EQ(requests, 0u) << "a chunk the installed copy holds was fetched";
+    } else {
+      EXPECT_GE(requests, 1u);
+      expectedBytes += chunk.size();
+      ++fetchedChunks;
+    }
+  }
+  EXPECT_LE(fetchedChunks, 8u);
+  EXPECT_LT(expectedBytes, kFileSize / 3);
+  EXPECT_EQ(last_.bytesTotal, expectedBytes + std::string("hello 2.0.0").size());
+  EXPECT_EQ(last_.bytesDone, last_.bytesTotal);
+  EXPECT_FALSE(fs::exists(installDir_ / "update-staging"));
+}
+
+// Each way the chunked path can fail ends in the whole object, fetched once, and a correct
+// file, with no error for the player.
+TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOnce) {
+  const Chunked chunked = cutIntoChunks(kNew);
+  ChunkIndex lyingIndex = parseChunkIndex(chunked.indexBytes, kNew.size());
+  // Sizes moved between two chunks: each size plausible, the sum right, the cuts wrong.
+  lyingIndex.chunks[1].size -= 10;
+  lyingIndex.chunks[2].size += 10;
+  const std::string lying = serializeChunkIndex(lyingIndex);
+  const std::string otherContent = serializeChunkIndex(parseChunkIndex(cutIntoChunks(kOld + std::string(kNew.size() - kOld.size(), 'x')).indexBytes, kNew.size()));
+  const std::string notAnIndex = "this is no chunk index";
+
+  struct Case {
+    const char* why;
+    const std::string* index = nullptr;  // null: the real one
+    std::function<std::optional<TestResponse>(const TestRequest&)> fault = {};
+    std::function<void(const fs::path& installed, const ProgressEvent&)> duringRun = {};
+  };
+  const std::string indexSha = sha256Hex(chunked.indexBytes);
+  const std::string someNewChunk = [&] {
+    std::set<std::string> oldChunks;
+    for (const std::string& chunk : cutIntoChunks(kOld).chunks) oldChunks.insert(sha256Hex(chunk));
+    for (const std::string& chunk : chunked.chunks) {
+      if (!oldChunks.count(sha256Hex(chunk))) return sha256Hex(chunk);
+    }
+    return std::string();
+  }();
+  const Case cases[] = {
+      {"the index is missing on the server", nullptr,
+       [&](const TestRequest& r) -> std::optional<TestResponse> {
+         if (r.target == objectTarget(indexSha)) return test::respond(404, "gone");
+         return std::nullopt;
+       }},
+      {"a chunk arrives with other bytes", nullptr,
+       [&](const TestRequest& r) -> std::optional<TestResponse> {
+         if (r.target == objectTarget(someNewChunk)) return test::respond(200, std::string(r.target.size(), 'z'));
+         return std::nullopt;
+       }},
+      {"a chunk reply longer than the chunk", nullptr,
+       [&](const TestRequest& r) -> std::optional<TestResponse> {
+         if (r.target == objectTarget(someNewChunk)) return test::respond(200, std::string(1 << 20, 'z'));
+         return std::nullopt;
+       }},
+      {"the index arrives endless", nullptr,
+       [&](const TestRequest& r) -> std::optional<TestResponse> {
+         if (r.target != objectTarget(indexSha)) return std::nullopt;
+         return test::respondEndlessly('i', 64 * 1024);
+       }},
+      {"an index that lies about the sizes", &lying, {}},
+      {"an index of other content of the same size", &otherContent, {}},
+      {"an index the client cannot read", &notAnIndex, {}},
+      {"the installed copy is cut short while it is read", nullptr, {},
+       [](const fs::path& installed, const ProgressEvent& event) {
+         if (event.kind == ProgressKind::Download && event.file.find("big.pak") != std::string::npos &&
+             fs::file_size(installed) > 1000) {
+           fs::resize_file(installed, 1000);
+         }
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    installOld();
+    publish("2.0.0", kNew, &chunked, row.index);
+    channel_.setFault(row.fault);
+    const fs::path installed = installDir_ / "data/big.pak";
+    std::function<void(const ProgressEvent&)> watch;
+    if (row.duringRun) watch = [&](const ProgressEvent& event) { row.duringRun(installed, event); };
+    ASSERT_EQ(run(false, watch), UpdateResult::Updated);
+    channel_.setFault({});
+    EXPECT_EQ(readFile(installed), kNew);
+    EXPECT_EQ(errorEvents(), 0);
+    EXPECT_EQ(requestsFor(sha256Hex(kNew)), 1u) << "the whole object, once";
+    EXPECT_EQ(last_.bytesDone, last_.bytesTotal);
+    EXPECT_FALSE(fs::exists(installDir_ / "update-staging"));
+    // Nothing was written anywhere but the installation's own files.
+    std::set<std::string> present;
+    for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
+      if (entry.is_regular_file()) present.insert(entry.path().lexically_relative(temp_.path()).string());
+    }
+    EXPECT_EQ(present, (std::set<std::string>{"install/accepted-release.json", "install/data/big.pak",
+                                              "install/installed.json", "install/readme.txt"}));
+  }
+}
+
+TEST_F(ChunkedFetchTest, CancelledRebuildContinuesFromItsStagedChunksInTheNextRun) {
+  installOld();
+  // Many changed chunks, so that the cancel lands in the middle of them.
+  std::string changed = kOld;
+  for (size_t at = 100'000; at < kFileSize; at += 150'000) changed.replace(at, 200, test::randomBytes(200, at));
+  const Chunked chunked = cutIntoChunks(changed);
+  publish("2.0.0", changed, &chunked);
+
+  int downloads = 0;
+  const UpdateResult first = run(false, [&](const ProgressEvent& event) {
+    if (event.kind == ProgressKind::Download && event.file.find("big.pak") != std::string::npos) ++downloads;
+  }, [&](UpdateRunner& runner) {
+    if (downloads == 4) runner.cancel();
+  });
+  ASSERT_EQ(first, UpdateResult::Cancelled);
+  const fs::path staged = installDir_ / "update-staging/data/big.pak";
+  ASSERT_TRUE(fs::exists(staged));
+  const uint64_t kept = fs::file_size(staged);
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(changed.compare(0, kept, readFile(staged)), 0) << "the staged prefix is the new content";
+  EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kOld) << "nothing applied yet";
+
+  requestsBefore_ = channel_.requests().size();
+  ASSERT_EQ(run(), UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "data/big.pak"), changed);
+  EXPECT_EQ(requestsFor(sha256Hex(changed)), 0u);
+  // The chunks that were already staged are not fetched again.
+  uint64_t offset = 0;
+  for (const std::string& chunk : chunked.chunks) {
+    if (offset + chunk.size() <= kept) {
+      EXPECT_EQ(requestsFor(sha256Hex(chunk)), 0u) << "chunk at " << offset;
+    }
+    offset += chunk.size();
+  }
+}
+
+TEST_F(ChunkedFetchTest, RepairRebuildsADamagedFileFromItsIntactChunks) {
+  const Chunked chunked = cutIntoChunks(kOld);
+  publish("1.0.0", kOld, &chunked);
+  ASSERT_EQ(run(), UpdateResult::Updated);
+  std::string damaged = kOld;
+  damaged.replace(900'000, 50, std::string(50, '\0'));
+  writeFile(installDir_ / "data/big.pak", damaged);
+  events_.clear();
+  requestsBefore_ = channel_.requests().size();
+
+  ASSERT_EQ(run(true), UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kOld);
+  EXPECT_EQ(requestsFor(sha256Hex(kOld)), 0u);
+  size_t fetched = 0;
+  for (const std::string& chunk : chunked.chunks) fetched += requestsFor(sha256Hex(chunk));
+  EXPECT_GE(fetched, 1u);
+  EXPECT_LE(fetched, 2u);
+}
+
+TEST_F(ChunkedFetchTest, FirstInstallFetchesWholeObjects) {
+  const Chunked chunked = cutIntoChunks(kNew);
+  publish("2.0.0", kNew, &chunked);
+  ASSERT_EQ(run(), UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kNew);
+  EXPECT_EQ(requestsFor(sha256Hex(kNew)), 1u);
+  EXPECT_EQ(requestsFor(sha256Hex(chunked.indexBytes)), 0u);
+}
+
+}  // namespace
+}  // namespace mirel::engine

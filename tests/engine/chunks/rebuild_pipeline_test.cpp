@@ -1,0 +1,190 @@
+// The chunked rebuild's assembly line on its own: the bytes it hashes and writes are the new
+// file in order, it fetches only what the installed copy lacks (in place or moved), and a
+// failure or a cancel in the middle ends it without a hang, a cancel keeping whole chunks.
+#include "engine/chunks/rebuild_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+
+#include "engine/chunks/chunking.h"
+#include "platform/failure.h"
+#include "support/file_text.h"
+#include "support/random_bytes.h"
+#include "support/scratch_folder.h"
+
+namespace mirel::engine {
+namespace {
+
+using platform::Failure;
+using platform::FailureCode;
+
+std::vector<std::string> cut(const std::string& content) {
+  std::vector<std::string> chunks;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+  for (size_t offset = 0; offset < content.size();) {
+    const size_t length = nextChunkLength(std::span(bytes + offset, content.size() - offset), kChunkParameters);
+    chunks.push_back(content.substr(offset, length));
+    offset += length;
+  }
+  return chunks;
+}
+
+constexpr size_t kSize = 3 << 20;
+const std::string kOld = test::randomBytes(kSize, 7);
+
+std::string edited(std::string text, size_t at, size_t length, uint64_t seed) {
+  return text.replace(at, length, test::randomBytes(length, seed));
+}
+
+// One rebuild of `newContent` over an installed copy holding `oldContent`.
+class Rebuild {
+ public:
+  Rebuild(const std::string& oldContent, const std::string& newContent) : chunks_(cut(newContent)) {
+    installed_.path = folder_.path() / "installed.bin";
+    test::writeFile(installed_.path, oldContent);
+    installed_.size = oldContent.size();
+    index_.fileSize = newContent.size();
+    for (const std::string& chunk : chunks_) {
+      index_.chunks.push_back(ChunkEntry{static_cast<uint32_t>(chunk.size()), platform::sha256(chunk)});
+    }
+    steps_.fetchMissing = [this](size_t chunk, std::span<char> into) {
+      control_.throwIfCancelled();
+      {
+        std::lock_guard lock(mutex_);
+        fetched_.push_back(chunk);
+        if (failAt_ == fetched_.size()) throw Failure(FailureCode::HashMismatch, "chunk hash mismatch");
+        if (cancelAt_ == fetched_.size()) control_.cancel();
+      }
+      ASSERT_EQ(into.size(), chunks_[chunk].size());
+      std::memcpy(into.data(), chunks_[chunk].data(), into.size());
+    };
+    steps_.hash = [this](std::span<const char> bytes) { hashed_.append(bytes.data(), bytes.size()); };
+    steps_.write = [this](std::span<const char> bytes) { written_.append(bytes.data(), bytes.size()); };
+    steps_.plan = [this](uint64_t stillToFetch) { stillToFetch_ = stillToFetch; };
+  }
+
+  bool run(size_t first = 0) { return runRebuildPipeline(index_, first, installed_, 3, steps_, control_); }
+
+  uint64_t offsetOf(size_t chunk) const {
+    uint64_t offset = 0;
+    for (size_t i = 0; i < chunk; ++i) offset += chunks_[i].size();
+    return offset;
+  }
+
+  test::ScratchFolder folder_{"rebuild"};
+  std::vector<std::string> chunks_;
+  InstalledCopy installed_;
+  ChunkIndex index_;
+  RebuildSteps steps_;
+  net::RunControl control_;
+  std::mutex mutex_;
+  std::vector<size_t> fetched_;
+  size_t failAt_ = 0;    // the n-th fetch fails (1-based; 0: none)
+  size_t cancelAt_ = 0;  // the n-th fetch cancels the run once its chunk is in place
+  std::string hashed_;
+  std::string written_;
+  uint64_t stillToFetch_ = 0;
+};
+
+TEST(RebuildPipelineTest, WritesTheNewFileAndFetchesOnlyWhatTheInstalledCopyLacks) {
+  std::string inserted = kOld;
+  inserted.insert(100'000, test::randomBytes(500, 3));
+  std::string deleted = kOld;
+  deleted.erase(2'000'000, 700);
+  struct Case {
+    const char* why;
+    std::string oldContent;
+    std::string newContent;
+    size_t first = 0;
+  };
+  const Case cases[] = {
+      {"edits in place", kOld, edited(edited(edited(kOld, 5, 300, 1), 1'300'000, 90'000, 2), kSize - 10, 10, 3)},
+      {"an insertion moves everything after it", kOld, inserted},
+      {"a deletion moves everything after it", kOld, deleted},
+      {"the installed copy is shorter", kOld.substr(0, kSize / 2), edited(kOld, 40'000, 100, 4)},
+      {"an interrupted run already staged the first chunks", kOld, edited(kOld, 2'500'000, 100, 5), 9},
+      {"the same content", kOld, kOld},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    Rebuild rebuild(row.oldContent, row.newContent);
+    ASSERT_TRUE(rebuild.run(row.first));
+    const std::string expected = row.newContent.substr(rebuild.offsetOf(row.first));
+    EXPECT_TRUE(rebuild.written_ == expected) << "written bytes differ from the new file";
+    EXPECT_TRUE(rebuild.hashed_ == expected) << "hashed bytes differ from the new file";
+    EXPECT_EQ(rebuild.stillToFetch_, 0u);
+
+    // Never a chunk the installed copy holds, at its own offset or as one of its own chunks.
+    std::set<std::string> oldChunks;
+    for (const std::string& chunk : cut(row.oldContent)) oldChunks.insert(chunk);
+    std::set<size_t> fetched(rebuild.fetched_.begin(), rebuild.fetched_.end());
+    EXPECT_EQ(fetched.size(), rebuild.fetched_.size()) << "a chunk was fetched twice";
+    uint64_t fetchedBytes = 0;
+    for (size_t i = 0; i < rebuild.chunks_.size(); ++i) {
+      const std::string& chunk = rebuild.chunks_[i];
+      const uint64_t offset = rebuild.offsetOf(i);
+      const bool inPlace = offset + chunk.size() <= row.oldContent.size() &&
+                           row.oldContent.compare(offset, chunk.size(), chunk) == 0;
+      if (!fetched.count(i)) continue;
+      EXPECT_GE(i, row.first);
+      EXPECT_FALSE(inPlace) << "chunk " << i << " lies in place";
+      EXPECT_FALSE(oldChunks.count(chunk)) << "chunk " << i << " is one of the installed copy's";
+      fetchedBytes += chunk.size();
+    }
+    EXPECT_LT(fetchedBytes, row.newContent.size() * 3 / 5);
+  }
+}
+
+TEST(RebuildPipelineTest, InstalledCopyWithNothingInCommonIsLeftToTheWholeObject) {
+  Rebuild rebuild(test::randomBytes(kSize, 99), kOld);
+  EXPECT_FALSE(rebuild.run());
+  EXPECT_TRUE(rebuild.fetched_.empty());
+  EXPECT_TRUE(rebuild.written_.empty());
+}
+
+// The old content with a small edit every 200 KB: many chunks to fetch, spread over the file.
+std::string scatteredEdits() {
+  std::string changed = kOld;
+  for (size_t at = 50'000; at < kSize; at += 200'000) changed = edited(changed, at, 100, at);
+  return changed;
+}
+
+// The code the rebuild ended with; nothing when it ended without a failure.
+std::optional<FailureCode> failureOf(Rebuild& rebuild) {
+  try {
+    rebuild.run();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return std::nullopt;
+}
+
+TEST(RebuildPipelineTest, FailureOfAFetchEndsTheRebuildWithItsCode) {
+  Rebuild rebuild(kOld, scatteredEdits());
+  rebuild.failAt_ = 3;
+  EXPECT_EQ(failureOf(rebuild), FailureCode::HashMismatch);
+  EXPECT_EQ(rebuild.fetched_.size(), 3u) << "nothing fetched after the failure";
+}
+
+TEST(RebuildPipelineTest, CancelKeepsEveryWholeChunkAtHandInTheWrittenPrefix) {
+  const std::string changed = scatteredEdits();
+  Rebuild rebuild(kOld, changed);
+  rebuild.cancelAt_ = 4;
+  EXPECT_EQ(failureOf(rebuild), FailureCode::Cancelled);
+  ASSERT_GE(rebuild.fetched_.size(), 4u);
+  const size_t fourth = rebuild.fetched_[3];
+  EXPECT_GE(rebuild.written_.size(), rebuild.offsetOf(fourth + 1)) << "the fourth fetched chunk was not kept";
+  EXPECT_EQ(changed.compare(0, rebuild.written_.size(), rebuild.written_), 0) << "the prefix is the new content";
+  bool onChunkBoundary = false;
+  for (size_t i = 0; i <= rebuild.chunks_.size(); ++i) onChunkBoundary |= rebuild.offsetOf(i) == rebuild.written_.size();
+  EXPECT_TRUE(onChunkBoundary);
+}
+
+}  // namespace
+}  // namespace mirel::engine

@@ -1,0 +1,735 @@
+// The pages' commands end to end: message text in, events and page changes out, against the
+// fake account service and the fake window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "launcher/app/account_probe.h"
+#include "launcher/app/bridge_fixture.h"
+#include "launcher/account/session_store.h"
+#include "launcher/settings/settings.h"
+
+namespace mirel::launcher {
+namespace {
+
+using mirel::test::BridgeFixture;
+using mirel::test::ClosedLoopbackPort;
+using Json = nlohmann::json;
+using Types = std::vector<std::string>;
+
+class BridgeTest : public BridgeFixture {};
+
+std::string sessionWithAgreement() {
+  Json reply = Json::parse(mirel::test::sessionReplyBody("spieler1", "tok-1", "ref-1"));
+  reply["nda"] = {{"required", true}, {"version", "7"}, {"title", "Vertraulichkeit"}};
+  return reply.dump();
+}
+
+TEST_F(BridgeTest, MalformedMessagesGiveOneBadMessageErrorAndNothingElse) {
+  const struct {
+    const char* why;
+    const char* text;
+  } rows[] = {
+      {"not JSON", "login please"},
+      {"JSON with a comment", R"(/* hi */ {"type":"ready"})"},
+      {"a trailing comma", R"({"type":"ready",})"},
+      {"an array", R"([{"type":"ready"}])"},
+      {"a string", R"("ready")"},
+      {"a number", "42"},
+      {"null", "null"},
+      {"an empty text", ""},
+      {"remember as the string yes", R"({"type":"login","username":"a","password":"b","remember":"yes"})"},
+      {"a numeric type", R"({"type":5})"},
+      {"a page that is a number", R"({"type":"navigate","page":7})"},
+      {"a user name that is null", R"({"type":"login","username":null})"},
+      {"bandwidth as text", R"({"type":"settings.set","bandwidth":"100"})"},
+      {"bandwidth as a boolean", R"({"type":"settings.set","bandwidth":true})"},
+      {"includeAccount as a number", R"({"type":"crash.upload","includeAccount":1})"},
+      {"a channel that is an object", R"({"type":"settings.set","channel":{}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    window_.clear();
+    send(row.text);
+    finishBackground();
+    ASSERT_EQ(window_.events.size(), 1u);
+    EXPECT_EQ(window_.events[0], R"({"code":"bad_message","message":"Ungültige Nachricht","type":"error"})");
+    EXPECT_TRUE(window_.pages.empty());
+  }
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_EQ(phase(), Phase::login);
+  EXPECT_FALSE(std::filesystem::exists(settingsPath()));
+}
+
+TEST_F(BridgeTest, UnknownCommandsAreIgnoredWithoutAnyEvent) {
+  send(R"({"type":"dance"})");
+  send(R"({"type":"Ready"})");
+  send(R"({"page":"settings"})");
+  EXPECT_TRUE(window_.events.empty());
+  EXPECT_TRUE(window_.pages.empty());
+}
+
+TEST_F(BridgeTest, FirstReadyOfAFreshLauncherAnswersWithTheWholeState) {
+  send(R"({"type":"ready"})");
+  finishProbe();
+  EXPECT_EQ(window_.typesExcept("service"),
+            (Types{"status", "servers", "settings", "features", "theme", "crash.pending"}));
+  EXPECT_EQ(window_.events[0],
+            "{\"canUseTestChannel\":false,\"channel\":\"live\",\"phase\":\"login\",\"serverStatus\":\"\","
+            "\"type\":\"status\",\"username\":\"\",\"version\":\"\xE2\x80\x94\"}");
+  EXPECT_EQ(window_.events[1],
+            R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
+  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"steam":false,"steamName":"","type":"features"})"));
+  EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "bundled");
+  EXPECT_EQ(window_.eventsOfType("theme").at(0)["usedFallback"], true);
+  EXPECT_NE(std::find(window_.events.begin(), window_.events.end(),
+                      R"({"type":"crash.pending","consent":"ask","reports":[]})"),
+            window_.events.end());
+  EXPECT_EQ(window_.transparentCalls, 1);
+  EXPECT_TRUE(window_.pages.empty());
+  EXPECT_EQ(window_.eventsOfType("service").at(0),
+            Json::parse(R"({"online":true,"text":"Anmelde-Dienst erreichbar","type":"service"})"));
+  EXPECT_EQ(service_->requestsTo("/health").size(), 1u);
+}
+
+TEST_F(BridgeTest, PasswordSignInRunsInTheBackgroundAndShowsTheMainPage) {
+  send(R"({"type":"login","username":"spieler1","password":"geheim","totp":"","remember":false})");
+  finishBackground();
+  EXPECT_EQ(window_.types(), (Types{"busy", "status", "servers", "busy"}));
+  EXPECT_EQ(window_.events[0], R"({"on":true,"type":"busy","what":"login"})");
+  EXPECT_EQ(window_.events[3], R"({"on":false,"type":"busy","what":"login"})");
+  const Json status = window_.eventsOfType("status").at(0);
+  EXPECT_EQ(status["phase"], "main");
+  EXPECT_EQ(status["username"], "spieler1");
+  EXPECT_EQ(window_.eventsOfType("servers").at(0)["selected"], "Aschenfeld");
+  EXPECT_EQ(window_.pages, (Types{"main"}));
+  const auto requests = service_->requestsTo("/v1/login");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, R"({"password":"geheim","remember":false,"username":"spieler1"})");
+}
+
+TEST_F(BridgeTest, FailedSignInReportsTheServiceMessage) {
+  service_->reply("POST", "/v1/login", 401, R"({"error":"bad_credentials","message":"Falsches Passwort"})");
+  send(R"({"type":"login","username":"spieler1","password":"falsch"})");
+  finishBackground();
+  EXPECT_EQ(window_.events, (Types{R"({"on":true,"type":"busy","what":"login"})",
+                                   R"({"code":"login_failed","message":"Falsches Passwort","type":"error"})",
+                                   R"({"on":false,"type":"busy","what":"login"})"}));
+  EXPECT_TRUE(window_.pages.empty());
+  EXPECT_EQ(phase(), Phase::login);
+}
+
+TEST_F(BridgeTest, ASecondSignInWhileOneRunsIsDropped) {
+  // The first sign-in waits inside its task until the second message has been handled.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  auto realLogin = app_->controller.onLogin;
+  app_->controller.onLogin = [&, realLogin](const std::string& user, const std::string& password,
+                                            const std::string& totp, bool remember, SessionInfo& session,
+                                            std::string& error) {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return open; });
+    return realLogin(user, password, totp, remember, session, error);
+  };
+  send(R"({"type":"login","username":"spieler1","password":"geheim"})");
+  send(R"({"type":"login","username":"spieler1","password":"geheim"})");
+  EXPECT_EQ(window_.types(), (Types{"busy"}));
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  released.notify_all();
+  finishBackground();
+  EXPECT_EQ(service_->requestsTo("/v1/login").size(), 1u);
+  EXPECT_EQ(window_.eventsOfType("busy").size(), 2u);
+  EXPECT_EQ(window_.eventsOfType("busy").at(0)["on"], true);
+  EXPECT_EQ(window_.eventsOfType("busy").at(1)["on"], false);
+  EXPECT_FALSE(app_->backgroundBusy.load());
+}
+
+TEST_F(BridgeTest, ABackgroundTaskThatThrowsReportsFailedAndEndsBusy) {
+  app_->controller.onLogin = [](const std::string&, const std::string&, const std::string&, bool,
+                                SessionInfo&, std::string&) -> bool {
+    throw std::runtime_error("Schlüsselbund gesperrt");
+  };
+  send(R"({"type":"login","username":"a","password":"b"})");
+  finishBackground();
+  EXPECT_EQ(window_.events, (Types{R"({"on":true,"type":"busy","what":"login"})",
+                                   R"({"code":"failed","message":"Schlüsselbund gesperrt","type":"error"})",
+                                   R"({"on":false,"type":"busy","what":"login"})"}));
+  // The next sign-in is not blocked by the failed one.
+  app_->controller.onLogin = nullptr;
+  send(R"({"type":"login","username":"a","password":"b"})");
+  finishBackground();
+  EXPECT_EQ(window_.eventsOfType("error").back()["code"], "no_login");
+  EXPECT_EQ(window_.eventsOfType("error").back()["message"], "Anmelde-Dienst nicht konfiguriert.");
+}
+
+TEST_F(BridgeTest, SteamSignInOutcomes) {
+  const struct {
+    const char* why;
+    bool withCallback;
+    bool succeeds;
+    const char* errorText;
+    const char* code;  // empty: no error
+    Phase phase;
+    const char* page;  // empty: no navigation
+  } rows[] = {
+      {"no Steam sign-in in this build", false, false, "", "steam_unavailable", Phase::steam, "steam"},
+      {"an account without linked Steam", true, false, "steam_not_linked: Konto nicht verknüpft",
+       "steam_not_linked", Phase::steam, "steam"},
+      {"Steam failed otherwise", true, false, "Steam laeuft nicht", "steam_login_failed", Phase::login, ""},
+      {"a signed-in Steam account", true, true, "", "", Phase::main, "main"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    send(R"({"type":"logout"})");
+    window_.clear();
+    app_->controller.onSteamLogin = nullptr;
+    if (row.withCallback) {
+      app_->controller.onSteamLogin = [&row](SessionInfo& session, std::string& error) {
+        if (row.succeeds) {
+          session.username = "dampf";
+          session.viaSteam = true;
+          session.servers = {{"Aschenfeld", "10.0.0.5:4000", "live", ""}};
+        }
+        error = row.errorText;
+        return row.succeeds;
+      };
+    }
+    send(R"({"type":"steamLogin"})");
+    finishBackground();
+    const auto errors = window_.eventsOfType("error");
+    if (std::string(row.code).empty()) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0]["code"], row.code);
+      if (row.withCallback) {
+        EXPECT_EQ(errors[0]["message"], row.errorText);
+      }
+    }
+    EXPECT_EQ(phase(), row.phase);
+    EXPECT_EQ(window_.pages, std::string(row.page).empty() ? Types{} : Types{row.page});
+    EXPECT_EQ(window_.eventsOfType("busy").size(), 2u);
+  }
+  EXPECT_STREQ(kSteamUnavailable.message,
+               "Steam-Anmeldung ist in diesem Build nicht aktiv (MIREL_LAUNCHER_STEAM) — Stand-in: bitte "
+               "Konto+Passwort.");
+}
+
+TEST_F(BridgeTest, SteamLinkAndUnlink) {
+  send(R"({"type":"steamLink","username":"spieler1","password":"geheim"})");
+  finishBackground();
+  EXPECT_EQ(window_.events, (Types{R"({"on":true,"type":"busy","what":"login"})",
+                                   R"({"code":"steam_link_failed","message":"libsteam_api.so fehlt","type":"error"})",
+                                   R"({"on":false,"type":"busy","what":"login"})"}));
+
+  window_.clear();
+  send(R"({"type":"steamUnlink"})");
+  EXPECT_EQ(window_.events,
+            (Types{R"({"code":"steam_standin","message":"Steam-Verknüpfung braucht den Anmelde-Dienst; ohne Steamworks nur Stand-in.","type":"error"})"}));
+}
+
+class SteamLinkTest : public BridgeFixture {
+ protected:
+  void configure(LauncherApp& app) override {
+    app.features.steamLink = [this](const std::string& url, const std::string& username,
+                                    const std::string& password, const std::string& totp,
+                                    SessionInfo& session, std::string& error) {
+      linkUrl = url;
+      linkAccount = username + "/" + password + "/" + totp;
+      AuthResult result = linkSteamAccount(url, "abcd", username, password, totp);
+      error = result.message;
+      session = result.session;
+      return result.ok;
+    };
+  }
+  std::string linkUrl;
+  std::string linkAccount;
+};
+
+TEST_F(SteamLinkTest, ALinkedAccountIsSignedInAsSteamAccountAndTheUiThreadNavigates) {
+  send(R"({"type":"steamLink","username":"spieler1","password":"geheim","totp":"42"})");
+  app_->backgroundThread.join();
+  EXPECT_TRUE(window_.pages.empty());  // navigation is handed to the UI thread
+  window_.pump();
+  EXPECT_EQ(window_.pages, (Types{"main"}));
+  EXPECT_EQ(linkUrl, service_->baseUrl());
+  EXPECT_EQ(linkAccount, "spieler1/geheim/42");
+  ASSERT_TRUE(app_->controller.snapshot().session.has_value());
+  EXPECT_TRUE(app_->controller.snapshot().session->viaSteam);
+  EXPECT_EQ(window_.types(), (Types{"busy", "status", "servers", "busy"}));
+
+  service_->reply("POST", "/v1/steam/link", 403, R"({"error":"taken","message":"Schon verknüpft"})");
+  window_.clear();
+  send(R"({"type":"steamLink","username":"spieler1","password":"geheim"})");
+  finishBackground();
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "steam_link_failed");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["message"], "Schon verknüpft");
+}
+
+TEST_F(BridgeTest, NavigationFollowsThePhaseRules) {
+  const struct {
+    const char* why;
+    bool signedIn;
+    bool agreementOutstanding;
+    const char* page;
+    Phase phase;
+    const char* error;  // empty: none
+  } rows[] = {
+      {"settings need a session", false, false, "settings", Phase::login, "auth_required"},
+      {"main needs a session", false, false, "main", Phase::login, "auth_required"},
+      {"steam is open to everyone", false, false, "steam", Phase::steam, ""},
+      {"login is open to everyone", false, false, "login", Phase::login, ""},
+      {"signed in, settings", true, false, "settings", Phase::settings, ""},
+      {"signed in, update", true, false, "update", Phase::update, ""},
+      {"an outstanding agreement leads to nda", true, true, "main", Phase::nda, ""},
+      {"... except for login", true, true, "login", Phase::login, ""},
+      {"an unknown page is ignored", true, false, "playing", Phase::main, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    send(R"({"type":"logout"})");
+    if (row.signedIn) {
+      service_->reply("POST", "/v1/login", 200,
+                      row.agreementOutstanding ? sessionWithAgreement()
+                                               : mirel::test::sessionReplyBody("spieler1", "t", "r"));
+      send(R"({"type":"login","username":"spieler1","password":"geheim"})");
+      finishBackground();
+      if (!row.agreementOutstanding) send(R"({"type":"navigate","page":"main"})");
+    }
+    window_.clear();
+    send(std::string(R"({"type":"navigate","page":")") + row.page + "\"}");
+    EXPECT_EQ(phase(), row.phase);
+    const auto errors = window_.eventsOfType("error");
+    if (std::string(row.error).empty()) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0]["code"], row.error);
+      EXPECT_EQ(errors[0]["message"], "Bitte zuerst anmelden.");
+      EXPECT_TRUE(window_.eventsOfType("status").empty());
+    }
+  }
+}
+
+TEST_F(BridgeTest, LogoutShowsTheLoginPage) {
+  signIn();
+  send(R"({"type":"logout"})");
+  EXPECT_EQ(phase(), Phase::login);
+  EXPECT_EQ(window_.pages, (Types{"login"}));
+  EXPECT_EQ(window_.eventsOfType("status").at(0)["username"], "");
+  EXPECT_EQ(window_.eventsOfType("servers").at(0)["items"].size(), 0u);
+}
+
+TEST_F(BridgeTest, SettingsChangesAreSavedAndADeniedChannelKeepsTheRest) {
+  signIn();  // the default account may not use the test channel
+  send(R"({"type":"settings.set","installDir":"/spiele/Velmora ä","language":"en","channel":"test","bandwidth":5000})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "channel_denied");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["message"], "Test-Kanal ist für dieses Konto nicht freigeschaltet.");
+  EXPECT_TRUE(window_.eventsOfType("settings").empty());
+  EXPECT_TRUE(window_.eventsOfType("status").empty());
+  LauncherSettings saved = loadSettings();
+  EXPECT_EQ(saved.installDir, "/spiele/Velmora ä");
+  EXPECT_TRUE(saved.installDirChosen);
+  EXPECT_EQ(saved.language, "en");
+  EXPECT_EQ(saved.channel, "live");
+  EXPECT_EQ(saved.bandwidth, 0u);
+  EXPECT_EQ(window_.eventsOfType("theme").size(), 1u);  // the channel may have changed
+
+  window_.clear();
+  send(R"({"type":"settings.set","channel":"live","bandwidth":5000})");
+  EXPECT_EQ(window_.types(), (Types{"settings", "status", "servers", "theme"}));
+  const Json settings = window_.eventsOfType("settings").at(0);
+  EXPECT_EQ(settings["installDir"], "/spiele/Velmora ä");
+  EXPECT_EQ(settings["bandwidth"], 5000);
+  EXPECT_EQ(loadSettings().bandwidth, 5000u);
+
+  window_.clear();
+  send(R"({"type":"settings.get"})");
+  EXPECT_EQ(window_.types(), (Types{"settings"}));
+}
+
+TEST_F(BridgeTest, ServerSelection) {
+  send(R"({"type":"server.select","server":"Aschenfeld"})");
+  EXPECT_TRUE(window_.events.empty());  // ignored while signed out
+  signIn();
+  send(R"({"type":"server.select","server":"Atlantis"})");
+  send(R"({"type":"server.select","server":"Nebelhain"})");
+  const auto errors = window_.eventsOfType("error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["code"], "server_unknown");
+  EXPECT_EQ(errors[0]["message"], "Unbekannter Spielserver.");
+  EXPECT_EQ(errors[1]["code"], "channel_denied");
+
+  service_->reply("POST", "/v1/login", 200, [] {
+    Json reply = Json::parse(mirel::test::sessionReplyBody("tester", "t", "r"));
+    reply["canUseTestChannel"] = true;
+    return reply.dump();
+  }());
+  send(R"({"type":"logout"})");
+  signIn();
+  send(R"({"type":"server.select","server":"Nebelhain"})");
+  EXPECT_EQ(window_.types(), (Types{"settings", "status", "servers"}));
+  EXPECT_EQ(window_.eventsOfType("settings").at(0)["channel"], "test");
+  EXPECT_EQ(window_.eventsOfType("servers").at(0)["selected"], "Nebelhain");
+}
+
+TEST_F(BridgeTest, AgreementFlow) {
+  service_->reply("POST", "/v1/login", 200, sessionWithAgreement());
+  send(R"({"type":"login","username":"spieler1","password":"geheim"})");
+  finishBackground();
+  EXPECT_EQ(phase(), Phase::nda);
+  EXPECT_EQ(window_.pages, (Types{"nda"}));
+  EXPECT_EQ(window_.eventsOfType("servers").at(0)["nda"],
+            Json::parse(R"({"required":true,"title":"Vertraulichkeit","version":"7"})"));
+
+  window_.clear();
+  send(R"({"type":"ready"})");
+  EXPECT_EQ(window_.eventsOfType("nda.text").at(0),
+            Json::parse(R"({"type":"nda.text","version":"1","title":"Vertraulichkeit","text":"Bitte schweigen."})"));
+
+  // Play waits for the agreement: a status with phase nda, no update, no game.
+  bool updateStarted = false;
+  app_->controller.onStartUpdate = [&](bool) { updateStarted = true; };
+  window_.clear();
+  send(R"({"type":"play"})");
+  EXPECT_EQ(window_.typesExcept("service"), (Types{"status", "servers"}));
+  EXPECT_EQ(window_.eventsOfType("status").at(0)["phase"], "nda");
+  EXPECT_FALSE(updateStarted);
+
+  finishProbe();
+  service_->reply("POST", "/v1/nda/accept", 500, R"({"message":"Datenbank weg"})");
+  window_.clear();
+  send(R"({"type":"nda.accept","version":"7"})");
+  EXPECT_EQ(window_.events, (Types{R"({"code":"nda_failed","message":"Datenbank weg","type":"error"})"}));
+  EXPECT_EQ(phase(), Phase::nda);
+
+  service_->reply("POST", "/v1/nda/accept", 204, "");
+  window_.clear();
+  send(R"({"type":"nda.accept","version":"7"})");
+  EXPECT_EQ(phase(), Phase::main);
+  EXPECT_EQ(window_.pages, (Types{"main"}));
+  EXPECT_EQ(window_.eventsOfType("servers").at(0)["nda"]["required"], false);
+  EXPECT_EQ(service_->requestsTo("/v1/nda/accept").back().body, R"({"refreshToken":"ref-1","version":"7"})");
+}
+
+TEST_F(BridgeTest, AgreementTextThatCannotBeFetched) {
+  service_->reply("POST", "/v1/login", 200, sessionWithAgreement());
+  service_->reply("GET", "/v1/nda", 503, R"({"message":"Wartung"})");
+  send(R"({"type":"login","username":"spieler1","password":"geheim"})");
+  finishBackground();
+  window_.clear();
+  send(R"({"type":"ready"})");
+  EXPECT_EQ(window_.eventsOfType("nda.text").at(0), Json::parse(R"({"type":"nda.text","error":"Wartung"})"));
+}
+
+class PlayTest : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    BridgeFixture::SetUp();
+    app_->controller.onStartUpdate = nullptr;
+    app_->controller.onLaunchGame = [this](const SessionInfo& session, const LauncherSettings& settings,
+                                           std::string& error) {
+      launches.push_back(session.token + "@" + settings.selectedServer);
+      error = launchError;
+      return launchError.empty();
+    };
+  }
+  std::vector<std::string> launches;
+  std::string launchError;
+};
+
+TEST_F(PlayTest, PlayWithoutUpdateRefreshesTheSessionAndStartsTheGame) {
+  signIn();
+  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "tok-2", "ref-2"));
+  send(R"({"type":"server.select","server":"Aschenfeld"})");
+  window_.clear();
+  send(R"({"type":"play"})");
+  EXPECT_EQ(launches, (Types{"tok-2@Aschenfeld"}));
+  EXPECT_EQ(phase(), Phase::playing);
+  EXPECT_EQ(window_.eventsOfType("status").back()["phase"], "playing");
+  EXPECT_EQ(window_.pages, (Types{"main"}));  // "playing" is shown by the main page
+  EXPECT_EQ(service_->requestsTo("/v1/session/refresh").at(0).body, R"({"refreshToken":"ref-1"})");
+  EXPECT_EQ(app_->controller.snapshot().session->token, "tok-2");
+}
+
+TEST_F(PlayTest, PlayFailures) {
+  send(R"({"type":"play"})");
+  EXPECT_EQ(window_.events, (Types{R"({"code":"auth_required","message":"Bitte zuerst anmelden.","type":"error"})"}));
+
+  signIn();
+  service_->reply("POST", "/v1/session/refresh", 401, R"({"error":"expired","message":"Sitzung abgelaufen"})");
+  send(R"({"type":"play"})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "session_expired");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["message"], "Sitzung abgelaufen");
+  EXPECT_EQ(phase(), Phase::login);
+  EXPECT_EQ(window_.pages, (Types{"login"}));
+  EXPECT_FALSE(app_->controller.snapshot().session.has_value());
+
+  service_->reply("POST", "/v1/session/refresh", 200, R"({"token":"t","refreshToken":"r","servers":[]})");
+  signIn();
+  send(R"({"type":"play"})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "no_server");
+  EXPECT_EQ(phase(), Phase::main);
+
+  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "t", "r"));
+  launchError = "Client nicht gefunden: /spiel/mirel";
+  window_.clear();
+  send(R"({"type":"play"})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "play_failed");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["message"], "Client nicht gefunden: /spiel/mirel");
+  EXPECT_EQ(phase(), Phase::main);
+
+  app_->controller.onLaunchGame = nullptr;
+  window_.clear();
+  send(R"({"type":"play"})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "no_client");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["message"], "Client-Start nicht konfiguriert.");
+  EXPECT_EQ(phase(), Phase::main);
+}
+
+TEST_F(BridgeTest, WindowCommandsGoToTheWindowOnly) {
+  send(R"({"type":"window.minimize"})");
+  send(R"({"type":"window.drag"})");
+  send(R"({"type":"window.close"})");
+  EXPECT_EQ(window_.minimizeCalls, 1);
+  EXPECT_EQ(window_.dragCalls, 1);
+  EXPECT_EQ(window_.closeCalls, 1);
+  EXPECT_TRUE(window_.events.empty());
+}
+
+TEST_F(BridgeTest, UpdateControlIsAnsweredEvenWithoutARunningUpdate) {
+  send(R"({"type":"update.pause"})");
+  send(R"({"type":"update.resume"})");
+  send(R"({"type":"update.cancel"})");
+  EXPECT_EQ(window_.events, (Types{R"({"action":"pause","type":"update.control"})",
+                                   R"({"action":"resume","type":"update.control"})",
+                                   R"({"action":"cancel","type":"update.control"})"}));
+}
+
+TEST_F(BridgeTest, WithoutAWindowEventsAreDroppedButStillReplayed) {
+  app_->window = nullptr;
+  send(R"({"type":"navigate","page":"settings"})");
+  EXPECT_TRUE(window_.events.empty());
+  app_->window = &window_;
+  signIn();
+  send(R"({"type":"navigate","page":"update"})");
+  window_.clear();
+  send(R"({"type":"ready"})");
+  // During an update a fresh page gets the usual state and then the last error.
+  ASSERT_GE(window_.events.size(), 4u);
+  EXPECT_EQ(window_.types()[0], "status");
+  EXPECT_EQ(window_.events[3], R"({"code":"auth_required","message":"Bitte zuerst anmelden.","type":"error"})");
+}
+
+TEST_F(BridgeTest, ProbeTexts) {
+  EXPECT_EQ(checkAccountService("").text, "Anmelde-Dienst nicht eingerichtet");
+  EXPECT_FALSE(checkAccountService("").online);
+  EXPECT_TRUE(checkAccountService(service_->baseUrl() + "//").online);
+  service_->reply("GET", "/health", 503, "");
+  const AccountServiceStatus down = checkAccountService(service_->baseUrl());
+  EXPECT_FALSE(down.online);
+  EXPECT_EQ(down.text, "Anmelde-Dienst antwortet nicht (503)");
+  ClosedLoopbackPort closed;
+  ASSERT_TRUE(closed.reserved());
+  const AccountServiceStatus unreachable = checkAccountService(closed.url());
+  EXPECT_FALSE(unreachable.online);
+  EXPECT_EQ(unreachable.text.rfind("Keine Verbindung zu 127.0.0.1:" + std::to_string(closed.port()) + " (", 0), 0u)
+      << unreachable.text;
+
+  // An empty address sends nothing and says so.
+  LauncherSettings settings = app_->controller.snapshot().settings;
+  settings.accountServiceUrl = "";
+  app_->controller.setSettings(settings);
+  const size_t before = service_->requests().size();
+  startAccountProbe(*app_);
+  finishProbe();
+  EXPECT_EQ(window_.events.back(), R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
+  EXPECT_EQ(service_->requests().size(), before);
+  EXPECT_FALSE(app_->probeRunning.load());
+}
+
+TEST_F(BridgeTest, RestoreAfterARestartSignsInAgainOnce) {
+  signIn(/*remember=*/true);
+  send(R"({"type":"logout"})");
+  restart();
+  send(R"({"type":"ready"})");
+  EXPECT_EQ(window_.types().at(3), "busy");  // status, servers, settings, then the restore starts
+  finishBackground();
+  const Json busyOff = window_.eventsOfType("busy").back();
+  EXPECT_EQ(busyOff, Json::parse(R"({"type":"busy","what":"restore","on":false})"));
+  EXPECT_EQ(phase(), Phase::main);
+  EXPECT_EQ(window_.pages, (Types{"main"}));
+  EXPECT_EQ(service_->requestsTo("/v1/session/refresh").back().body, R"({"refreshToken":"ref-1"})");
+
+  // A reloaded page does not restore again.
+  send(R"({"type":"logout"})");
+  const size_t refreshes = service_->requestsTo("/v1/session/refresh").size();
+  send(R"({"type":"ready"})");
+  finishBackground();
+  EXPECT_EQ(service_->requestsTo("/v1/session/refresh").size(), refreshes);
+  EXPECT_EQ(phase(), Phase::login);
+}
+
+TEST_F(BridgeTest, RestoreFailures) {
+  signIn(/*remember=*/true);
+
+  // The service cannot be reached: reported, the remembered sign-in stays.
+  restart();
+  LauncherSettings settings = app_->controller.snapshot().settings;
+  ClosedLoopbackPort closed;
+  settings.accountServiceUrl = closed.url();
+  app_->controller.setSettings(settings);
+  send(R"({"type":"ready"})");
+  finishBackground();
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "restore_failed");
+  EXPECT_EQ(phase(), Phase::login);
+  ASSERT_TRUE(loadRememberedLogin().has_value());
+  EXPECT_EQ(loadRememberedLogin()->refreshToken, "ref-1");
+
+  // The service rejects the token: reported, the remembered sign-in is forgotten.
+  restart();
+  service_->reply("POST", "/v1/session/refresh", 401, R"({"error":"revoked","message":"Abgemeldet"})");
+  send(R"({"type":"ready"})");
+  finishBackground();
+  EXPECT_EQ(window_.eventsOfType("error").at(0), Json::parse(R"({"type":"error","code":"restore_failed","message":"Abgemeldet"})"));
+  EXPECT_FALSE(loadRememberedLogin().has_value());
+}
+
+class FeatureSeamsTest : public BridgeFixture {
+ protected:
+  void configure(LauncherApp& app) override {
+    LauncherFeatures& features = app.features;
+    features.steamAvailable = [] { return true; };
+    features.steamPersonaName = [] { return std::string("Dampfwalze"); };
+    features.themeEventText = [this](const FeatureContext& context) {
+      return R"({"channel":")" + context.settings.channel + R"(","type":"theme","themeVersion":")" + themeVersion +
+             "\"}";
+    };
+    features.reloadCachedTheme = [this](const FeatureContext&) { ++reloads; };
+    features.refreshThemeOnWorker = [this](const FeatureContext&) -> std::function<void()> {
+      std::unique_lock lock(gateMutex);
+      gateOpened.wait(lock, [this] { return gateOpen; });
+      ++refreshes;
+      return [this] { themeVersion = "frisch"; };
+    };
+    features.crashPendingEventText = [](const FeatureContext&) {
+      return std::string(R"({"consent":"always","reports":[],"type":"crash.pending"})");
+    };
+    features.crashConsent = [this](const FeatureContext&, const std::string& consent) { calls.push_back("consent " + consent); };
+    features.crashUpload = [this](const FeatureContext& context, const std::string& dir, bool includeAccount,
+                                  const std::string& consent, const std::function<void(std::string)>& emit) {
+      calls.push_back("upload " + dir + " " + (includeAccount ? "with " : "without ") + context.username + " " + consent);
+      emit(R"({"dir":"/c/1","type":"crash.uploadResult"})");
+    };
+    features.crashDismiss = [this](const FeatureContext&, const std::string& dir) { calls.push_back("dismiss " + dir); };
+    features.uploadCrashReportsAfterReady = [this](const FeatureContext&) {
+      calls.push_back("auto");
+      return true;
+    };
+  }
+  // The theme refresh waits here until the test lets it go on.
+  void openGate() {
+    {
+      std::lock_guard lock(gateMutex);
+      gateOpen = true;
+    }
+    gateOpened.notify_all();
+  }
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool gateOpen = false;
+  std::string themeVersion = "cache";
+  int reloads = 0;
+  int refreshes = 0;
+  std::vector<std::string> calls;
+};
+
+TEST_F(FeatureSeamsTest, ReadyUsesTheFeatureModules) {
+  send(R"({"type":"ready"})");
+  finishProbe();
+  EXPECT_EQ(window_.typesExcept("service"),
+            (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "crash.pending"}));
+  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"type":"features","steam":true,"steamName":"Dampfwalze"})"));
+  EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "cache");
+  EXPECT_EQ(calls, (Types{"auto"}));
+
+  // The refresh runs on the theme thread; its result is installed on the UI thread.
+  openGate();
+  app_->themeThread.join();
+  window_.clear();
+  window_.pump();
+  EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "frisch");
+  EXPECT_EQ(refreshes, 1);
+
+  // Only the first ready refreshes.
+  send(R"({"type":"ready"})");
+  app_->themeThread.join();
+  EXPECT_EQ(refreshes, 1);
+
+  // A settings change reloads the cache, shows it and refreshes again.
+  window_.clear();
+  send(R"({"type":"settings.set","language":"en"})");
+  app_->themeThread.join();
+  window_.pump();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(window_.eventsOfType("theme").size(), 2u);
+}
+
+TEST_F(FeatureSeamsTest, CrashCommandsEndWithThePendingList) {
+  openGate();
+  signIn();
+  send(R"({"type":"crash.consent"})");
+  send(R"({"type":"crash.upload","dir":"/c/1","includeAccount":true,"consent":"always"})");
+  send(R"({"type":"crash.dismiss"})");
+  EXPECT_EQ(calls, (Types{"consent ask", "upload /c/1 with spieler1 always", "dismiss "}));
+  EXPECT_EQ(window_.types(), (Types{"crash.pending", "crash.uploadResult", "crash.pending", "crash.pending"}));
+}
+
+TEST_F(BridgeTest, DemoModeNeedsNoService) {
+  app_->demoMode = true;
+  send(R"({"type":"login","username":"","password":"","remember":false})");
+  finishBackground();
+  EXPECT_EQ(app_->controller.snapshot().session->username, "demo");
+  EXPECT_EQ(app_->controller.snapshot().session->token, "mock-grant");
+  EXPECT_TRUE(service_->requests().empty());
+
+  // Update start without a channel shows the sample download.
+  window_.clear();
+  send(R"({"type":"update.start"})");
+  EXPECT_EQ(phase(), Phase::update);
+  EXPECT_EQ(window_.eventsOfType("progress").size(), 1u);
+  EXPECT_EQ(window_.events.back(),
+            R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"kind":"download","message":"client/mirel",)"
+            R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
+
+  // Ready: no probe, no restore; the demo agreement text in the nda phase.
+  SessionInfo agreement = *app_->controller.snapshot().session;
+  agreement.ndaRequired = true;
+  app_->controller.setSession(agreement);
+  window_.clear();
+  send(R"({"type":"ready"})");
+  EXPECT_EQ(window_.eventsOfType("nda.text").at(0),
+            Json::parse(R"({"type":"nda.text","version":"demo","title":"Vertraulichkeitsvereinbarung","text":"Demo-Text der Vereinbarung."})"));
+  EXPECT_FALSE(app_->probeThread.joinable());
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+TEST_F(BridgeTest, UpdateStartWithoutChannelOutsideDemoMode) {
+  signIn();
+  send(R"({"type":"update.start"})");
+  EXPECT_EQ(window_.events.at(2), R"({"code":"no_channel","message":"Kanal-URL fehlt in den Einstellungen.","type":"error"})");
+  EXPECT_EQ(window_.eventsOfType("progress").at(0)["kind"], "error");
+  EXPECT_EQ(window_.eventsOfType("progress").at(0)["message"], "Kanal-URL fehlt");
+  EXPECT_EQ(phase(), Phase::main);
+  EXPECT_EQ(app_->controller.snapshot().lastUpdateError, "Kanal-URL fehlt");
+}
+
+}  // namespace
+}  // namespace mirel::launcher

@@ -1,0 +1,312 @@
+// Update runs started from the pages: a real signed channel on the loopback server, the run on
+// the update thread, its events as the pages see them, and play after the update.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "launcher/app/bridge_fixture.h"
+#include "launcher/app/update.h"
+#include "launcher/app/update_progress_meter.h"
+#include "support/fake_clock.h"
+#include "support/test_channel.h"
+
+namespace mirel::launcher {
+namespace {
+
+using mirel::test::BridgeFixture;
+using mirel::test::ChannelFile;
+using mirel::test::TestChannel;
+using mirel::test::TestRequest;
+using mirel::test::TestResponse;
+using Json = nlohmann::json;
+using Types = std::vector<std::string>;
+using TimePoint = engine::TransferRate::Clock::time_point;
+
+const std::vector<ChannelFile> kRelease = {
+    {"bin/mirel", std::string(300000, 'g'), {}, true},
+    {"data/world.pak", std::string(500000, 'w'), {}, false},
+    {"readme.txt", "hallo", {}, false},
+};
+constexpr uint64_t kReleaseBytes = 300000 + 500000 + 5;
+
+// A clock that moves 50 ms each time it is read, so the speed of a run is a pure function
+// of its events, whatever the machine's pace.
+class SteppingClock final : public platform::Clock {
+ public:
+  TimePoint now() override { return TimePoint{} + std::chrono::milliseconds(50) * ++reads_; }
+  void sleepUntil(TimePoint) override {}
+  void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, TimePoint) override {}
+
+ private:
+  std::atomic<int64_t> reads_{0};
+};
+
+class UpdateTest : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    channel_.publish("1.0.0", kRelease);
+    BridgeFixture::SetUp();
+    LauncherSettings settings = app_->controller.snapshot().settings;
+    settings.liveChannelUrl = channel_.url();
+    settings.publicKeyHex = channel_.publicKeyHex();
+    app_->controller.setSettings(settings);
+    app_->updateEnvironment.retryPause = std::chrono::milliseconds(1);
+    app_->progressMeter.setClock(clock_);
+    app_->controller.onLaunchGame = [this](const SessionInfo& session, const LauncherSettings& settings,
+                                           std::string&) {
+      launches_.push_back(session.token + "@" + settings.selectedServer);
+      return true;
+    };
+  }
+
+  std::filesystem::path installDir() const { return folder_ / "game"; }
+
+  // Holds the first request for an object until the test lets it go (or the run is
+  // cancelled and the server stops).
+  void stallFirstObject() {
+    channel_.setFault([this](const TestRequest& request) -> std::optional<TestResponse> {
+      if (request.target.rfind("/channel/objects/", 0) != 0 || objectRequests_.fetch_add(1) != 0) {
+        return std::nullopt;
+      }
+      {
+        std::lock_guard lock(stallMutex_);
+        stalled_ = true;
+      }
+      stallSeen_.notify_all();
+      TestResponse response;
+      response.body = std::string(1000, 'x');
+      response.announcedLength = 300000;
+      response.stallAfter = 100;
+      response.stallFor = std::chrono::milliseconds(0);
+      return response;
+    });
+  }
+  void waitForStall() {
+    std::unique_lock lock(stallMutex_);
+    ASSERT_TRUE(stallSeen_.wait_for(lock, std::chrono::seconds(30), [this] { return stalled_; }));
+  }
+
+  std::vector<Json> progress() const { return window_.eventsOfType("progress"); }
+
+  TestChannel channel_;
+  SteppingClock clock_;
+  std::vector<std::string> launches_;
+  std::atomic<int> objectRequests_{0};
+  std::mutex stallMutex_;
+  std::condition_variable stallSeen_;
+  bool stalled_ = false;
+};
+
+TEST_F(UpdateTest, ARunFromUpdateStartToDoneWithItsProgressAndRealSpeed) {
+  signIn();
+  send(R"({"type":"update.start"})");
+  EXPECT_EQ(window_.pages, (Types{"update"}));
+  finishUpdate();
+
+  const std::vector<Json> events = progress();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["kind"], "manifest");
+  EXPECT_EQ(events.back()["kind"], "done");
+  uint64_t lastRunBytes = 0;
+  int downloadsWithSpeed = 0;
+  for (const Json& event : events) {
+    SCOPED_TRACE(event.dump());
+    // The manifest comes as download progress too, before the run knows what it fetches.
+    if (event["kind"] != "download" || event["runBytesTotal"] == 0) continue;
+    EXPECT_EQ(event["runBytesTotal"], kReleaseBytes);
+    const uint64_t done = event["runBytesDone"];
+    EXPECT_GE(done, lastRunBytes);
+    EXPECT_LE(done, kReleaseBytes);
+    lastRunBytes = done;
+    const double speed = event["speedBps"];
+    const double eta = event["etaSeconds"];
+    if (speed > 0) {
+      ++downloadsWithSpeed;
+      if (done < kReleaseBytes) {
+        // The page gets whole bytes per second; the time left comes from the exact speed.
+        const double left = static_cast<double>(kReleaseBytes - done);
+        EXPECT_GE(eta, std::floor(left / (speed + 0.5)));
+        EXPECT_LE(eta, std::ceil(left / std::max(speed - 0.5, 0.5)));
+      }
+    }
+  }
+  EXPECT_EQ(lastRunBytes, kReleaseBytes);
+  EXPECT_GT(downloadsWithSpeed, 0);
+  // The stepping clock makes 50 ms per reading: the bytes of the run can never appear faster
+  // than all of them in the first 100 ms.
+  for (const Json& event : events) EXPECT_LE(event["speedBps"].get<double>(), kReleaseBytes * 10.0);
+
+  EXPECT_EQ(phase(), Phase::main);
+  EXPECT_EQ(window_.eventsOfType("status").back()["phase"], "main");
+  EXPECT_EQ(mirel::test::readFile(installDir() / "data/world.pak"), kRelease[1].content);
+  EXPECT_TRUE(std::filesystem::exists(installDir() / "installed.json"));
+  EXPECT_TRUE(launches_.empty());
+
+  // Keys of a real progress event are in byte order.
+  std::string lastProgress;
+  for (const std::string& text : window_.events) {
+    if (text.find("\"type\":\"progress\"") != std::string::npos) lastProgress = text;
+  }
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(lastProgress);
+  std::vector<std::string> keys;
+  for (const auto& item : parsed.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (Types{"bytesDone", "bytesTotal", "etaSeconds", "kind", "message", "runBytesDone",
+                         "runBytesTotal", "speedBps", "type"}));
+}
+
+TEST_F(UpdateTest, PlayRunsTheUpdateFirstAndThenStartsTheGame) {
+  signIn();
+  send(R"({"type":"play"})");
+  EXPECT_TRUE(app_->controller.launchAfterUpdate());
+  EXPECT_EQ(phase(), Phase::update);
+  finishUpdate();
+  EXPECT_EQ(launches_, (Types{"tok-1@Aschenfeld"}));
+  EXPECT_EQ(phase(), Phase::playing);
+  EXPECT_EQ(service_->requestsTo("/v1/session/refresh").size(), 1u);
+  EXPECT_EQ(window_.eventsOfType("status").back()["phase"], "playing");
+  EXPECT_TRUE(std::filesystem::exists(installDir() / "installed.json"));
+}
+
+TEST_F(UpdateTest, PlayDuringARunningUpdateReplacesItAndStillStartsTheGame) {
+  signIn();
+  stallFirstObject();
+  send(R"({"type":"update.start"})");
+  waitForStall();
+  send(R"({"type":"play"})");  // cancels and joins the stalled run, then starts anew
+  finishUpdate();
+  EXPECT_EQ(launches_, (Types{"tok-1@Aschenfeld"}));
+  EXPECT_EQ(phase(), Phase::playing);
+  // The replaced run's end is not reported: it would look like the player cancelled.
+  for (const Json& event : progress()) EXPECT_NE(event["kind"], "cancelled");
+}
+
+TEST_F(UpdateTest, CancelFromThePageEndsTheRunAndKeepsTheUpdatePage) {
+  signIn();
+  stallFirstObject();
+  send(R"({"type":"play"})");
+  waitForStall();
+  send(R"({"type":"update.pause"})");
+  send(R"({"type":"update.cancel"})");
+  finishUpdate();
+  const auto controls = window_.eventsOfType("update.control");
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[1]["action"], "cancel");
+  EXPECT_EQ(progress().back()["kind"], "cancelled");
+  EXPECT_EQ(phase(), Phase::update);
+  EXPECT_FALSE(app_->controller.launchAfterUpdate());
+  EXPECT_TRUE(launches_.empty());
+}
+
+TEST_F(UpdateTest, AFailedRunIsReplayedToAPageLoadedLater) {
+  channel_.tamperManifest(R"({"version":"9.9.9","files":[]})");
+  signIn();
+  send(R"({"type":"update.start"})");
+  finishUpdate();
+  EXPECT_EQ(progress().back()["kind"], "error");
+  EXPECT_EQ(phase(), Phase::update);
+  const std::string failure = progress().back()["message"];
+  EXPECT_EQ(app_->controller.snapshot().lastUpdateError, failure);
+
+  window_.clear();
+  send(R"({"type":"ready"})");
+  EXPECT_EQ(window_.types().at(3), "progress");
+  EXPECT_EQ(progress().at(0)["message"], failure);
+}
+
+TEST_F(UpdateTest, WithoutAChannelKeyNothingIsFetched) {
+  LauncherSettings settings = app_->controller.snapshot().settings;
+  settings.publicKeyHex = "";
+  app_->controller.setSettings(settings);
+  signIn();
+  send(R"({"type":"update.start"})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "no_channel_key");
+  EXPECT_EQ(progress().at(0)["kind"], "error");
+  EXPECT_EQ(progress().at(0)["message"], "Kanal-Schlüssel fehlt");
+  EXPECT_EQ(phase(), Phase::update);
+  EXPECT_FALSE(app_->updateThread.joinable());
+  EXPECT_TRUE(channel_.requests().empty());
+}
+
+TEST_F(UpdateTest, ASelfUpdateEndsWithTheFixedTextAndARestart) {
+  signIn();
+  send(R"({"type":"navigate","page":"update"})");
+  window_.clear();
+  auto runner = std::make_shared<engine::UpdateRunner*>(nullptr);
+  const uint64_t generation = app_->updateGeneration.load();
+  engine::ProgressCallback handler = updateProgressHandler(*app_, generation, runner);
+  engine::ProgressEvent selfUpdate;
+  selfUpdate.kind = static_cast<decltype(selfUpdate.kind)>(engine::ProgressKind::SelfUpdate);
+  selfUpdate.message = "mirel-launcher";
+  handler(selfUpdate);
+  engine::ProgressEvent done;
+  done.kind = static_cast<decltype(done.kind)>(engine::ProgressKind::Done);
+  done.message = "needs restart";
+  handler(done);
+  window_.pump();
+  ASSERT_EQ(progress().size(), 2u);
+  EXPECT_EQ(progress()[0]["kind"], "selfUpdate");
+  EXPECT_EQ(window_.events.back(), kSelfUpdateProgressText);
+  EXPECT_EQ(window_.restartCalls, 1);
+  EXPECT_EQ(phase(), Phase::update);
+  EXPECT_TRUE(launches_.empty());
+
+  // A restart that cannot start the new launcher says so.
+  window_.restartSucceeds = false;
+  handler(done);
+  window_.pump();
+  EXPECT_EQ(window_.events.back(),
+            R"({"code":"restart_failed","message":"Der Launcher wurde aktualisiert. Bitte neu starten.","type":"error"})");
+}
+
+TEST(UpdateProgressMeter, SpeedAndTimeLeftFollowTheRunCounters) {
+  mirel::test::FakeClock clock;
+  UpdateProgressMeter meter(&clock);
+  meter.startRun();
+  ProgressFigures figures = meter.figures({0, 2, 1000, 11000});
+  EXPECT_EQ(figures.runBytesDone, 1000u);
+  EXPECT_EQ(figures.runBytesTotal, 11000u);
+  EXPECT_EQ(figures.speedBps, 0);  // one sample: unknown
+  EXPECT_EQ(figures.etaSeconds, 0);
+  clock.advance(std::chrono::milliseconds(500));
+  figures = meter.figures({0, 2, 3000, 11000});
+  EXPECT_EQ(figures.speedBps, 4000);
+  EXPECT_EQ(figures.etaSeconds, 2);
+  clock.advance(std::chrono::milliseconds(500));
+  figures = meter.figures({1, 2, 3500, 11000});
+  EXPECT_EQ(figures.speedBps, 2500);
+  EXPECT_EQ(figures.etaSeconds, 3);  // 7500 / 2500
+  // Nothing planned yet (manifest, verify of a run without downloads): no figures at all.
+  EXPECT_EQ(meter.figures({}).speedBps, 0);
+  // A new run forgets the old speed.
+  meter.startRun();
+  EXPECT_EQ(meter.figures({0, 1, 100, 200}).speedBps, 0);
+}
+
+TEST(UpdateProgressMeter, DownloadProgressIsPacedButEveryOtherEventPasses) {
+  mirel::test::FakeClock clock;
+  UpdateProgressMeter meter(&clock);
+  auto event = [](engine::ProgressKind kind, uint64_t done, uint64_t total) {
+    engine::ProgressEvent e;
+    e.kind = static_cast<decltype(e.kind)>(kind);
+    e.bytesDone = done;
+    e.bytesTotal = total;
+    return e;
+  };
+  EXPECT_TRUE(meter.shouldSend(event(engine::ProgressKind::Download, 10, 100)));
+  EXPECT_FALSE(meter.shouldSend(event(engine::ProgressKind::Download, 20, 100)));
+  EXPECT_TRUE(meter.shouldSend(event(engine::ProgressKind::Verify, 100, 100)));
+  EXPECT_TRUE(meter.shouldSend(event(engine::ProgressKind::Download, 100, 100)));  // a finished file
+  clock.advance(std::chrono::milliseconds(99));
+  EXPECT_FALSE(meter.shouldSend(event(engine::ProgressKind::Download, 30, 100)));
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(meter.shouldSend(event(engine::ProgressKind::Download, 40, 100)));
+  EXPECT_TRUE(meter.shouldSend(event(engine::ProgressKind::Done, 0, 0)));
+}
+
+}  // namespace
+}  // namespace mirel::launcher

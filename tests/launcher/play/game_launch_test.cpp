@@ -1,0 +1,400 @@
+#include "launcher/play/game_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
+#include "platform/environment.h"
+#include "platform/process_spawn.h"
+#include "support/fake_clock.h"
+
+namespace mirel::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using mirel::test::readFile;
+using mirel::test::ScratchFolder;
+using mirel::test::writeFile;
+using namespace std::chrono_literals;
+using mirel::test::FakeClock;
+
+// Waits, in real time but bounded, until `done` holds; the housekeeper's thread acts on its
+// own schedule once the fake clock has moved.
+bool eventually(const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+bool collected(platform::ProcessId pid) {
+  errno = 0;
+  return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
+
+const fs::path kFakeClient = fs::path(MIREL_BINARY_DIR) / "tests/launcher/fake_game_client";
+
+ServerInfo world(std::string name, std::string address, std::string kind = "live") {
+  ServerInfo server;
+  server.name = std::move(name);
+  server.address = std::move(address);
+  server.kind = std::move(kind);
+  return server;
+}
+
+// An install folder holding the fake client under the default name, and a data folder.
+class GameLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installDir = folder / "Spiel";
+    fs::create_directories(installDir);
+    fs::copy_file(kFakeClient, installDir / "mirel");
+    ::unsetenv("LOCALAPPDATA");
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    dataDir = folder / "config" / "mirel-launcher";
+    session.username = "spieler1";
+    session.token = "eyJ.token.sig";
+    session.servers = {world("Aschenfeld", "10.0.0.5:4000"), world("Nebelhain", "10.0.0.6:4000")};
+  }
+
+  // Starts the client and waits for its record.
+  json launchAndRecord(ClientHousekeeper* housekeeper = nullptr) {
+    std::string error;
+    EXPECT_TRUE(launchClient(session, settings, installDir, error, housekeeper)) << error;
+    const fs::path record = installDir / "client-record.json";
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !fs::exists(record) && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::string text = readFile(record);
+    fs::remove(record);
+    return text.empty() ? json() : json::parse(text);
+  }
+
+  // The session file the client was told about; it must lie in the data folder under this
+  // process's name for a single start.
+  fs::path sessionFileOf(const json& record) const {
+    const fs::path file = record["arguments"].at(4).get<std::string>();
+    EXPECT_EQ(file.parent_path(), dataDir);
+    const std::string prefix = "session-" + std::to_string(::getpid()) + "-";
+    const std::string name = file.filename().string();
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with(".jwt")) << name;
+    return file;
+  }
+
+  std::vector<fs::path> sessionFiles() const {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dataDir, ignored)) {
+      if (entry.path().filename().string().rfind("session-", 0) == 0) files.push_back(entry.path());
+    }
+    return files;
+  }
+
+  ScratchFolder folder{"launcher"};
+  fs::path installDir;
+  fs::path dataDir;
+  SessionInfo session;
+  LauncherSettings settings;
+};
+
+std::vector<std::string> expectedArguments(const fs::path& client, const std::string& user,
+                                           const fs::path& sessionFile, const char* language,
+                                           const char* channel,
+                                           std::optional<std::string> server) {
+  std::vector<std::string> arguments = {client.string(), "--user", user, "--session-file",
+                                        sessionFile.string(), "--connect", "--language",
+                                        language, "--channel", channel};
+  if (server) {
+    arguments.push_back("--server");
+    arguments.push_back(*server);
+  }
+  return arguments;
+}
+
+TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
+  session.username = "Spieler \"Eins\" 'zwei' --server 6.6.6.6 ; rm -rf ~ $(id)";
+  settings.selectedServer = "Nebelhain";
+  const json record = launchAndRecord();
+  ASSERT_FALSE(record.is_null());
+  const fs::path sessionFile = sessionFileOf(record);
+  EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
+            expectedArguments(installDir / "mirel", session.username, sessionFile, "de", "live",
+                              "10.0.0.6:4000"));
+  EXPECT_EQ(record["workingFolder"], installDir.string());
+  EXPECT_EQ(record["sessionFileContent"], "eyJ.token.sig");
+  EXPECT_EQ(record["sessionFileMode"], 0600);
+  EXPECT_EQ(record["environment"]["MIREL_WORLD_NAME"], "Nebelhain");
+  EXPECT_FALSE(record["environment"].contains("MIREL_PAK_ALLOW_DEV"));
+  EXPECT_EQ(record["openDescriptors"], json::array({0, 1, 2}));
+}
+
+// Another account planted links where the session file's temporary used to be: the token must
+// not reach the linked file, nor may that file's mode change.
+TEST_F(GameLaunch, SessionTokenNeverGoesThroughAPlantedLink) {
+  fs::create_directories(dataDir);
+  const fs::path victim = folder / "readable-by-the-attacker";
+  writeFile(victim, "");
+  ::chmod(victim.c_str(), 0644);
+  // The start number is a counter of this process: links wait at the next many names.
+  for (int start = 0; start < 1000; ++start) {
+    fs::create_symlink(victim, dataDir / (sessionFileName(static_cast<uint64_t>(start)) + ".tmp"));
+  }
+  const json record = launchAndRecord();
+  ASSERT_FALSE(record.is_null());
+  EXPECT_EQ(record["sessionFileContent"], "eyJ.token.sig");
+  EXPECT_EQ(record["sessionFileMode"], 0600);
+  EXPECT_EQ(readFile(victim), "");
+  struct stat info {};
+  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
+  std::string upperKey = kDevelopmentChannelPublicKeyHex;
+  for (char& c : upperKey) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Row {
+    const char* why;
+    std::string language, channel, selectedServer, publicKeyHex;
+    std::vector<ServerInfo> servers;
+    const char* expectedLanguage;
+    const char* expectedChannel;
+    std::optional<std::string> expectedServer;
+    std::optional<std::string> expectedWorldName;
+    bool expectedDevelopment;
+  };
+  const std::vector<ServerInfo> both = session.servers;
+  const Row rows[] = {
+      {"German in another case, test channel, the selected world", "DeUtScH", "test",
+       "Aschenfeld", "", both, "de", "test", "10.0.0.5:4000", "Aschenfeld", false},
+      {"an empty language is English; Test with a capital is live", "", "Test", "Aschenfeld",
+       "", both, "en", "live", "10.0.0.5:4000", "Aschenfeld", false},
+      {"an unknown selected world starts the first one", "ger", "live", "Gibtsnicht", "", both,
+       "de", "live", "10.0.0.5:4000", "Aschenfeld", false},
+      {"a world without an address gives no --server", "fr", "live", "Leer", "",
+       {world("Leer", "")}, "en", "live", std::nullopt, "Leer", false},
+      {"a world without a name removes the inherited world name", "de", "live", "",
+       "", {world("", "10.0.0.9:1")}, "de", "live", "10.0.0.9:1", std::nullopt, false},
+      {"no worlds at all", "de", "live", "x", "", {}, "de", "live", std::nullopt, std::nullopt,
+       false},
+      {"the development key in upper case turns the switch on", "de", "live", "", upperKey,
+       both, "de", "live", "10.0.0.5:4000", "Aschenfeld", true},
+      {"63 characters never do", "de", "live", "", upperKey.substr(1), both, "de", "live",
+       "10.0.0.5:4000", "Aschenfeld", false},
+      {"65 characters never do", "de", "live", "", upperKey + "0", both, "de", "live",
+       "10.0.0.5:4000", "Aschenfeld", false},
+  };
+  // Stale values in the launcher's own environment must not reach the client.
+  ::setenv("MIREL_WORLD_NAME", "stale", 1);
+  ::setenv("MIREL_PAK_ALLOW_DEV", "1", 1);
+  ::setenv("MIREL_TEST_INHERITED", "ja", 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    settings.language = row.language;
+    settings.channel = row.channel;
+    settings.selectedServer = row.selectedServer;
+    settings.publicKeyHex = row.publicKeyHex;
+    session.servers = row.servers;
+    const json record = launchAndRecord();
+    ASSERT_FALSE(record.is_null());
+    EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
+              expectedArguments(installDir / "mirel", "spieler1", sessionFileOf(record),
+                                row.expectedLanguage, row.expectedChannel, row.expectedServer));
+    const json& environment = record["environment"];
+    if (row.expectedWorldName) {
+      EXPECT_EQ(environment.value("MIREL_WORLD_NAME", ""), *row.expectedWorldName);
+    } else {
+      EXPECT_FALSE(environment.contains("MIREL_WORLD_NAME"));
+    }
+    EXPECT_EQ(environment.contains("MIREL_PAK_ALLOW_DEV"), row.expectedDevelopment);
+    if (row.expectedDevelopment) {
+      EXPECT_EQ(environment["MIREL_PAK_ALLOW_DEV"], "1");
+    }
+    EXPECT_EQ(environment.value("MIREL_TEST_INHERITED", ""), "ja");
+  }
+  EXPECT_EQ(platform::environmentValue("MIREL_WORLD_NAME"), "stale")
+      << "the launcher's own environment is not changed";
+}
+
+TEST_F(GameLaunch, AbsoluteClientPathStillRunsInTheInstallFolder) {
+  const fs::path elsewhere = folder / "anderswo" / "client";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(kFakeClient, elsewhere);
+  settings.clientExe = elsewhere.string();
+  const json record = launchAndRecord();
+  ASSERT_FALSE(record.is_null());
+  EXPECT_EQ(record["arguments"][0], elsewhere.string());
+  EXPECT_EQ(record["workingFolder"], installDir.string());
+}
+
+// Two starts within the lifetime: each client reads the token of its own start, and the
+// first start's deletion does not take the second start's file before its time. The
+// housekeeper runs on a fake clock; only its thread's reaction is waited for in real time.
+TEST_F(GameLaunch, EachStartKeepsItsOwnSessionFileForFiveSeconds) {
+  FakeClock clock;
+  ClientHousekeeper housekeeper(kSessionFileLifetime, 1s, clock);
+  session.token = "token-eins";
+  const json first = launchAndRecord(&housekeeper);
+  ASSERT_FALSE(first.is_null());
+  clock.advance(1s);  // the second start comes a second later
+  session.token = "token-zwei";
+  const json second = launchAndRecord(&housekeeper);
+  ASSERT_FALSE(second.is_null());
+  const fs::path firstFile = sessionFileOf(first);
+  const fs::path secondFile = sessionFileOf(second);
+  EXPECT_NE(firstFile, secondFile);
+  EXPECT_EQ(first["sessionFileContent"], "token-eins");
+  EXPECT_EQ(second["sessionFileContent"], "token-zwei");
+  EXPECT_TRUE(fs::exists(firstFile)) << "the client has its five seconds";
+
+  clock.advance(kSessionFileLifetime - 1s - 1ms);
+  EXPECT_TRUE(fs::exists(firstFile)) << "not a moment before its five seconds are over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(firstFile); }))
+      << "the first start's time is over";
+  EXPECT_EQ(readFile(secondFile), "token-zwei") << "the second start's file is still its own";
+  clock.advance(1s - 1ms);
+  EXPECT_TRUE(fs::exists(secondFile)) << "the second start's five seconds are not over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return sessionFiles().empty(); }));
+}
+
+// Once the launcher is closing, nothing would delete a new session file: no client starts.
+TEST_F(GameLaunch, StartAfterHousekeepingStoppedIsRefused) {
+  stopClientHousekeeping();
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "Launcher wird beendet");
+  EXPECT_TRUE(sessionFiles().empty());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(installDir / "client-record.json")) << "no client was started";
+}
+
+// Another user's data folder would hand them the token: the start is refused.
+TEST_F(GameLaunch, ForeignDataFolderStopsTheStart) {
+  fs::create_directories(dataDir);
+  ASSERT_EQ(::chown(dataDir.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "Datenordner gehört einem anderen Benutzer: " + dataDir.string());
+  EXPECT_TRUE(sessionFiles().empty());
+}
+
+TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
+  settings.clientExe = "fehlt";
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "Client nicht gefunden: " + (installDir / "fehlt").string());
+  EXPECT_TRUE(sessionFiles().empty());
+}
+
+TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
+  writeFile(installDir / "kaputt", "not a program");
+  ::chmod((installDir / "kaputt").c_str(), 0644);
+  settings.clientExe = "kaputt";
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error, "CreateProcess fehlgeschlagen");
+  EXPECT_TRUE(sessionFiles().empty());
+}
+
+TEST_F(GameLaunch, UnwritableDataFolderStopsTheStart) {
+  writeFile(folder / "config", "a file where the data folder's parent should be");
+  std::string error;
+  EXPECT_FALSE(launchClient(session, settings, installDir, error));
+  EXPECT_EQ(error.rfind("Datenordner nicht anlegbar: ", 0), 0u) << error;
+  EXPECT_FALSE(fs::exists(installDir / "client-record.json"));
+}
+
+TEST_F(GameLaunch, StartGameClientUsesInstallDirAndDemoModeNeedsNoClient) {
+  settings.installDir = installDir.string();
+  std::string error;
+  ASSERT_TRUE(startGameClient(session, settings, error)) << error;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !fs::exists(installDir / "client-record.json") &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(installDir / "client-record.json"));
+
+  settings.clientExe = "fehlt";
+  EXPECT_TRUE(startGameClient(session, settings, error, /*demoMode=*/true));
+  EXPECT_FALSE(startGameClient(session, settings, error, /*demoMode=*/false));
+}
+
+TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnStop) {
+  ScratchFolder folder{"launcher"};
+  platform::ProcessLaunch launch;
+  launch.program = "/bin/true";
+  launch.arguments = {"/bin/true"};
+  platform::ChildProcess client;
+  std::string error;
+  ASSERT_TRUE(platform::spawnProcess(launch, client, error)) << error;
+  const platform::ProcessId pid = client.id();
+
+  FakeClock clock;
+  ClientHousekeeper housekeeper(100ms, 20ms, clock);
+  writeFile(folder / "soon.jwt", "a");
+  writeFile(folder / "later.jwt", "b");
+  housekeeper.track(folder / "soon.jwt", std::move(client));
+  clock.advance(99ms);
+  EXPECT_TRUE(fs::exists(folder / "soon.jwt")) << "its lifetime is not over";
+  clock.advance(1ms);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folder / "soon.jwt"); }));
+  // The client ends on its own schedule; the housekeeper looks every 20 ms of clock time.
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(20ms);
+    return collected(pid);
+  })) << "the ended client was collected";
+
+  ClientHousekeeper stopped(10s, 20ms, clock);
+  EXPECT_TRUE(stopped.track(folder / "later.jwt", platform::ChildProcess()));
+  stopped.stop();
+  stopped.stop();
+  EXPECT_TRUE(fs::exists(folder / "later.jwt")) << "its client may still be reading it";
+  EXPECT_FALSE(stopped.accepting());
+  EXPECT_FALSE(stopped.track(folder / "soon.jwt", platform::ChildProcess())) << "the caller must delete it itself";
+}
+
+TEST(ClientRules, LanguageChannelAndDevelopmentKey) {
+  struct Row {
+    const char* why;
+    std::string input;
+    std::string language, channel;
+  };
+  const Row rows[] = {
+      {"de", "de", "de", "live"},         {"German", "GERMAN", "de", "live"},
+      {"ger", "Ger", "de", "live"},       {"English", "en", "en", "live"},
+      {"empty", "", "en", "live"},        {"test exactly", "test", "en", "test"},
+      {"TEST", "TEST", "en", "live"},     {"test with a blank", "test ", "en", "live"},
+      {"deutsch", "deutsch", "de", "live"}, {"not a prefix match", "deu", "en", "live"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(clientLanguage(row.input), row.language);
+    EXPECT_EQ(clientChannel(row.input), row.channel);
+  }
+  EXPECT_TRUE(developmentSwitchOn(kDevelopmentChannelPublicKeyHex));
+  EXPECT_FALSE(developmentSwitchOn(""));
+  EXPECT_FALSE(developmentSwitchOn(std::string(64, '0')));
+}
+
+}  // namespace
+}  // namespace mirel::launcher

@@ -1,0 +1,66 @@
+// Steam without its library on the loader path: the launcher runs, makes no Steam call and
+// says "libsteam_api.so fehlt"; a library beside the executable is found before the path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "launcher/steam/steam.h"
+#include "launcher/steam/steam_fixture.h"
+#include "launcher/steam/steam_sign_in.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
+
+namespace mirel::test {
+namespace {
+
+bool steamLibraryMapped() {
+  return readFile("/proc/self/maps").find("libsteam_api") != std::string::npos;
+}
+
+class SteamMissingTest : public FakeSteamTest {};
+
+TEST_F(SteamMissingTest, WithoutTheLibraryNoSteamCallIsMade) {
+  mirel::steam::SteamFailure failure;
+  EXPECT_FALSE(mirel::steam::steamInit(&failure));
+  EXPECT_EQ(failure.code, "steam_library_missing");
+  EXPECT_EQ(failure.text, "libsteam_api.so fehlt");
+  EXPECT_FALSE(mirel::steam::steamAvailable());
+  EXPECT_EQ(mirel::steam::steamPersonaName(), "");
+
+  std::string ticket;
+  uint32_t handle = 0;
+  mirel::steam::SteamFailure ticketFailure;
+  EXPECT_FALSE(mirel::steam::getWebApiTicket("vmq-login", ticket, handle, ticketFailure, 15000));
+  EXPECT_EQ(ticketFailure.text, "libsteam_api.so fehlt");
+
+  // The sign-in fails before any request reaches the account service.
+  launcher::SteamSignInResult signIn =
+      launcher::signInWithSteam(mirel::steam::processSteamClient(), "http://127.0.0.1:9");
+  EXPECT_EQ(signIn.code, "steam_login_failed");
+  EXPECT_EQ(signIn.message, "libsteam_api.so fehlt");
+  launcher::SteamSignInResult link =
+      launcher::linkWithSteam(mirel::steam::processSteamClient(), "http://127.0.0.1:9", "a", "b", "");
+  EXPECT_EQ(link.code, "steam_link_failed");
+  EXPECT_EQ(link.message, "libsteam_api.so fehlt");
+
+  mirel::steam::cancelWebApiTicket(7);
+  mirel::steam::steamShutdown();
+  EXPECT_FALSE(steamLibraryMapped());
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(SteamMissingTest, ALibraryBesideTheExecutableIsFound) {
+  ScratchFolder beside("steam-beside");
+  std::filesystem::copy_file(std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam/libsteam_api.so",
+                             beside.path() / "libsteam_api.so");
+  mirel::steam::SteamClient steam(beside.path());
+  mirel::steam::SteamFailure failure;
+  EXPECT_TRUE(steam.init(&failure)) << failure.text;
+  EXPECT_EQ(steam.personaName(), "Testspieler Ä");
+  steam.shutdown();
+  EXPECT_EQ(count("InitFlat"), 1u);
+  EXPECT_EQ(count("Shutdown"), 1u);
+}
+
+}  // namespace
+}  // namespace mirel::test
