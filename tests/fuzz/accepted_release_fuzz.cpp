@@ -32,7 +32,7 @@ mirel::engine::ReleaseManifest liveManifest() {
 }
 
 // The code checkReleaseFreshness throws, or none.
-std::optional<FailureCode> refusal(const engine::AcceptedRelease& record, const engine::FreshnessRules& rules) {
+std::optional<FailureCode> refusal(const mirel::engine::AcceptedRelease& record, const mirel::engine::FreshnessRules& rules) {
   static const mirel::engine::ReleaseManifest manifest = liveManifest();
   try {
     mirel::engine::checkReleaseFreshness(manifest, record, "live", rules);
@@ -42,9 +42,9 @@ std::optional<FailureCode> refusal(const engine::AcceptedRelease& record, const 
   return std::nullopt;
 }
 
-void checkDecision(const engine::AcceptedRelease& record) {
+void checkDecision(const mirel::engine::AcceptedRelease& record) {
   const std::string detail = record.channel + " / " + record.generatedUtc;
-  engine::FreshnessRules rules;
+  mirel::engine::FreshnessRules rules;
   rules.nowUtc = "2026-06-16T00:00:00Z";
   const bool otherChannel = !record.channel.empty() && record.channel != "live";
   const bool older = record.channel == "live" && mirel::engine::isUtcTimeText(record.generatedUtc) &&
@@ -65,7 +65,7 @@ void checkDecision(const engine::AcceptedRelease& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const engine::AcceptedRelease read = mirel::engine::parseAcceptedRelease(mirel::fuzz::asText(data, size));
+  const mirel::engine::AcceptedRelease read = mirel::engine::parseAcceptedRelease(mirel::fuzz::asText(data, size));
   checkDecision(read);
   std::string written;
   try {
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& failure) {
     mirel::fuzz::failCheck("a record that was read can be written", failure.what(), __FILE__, __LINE__);
   }
-  const engine::AcceptedRelease again = mirel::engine::parseAcceptedRelease(written);
+  const mirel::engine::AcceptedRelease again = mirel::engine::parseAcceptedRelease(written);
   FUZZ_CHECK(again.channel == read.channel && again.generatedUtc == read.generatedUtc, written);
   return 0;
 }

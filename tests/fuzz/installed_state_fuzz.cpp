@@ -18,7 +18,7 @@ namespace {
 
 using mirel::engine::InstalledState;
 
-bool sameRecord(const engine::InstalledState& a, const engine::InstalledState& b) {
+bool sameRecord(const mirel::engine::InstalledState& a, const mirel::engine::InstalledState& b) {
   if (a.channel != b.channel || a.version != b.version || a.files.size() != b.files.size()) return false;
   for (size_t i = 0; i < a.files.size(); ++i) {
     if (a.files[i].path != b.files[i].path || a.files[i].sha256 != b.files[i].sha256) return false;
@@ -36,7 +36,7 @@ void checkOwnedPathInside(const std::string& path) {
   FUZZ_CHECK(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".", path);
 }
 
-std::string describe(const engine::InstalledState& state) {
+std::string describe(const mirel::engine::InstalledState& state) {
   std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' + state.version;
   for (const mirel::engine::InstalledFile& file : state.files) {
     text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size);
@@ -53,7 +53,7 @@ void checkBothReadersAgree(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkBothReadersAgree(mirel::fuzz::asText(data, size));
-  engine::InstalledState read;
+  mirel::engine::InstalledState read;
   try {
     read = mirel::engine::parseInstalledState(mirel::fuzz::asText(data, size));
   } catch (const std::exception&) {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const mirel::engine::InstalledFile& file : read.files) checkOwnedPathInside(file.path);
   std::string written = mirel::engine::serializeInstalledState(read);
-  engine::InstalledState again;
+  mirel::engine::InstalledState again;
   try {
     again = mirel::engine::parseInstalledState(written);
   } catch (const std::exception& failure) {

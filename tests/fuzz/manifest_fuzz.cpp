@@ -42,13 +42,13 @@ void checkAccepted(const std::string& path) {
 
 // The paths a run writes: every file, and each patch file once (patches of one file may share
 // a path, since only one of them applies).
-std::vector<std::string> writtenPaths(const std::vector<engine::ManifestFile>& files) {
+std::vector<std::string> writtenPaths(const std::vector<mirel::engine::ManifestFile>& files) {
   std::vector<std::string> paths;
   std::set<std::string> patchPaths;
-  for (const engine::ManifestFile& file : files) {
+  for (const mirel::engine::ManifestFile& file : files) {
     paths.push_back(file.path);
     for (size_t i = 0; i < file.patches.size(); ++i) {
-      const engine::ManifestPatch& patch = file.patches[i];
+      const mirel::engine::ManifestPatch& patch = file.patches[i];
       patchPaths.insert(patch.path.empty() ? mirel::engine::patchFilePath(file.path, i) : patch.path);
     }
   }
@@ -63,10 +63,10 @@ std::string describe(const mirel::engine::ReleaseManifest& manifest) {
                      (manifest.changeSet ? std::to_string(*manifest.changeSet) : "-") + '|' +
                      manifest.minLauncherVersion + '|' + manifest.keyId + '|' + manifest.generatedUtc +
                      '|' + manifest.themeSha256 + '|' + manifest.expiresUtc;
-  for (const engine::ManifestFile& file : manifest.files) {
+  for (const mirel::engine::ManifestFile& file : manifest.files) {
     text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size) + '|' +
             (file.executable ? "x" : "-") + '|' + file.chunksSha256;
-    for (const engine::ManifestPatch& patch : file.patches) {
+    for (const mirel::engine::ManifestPatch& patch : file.patches) {
       text += "\n  " + patch.fromSha256 + '|' + patch.sha256 + '|' + std::to_string(patch.size) + '|' + patch.path;
     }
   }

@@ -43,7 +43,7 @@ std::string strictlyBelow(const fs::path& path, const fs::path& root) {
   return mirel::platform::pathToUtf8(relative.generic_string());
 }
 
-void checkCarriedOut(const engine::PathPair& item) {
+void checkCarriedOut(const mirel::engine::PathPair& item) {
   const auto& [from, to] = item;
   if (!mirel::engine::pendingItemProblem(installation(), from, to).empty()) return;
   const std::string detail = mirel::platform::pathToUtf8(from) + " -> " + mirel::platform::pathToUtf8(to);
@@ -54,9 +54,9 @@ void checkCarriedOut(const engine::PathPair& item) {
   FUZZ_CHECK(mirel::engine::releasePathProblem(target).empty(), detail);
 }
 
-std::vector<engine::PathPair> asPaths(const std::vector<engine::PendingReplacement>& items) {
-  std::vector<engine::PathPair> paths;
-  for (const engine::PendingReplacement& item : items) {
+std::vector<mirel::engine::PathPair> asPaths(const std::vector<mirel::engine::PendingReplacement>& items) {
+  std::vector<mirel::engine::PathPair> paths;
+  for (const mirel::engine::PendingReplacement& item : items) {
     paths.emplace_back(mirel::platform::pathFromUtf8(item.from), mirel::platform::pathFromUtf8(item.to));
   }
   return paths;
@@ -65,16 +65,16 @@ std::vector<engine::PathPair> asPaths(const std::vector<engine::PendingReplaceme
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<engine::PendingReplacement> items;
+  std::vector<mirel::engine::PendingReplacement> items;
   try {
     items = mirel::engine::parsePendingReplacements(mirel::fuzz::asText(data, size));
   } catch (const std::exception&) {
     return 0;  // the run stops with the reader's text
   }
-  std::vector<engine::PathPair> paths = asPaths(items);
-  for (const engine::PathPair& item : paths) checkCarriedOut(item);
+  std::vector<mirel::engine::PathPair> paths = asPaths(items);
+  for (const mirel::engine::PathPair& item : paths) checkCarriedOut(item);
   std::string written;
-  std::vector<engine::PendingReplacement> again;
+  std::vector<mirel::engine::PendingReplacement> again;
   try {
     written = mirel::engine::serializePendingReplacements(paths);
     again = mirel::engine::parsePendingReplacements(written);
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mirel::fuzz::failCheck("written items read back", failure.what(), __FILE__, __LINE__);
   }
   FUZZ_CHECK(again.size() == items.size(), written);
-  std::vector<engine::PathPair> pathsAgain = asPaths(again);
+  std::vector<mirel::engine::PathPair> pathsAgain = asPaths(again);
   for (size_t i = 0; i < paths.size(); ++i) {
     FUZZ_CHECK(pathsAgain[i] == paths[i], written);
   }

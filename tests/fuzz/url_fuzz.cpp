@@ -12,9 +12,9 @@
 
 namespace {
 
-using mirel::engine::ParsedUrl;
+using mirel::net::ParsedUrl;
 
-void checkRecord(const net::ParsedUrl& parsed) {
+void checkRecord(const mirel::net::ParsedUrl& parsed) {
   FUZZ_CHECK(parsed.scheme == "http" || parsed.scheme == "https", parsed.scheme);
   FUZZ_CHECK(parsed.secure == (parsed.scheme == "https"), parsed.scheme);
   FUZZ_CHECK(!parsed.path.empty() && parsed.path.front() == '/', parsed.path);
@@ -23,14 +23,14 @@ void checkRecord(const net::ParsedUrl& parsed) {
 
 // joinUrl trims trailing "/" and "\" from the base, through the host part when only those
 // follow it; a host part that ends in "\" therefore loses it by design, and is left out.
-void checkJoin(std::string_view url, const net::ParsedUrl& parsed) {
+void checkJoin(std::string_view url, const mirel::net::ParsedUrl& parsed) {
   std::string_view afterScheme = url.substr(url.find("://") + 3);
   std::string_view hostPart = afterScheme.substr(0, afterScheme.find('/'));
   if (hostPart.ends_with('\\')) return;
-  std::string joined = mirel::engine::joinUrl(url, "release.json");
-  net::ParsedUrl again;
+  std::string joined = mirel::net::joinUrl(url, "release.json");
+  mirel::net::ParsedUrl again;
   std::string error;
-  FUZZ_CHECK(mirel::engine::parseUrl(joined, again, error), joined);
+  FUZZ_CHECK(mirel::net::parseUrl(joined, again, error), joined);
   FUZZ_CHECK(again.scheme == parsed.scheme && again.host == parsed.host && again.port == parsed.port,
              joined);
   FUZZ_CHECK(again.path.ends_with("/release.json"), again.path);
@@ -45,13 +45,13 @@ std::string urlPart(CURLU* handle, CURLUPart part) {
 }
 
 // The flags libcurl itself uses for CURLOPT_URL with CURLOPT_PATH_AS_IS set.
-void checkPlainHttpReachesLoopback(const net::ParsedUrl& parsed) {
-  std::string backend = mirel::engine::backendUrl(parsed);
+void checkPlainHttpReachesLoopback(const mirel::net::ParsedUrl& parsed) {
+  std::string backend = mirel::net::backendUrl(parsed);
   CURLU* handle = curl_url();
   if (curl_url_set(handle, CURLUPART_URL, backend.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK) {
     FUZZ_CHECK(urlPart(handle, CURLUPART_SCHEME) == "http", backend);
-    FUZZ_CHECK(mirel::engine::isLoopbackHost(urlPart(handle, CURLUPART_HOST)), backend);
+    FUZZ_CHECK(mirel::net::isLoopbackHost(urlPart(handle, CURLUPART_HOST)), backend);
     FUZZ_CHECK(urlPart(handle, CURLUPART_PORT) == std::to_string(static_cast<uint16_t>(parsed.port)),
                backend);
   }
@@ -62,9 +62,9 @@ void checkPlainHttpReachesLoopback(const net::ParsedUrl& parsed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view url = mirel::fuzz::asText(data, size);
-  net::ParsedUrl parsed;
+  mirel::net::ParsedUrl parsed;
   std::string error;
-  if (!mirel::engine::parseUrl(url, parsed, error)) {
+  if (!mirel::net::parseUrl(url, parsed, error)) {
     FUZZ_CHECK(!error.empty(), url);
     FUZZ_CHECK(parsed.scheme.empty() && parsed.host.empty() && parsed.path.empty() && parsed.port == 0,
                url);
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkRecord(parsed);
   checkJoin(url, parsed);
-  if (mirel::engine::checkTransportPolicy(parsed, error) && !parsed.secure) {
+  if (mirel::net::checkTransportPolicy(parsed, error) && !parsed.secure) {
     checkPlainHttpReachesLoopback(parsed);
   }
   return 0;
