@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/version.h"
 #include "publisher/anchors.h"
 #include "publisher/keys.h"
 #include "publisher/release.h"
@@ -58,6 +59,7 @@ Usage:
       revoked. With --root-key each record is signed by the root key.
 
   mirel-publish help
+  mirel-publish --version
 
 Exit codes: 0 success, 1 failure, 2 wrong command line.
 )";
@@ -320,6 +322,10 @@ int runPublishTool(const std::vector<std::string>& arguments, std::ostream& out,
   const std::string& command = arguments[0];
   if (command == "help" || command == "--help" || command == "-h") {
     out << kUsage;
+    return kExitSuccess;
+  }
+  if (command == "--version") {
+    out << "mirel-publish " << platform::kMirelVersion << '\n';
     return kExitSuccess;
   }
   try {

@@ -7,6 +7,7 @@
 
 #include "engine/hex.h"
 #include "engine/release/trust_anchors.h"
+#include "platform/version.h"
 
 namespace mirel::updater {
 namespace {
@@ -81,6 +82,8 @@ std::string storeValue(UpdaterOptions& options, std::string_view option, std::st
 
 }  // namespace
 
+std::string versionLine() { return std::string("mirel-update ") + platform::kMirelVersion + "\n"; }
+
 const std::string& usageText() {
   static const std::string text =
       "Usage:\n"
@@ -117,6 +120,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       options.switchChannel = true;
     } else if (argument == "--help" || argument == "-h") {
       return exitWith(kExitOk, usageText());
+    } else if (argument == "--version") {
+      CommandLine line = exitWith(kExitOk, "");
+      line.outputText = versionLine();
+      return line;
     } else {
       return exitWith(kExitUsage, "unknown argument: " + std::string(argument) + "\n" + usageText());
     }

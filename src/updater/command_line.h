@@ -35,6 +35,8 @@ struct UpdaterOptions {
   bool steamMode = false;
   uint64_t bandwidth = 0;
   int32_t parallel = 4;
+  // The launcher this run stands in for, compared with a channel's "minLauncherVersion". Not the
+  // build's version: callers and channels rely on 1.0.0 when --launcher-version is not given.
   std::string launcherVersion = "1.0.0";
   bool applyPending = false;
   platform::ProcessId waitPid = 0;
@@ -56,8 +58,12 @@ struct CommandLine {
   CommandAction action = CommandAction::Exit;
   int exitCode = kExitUsage;
   std::string errorText;  // for Exit: what goes to standard error (may be empty)
+  std::string outputText;  // for Exit: what goes to standard output (the version line)
   UpdaterOptions options;
 };
+
+// "mirel-update <version>\n", the answer to --version.
+std::string versionLine();
 
 // The complete help, five lines.
 const std::string& usageText();

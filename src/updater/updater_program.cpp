@@ -102,6 +102,7 @@ int runUpdater(int argc, const char* const* argv, Console& console,
   const CommandLine line = parseCommandLine(argc, argv);
   switch (line.action) {
     case CommandAction::Exit:
+      if (!line.outputText.empty()) console.out(line.outputText);
       if (!line.errorText.empty()) console.err(line.errorText);
       return line.exitCode;
     case CommandAction::ApplyPending:

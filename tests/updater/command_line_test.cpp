@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
+
 namespace mirel::updater {
 namespace {
 
@@ -81,7 +83,28 @@ TEST(CommandLine, ArgumentErrorsEndWithTextAndCode) {
     const CommandLine line = parse(row.arguments);
     EXPECT_EQ(line.action, CommandAction::Exit);
     EXPECT_EQ(line.errorText, row.errorText);
+    EXPECT_EQ(line.outputText, "");
     EXPECT_EQ(line.exitCode, row.exitCode);
+  }
+}
+
+TEST(CommandLine, VersionGoesToStandardOutputBeforeAnythingElse) {
+  const std::string version = std::string("mirel-update ") + platform::kMirelVersion + "\n";
+  const struct {
+    const char* why;
+    std::vector<const char*> arguments;
+  } rows[] = {
+      {"alone", {"--version"}},
+      {"wins over a later unknown argument, like help", {"--dir", "d", "--version", "--bogus"}},
+      {"needs no install dir or channel", {"--check", "--version"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const CommandLine line = parse(row.arguments);
+    EXPECT_EQ(line.action, CommandAction::Exit);
+    EXPECT_EQ(line.outputText, version);
+    EXPECT_EQ(line.errorText, "");
+    EXPECT_EQ(line.exitCode, 0);
   }
 }
 
