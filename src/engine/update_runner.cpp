@@ -301,15 +301,18 @@ class UpdateRun {
     return verifySignature(manifestBytes_, signature, key);
   }
 
-  // A transport failure once the deadline has passed is the deadline's: its text says so.
+  // A transport failure once the deadline has passed is the deadline's: its text says so. The
+  // transport's timer counts in whole milliseconds from a moment of its own, so it may fire a
+  // little before this clock reaches the deadline.
   void downloadManifestPart(const net::DownloadRequest& request, const std::string& name) {
+    constexpr std::chrono::milliseconds kTimerSlack{50};
     const auto started = std::chrono::steady_clock::now();
     try {
       downloadFile(request, control_, downloadProgress(request));
     } catch (const Failure& failure) {
       const std::chrono::milliseconds deadline = environment_.manifestDeadline;
       if (failure.code() != FailureCode::Transport || deadline <= std::chrono::milliseconds::zero() ||
-          std::chrono::steady_clock::now() - started < deadline) {
+          std::chrono::steady_clock::now() - started + kTimerSlack < deadline) {
         throw;
       }
       throw Failure(FailureCode::Transport, manifestDeadlineText(name, deadline), failure.detail());
