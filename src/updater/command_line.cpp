@@ -45,7 +45,7 @@ bool takesValue(std::string_view argument) {
   return argument == "--channel" || argument == "--dir" || argument == "--key" ||
          argument == "--bandwidth" || argument == "--parallel" ||
          argument == "--launcher-version" || argument == "--wait-pid" ||
-         argument == "--max-manifest-bytes";
+         argument == "--max-manifest-bytes" || argument == "--ca";
 }
 
 // Stores one option's value; returns an error text for a malformed number, else empty.
@@ -54,6 +54,8 @@ std::string storeValue(UpdaterOptions& options, std::string_view option, std::st
     options.channelUrl = value;
   } else if (option == "--dir") {
     options.installDir = std::filesystem::path(std::string(value));
+  } else if (option == "--ca") {
+    options.caFile = std::filesystem::path(std::string(value));
   } else if (option == "--key") {
     options.keyText = value;
   } else if (option == "--launcher-version") {

@@ -46,6 +46,8 @@ struct UpdaterOptions {
   uint64_t maxManifestBytes = engine::kDefaultMaxManifestBytes;
   bool allowDowngrade = false;
   bool switchChannel = false;
+  // A studio's own root certificate (PEM), trusted beside the system's store.
+  std::filesystem::path caFile;
 };
 
 enum class CommandAction {

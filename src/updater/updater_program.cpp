@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/apply_staging.h"
+#include "net/project_ca_file.h"
 #include "platform/installation_lock.h"
 #include "platform/interrupt_watch.h"
 #include "platform/paths.h"
@@ -57,6 +58,14 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   if (sodium_init() < 0) {
     console.err("libsodium init failed\n");
     return kExitFailed;
+  }
+  // Before the run's first request and before any of its threads exists.
+  if (!options.caFile.empty()) {
+    const net::ProjectCaResult loaded = net::loadProjectCaFile(options.caFile, net::CaFileRule::MustExist);
+    if (loaded.failure != platform::FailureCode::None) {
+      console.err("--ca " + platform::pathToUtf8(options.caFile) + ": " + loaded.error + "\n");
+      return kExitUsage;
+    }
   }
   KeyChoice key = chooseChannelKey(options.keyText);
   if (!key.errorText.empty()) {

@@ -43,6 +43,7 @@ TEST(CommandLine, ArgumentErrorsEndWithTextAndCode) {
       {"bare word", {"update"}, "unknown argument: update\n" + kUsage, 2},
       {"value missing at the end", {"--dir", "d", "--parallel"}, "missing value for --parallel\n", 2},
       {"channel without value", {"--channel"}, "missing value for --channel\n", 2},
+      {"ca file without value", {"--dir", "d", "--ca"}, "missing value for --ca\n", 2},
       {"no install dir even with a key", {"--channel", "http://127.0.0.1/c", "--key", kKey}, kUsage, 2},
       {"empty install dir", {"--channel", "http://127.0.0.1/c", "--dir", ""}, kUsage, 2},
       {"no install dir for apply-pending", {"--apply-pending"}, kUsage, 2},
@@ -205,7 +206,7 @@ TEST(CommandLine, OptionsAreReadInAnyOrderAndLaterOnesWin) {
                                   "--launcher-version", "2.1", "--key", "AbCd", "--channel",
                                   "http://127.0.0.1:8080/live", "--wait-pid", "4294967295",
                                   "--progress", "--max-manifest-bytes", "1048576",
-                                  "--allow-downgrade", "--switch-channel"});
+                                  "--allow-downgrade", "--switch-channel", "--ca", "studio/ca.pem"});
   ASSERT_EQ(line.action, CommandAction::Run);
   const UpdaterOptions& options = line.options;
   EXPECT_EQ(options.channelUrl, "http://127.0.0.1:8080/live");
@@ -222,6 +223,7 @@ TEST(CommandLine, OptionsAreReadInAnyOrderAndLaterOnesWin) {
   EXPECT_EQ(options.maxManifestBytes, 1048576u);
   EXPECT_TRUE(options.allowDowngrade);
   EXPECT_TRUE(options.switchChannel);
+  EXPECT_EQ(options.caFile, std::filesystem::path("studio/ca.pem"));
 }
 
 TEST(CommandLine, DefaultsAndTheTwoJobs) {
