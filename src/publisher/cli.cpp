@@ -8,6 +8,7 @@
 #include "engine/release/release_path.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/version.h"
 #include "publisher/anchors.h"
 #include "publisher/channel_lock.h"
 #include "publisher/keys.h"
@@ -71,6 +72,7 @@ Usage:
       revoked. With --root-key each record is signed by the root key.
 
   mirel-publish help
+  mirel-publish --version
 
 Exit codes: 0 success, 1 failure, 2 wrong command line.
 )";
@@ -370,6 +372,10 @@ int runPublishTool(const std::vector<std::string>& arguments, std::ostream& out,
   const std::string& command = arguments[0];
   if (command == "help" || command == "--help" || command == "-h") {
     out << kUsage;
+    return kExitSuccess;
+  }
+  if (command == "--version") {
+    out << "mirel-publish " << platform::kMirelVersion << '\n';
     return kExitSuccess;
   }
   try {

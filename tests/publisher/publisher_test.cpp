@@ -639,6 +639,7 @@ TEST(PublishCommandLine, UsageAndExitCodes) {
       {"no arguments", {}, 2, "Usage:"},
       {"help", {"help"}, 0, "mirel-publish release --source DIR"},
       {"--help", {"--help"}, 0, "Exit codes"},
+      {"--version", {"--version"}, 0, "mirel-publish "},
       {"unknown command", {"sign"}, 2, "unknown command: sign"},
       {"option without value", {"keygen", "--secret-out"}, 2, "--secret-out needs a value"},
       {"option twice", {"verify", "--channel-dir", "a", "--channel-dir", "b"}, 2, "given twice"},
