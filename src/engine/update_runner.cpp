@@ -113,31 +113,32 @@ RunEnvironment defaultRunEnvironment() {
 // The state of one run while run() is in progress; its methods are the run's steps in order.
 class UpdateRun {
  public:
-  UpdateRun(UpdateRunner& runner, platform::InstallationLock& lock)
-      : runner_(runner),
-        request_(runner.request_),
-        environment_(runner.environment_),
-        control_(runner.control_),
+  UpdateRun(const UpdateRequest& request, const RunEnvironment& environment,
+            net::RunControl& control, RunReport& report, platform::InstallationLock& lock)
+      : report_(report),
+        request_(request),
+        environment_(environment),
+        control_(control),
         fs_(environment_.fileSystem ? *environment_.fileSystem : platform::defaultFileSystem()),
         lock_(lock) {}
 
-  // The whole run, step by step; every failure leaves as an exception for run() to report.
+  // The whole run, step by step; every failure leaves as an exception, for run() to hand to
+  // reportFailure.
   UpdateResult execute() {
     if (sodium_init() < 0) throw Failure(FailureCode::Internal, "libsodium init failed");
     if (request_.steamMode) return done(UpdateResult::UpToDate, "steam mode: updates skipped");
     checkRequest();
     prepareInstallation();
 
-    runner_.emit(kManifest, "release.json", 0, 0, "fetch");
+    report_.emit(kManifest, "release.json", 0, 0, "fetch");
     control_.waitWhilePaused(net::WaitingPoint::Run);
     if (control_.cancelled()) return cancelled("cancelled");
 
     prepareDownloads();
     if (!fetchManifest()) {
-      runner_.failureCode_ = FailureCode::SignatureRejected;
-      runner_.emit(kError, "release.json", 0, 0, "signature rejected");
-      removeStaging();
-      return UpdateResult::Failed;
+      failedFile_ = "release.json";
+      stagingGoesOnFailure_ = true;
+      throw Failure(FailureCode::SignatureRejected, "signature rejected");
     }
     manifest_ = parseReleaseManifest(manifestBytes_);
     manifestBytes_ = std::string();  // the parsed form is all the run needs from here on
@@ -169,24 +170,30 @@ class UpdateRun {
       if (failure->code() == FailureCode::Cancelled && control_.cancelled()) {
         return cancelled(failure->what());
       }
-      runner_.failureCode_ = failure->code();
-      runner_.emit(kError, "", 0, 0, failure->what());
-      removeStaging();
-      return UpdateResult::Failed;
+      stagingGoesOnFailure_ = true;
+      throw *failure;
     }
     if (control_.cancelled()) return cancelled("cancelled");
     return finish();
   }
 
+  // The one end of a failed run, whatever threw: its Error event; then staging goes when the
+  // run failed before it applied anything (a rejected signature, a failed download). A
+  // failure while applying leaves staging as it is.
+  void reportFailure(const platform::GuardOutcome& outcome) {
+    report_.emit(kError, failedFile_, 0, 0, outcome.text);
+    if (stagingGoesOnFailure_) removeStaging();
+  }
+
  private:
   UpdateResult done(UpdateResult result, const std::string& message) {
-    runner_.emit(kDone, "", 0, 0, message);
+    report_.emit(kDone, "", 0, 0, message);
     return result;
   }
 
   // Staging stays, so that the next run continues the partial downloads.
   UpdateResult cancelled(const std::string& message) {
-    runner_.emit(kCancelled, "", 0, 0, message);
+    report_.emit(kCancelled, "", 0, 0, message);
     return UpdateResult::Cancelled;
   }
 
@@ -219,7 +226,7 @@ class UpdateRun {
     }
     pendingLeft_ = !applyPendingReplacements(
         request_.installDir, 0, fs_, {},
-        [this](const std::string& text) { runner_.emit(kStage, "pending-replace.json", 0, 0, text); });
+        [this](const std::string& text) { report_.emit(kStage, "pending-replace.json", 0, 0, text); });
     if (pendingLeft_) leftoverPending_ = readPendingReplacements(request_.installDir);
     removeAltFiles(request_.installDir, fs_);
   }
@@ -248,7 +255,7 @@ class UpdateRun {
         continue;
       }
       dropped.insert(path);
-      runner_.emit(kStage, "pending-replace.json", 0, 0,
+      report_.emit(kStage, "pending-replace.json", 0, 0,
                    "pending replacement dropped (superseded by this release): " +
                        printablePath(platform::pathToUtf8(item.from.generic_string())) + " -> " +
                        printablePath(platform::pathToUtf8(item.to.generic_string())));
@@ -354,16 +361,17 @@ class UpdateRun {
 
   // A transport failure once the deadline has passed is the deadline's: its text says so. The
   // transport's timer counts in whole milliseconds from a moment of its own, so it may fire a
-  // little before this clock reaches the deadline.
+  // little before the run's clock reaches the deadline.
   void downloadManifestPart(const net::DownloadRequest& request, const std::string& name) {
     constexpr std::chrono::milliseconds kTimerSlack{50};
-    const auto started = std::chrono::steady_clock::now();
+    platform::Clock& clock = control_.clock();
+    const platform::Clock::TimePoint started = clock.now();
     try {
       downloadFile(request, control_, downloadProgress(request));
     } catch (const Failure& failure) {
       const std::chrono::milliseconds deadline = environment_.manifestDeadline;
       if (failure.code() != FailureCode::Transport || deadline <= std::chrono::milliseconds::zero() ||
-          std::chrono::steady_clock::now() - started + kTimerSlack < deadline) {
+          clock.now() - started + kTimerSlack < deadline) {
         throw;
       }
       throw Failure(FailureCode::Transport, manifestDeadlineText(name, deadline), failure.detail());
@@ -434,7 +442,7 @@ class UpdateRun {
   void checkSelfUpdate() {
     if (!request_.launcherExe.empty()) {
       launcherUpdate_ = checkLauncherUpdate(manifest_, request_.launcherExe, request_.installDir, jobs_,
-                                            [this](const ProgressEvent& event) { runner_.emitEvent(event); });
+                                            [this](const ProgressEvent& event) { report_.emitEvent(event); });
     }
     if (tooOld_ && !launcherUpdate_) {
       throw Failure(FailureCode::LauncherTooOld,
@@ -448,7 +456,7 @@ class UpdateRun {
       removeStaging();
       return done(UpdateResult::NeedsRestart, "needs restart");
     }
-    runner_.emit(kDone, "", 0, 0, available ? "updates available" : "up to date");
+    report_.emit(kDone, "", 0, 0, available ? "updates available" : "up to date");
     removeStaging();
     return available ? UpdateResult::Updated : UpdateResult::UpToDate;
   }
@@ -500,7 +508,7 @@ class UpdateRun {
                        const net::ByteProgress& forward, uint64_t& counted) {
     discardOverlong(request, counted);
     const net::ByteProgress counting = [this, &counted, &forward](uint64_t bytesDone) {
-      runner_.bytesDone_.fetch_add(bytesDone - counted);  // modulo 2^64: may go back
+      report_.addBytesDone(bytesDone - counted);  // modulo 2^64: may go back
       counted = bytesDone;
       if (forward) forward(bytesDone);
     };
@@ -509,7 +517,7 @@ class UpdateRun {
     policy.firstPause = environment_.retryPause;
     retryTransient([&] { downloadFile(request, control, counting); }, policy, control);
     if (request.expectedSize != 0) {
-      runner_.bytesDone_.fetch_add(request.expectedSize - counted);
+      report_.addBytesDone(request.expectedSize - counted);
       counted = request.expectedSize;
     }
   }
@@ -523,7 +531,7 @@ class UpdateRun {
     // Without a size (or for an empty object) no range can continue a non-empty leftover.
     if (!error && size > 0 && (request.expectedSize == 0 || size > request.expectedSize)) {
       fs_.remove(request.destination);
-      runner_.bytesDone_.fetch_sub(counted);
+      report_.takeBytesDone(counted);
       counted = 0;
     }
   }
@@ -538,8 +546,8 @@ class UpdateRun {
     if (fetchByChunks(shared, job, chunkedSettings_)) {
       // The chunked path counts only what it fetches into the job's share of the total, so
       // bytes staged before the run leave the done count again.
-      runner_.bytesDone_.fetch_sub(stagedAtPlanning);
-      runner_.filesDone_.fetch_add(1);
+      report_.takeBytesDone(stagedAtPlanning);
+      report_.fileDone();
       return;
     }
     const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
@@ -573,8 +581,8 @@ class UpdateRun {
     settings.retry.retries = environment_.downloadRetries;
     settings.retry.firstPause = environment_.retryPause;
     settings.cuttingThreads = environment_.hashThreads;
-    settings.adjustTotal = [this](int64_t delta) { runner_.bytesTotal_.fetch_add(static_cast<uint64_t>(delta)); };
-    settings.countFetched = [this](uint64_t bytes) { runner_.bytesDone_.fetch_add(bytes); };
+    settings.adjustTotal = [this](int64_t delta) { report_.addBytesTotal(delta); };
+    settings.countFetched = [this](uint64_t bytes) { report_.addBytesDone(bytes); };
     return settings;
   }
 
@@ -593,20 +601,18 @@ class UpdateRun {
       bytesStaged = saturatingAdd(bytesStaged, staged[index]);
     }
     checkFreeSpace(bytesTotal, bytesStaged);
-    runner_.filesTotal_.store(jobs_.jobs.size());
-    runner_.bytesDone_.store(bytesStaged);
-    runner_.bytesTotal_.store(bytesTotal);
+    report_.planned(jobs_.jobs.size(), bytesStaged, bytesTotal);
 
     FetchContext context;
     context.channelUrl = request_.channelUrl;
     context.installDir = request_.installDir;
     context.control = &control_;
-    context.emit = [this](const ProgressEvent& event) { runner_.emitEvent(event); };
+    context.emit = [this](const ProgressEvent& event) { report_.emitEvent(event); };
     context.progress = request_.onProgress;
     context.fs = &fs_;
     context.limits = channelLimits(false);
     context.unsizedObjectLimit = environment_.maxUnsizedObjectBytes;
-    context.checked = [this] { runner_.filesDone_.fetch_add(1); };
+    context.checked = [this] { report_.fileDone(); };
     // Each worker hashes on a thread of its own, made for its first object worth it, so it
     // receives the next object while the last one is hashed and checked.
     std::vector<std::unique_ptr<net::FileHashQueue>> hashQueues(
@@ -626,7 +632,7 @@ class UpdateRun {
 
   // Moves the staged files into place, records the new state and places a new launcher.
   UpdateResult finish() {
-    runner_.emit(kStage, "", 0, 0, "apply staging");
+    report_.emit(kStage, "", 0, 0, "apply staging");
     const std::vector<std::string> paths = jobPaths();
     if (!tooOld_ && !paths.empty()) forgetFilesAboutToChange();
     makeRoomInInstallation(request_.installDir, paths, oldState_, fs_);
@@ -635,7 +641,7 @@ class UpdateRun {
     for (const UpdateJob& job : jobs_.jobs) hashes.push_back(job.sha256);
     const ApplyOutcome outcome = applyStaging(
         request_.installDir, paths,
-        [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_, hashes, leftoverPending_);
+        [this](const ProgressEvent& event) { report_.emitEvent(event); }, fs_, hashes, leftoverPending_);
     adoptInstalledAnchors(request_.installDir);
     if (!tooOld_) {
       writeInstalledState(request_.installDir, newState_, fs_);
@@ -685,7 +691,9 @@ class UpdateRun {
     fs_.removeAll(stagingDir(request_.installDir));
   }
 
-  UpdateRunner& runner_;
+  RunReport& report_;
+  std::string failedFile_;             // the Error event's file, when one file is to blame
+  bool stagingGoesOnFailure_ = false;  // see reportFailure
   const UpdateRequest& request_;
   const RunEnvironment& environment_;
   net::RunControl& control_;
@@ -713,7 +721,8 @@ UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)
     : request_(std::move(request)),
       environment_(std::move(environment)),
       control_(request_.bandwidth,
-               environment_.clock ? *environment_.clock : platform::steadyClock()) {
+               environment_.clock ? *environment_.clock : platform::steadyClock()),
+      report_(request_.onProgress) {
   // Once, before anything uses it: the paths a run writes down (postponed replacements above
   // all) must mean the same from any working folder.
   std::error_code error;
@@ -722,44 +731,22 @@ UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)
     if (!error) request_.installDir = std::move(absolute);
   }
   // The run's waiting points report the pause; a download waiting between pieces stays quiet.
-  control_.setPauseReport([this] { emit(kPaused, "", 0, 0, "paused"); });
+  control_.setPauseReport([this] { report_.emit(kPaused, "", 0, 0, "paused"); });
 }
 
 UpdateResult UpdateRunner::run() {
   UpdateResult result = UpdateResult::Failed;
   // Declared outside the run so that the lock is still held while the final event goes out.
   platform::InstallationLock lock;
-  platform::GuardOutcome outcome = platform::runGuarded([&] {
-    UpdateRun run(*this, lock);
-    result = run.execute();
-  });
+  UpdateRun run(request_, environment_, control_, report_, lock);
+  const platform::GuardOutcome outcome = platform::runGuarded([&] { result = run.execute(); });
   if (!outcome.failed) return result;
   failureCode_ = outcome.code;
   // A callback that throws while the failure is reported must not escape run().
-  platform::runGuarded([&] { emit(kError, "", 0, 0, outcome.text); });
+  platform::runGuarded([&] { run.reportFailure(outcome); });
   return UpdateResult::Failed;
 }
 
-RunProgress UpdateRunner::progress() const {
-  RunProgress progress;
-  progress.filesDone = filesDone_.load();
-  progress.filesTotal = filesTotal_.load();
-  progress.bytesDone = bytesDone_.load();
-  progress.bytesTotal = bytesTotal_.load();
-  return progress;
-}
-
-void UpdateRunner::emit(ProgressKind kind, const std::string& file, uint64_t bytesDone,
-                        uint64_t bytesTotal, const std::string& message) {
-  if (!request_.onProgress) return;
-  std::lock_guard lock(eventMutex_);
-  request_.onProgress(ProgressEvent{kind, file, bytesDone, bytesTotal, message});
-}
-
-void UpdateRunner::emitEvent(const ProgressEvent& event) {
-  if (!request_.onProgress) return;
-  std::lock_guard lock(eventMutex_);
-  request_.onProgress(event);
-}
+RunProgress UpdateRunner::progress() const { return report_.progress(); }
 
 }  // namespace mirel::engine
