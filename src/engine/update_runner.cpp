@@ -136,8 +136,8 @@ class UpdateRun {
 
     prepareDownloads();
     if (!fetchManifest()) {
+      // What an earlier run staged stays: each object is checked against its hash before use.
       failedFile_ = "release.json";
-      stagingGoesOnFailure_ = true;
       throw Failure(FailureCode::SignatureRejected, "signature rejected");
     }
     manifest_ = parseReleaseManifest(manifestBytes_);
@@ -170,19 +170,18 @@ class UpdateRun {
       if (failure->code() == FailureCode::Cancelled && control_.cancelled()) {
         return cancelled(failure->what());
       }
-      stagingGoesOnFailure_ = true;
+      // Staging keeps every verified object and every partial download, so the next run
+      // continues them with Range requests; only what failed its hash is already gone.
       throw *failure;
     }
     if (control_.cancelled()) return cancelled("cancelled");
     return finish();
   }
 
-  // The one end of a failed run, whatever threw: its Error event; then staging goes when the
-  // run failed before it applied anything (a rejected signature, a failed download). A
-  // failure while applying leaves staging as it is.
+  // The one end of a failed run, whatever threw: its Error event, naming the file to blame
+  // when there is one.
   void reportFailure(const platform::GuardOutcome& outcome) {
     report_.emit(kError, failedFile_, 0, 0, outcome.text);
-    if (stagingGoesOnFailure_) removeStaging();
   }
 
  private:
@@ -457,7 +456,8 @@ class UpdateRun {
       return done(UpdateResult::NeedsRestart, "needs restart");
     }
     report_.emit(kDone, "", 0, 0, available ? "updates available" : "up to date");
-    removeStaging();
+    // Partial downloads of an earlier run are worth keeping while there is something to fetch.
+    if (!available) removeStaging();
     return available ? UpdateResult::Updated : UpdateResult::UpToDate;
   }
 
@@ -693,7 +693,6 @@ class UpdateRun {
 
   RunReport& report_;
   std::string failedFile_;             // the Error event's file, when one file is to blame
-  bool stagingGoesOnFailure_ = false;  // see reportFailure
   const UpdateRequest& request_;
   const RunEnvironment& environment_;
   net::RunControl& control_;
