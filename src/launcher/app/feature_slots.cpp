@@ -38,15 +38,16 @@ void fillCrashSlots(LauncherFeatures& features) {
     storeCrashConsentOnCommand(clientFolder(), consent);
   };
   features.crashUpload = [](const FeatureContext& context, const std::string& dir, bool includeAccount,
-                            const std::string& consent, const std::function<void(std::string)>& emit) {
+                            const std::string& consent, const std::function<void(std::string)>& emit,
+                            const net::RunControl& control) {
     uploadCrashReportsOnCommand(context.settings.crashUploadUrl, clientFolder(), dir, includeAccount,
-                                consent, context.username, emit);
+                                consent, context.username, emit, &control);
   };
   features.crashDismiss = [](const FeatureContext&, const std::string& dir) {
     dismissCrashReportsOnCommand(clientFolder(), dir);
   };
-  features.uploadCrashReportsAfterReady = [](const FeatureContext& context) {
-    return uploadCrashReportsAfterReady(context.settings.crashUploadUrl, clientFolder());
+  features.uploadCrashReportsAfterReady = [](const FeatureContext& context, const net::RunControl& control) {
+    return uploadCrashReportsAfterReady(context.settings.crashUploadUrl, clientFolder(), &control);
   };
 }
 

@@ -26,6 +26,7 @@
 
 #include "launcher/account/account_client.h"
 #include "launcher/settings/settings.h"
+#include "net/run_control.h"
 
 namespace mirel::launcher {
 
@@ -79,14 +80,16 @@ struct LauncherFeatures {
   // Empty: nothing is stored.
   std::function<void(const FeatureContext&, const std::string& consent)> crashConsent;
 
-  // UI thread (blocking for the uploads). "crash.upload": uploads the pending report whose
+  // Crash thread (LauncherApp::crashThread; blocking for the uploads, which end early once
+  // `control` is cancelled). "crash.upload": uploads the pending report whose
   // folder equals `dir`, or every one when `dir` is empty, sending one "crash.uploadResult"
   // event text per report through `emit`; marks successes uploaded; stores consent "always"
   // when `consent` is exactly "always" and at least one upload succeeded. The account name
   // is context.username (empty when signed out). The launcher sends "crash.pending"
   // afterwards. Empty: nothing is uploaded and no result event is sent.
   std::function<void(const FeatureContext&, const std::string& dir, bool includeAccount,
-                     const std::string& consent, const std::function<void(std::string)>& emit)>
+                     const std::string& consent, const std::function<void(std::string)>& emit,
+                     const net::RunControl& control)>
       crashUpload;
 
   // UI thread. "crash.dismiss": marks the pending report whose folder equals `dir` (the first
@@ -94,12 +97,12 @@ struct LauncherFeatures {
   // "crash.pending" afterwards. Empty: nothing is marked.
   std::function<void(const FeatureContext&, const std::string& dir)> crashDismiss;
 
-  // UI thread (blocking). The automatic upload after "ready": when the stored consent is
+  // Crash thread (blocking, as crashUpload). The automatic upload after "ready": when the stored consent is
   // "always", uploads every pending report without account data, marks successes uploaded,
   // sends no result events, and returns true; otherwise returns false. When it returns true
   // the launcher sends "crash.pending" once more.
   // Empty: nothing is uploaded (as with consent "ask").
-  std::function<bool(const FeatureContext&)> uploadCrashReportsAfterReady;
+  std::function<bool(const FeatureContext&, const net::RunControl& control)> uploadCrashReportsAfterReady;
 
   // ---- Steam ----
 

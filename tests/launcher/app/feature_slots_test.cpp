@@ -95,8 +95,10 @@ TEST_F(FeatureSlotsTest, CrashSlotsWorkInTheClientDataFolder) {
   context_.settings.crashUploadUrl = server_.url("/upload");
   context_.username = "anna";
   EXPECT_NE(features_.crashPendingEventText(context_).find(R"("buildId":"b")"), std::string::npos);
-  EXPECT_FALSE(features_.uploadCrashReportsAfterReady(context_)) << "consent is ask";
-  features_.crashUpload(context_, "", true, "always", [this](std::string event) { events_.push_back(event); });
+  net::RunControl control;
+  EXPECT_FALSE(features_.uploadCrashReportsAfterReady(context_, control)) << "consent is ask";
+  features_.crashUpload(context_, "", true, "always", [this](std::string event) { events_.push_back(event); },
+                        control);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_NE(events_[0].find(R"("id":"r-1","ok":true)"), std::string::npos) << events_[0];
   EXPECT_NE(server_.requests().at(0).body.find(R"("accountName":"anna")"), std::string::npos);
