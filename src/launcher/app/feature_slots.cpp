@@ -54,26 +54,12 @@ void fillCrashSlots(LauncherFeatures& features) {
 void fillSteamSlots(LauncherFeatures& features) {
   features.steamAvailable = [] { return steam::steamAvailable(); };
   features.steamPersonaName = [] { return steam::steamPersonaName(); };
-  features.steamSignIn = [](const std::string& accountServiceUrl, SessionInfo& session, std::string& error) {
-    SteamSignInResult result = signInWithSteam(steam::processSteamClient(), accountServiceUrl);
-    if (result.ok) {
-      session = std::move(result.session);
-    } else {
-      error = result.message;  // "steam_not_linked: ..." for an unlinked account
-    }
-    return result.ok;
+  features.steamSignIn = [](const std::string& accountServiceUrl) {
+    return signInWithSteam(steam::processSteamClient(), accountServiceUrl);
   };
   features.steamLink = [](const std::string& accountServiceUrl, const std::string& username,
-                          const std::string& password, const std::string& totp, SessionInfo& session,
-                          std::string& error) {
-    SteamSignInResult result =
-        linkWithSteam(steam::processSteamClient(), accountServiceUrl, username, password, totp);
-    if (result.ok) {
-      session = std::move(result.session);
-    } else {
-      error = result.message;
-    }
-    return result.ok;
+                          const std::string& password, const std::string& totp) {
+    return linkWithSteam(steam::processSteamClient(), accountServiceUrl, username, password, totp);
   };
   features.steamShutdown = [] { steam::steamShutdown(); };
 }

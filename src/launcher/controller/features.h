@@ -113,24 +113,21 @@ struct LauncherFeatures {
   std::function<std::string()> steamPersonaName;
 
   // Background thread (the sign-in task). The Steam sign-in flow: ticket for "vmq-login"
-  // (15000 ms at most), loginWithSteamTicket at `accountServiceUrl`, ticket given back. True
-  // with the session (viaSteam set); false with the German text in `error`, which for the
-  // service's code "steam_not_linked" is "steam_not_linked: " + the service's message.
+  // (15000 ms at most), loginWithSteamTicket at `accountServiceUrl`, ticket given back. The
+  // session (viaSteam set), or the code kSteamNotLinked (the account service knows no account
+  // for this Steam user) or kSteamLoginFailed with the German text.
   // Installed by wireController as the controller's onSteamLogin.
   // Empty: onSteamLogin stays empty, so "steamLogin" reports "steam_unavailable" and shows
   // the Steam page.
-  std::function<bool(const std::string& accountServiceUrl, SessionInfo& session,
-                     std::string& error)>
-      steamSignIn;
+  std::function<AuthResult(const std::string& accountServiceUrl)> steamSignIn;
 
   // Background thread (the sign-in task). The Steam link flow: ticket as above, then
-  // linkSteamAccount with the given account data, ticket given back. True with the session
-  // (the launcher sets viaSteam itself); false with Steam's or the service's text.
+  // linkSteamAccount with the given account data, ticket given back. The session (the
+  // launcher sets viaSteam itself), or kSteamLinkFailed with Steam's or the service's text.
   // Empty: "steamLink" reports "steam_link_failed" with the text of a missing Steam library
   // ("libsteam_api.so fehlt").
-  std::function<bool(const std::string& accountServiceUrl, const std::string& username,
-                     const std::string& password, const std::string& totp,
-                     SessionInfo& session, std::string& error)>
+  std::function<AuthResult(const std::string& accountServiceUrl, const std::string& username,
+                           const std::string& password, const std::string& totp)>
       steamLink;
 
   // UI thread, at shutdown, after stopLauncherThreads has joined every worker. Empty:

@@ -3,15 +3,15 @@
 namespace mirel::launcher {
 namespace {
 
-SteamSignInResult failed(const char* code, std::string message) {
-  SteamSignInResult result;
-  result.code = code;
+AuthResult failed(const LauncherError& code, std::string message) {
+  AuthResult result;
+  result.error = code.code;
   result.message = std::move(message);
   return result;
 }
 
-SteamSignInResult signedIn(SessionInfo session) {
-  SteamSignInResult result;
+AuthResult signedIn(SessionInfo session) {
+  AuthResult result;
   result.ok = true;
   result.session = std::move(session);
   result.session.viaSteam = true;
@@ -20,7 +20,7 @@ SteamSignInResult signedIn(SessionInfo session) {
 
 }  // namespace
 
-SteamSignInResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl) {
+AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl) {
   std::string ticketHex;
   uint32_t handle = 0;
   steam::SteamFailure failure;
@@ -30,11 +30,11 @@ SteamSignInResult signInWithSteam(steam::SteamClient& steam, const std::string& 
   AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticketHex);
   steam.cancelWebApiTicket(handle);
   if (auth.ok) return signedIn(std::move(auth.session));
-  if (auth.error == kSteamNotLinked) return failed(kSteamNotLinked, "steam_not_linked: " + auth.message);
+  if (auth.error == kSteamNotLinked.code) return failed(kSteamNotLinked, auth.message);
   return failed(kSteamLoginFailed, auth.message);
 }
 
-SteamSignInResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
+AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
                                 const std::string& username, const std::string& password,
                                 const std::string& totp) {
   std::string ticketHex;

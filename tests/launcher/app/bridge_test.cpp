@@ -174,15 +174,19 @@ TEST_F(BridgeTest, SteamSignInOutcomes) {
     bool withCallback;
     bool succeeds;
     const char* errorText;
-    const char* code;  // empty: no error
+    const char* resultCode;  // what the sign-in answers
+    const char* code;        // empty: no error
     Phase phase;
     const char* page;  // empty: no navigation
   } rows[] = {
-      {"no Steam sign-in in this build", false, false, "", "steam_unavailable", Phase::steam, "steam"},
-      {"an account without linked Steam", true, false, "steam_not_linked: Konto nicht verknüpft",
+      {"no Steam sign-in in this build", false, false, "", "", "steam_unavailable", Phase::steam, "steam"},
+      {"an account without linked Steam", true, false, "Konto nicht verknüpft", "steam_not_linked",
        "steam_not_linked", Phase::steam, "steam"},
-      {"Steam failed otherwise", true, false, "Steam laeuft nicht", "steam_login_failed", Phase::login, ""},
-      {"a signed-in Steam account", true, true, "", "", Phase::main, "main"},
+      {"the code decides, not the text", true, false, "steam_not_linked", "steam_login_failed",
+       "steam_login_failed", Phase::login, ""},
+      {"Steam failed otherwise", true, false, "Steam laeuft nicht", "steam_login_failed", "steam_login_failed",
+       Phase::login, ""},
+      {"a signed-in Steam account", true, true, "", "", "", Phase::main, "main"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -190,14 +194,17 @@ TEST_F(BridgeTest, SteamSignInOutcomes) {
     window_.clear();
     app_->controller.onSteamLogin = nullptr;
     if (row.withCallback) {
-      app_->controller.onSteamLogin = [&row](SessionInfo& session, std::string& error) {
+      app_->controller.onSteamLogin = [&row] {
+        AuthResult result;
+        result.ok = row.succeeds;
         if (row.succeeds) {
-          session.username = "dampf";
-          session.viaSteam = true;
-          session.servers = {{"Aschenfeld", "10.0.0.5:4000", "live", ""}};
+          result.session.username = "dampf";
+          result.session.viaSteam = true;
+          result.session.servers = {{"Aschenfeld", "10.0.0.5:4000", "live", ""}};
         }
-        error = row.errorText;
-        return row.succeeds;
+        result.error = row.resultCode;
+        result.message = row.errorText;
+        return result;
       };
     }
     send(R"({"type":"steamLogin"})");
@@ -238,14 +245,10 @@ class SteamLinkTest : public BridgeFixture {
  protected:
   void configure(LauncherApp& app) override {
     app.features.steamLink = [this](const std::string& url, const std::string& username,
-                                    const std::string& password, const std::string& totp,
-                                    SessionInfo& session, std::string& error) {
+                                    const std::string& password, const std::string& totp) {
       linkUrl = url;
       linkAccount = username + "/" + password + "/" + totp;
-      AuthResult result = linkSteamAccount(url, "abcd", username, password, totp);
-      error = result.message;
-      session = result.session;
-      return result.ok;
+      return linkSteamAccount(url, "abcd", username, password, totp);
     };
   }
   std::string linkUrl;
