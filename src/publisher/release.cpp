@@ -110,8 +110,29 @@ std::string relativeName(const fs::path& relative) {
   return name;
 }
 
-std::vector<SourceFile> listSourceFiles(const fs::path& source) {
+// The folders below `source` without any file below them, outermost only ("a" for an empty
+// "a/b"): a client gets files only, so they do not reach the release.
+std::vector<std::string> emptyFoldersOf(std::vector<std::string> folders, const std::vector<SourceFile>& files) {
+  std::unordered_set<std::string> holdingFiles;
+  for (const SourceFile& file : files) {
+    for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = file.path.rfind('/', slash - 1)) {
+      if (!holdingFiles.insert(file.path.substr(0, slash)).second) break;  // its parents are in
+    }
+  }
+  std::vector<std::string> empty;
+  for (const std::string& folder : folders) {
+    if (holdingFiles.count(folder)) continue;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || holdingFiles.count(folder.substr(0, slash))) empty.push_back(folder);
+  }
+  std::sort(empty.begin(), empty.end());
+  return empty;
+}
+
+std::vector<SourceFile> listSourceFiles(const fs::path& source, std::vector<std::string>* emptyFolders) {
   std::vector<SourceFile> files;
+  std::vector<std::string> folders;
   std::error_code error;
   fs::recursive_directory_iterator walk(source, error), end;
   if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
@@ -122,7 +143,10 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
     // that does not report them is asked); links first, so none is ever followed.
     const bool link = entry.is_symlink(error);
     if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
-    if (!link && entry.is_directory()) continue;
+    if (!link && entry.is_directory()) {
+      folders.push_back(utf8(entry.path().lexically_relative(source).generic_string()));
+      continue;
+    }
     fs::path relative = entry.path().lexically_relative(source);
     if (link) fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
     if (!entry.is_regular_file()) fail("not a regular file: " + utf8(relative));
@@ -138,6 +162,7 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
   if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+  *emptyFolders = emptyFoldersOf(std::move(folders), files);
   return files;
 }
 
@@ -309,6 +334,49 @@ size_t countDistinctObjects(const std::vector<engine::ManifestFile>& files) {
   return static_cast<size_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
 }
 
+// The release the channel folder serves now, when its pair holds under this key; none for a
+// new channel, with a note when a manifest is there that this key did not sign.
+std::optional<engine::ReleaseManifest> currentRelease(const fs::path& out, const SecretKey& key,
+                                                      std::vector<std::string>& notes) {
+  std::string text;
+  std::string signature;
+  std::error_code error;
+  if (!fs::exists(out / "release.json", error)) return std::nullopt;
+  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
+  if (platform::readWholeFile(out / "release.json", &text) &&
+      platform::readWholeFile(out / "release.json.sig", &signature) &&
+      engine::verifySignature(text, signature, publicKey)) {
+    try {
+      return engine::parseReleaseManifest(text);
+    } catch (const std::exception&) {
+      // Reported below like any manifest that cannot be compared with.
+    }
+  }
+  notes.push_back("the channel's current release.json is not one this key signed: the new release is compared with none");
+  return std::nullopt;
+}
+
+// The version names the release to players and their records: a second release under the
+// current name, or one below it, is almost always a slip of the studio's.
+void checkVersionAgainst(const ReleaseOptions& options, const engine::ReleaseManifest& current) {
+  if (current.channel != options.channel) return;  // another channel's clients decide alone
+  int order = 0;
+  try {
+    order = engine::compareVersions(options.version, current.version);
+  } catch (const std::exception&) {
+    return;  // the current version cannot be compared: no order to keep
+  }
+  if (options.version == current.version && !options.reuseVersion) {
+    fail("the channel's current release already has version " + options.version +
+         ": give the new release a new version (--reuse-version replaces the release under the same one)");
+  }
+  if (order < 0 && !options.allowOlderVersion) {
+    fail("version " + options.version + " is older than the channel's current release " + current.version +
+         ", and players who have that refuse an older one: to roll back, publish the old files under a new, "
+         "higher version (--allow-older-version publishes it anyway)");
+  }
+}
+
 }  // namespace
 
 PatchOption parsePatchOption(std::string_view text) {
@@ -396,7 +464,8 @@ std::string formatReleaseManifest(const engine::ReleaseManifest& manifest) {
 ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& key) {
   requireSodium();
   checkOptions(options);
-  std::vector<SourceFile> sources = listSourceFiles(options.source);
+  ReleaseSummary summary;
+  std::vector<SourceFile> sources = listSourceFiles(options.source, &summary.emptyFolders);
   // An empty release would tell every client that the game has no files: surely a mistake.
   if (sources.empty()) fail("the source folder holds no files: " + utf8(options.source));
 
@@ -406,11 +475,12 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   if (error) fail("cannot create " + utf8(objectsDir) + ": " + error.message());
   ChannelLock lock = ChannelLock::acquire(options.out);
   platform::FileSystem& fileSystem = options.fileSystem ? *options.fileSystem : platform::defaultFileSystem();
-  ReleaseSummary summary;
   if (PairRepair repair = repairSignedPair(fileSystem, options.out, "release.json", key.publicKey());
       !repair.note.empty()) {
     summary.notes.push_back(repair.note);
   }
+  std::optional<engine::ReleaseManifest> current = currentRelease(options.out, key, summary.notes);
+  if (current) checkVersionAgainst(options, *current);
 
   ObjectWriter writer(objectsDir);
   ChunkPublisher chunks(objectsDir);
