@@ -3,9 +3,9 @@
 namespace mirel::launcher {
 namespace {
 
-AuthResult failed(const LauncherError& code, std::string message) {
+AuthResult failed(const char* code, std::string message) {
   AuthResult result;
-  result.error = code.code;
+  result.error = code;
   result.message = std::move(message);
   return result;
 }
@@ -25,13 +25,13 @@ AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& account
   uint32_t handle = 0;
   steam::SteamFailure failure;
   if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure, kSteamTicketTimeoutMs)) {
-    return failed(kSteamLoginFailed, failure.text);
+    return failed(kSignInSteamLoginFailed, failure.text);
   }
   AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticketHex);
   steam.cancelWebApiTicket(handle);
   if (auth.ok) return signedIn(std::move(auth.session));
-  if (auth.error == kSteamNotLinked.code) return failed(kSteamNotLinked, auth.message);
-  return failed(kSteamLoginFailed, auth.message);
+  if (auth.error == kSignInSteamNotLinked) return failed(kSignInSteamNotLinked, auth.message);
+  return failed(kSignInSteamLoginFailed, auth.message);
 }
 
 AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
@@ -41,12 +41,12 @@ AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountSe
   uint32_t handle = 0;
   steam::SteamFailure failure;
   if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure, kSteamTicketTimeoutMs)) {
-    return failed(kSteamLinkFailed, failure.text);
+    return failed(kSignInSteamLinkFailed, failure.text);
   }
   AuthResult auth = linkSteamAccount(accountServiceUrl, ticketHex, username, password, totp);
   steam.cancelWebApiTicket(handle);
   if (auth.ok) return signedIn(std::move(auth.session));
-  return failed(kSteamLinkFailed, auth.message);
+  return failed(kSignInSteamLinkFailed, auth.message);
 }
 
 }  // namespace mirel::launcher
