@@ -76,7 +76,8 @@ void postFeatures(LauncherApp& app) {
   const LauncherFeatures& features = app.features;
   const bool steam = features.steamAvailable ? features.steamAvailable() : false;
   const std::string name = features.steamPersonaName ? features.steamPersonaName() : "";
-  postToUi(app, makeFeaturesEvent(steam, name));
+  const bool installed = steam || (features.steamInstalled && features.steamInstalled());
+  postToUi(app, makeFeaturesEvent(steam, name, installed));
 }
 
 // Runs `upload` on the crash thread, then sends "crash.pending" from the UI thread when it

@@ -7,7 +7,7 @@
 // error events under the returned code. Neither changes the setting steamLinked, and nothing
 // is stored for a remembered sign-in.
 //
-//   SteamSignInResult result = signInWithSteam(processSteamClient(), settings.accountServiceUrl);
+//   AuthResult result = signInWithSteam(processSteamClient(), settings.accountServiceUrl);
 //   if (result.ok) controller.setSession(result.session);
 //   else if (result.error == kSignInSteamNotLinked) { showSteamPage(); error(result.error, result.message); }
 #pragma once
