@@ -104,7 +104,7 @@ void uploadCrashReportsAfterReady(LauncherApp& app) {
 void uploadCrashReportsOnCommand(LauncherApp& app, const BridgeCommand& command) {
   startCrashUpload(app, [&app, command, context = featureContext(app)] {
     app.features.crashUpload(context, command.dir, command.includeAccount, command.consent,
-                             [&app](std::string event) { postToUi(app, event); }, app.crashControl);
+                             [&app](const std::string& event) { postToUi(app, event); }, app.crashControl);
     return true;
   });
 }
