@@ -16,6 +16,7 @@
 #include "engine/make_room.h"
 #include "engine/release/manifest.h"
 #include "engine/object_store.h"
+#include "engine/obsolete_files.h"
 #include "engine/path_index.h"
 #include "engine/release/release_path.h"
 #include "engine/release/release_freshness.h"
@@ -158,6 +159,7 @@ class UpdateRun {
     if (request_.checkOnly) return finishCheckOnly();
     if (!tooOld_) settleLeftoverPending();
     if (jobs_.jobs.empty() && !request_.repair) {
+      removeObsoleteFiles(request_.installDir, oldState_, newState_, fs_);
       writeInstalledState(request_.installDir, newState_, fs_);
       recordAcceptedRelease();
       removeStaging();
@@ -640,6 +642,8 @@ class UpdateRun {
         [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_, hashes, leftoverPending_);
     adoptInstalledAnchors(request_.installDir);
     if (!tooOld_) {
+      // While the record on the disk still owns them, so a stop in between finishes next run.
+      removeObsoleteFiles(request_.installDir, oldState_, newState_, fs_);
       writeInstalledState(request_.installDir, newState_, fs_);
       recordAcceptedRelease();
     }
