@@ -1,5 +1,7 @@
 #include "launcher/app/app.h"
 
+#include "launcher/play/game_launch.h"
+
 #include <utility>
 
 namespace mirel::launcher {
@@ -65,6 +67,7 @@ void cancelRunningUpdate(LauncherApp& app) {
 }
 
 void stopLauncherThreads(LauncherApp& app) {
+  clientHousekeeper().setClientEnded({});
   if (app.updateThread.joinable()) {
     cancelRunningUpdate(app);
     app.updateThread.join();
@@ -72,6 +75,11 @@ void stopLauncherThreads(LauncherApp& app) {
   app.backgroundThread.join();
   app.probeThread.join();
   app.themeThread.join();
+  {
+    std::lock_guard lock(app.updateMutex);
+    if (app.currentCheck) app.currentCheck->cancel();
+  }
+  app.checkThread.join();
 }
 
 FeatureContext featureContext(const LauncherApp& app) {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,6 +91,11 @@ class ClientHousekeeper {
   // False once stop() has begun.
   bool accepting();
 
+  // Called on the housekeeper's thread (without its lock) once per round in which tracked
+  // clients ended and were collected, with how many tracked clients still run. Setting it
+  // (an empty one too) waits for a call in progress, so the caller may then go away.
+  void setClientEnded(std::function<void(size_t stillRunning)> onEnded);
+
   // Joins the worker. Files whose time has not come stay (their client may still be reading
   // them). Later track() calls are refused. Harmless twice.
   void stop();
@@ -110,6 +116,8 @@ class ClientHousekeeper {
   std::mutex mutex_;                  // guards everything below
   std::condition_variable wake_;
   std::vector<Entry> entries_;
+  std::mutex callbackMutex_;            // guards onEnded_ and is held while it is called
+  std::function<void(size_t)> onEnded_;
   bool stopping_ = false;
   std::thread worker_;
 };

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -371,6 +373,49 @@ TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnSto
   EXPECT_TRUE(fs::exists(folder / "later.jwt")) << "its client may still be reading it";
   EXPECT_FALSE(stopped.accepting());
   EXPECT_FALSE(stopped.track(folder / "soon.jwt", platform::ChildProcess())) << "the caller must delete it itself";
+}
+
+// The window shows the game as running until it ends; two clients end the wait only when the
+// last one has.
+TEST(ClientHousekeeper, SaysWhenTrackedClientsHaveEnded) {
+  ScratchFolder folder{"launcher"};
+  auto start = [](const char* seconds) {
+    platform::ProcessLaunch launch;
+    launch.program = "/bin/sleep";
+    launch.arguments = {"/bin/sleep", seconds};
+    platform::ChildProcess client;
+    std::string error;
+    EXPECT_TRUE(platform::spawnProcess(launch, client, error)) << error;
+    return client;
+  };
+  FakeClock clock;
+  ClientHousekeeper housekeeper(10ms, 20ms, clock);
+  std::mutex mutex;
+  std::vector<size_t> calls;
+  housekeeper.setClientEnded([&](size_t stillRunning) {
+    std::lock_guard lock(mutex);
+    calls.push_back(stillRunning);
+  });
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return calls;
+  };
+  writeFile(folder / "a.jwt", "a");
+  writeFile(folder / "b.jwt", "b");
+  housekeeper.track(folder / "a.jwt", start("0"));
+  housekeeper.track(folder / "b.jwt", start("0.6"));
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(20ms);
+    return !seen().empty();
+  }));
+  EXPECT_EQ(seen().front(), 1u) << "the other client still runs";
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(20ms);
+    return seen().size() >= 2;
+  }));
+  EXPECT_EQ(seen().back(), 0u);
+  housekeeper.setClientEnded({});  // returns once no call is under way
+  housekeeper.stop();
 }
 
 TEST(ClientRules, LanguageChannelAndDevelopmentKey) {
