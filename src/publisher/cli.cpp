@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/version.h"
 #include "publisher/anchors.h"
+#include "publisher/change_report.h"
 #include "publisher/channel_lock.h"
 #include "publisher/keys.h"
 #include "publisher/release.h"
@@ -35,7 +36,7 @@ Usage:
                         [--stand S] [--change-set N] [--key-id ID] [--theme-sha256 HASH]
                         [--patch PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]]...
                         [--expires-utc YYYY-MM-DDTHH:MM:SSZ] [--threads N] [--no-chunks]
-                        [--reuse-version] [--allow-older-version]
+                        [--reuse-version] [--allow-older-version] [--dry-run] [--json]
       Publishes every file below DIR into CHANNEL_DIR: each content once as
       objects/<sha256>, then release.json and its signature release.json.sig. Files with an
       execute bit are marked "executable". Objects of earlier releases stay. Files of 256 KiB
@@ -46,6 +47,10 @@ Usage:
       have; to roll back, publish the old files as a new release. A version equal to the
       current release's (--reuse-version) or below it (--allow-older-version) is refused
       unless asked for. Empty folders are not published; the command names them.
+      Prints a change report against the channel's current release: files added, changed
+      and removed, the objects and chunks new to the channel with their bytes, and what a
+      player on the current release downloads (with chunks, as the client plans it); --json
+      prints the report alone, as JSON. --dry-run writes nothing at all and prints the same.
       The new release.json and release.json.sig are written beside the old pair and renamed
       into place, the signature last; a publish cut short between the two renames is
       completed by the next release or verify. One publisher at a time per channel folder:
@@ -211,17 +216,23 @@ int release(const Options& options, std::ostream& out) {
       throw UsageError(error.what());
     }
   }
+  release.dryRun = options.flag("--dry-run");
   SecretKey key = readSecretKeyFile(platform::pathFromUtf8(options.required("--key")));
   ReleaseSummary summary = publishRelease(release, key);
-  out << "published " << release.channel << " " << release.version << ": " << summary.files
-      << " files, " << summary.bytes << " bytes, " << summary.objects << " objects ("
-      << summary.objectsWritten << " new)\n"
+  if (options.flag("--json")) {
+    out << changeReportJson(summary.report);
+    return kExitSuccess;
+  }
+  out << (release.dryRun ? "dry run, nothing written: would publish " : "published ") << release.channel << " "
+      << release.version << ": " << summary.files << " files, " << summary.bytes << " bytes, " << summary.objects
+      << " objects (" << summary.objectsWritten << " new)\n"
       << "chunked " << summary.chunkedFiles << " files: " << summary.chunkObjectsWritten
-      << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n"
-      << "release.json sha256 " << summary.manifestSha256 << '\n'
-      << "public key " << key.publicKeyHex() << '\n';
+      << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n";
+  if (!release.dryRun) out << "release.json sha256 " << summary.manifestSha256 << '\n';
+  out << "public key " << key.publicKeyHex() << '\n';
   for (const std::string& note : summary.notes) out << note << '\n';
   printEmptyFolders(summary.emptyFolders, out);
+  out << formatChangeTable(summary.report);
   return kExitSuccess;
 }
 
@@ -341,7 +352,7 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
                                 "--min-launcher-version", "--stand", "--change-set", "--key-id",
                                 "--theme-sha256", "--threads", "--expires-utc"},
                      .repeatable = {"--patch"},
-                     .flags = {"--no-chunks", "--reuse-version", "--allow-older-version"}};
+                     .flags = {"--no-chunks", "--reuse-version", "--allow-older-version", "--dry-run", "--json"}};
     return release(Options(arguments, accepted), out);
   }
   if (command == "theme") {

@@ -22,6 +22,7 @@
 
 #include "engine/release/manifest.h"
 #include "platform/file_system.h"
+#include "publisher/change_report.h"
 #include "publisher/keys.h"
 
 namespace mirel::publisher {
@@ -58,6 +59,9 @@ struct ReleaseOptions {
   bool reuseVersion = false;
   // The version is below the current release's: publish it anyway.
   bool allowOlderVersion = false;
+  // Write nothing at all (no objects, no manifest, no folder): only the summary and the change
+  // report say what a release would do.
+  bool dryRun = false;
   // Where the manifest and its signature are written (signed_pair.h); null: the real one.
   platform::FileSystem* fileSystem = nullptr;
 };
@@ -65,7 +69,7 @@ struct ReleaseOptions {
 struct ReleaseSummary {
   size_t files = 0;
   size_t objects = 0;         // distinct contents, patch files included
-  size_t objectsWritten = 0;  // objects that were not present before
+  size_t objectsWritten = 0;  // objects that were not present before (in a dry run: would be)
   uint64_t bytes = 0;         // total size of the release's files
   size_t chunkedFiles = 0;         // files published with a chunk index
   size_t chunkObjectsWritten = 0;  // chunks and indexes that were not present before
@@ -75,6 +79,7 @@ struct ReleaseSummary {
   // Folders of the source without any file below them, outermost only ("a" for an empty
   // "a/b"): a release holds files only, so these do not reach a player.
   std::vector<std::string> emptyFolders;
+  ChangeReport report;  // against the release the channel served before
 };
 
 // Publishes the release (a source folder without files is refused) while holding the channel

@@ -97,7 +97,7 @@ void runCrashCommand(LauncherApp& app, const BridgeCommand& command) {
     case CommandCode::crashUpload:
       if (features.crashUpload) {
         features.crashUpload(featureContext(app), command.dir, command.includeAccount, command.consent,
-                             [&app](std::string event) { postToUi(app, event); });
+                             [&app](const std::string& event) { postToUi(app, event); });
       }
       break;
     case CommandCode::crashDismiss:
