@@ -402,13 +402,16 @@ TEST(ClientHousekeeper, SaysWhenTrackedClientsHaveEnded) {
   };
   writeFile(folder / "a.jwt", "a");
   writeFile(folder / "b.jwt", "b");
+  platform::ChildProcess playing = start("60");
+  const platform::ProcessId playingPid = playing.id();
+  housekeeper.track(folder / "b.jwt", std::move(playing));
   housekeeper.track(folder / "a.jwt", start("0"));
-  housekeeper.track(folder / "b.jwt", start("0.6"));
   EXPECT_TRUE(eventually([&] {
     clock.advance(20ms);
     return !seen().empty();
   }));
-  EXPECT_EQ(seen().front(), 1u) << "the other client still runs";
+  EXPECT_EQ(seen(), std::vector<size_t>{1}) << "the other client still runs";
+  ::kill(static_cast<pid_t>(playingPid), SIGTERM);
   EXPECT_TRUE(eventually([&] {
     clock.advance(20ms);
     return seen().size() >= 2;
