@@ -135,8 +135,8 @@ class UpdateRun {
     prepareDownloads();
     if (!fetchManifest()) {
       runner_.failureCode_ = FailureCode::SignatureRejected;
+      // What an earlier run staged stays: each object is checked against its hash before use.
       runner_.emit(kError, "release.json", 0, 0, "signature rejected");
-      removeStaging();
       return UpdateResult::Failed;
     }
     manifest_ = parseReleaseManifest(manifestBytes_);
@@ -169,9 +169,10 @@ class UpdateRun {
       if (failure->code() == FailureCode::Cancelled && control_.cancelled()) {
         return cancelled(failure->what());
       }
+      // Staging keeps every verified object and every partial download, so the next run
+      // continues them with Range requests; only what failed its hash is already gone.
       runner_.failureCode_ = failure->code();
       runner_.emit(kError, "", 0, 0, failure->what());
-      removeStaging();
       return UpdateResult::Failed;
     }
     if (control_.cancelled()) return cancelled("cancelled");
@@ -454,7 +455,8 @@ class UpdateRun {
       return done(UpdateResult::NeedsRestart, "needs restart");
     }
     runner_.emit(kDone, "", 0, 0, available ? "updates available" : "up to date");
-    removeStaging();
+    // Partial downloads of an earlier run are worth keeping while there is something to fetch.
+    if (!available) removeStaging();
     return available ? UpdateResult::Updated : UpdateResult::UpToDate;
   }
 

@@ -400,7 +400,10 @@ TEST_F(UpdateRunnerTest, ObjectFailuresEndTheRun) {
     EXPECT_EQ(run(request(log)), UpdateResult::Failed);
     EXPECT_EQ(log.withoutDownloads().back(), "7||0/0|" + row.error);
     EXPECT_EQ(channel_.objectRequests(worldSha).size() - before, row.requests);
-    EXPECT_FALSE(fs::exists(staging()));
+    if (fs::exists(staging() / "data/world.pak")) {
+      EXPECT_EQ(fs::file_size(staging() / "data/world.pak"), 0u) << "neither an error page nor bad bytes";
+    }
+    EXPECT_EQ(readFile(staging() / "bin/game"), kRelease1[0].content) << "the verified object before it stays";
     EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
     EXPECT_FALSE(fs::exists(installDir_ / "data/world.pak"));
   }
@@ -434,6 +437,63 @@ TEST_F(UpdateRunnerTest, TransientFailuresAreRetriedAndContinueThePartialFile) {
   EXPECT_EQ(requests[1].header("Range"), "bytes=100000-");
   EXPECT_EQ(requests[2].header("Range"), "bytes=100000-");
   EXPECT_EQ(readFile(installDir_ / "data/world.pak"), kRelease1[1].content);
+}
+
+// A run that fails half-way keeps what it fetched: verified objects and the partial one. The
+// next run asks only for the rest (Range) and nothing twice; only bytes that failed their
+// check are gone, and those are fetched from the start.
+TEST_F(UpdateRunnerTest, FailedRunKeepsWhatArrivedForTheNextOne) {
+  const std::string world = kRelease1[1].content;
+  const std::string worldSha = sha256Hex(world);
+  const std::string gameSha = sha256Hex(kRelease1[0].content);
+  const struct {
+    const char* why;
+    std::function<TestResponse(const TestRequest&, int attempt)> answer;  // while failing
+    std::string rangeNext;  // the Range header of the next run's request; "" = none
+  } rows[] = {
+      {"the connection is lost after 100,000 bytes, every attempt",
+       [&](const TestRequest& request, int) {
+         TestResponse response = test::serveContent(request, world);
+         response.dropAfter = request.hasHeader("Range") ? 0 : 100000;  // no progress once resumed
+         return response;
+       },
+       "bytes=100000-"},
+      {"server errors after the first 100,000 bytes",
+       [&](const TestRequest& request, int attempt) {
+         if (attempt > 1) return test::respond(503, "busy");
+         TestResponse response = test::serveContent(request, world);
+         response.dropAfter = 100000;
+         return response;
+       },
+       "bytes=100000-"},
+      {"other bytes of the right size",
+       [&](const TestRequest& request, int) { return test::serveContent(request, std::string(world.size(), 'x')); },
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    std::atomic<int> attempts{0};
+    channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+      if (request.target != "/channel/objects/" + worldSha) return std::nullopt;
+      return row.answer(request, ++attempts);
+    });
+    EventLog failing;
+    EXPECT_EQ(run(request(failing)), UpdateResult::Failed);
+    EXPECT_EQ(readFile(staging() / "bin/game"), kRelease1[0].content);
+
+    channel_.setFault({});
+    const size_t gameBefore = channel_.objectRequests(gameSha).size();
+    const size_t worldBefore = channel_.objectRequests(worldSha).size();
+    EventLog next;
+    ASSERT_EQ(run(request(next)), UpdateResult::Updated);
+    EXPECT_EQ(readFile(installDir_ / "data/world.pak"), world);
+    EXPECT_EQ(channel_.objectRequests(gameSha).size(), gameBefore) << "a verified object is not fetched again";
+    const std::vector<TestRequest> worldRequests = channel_.objectRequests(worldSha);
+    ASSERT_EQ(worldRequests.size(), worldBefore + 1);
+    EXPECT_EQ(worldRequests.back().header("Range"), row.rangeNext);
+    EXPECT_FALSE(fs::exists(staging()));
+  }
 }
 
 // The server's object is shorter than the manifest says. The first attempt ends with the body

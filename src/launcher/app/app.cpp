@@ -75,6 +75,8 @@ void stopLauncherThreads(LauncherApp& app) {
   app.backgroundThread.join();
   app.probeThread.join();
   app.themeThread.join();
+  app.crashControl.cancel();
+  app.crashThread.join();
   {
     std::lock_guard lock(app.updateMutex);
     if (app.currentCheck) app.currentCheck->cancel();
