@@ -456,8 +456,7 @@ class UpdateRun {
     // The display counters say what an update would fetch, so a caller can show its size.
     uint64_t bytes = 0;
     for (const UpdateJob& job : jobs_.jobs) bytes = saturatingAdd(bytes, job.size);
-    runner_.filesTotal_.store(jobs_.jobs.size());
-    runner_.bytesTotal_.store(bytes);
+    report_.planned(jobs_.jobs.size(), 0, bytes);
     if (!available && pendingLeft_) {
       removeStaging();
       return done(UpdateResult::NeedsRestart, "needs restart");
