@@ -82,6 +82,7 @@ void stopLauncherThreads(LauncherApp& app) {
     if (app.currentCheck) app.currentCheck->cancel();
   }
   app.checkThread.join();
+  app.agreementThread.join();
 }
 
 FeatureContext featureContext(const LauncherApp& app) {
