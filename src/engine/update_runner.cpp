@@ -28,6 +28,7 @@
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
 #include "platform/paths.h"
+#include "platform/private_folder.h"
 #include "platform/thread_guard.h"
 
 namespace mirel::engine {
@@ -197,8 +198,14 @@ class UpdateRun {
   // Creates the installation folder, takes the installation lock for the rest of the run and
   // clears what an earlier run left for this moment.
   void prepareInstallation() {
-    std::error_code ignored;
-    std::filesystem::create_directories(request_.installDir, ignored);
+    std::error_code error;
+    std::filesystem::create_directories(request_.installDir, error);
+    if (error) {
+      throw Failure(FailureCode::FileSystem,
+                    "Der Installationsordner " + platform::pathToUtf8(request_.installDir) +
+                        " kann nicht angelegt werden: " + platform::fileErrorWords(error) + ".",
+                    error.value());
+    }
     switch (lock_.acquire(request_.installDir)) {
       case platform::LockResult::Acquired: break;
       case platform::LockResult::Busy: throw Failure(FailureCode::LockBusy, kLockBusyText);
@@ -212,9 +219,24 @@ class UpdateRun {
     removeAltFiles(request_.installDir, fs_);
   }
 
+  // The manifest goes into staging like every download. A check writes nothing else, so on an
+  // installation it may only read it fetches the manifest into a private folder elsewhere.
   void prepareDownloads() {
-    std::error_code ignored;
-    std::filesystem::create_directories(stagingDir(request_.installDir), ignored);
+    manifestFolder_ = stagingDir(request_.installDir);
+    std::error_code error;
+    std::filesystem::create_directories(manifestFolder_, error);
+    if (!error) return;
+    if (request_.checkOnly) {
+      if (std::optional<std::filesystem::path> elsewhere = platform::createPrivateTemporaryFolder("mirel-check-")) {
+        manifestFolder_ = *elsewhere;
+        ownManifestFolder_ = true;
+        return;
+      }
+    }
+    throw Failure(FailureCode::FileSystem,
+                  "In den Installationsordner " + platform::pathToUtf8(request_.installDir) +
+                      " kann nicht geschrieben werden: " + platform::fileErrorWords(error) + ".",
+                  error.value());
   }
 
   // Download progress goes to the listener straight from the downloading thread, without the
@@ -230,9 +252,8 @@ class UpdateRun {
   // not match the channel key. The two staged files are gone when it returns or throws, so a
   // hostile manifest cannot keep the disk filled.
   bool fetchManifest() {
-    const std::filesystem::path staging = stagingDir(request_.installDir);
-    const std::filesystem::path manifestPath = staging / "release.json";
-    const std::filesystem::path signaturePath = staging / "release.json.sig";
+    const std::filesystem::path manifestPath = manifestFolder_ / "release.json";
+    const std::filesystem::path signaturePath = manifestFolder_ / "release.json.sig";
     try {
       const bool verified = fetchManifestFiles(manifestPath, signaturePath);
       removeManifestFiles(manifestPath, signaturePath);
@@ -280,15 +301,18 @@ class UpdateRun {
     return verifySignature(manifestBytes_, signature, key);
   }
 
-  // A transport failure once the deadline has passed is the deadline's: its text says so.
+  // A transport failure once the deadline has passed is the deadline's: its text says so. The
+  // transport's timer counts in whole milliseconds from a moment of its own, so it may fire a
+  // little before this clock reaches the deadline.
   void downloadManifestPart(const net::DownloadRequest& request, const std::string& name) {
+    constexpr std::chrono::milliseconds kTimerSlack{50};
     const auto started = std::chrono::steady_clock::now();
     try {
       downloadFile(request, control_, downloadProgress(request));
     } catch (const Failure& failure) {
       const std::chrono::milliseconds deadline = environment_.manifestDeadline;
       if (failure.code() != FailureCode::Transport || deadline <= std::chrono::milliseconds::zero() ||
-          std::chrono::steady_clock::now() - started < deadline) {
+          std::chrono::steady_clock::now() - started + kTimerSlack < deadline) {
         throw;
       }
       throw Failure(FailureCode::Transport, manifestDeadlineText(name, deadline), failure.detail());
@@ -601,6 +625,7 @@ class UpdateRun {
   // pending (an earlier run's, not applied at this run's start either), deleting it would leave
   // "installed.json" naming contents that can never arrive.
   void removeStaging() {
+    if (ownManifestFolder_) return;  // the installation was never written
     std::error_code ignored;
     if (std::filesystem::exists(request_.installDir / "pending-replace.json", ignored)) return;
     fs_.removeAll(stagingDir(request_.installDir));
@@ -619,6 +644,8 @@ class UpdateRun {
   bool tooOld_ = false;
   bool launcherUpdate_ = false;
   bool stagingFresh_ = false;  // see holdsNothing; set before the workers start
+  std::filesystem::path manifestFolder_;  // where release.json and its signature are staged
+  bool ownManifestFolder_ = false;        // manifestFolder_ is a private folder outside
   bool pendingLeft_ = false;  // replacements of an earlier run still wait in "pending-replace.json"
   InstalledState oldState_;
   InstalledState newState_;

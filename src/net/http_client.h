@@ -130,8 +130,9 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
 // true. On false `error` holds a German text and no project CA is installed.
 bool installProjectCa(const std::string& pemText, std::string& error);
 
-// Reads "ca.pem" beside the executable and installs it. Empty result: all is well (also
-// when there is no such file); otherwise the German error text.
+// Reads "ca.pem" beside the executable and installs it, under the rules of loadProjectCaFile
+// (net/project_ca_file.h). Empty result: all is well (also when there is no such file, or an
+// empty one); otherwise the German error text.
 std::string loadProjectCa();
 
 // German text for a transport error code of the HTTP backend (a CURLcode on this system).

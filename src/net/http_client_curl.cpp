@@ -20,12 +20,11 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "net/http_client.h"
+#include "net/project_ca_file.h"
 #include "net/run_control.h"
 #include "net/url.h"
 #include "platform/paths.h"
@@ -788,14 +787,7 @@ bool installProjectCa(const std::string& pemText, std::string& error) {
 }
 
 std::string loadProjectCa() {
-  std::filesystem::path file = platform::executableDir() / "ca.pem";
-  std::ifstream input(file, std::ios::binary);
-  if (!input) return {};
-  std::ostringstream content;
-  content << input.rdbuf();
-  std::string error;
-  if (!installProjectCa(content.str(), error)) return error;
-  return {};
+  return loadProjectCaFile(platform::executableDir() / "ca.pem", CaFileRule::MayBeMissing).error;
 }
 
 std::string describeWinHttpError(int code) {

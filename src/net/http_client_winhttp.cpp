@@ -27,9 +27,9 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "net/project_ca_file.h"
 #include "net/run_control.h"
 #include "net/url.h"
-#include "platform/file_content.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
 
@@ -42,7 +42,6 @@ constexpr const wchar_t* kUserAgent = L"mirel-launcher/1.0";
 constexpr size_t kBodyPieceSize = 256 * 1024;
 // A followed redirect's body is read and dropped, but not without end.
 constexpr uint64_t kRedirectBodyLimit = 1024 * 1024;
-constexpr size_t kMostCaBytes = 1024 * 1024;
 constexpr auto kWatchStep = std::chrono::milliseconds(100);
 constexpr const char* kRejectedText =
     "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
@@ -794,19 +793,7 @@ bool installProjectCa(const std::string& pemText, std::string& error) {
 }
 
 std::string loadProjectCa() {
-  const std::filesystem::path file = platform::executableDir() / "ca.pem";
-  std::string content;
-  switch (platform::readSmallFile(file, kMostCaBytes, &content)) {
-    case platform::SmallFileRead::Ok:
-      break;
-    case platform::SmallFileRead::Missing:
-      return {};
-    default:
-      return "ca.pem nicht lesbar";
-  }
-  std::string error;
-  if (!installProjectCa(content, error)) return error;
-  return {};
+  return loadProjectCaFile(platform::executableDir() / "ca.pem", CaFileRule::MayBeMissing).error;
 }
 
 std::string describeWinHttpError(int code) {

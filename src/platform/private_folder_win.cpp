@@ -3,6 +3,8 @@
 #include <aclapi.h>
 #include <shlobj.h>
 
+#include <random>
+
 #include "platform/win_text.h"
 
 namespace mirel::platform {
@@ -93,6 +95,27 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
     return PrivateFolder::CannotCreate;
   }
   return checkAndTighten(handle.get());
+}
+
+std::optional<std::filesystem::path> createPrivateTemporaryFolder(std::string_view prefix) {
+  wchar_t base[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) return std::nullopt;
+  OwnerOnlySecurity ownerOnly;
+  if (!ownerOnly.valid()) return std::nullopt;
+  static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  // CreateDirectoryW refuses a taken name; a name taken meanwhile only means another draw.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring name = widen(prefix);
+    for (int index = 0; index < 6; ++index) {
+      name += kLetters[random() % (sizeof(kLetters) / sizeof(kLetters[0]) - 1)];
+    }
+    const std::filesystem::path folder = std::filesystem::path(base) / name;
+    if (::CreateDirectoryW(folder.c_str(), ownerOnly.attributes())) return folder;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> accountHomeFolder() {

@@ -8,8 +8,10 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "publisher/anchors.h"
+#include "publisher/channel_lock.h"
 #include "publisher/keys.h"
 #include "publisher/release.h"
+#include "publisher/signed_pair.h"
 #include "publisher/theme_publish.h"
 #include "publisher/verify_channel.h"
 
@@ -39,6 +41,10 @@ Usage:
       clients refuse the release after that moment (UTC), so a server cannot keep serving it
       for ever: publish again before then. Clients refuse a release older than the one they
       have; to roll back, publish the old files as a new release.
+      The new release.json and release.json.sig are written beside the old pair and renamed
+      into place, the signature last; a publish cut short between the two renames is
+      completed by the next release or verify. One publisher at a time per channel folder:
+      a second one is refused.
 
   mirel-publish theme --out CHANNEL_DIR --key SECRET_KEY_FILE --theme-version V
                       [--channel NAME] [--logo FILE] [--background SCREEN=FILE]...
@@ -49,7 +55,9 @@ Usage:
   mirel-publish verify --channel-dir DIR --public-key HEX
       Checks a channel folder: the signature of release.json, and every object it names
       (present, right size, right content hash), and each chunk index with its chunks;
-      likewise theme.json and its pictures when the channel has a theme.
+      likewise theme.json and its pictures when the channel has a theme. A manifest and
+      signature that an interrupted publish left unmatched are repaired first (unless another
+      mirel-publish is working on the folder).
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
@@ -194,6 +202,7 @@ int release(const Options& options, std::ostream& out) {
       << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n"
       << "release.json sha256 " << summary.manifestSha256 << '\n'
       << "public key " << key.publicKeyHex() << '\n';
+  for (const std::string& note : summary.notes) out << note << '\n';
   return kExitSuccess;
 }
 
@@ -223,11 +232,28 @@ int theme(const Options& options, std::ostream& out) {
   return kExitSuccess;
 }
 
+// A pair that an interrupted publish cut in half is mended before the check, unless another
+// publisher is at work on the folder: then its pair may be half-way by right.
+void repairPairs(const std::filesystem::path& channelDir, const PublicKey& key, std::ostream& out) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(channelDir, error)) return;
+  std::optional<ChannelLock> lock = ChannelLock::tryAcquire(channelDir);
+  if (!lock) {
+    out << "another mirel-publish is working on this channel folder: checked as it stands, nothing repaired\n";
+    return;
+  }
+  for (const char* name : {"release.json", "theme.json"}) {
+    PairRepair repair = repairSignedPair(platform::defaultFileSystem(), channelDir, name, key);
+    if (!repair.note.empty()) out << repair.note << '\n';
+  }
+}
+
 int verify(const Options& options, std::ostream& out, std::ostream& err) {
   std::filesystem::path channelDir = platform::pathFromUtf8(options.required("--channel-dir"));
   PublicKey key = publicKeyOption(options, "--public-key");
   unsigned threads = 0;
   if (auto text = options.optional("--threads")) threads = parseNumberOption<unsigned>("--threads", *text);
+  repairPairs(channelDir, key, out);
   ChannelCheck check = verifyChannel(channelDir, key, threads);
   ThemeCheck themeCheck = checkChannelTheme(channelDir, key);
   check.problems.insert(check.problems.end(), themeCheck.problems.begin(), themeCheck.problems.end());

@@ -20,8 +20,10 @@
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
+#include "publisher/channel_lock.h"
 #include "publisher/chunk_objects.h"
 #include "publisher/parallel.h"
+#include "publisher/signed_pair.h"
 
 namespace mirel::publisher {
 namespace fs = std::filesystem;
@@ -307,11 +309,6 @@ size_t countDistinctObjects(const std::vector<engine::ManifestFile>& files) {
   return static_cast<size_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
 }
 
-void writeOrFail(const fs::path& target, std::string_view content) {
-  platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), target, content);
-  if (!written.ok()) fail(written.describe(target));
-}
-
 }  // namespace
 
 PatchOption parsePatchOption(std::string_view text) {
@@ -407,6 +404,13 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   std::error_code error;
   fs::create_directories(objectsDir, error);
   if (error) fail("cannot create " + utf8(objectsDir) + ": " + error.message());
+  ChannelLock lock = ChannelLock::acquire(options.out);
+  platform::FileSystem& fileSystem = options.fileSystem ? *options.fileSystem : platform::defaultFileSystem();
+  ReleaseSummary summary;
+  if (PairRepair repair = repairSignedPair(fileSystem, options.out, "release.json", key.publicKey());
+      !repair.note.empty()) {
+    summary.notes.push_back(repair.note);
+  }
 
   ObjectWriter writer(objectsDir);
   ChunkPublisher chunks(objectsDir);
@@ -448,10 +452,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   if (!flushed) fail("cannot flush the objects to disk: " + utf8(objectsDir));
   if (unusable) std::rethrow_exception(unusable);
 
-  writeOrFail(options.out / "release.json", text);
-  writeOrFail(options.out / "release.json.sig", signature);
+  writeSignedPair(fileSystem, options.out, "release.json", text, signature);
 
-  ReleaseSummary summary;
   summary.files = manifest.files.size();
   summary.objects = countDistinctObjects(manifest.files);
   summary.objectsWritten = writer.written();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/release/manifest.h"
+#include "platform/file_system.h"
 #include "publisher/keys.h"
 
 namespace mirel::publisher {
@@ -53,6 +54,8 @@ struct ReleaseOptions {
   std::string generatedUtc;  // empty: now, as "YYYY-MM-DDTHH:MM:SSZ"
   unsigned threads = 0;      // 0: one per processor, at most 8
   bool chunks = true;        // store large files as chunks with a chunk index too
+  // Where the manifest and its signature are written (signed_pair.h); null: the real one.
+  platform::FileSystem* fileSystem = nullptr;
 };
 
 struct ReleaseSummary {
@@ -64,11 +67,14 @@ struct ReleaseSummary {
   size_t chunkObjectsWritten = 0;  // chunks and indexes that were not present before
   uint64_t chunkBytesWritten = 0;  // their bytes
   std::string manifestSha256;
+  std::vector<std::string> notes;  // what was mended on the way (an interrupted publish)
 };
 
-// Publishes the release (a source folder without files is refused). Throws
-// std::runtime_error naming the file or step that failed; the
-// manifest and signature are then left as they were (objects already written stay).
+// Publishes the release (a source folder without files is refused) while holding the channel
+// folder's lock (channel_lock.h); a pair an interrupted publish cut in half is repaired first.
+// Throws std::runtime_error naming the file or step that failed (another publisher holding
+// the folder among them); the manifest and signature are then left as they were (objects
+// already written stay).
 ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& key);
 
 // The manifest text as published: sorted keys, two-space indentation, final line end.

@@ -2,11 +2,14 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 
 #include "engine/apply_staging.h"
+#include "net/project_ca_file.h"
 #include "platform/installation_lock.h"
+#include "platform/interrupt_watch.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
 #include "updater/batched_console.h"
@@ -56,10 +59,30 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
     console.err("libsodium init failed\n");
     return kExitFailed;
   }
+  // Before the run's first request and before any of its threads exists.
+  if (!options.caFile.empty()) {
+    const net::ProjectCaResult loaded = net::loadProjectCaFile(options.caFile, net::CaFileRule::MustExist);
+    if (loaded.failure != platform::FailureCode::None) {
+      console.err("--ca " + platform::pathToUtf8(options.caFile) + ": " + loaded.error + "\n");
+      return kExitUsage;
+    }
+  }
   KeyChoice key = chooseChannelKey(options.keyText);
   if (!key.errorText.empty()) {
     console.err(key.errorText);
     return key.exitCode;
+  }
+
+  // Ctrl-C cancels the run, so the progress line ends, staging keeps what arrived and the
+  // status line still comes. The watch exists before any thread does, so all inherit its mask.
+  std::atomic<engine::UpdateRunner*> running{nullptr};
+  std::atomic<bool> interrupted{false};
+  std::optional<platform::InterruptWatch> watch;
+  if (environment.watchInterrupts) {
+    watch.emplace([&running, &interrupted](int) {
+      interrupted = true;
+      if (engine::UpdateRunner* runner = running.load()) runner->cancel();
+    });
   }
 
   engine::UpdateRequest request;
@@ -67,7 +90,9 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   request.installDir = options.installDir;
   request.publicKey = std::move(key.key);
   BatchedConsole batched(console);
-  request.onProgress = [&batched](const engine::ProgressEvent& event) {
+  std::string lastError;  // of the run's thread: error events come under the run's event lock
+  request.onProgress = [&batched, &lastError](const engine::ProgressEvent& event) {
+    if (event.kind == engine::ProgressKind::Error) lastError = event.message;
     if (eventLineMayWait(event.kind)) {
       batched.outSoon(formatEventLine(event));
     } else {
@@ -88,9 +113,17 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   engine::UpdateRunner runner(std::move(request), environment.run);
   std::optional<ProgressLine> progressLine;
   if (options.progress) progressLine.emplace(batched, [&runner] { return runner.progress(); });
+  running = &runner;
+  if (interrupted) runner.cancel();  // came before the runner could be reached
   const engine::UpdateResult result = runner.run();
+  running = nullptr;
   if (progressLine) progressLine->stop();
   batched.out(statusLine(result));
+  if (result == engine::UpdateResult::Failed) {
+    batched.err(failureHint(runner.failureCode(), lastError, options.channelUrl));
+  } else if (result == engine::UpdateResult::Cancelled && interrupted) {
+    batched.err(interruptedText());
+  }
   batched.stop();
   return exitCodeFor(result);
 }
@@ -102,6 +135,7 @@ int runUpdater(int argc, const char* const* argv, Console& console,
   const CommandLine line = parseCommandLine(argc, argv);
   switch (line.action) {
     case CommandAction::Exit:
+      if (!line.outText.empty()) console.out(line.outText);
       if (!line.errorText.empty()) console.err(line.errorText);
       return line.exitCode;
     case CommandAction::ApplyPending:

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -281,11 +282,13 @@ TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
   const test::TestCertificates& certs = test::testCertificates();
   TestHttpServer server([](const TestRequest&) { return test::respond(200); },
                         {.identity = &certs.projectServer});
+  enum class Kind { File, Link, Fifo };
   const struct {
     const char* why;
     const char* file;  // null: no ca.pem
     std::string content;
     const char* output;
+    Kind kind = Kind::File;
   } rows[] = {
       {"no file: no CA, no message", nullptr, "", "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
       {"empty file: no CA, no message", "ca.pem", "", "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
@@ -294,13 +297,26 @@ TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
        "load:ca.pem enthält kein Zertifikat\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
       {"another name is not read", "CA.PEM", certs.projectCaPem(),
        "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
+      {"a link to the project root is not followed", "ca.pem", certs.projectCaPem(),
+       "load:ca.pem ist keine reguläre Datei (Verknüpfungen werden nicht verfolgt)\n"
+       "TLS/Zertifikatsprüfung fehlgeschlagen\n", Kind::Link},
+      {"a FIFO does not block the start", "ca.pem", "",
+       "load:ca.pem ist keine reguläre Datei (Verknüpfungen werden nicht verfolgt)\n"
+       "TLS/Zertifikatsprüfung fehlgeschlagen\n", Kind::Fifo},
+      {"larger than any root certificate", "ca.pem", certs.projectCaPem() + std::string(300000, '\n'),
+       "load:ca.pem zu groß (höchstens 262144 Bytes)\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     test::ScratchFolder folder("ca-probe");
     const std::filesystem::path probe = folder.path() / "probe";
     std::filesystem::copy_file(MIREL_BINARY_DIR "/tests/net/mirel_ca_probe", probe);
-    if (row.file) {
+    if (row.kind == Kind::Link) {
+      std::ofstream(folder.path() / "elsewhere.pem", std::ios::binary) << row.content;
+      std::filesystem::create_symlink(folder.path() / "elsewhere.pem", folder.path() / row.file);
+    } else if (row.kind == Kind::Fifo) {
+      ASSERT_EQ(::mkfifo((folder.path() / row.file).c_str(), 0600), 0);
+    } else if (row.file) {
       std::ofstream(folder.path() / row.file, std::ios::binary) << row.content;
     }
     test::ProgramResult result = test::runProgram({probe.string(), server.url("/")});

@@ -20,10 +20,12 @@ std::string sha256Hex(const std::string& content) {
   return hex(digest, sizeof digest);
 }
 
-TestChannel::TestChannel()
+TestChannel::TestChannel() : TestChannel(TestHttpServer::Options{}) {}
+
+TestChannel::TestChannel(TestHttpServer::Options options)
     : publicKey_(crypto_sign_PUBLICKEYBYTES),
       secretKey_(crypto_sign_SECRETKEYBYTES),
-      server_([this](const TestRequest& request) { return answer(request); }) {
+      server_([this](const TestRequest& request) { return answer(request); }, options) {
   if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
   crypto_sign_keypair(publicKey_.data(), secretKey_.data());
 }

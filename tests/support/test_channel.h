@@ -47,6 +47,8 @@ class TestChannel {
   using Fault = std::function<std::optional<TestResponse>(const TestRequest&)>;
 
   TestChannel();
+  // Served with these server options (HTTPS with `options.identity`).
+  explicit TestChannel(TestHttpServer::Options options);
 
   // Replaces the release: manifest, signature and objects.
   void publish(const std::string& version, const std::vector<ChannelFile>& files,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
@@ -10,7 +11,9 @@
 #include <regex>
 #include <sstream>
 
+#include "net/http_client.h"
 #include "platform/installation_lock.h"
+#include "updater/command_line.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_channel.h"
@@ -144,7 +147,6 @@ TEST_F(UpdaterProgramTest, ArgumentErrorsTouchNeitherNetworkNorDisk) {
     int exitCode;
   } rows[] = {
       {"nothing", {}, kUsage, 2},
-      {"help", {"--dir", dir, "--help"}, kUsage, 0},
       {"unknown", {"--channel", url, "--dir", dir, "--verbose"}, "unknown argument: --verbose\n" + kUsage, 2},
       {"missing value", {"--channel", url, "--dir", dir, "--parallel"}, "missing value for --parallel\n", 2},
       {"no channel", {"--dir", dir, "--key", key}, kUsage, 2},
@@ -152,7 +154,8 @@ TEST_F(UpdaterProgramTest, ArgumentErrorsTouchNeitherNetworkNorDisk) {
       {"malformed parallel", {"--channel", url, "--dir", dir, "--key", key, "--parallel", "4x"},
        "invalid value for --parallel: \"4x\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
       {"malformed bandwidth", {"--channel", url, "--dir", dir, "--key", key, "--bandwidth", "1e6"},
-       "invalid value for --bandwidth: \"1e6\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+       "invalid value for --bandwidth: \"1e6\" (expected bytes per second, 0 to 18446744073709551615, "
+       "or with k, M, G: 500k, 2M)\n", 2},
       {"malformed pid", {"--apply-pending", "--dir", dir, "--wait-pid", "-1"},
        "invalid value for --wait-pid: \"-1\" (expected a process id, 0 to 4294967295)\n", 2},
       {"key of 62 digits", {"--channel", url, "--dir", dir, "--key", key.substr(2)}, kNoKey, 2},
@@ -174,6 +177,64 @@ TEST_F(UpdaterProgramTest, ArgumentErrorsTouchNeitherNetworkNorDisk) {
   }
   EXPECT_TRUE(channel_.requests().empty());
   EXPECT_FALSE(fs::exists(installDir_));
+}
+
+// A studio serves its channel over HTTPS with a certificate of its own root: --ca makes the
+// run trust that root, read under the same rules as the launcher's "ca.pem".
+TEST_F(UpdaterProgramTest, StudioRootFromTheCommandLine) {
+  const test::TestCertificates& certs = test::testCertificates();
+  TestChannel https(test::TestHttpServer::Options{.identity = &certs.projectServer});
+  https.publish("1.0.0", {{"bin/game", "game v1", {}, true}});
+  const fs::path folder = temp_.path() / "ca";
+  fs::create_directories(folder);
+  writeFile(folder / "studio.pem", certs.projectCaPem());
+  fs::create_symlink(folder / "studio.pem", folder / "link.pem");
+  writeFile(folder / "other.pem", certs.systemCaPem());
+  writeFile(folder / "empty.pem", "");
+  writeFile(folder / "big.pem", certs.projectCaPem() + std::string(256 * 1024, '\n'));
+  ASSERT_EQ(::mkfifo((folder / "fifo.pem").c_str(), 0600), 0);
+  const std::string notRegular = " ist keine reguläre Datei (Verknüpfungen werden nicht verfolgt)\n";
+  const struct {
+    const char* why;
+    const char* file;  // null: no --ca
+    int exitCode;
+    std::string err;  // for exit code 2: the whole standard error
+  } rows[] = {
+      {"without it the studio's root is unknown", nullptr, 1, ""},
+      {"the studio's root", "studio.pem", 0, ""},
+      {"another root: the server is still refused", "other.pem", 1, ""},
+      {"a link is not followed", "link.pem", 2, "link.pem" + notRegular},
+      {"a FIFO is refused without waiting for a writer", "fifo.pem", 2, "fifo.pem" + notRegular},
+      {"a folder", ".", 2, "." + notRegular},
+      {"missing", "missing.pem", 2, "missing.pem nicht gefunden\n"},
+      {"empty: a named file must hold a certificate", "empty.pem", 2, "empty.pem enthält kein Zertifikat\n"},
+      {"larger than any root certificate", "big.pem", 2, "big.pem zu groß (höchstens 262144 Bytes)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::string ignored;
+    net::installProjectCa("", ignored);
+    const fs::path install = temp_.path() / ("install-" + std::to_string(&row - rows));
+    std::vector<std::string> arguments = {"--channel", https.url(), "--dir", install.string(),
+                                          "--key", https.publicKeyHex()};
+    const std::string caPath = row.file ? (folder / row.file).string() : "";
+    if (row.file) arguments.insert(arguments.end(), {"--ca", caPath});
+    const size_t requestsBefore = https.requests().size();
+    CapturingConsole console;
+    EXPECT_EQ(run(arguments, console), row.exitCode);
+    if (row.exitCode == 2) {
+      EXPECT_EQ(console.errText(), "--ca " + caPath + ": " + row.err);
+      EXPECT_EQ(https.requests().size(), requestsBefore);
+      EXPECT_FALSE(fs::exists(install));
+    } else if (row.exitCode == 0) {
+      EXPECT_EQ(readFile(install / "bin/game"), "game v1");
+    } else {
+      EXPECT_EQ(lines(console.outText()).back(), "status\tfailed");
+      EXPECT_FALSE(fs::exists(install / "bin/game"));
+    }
+  }
+  std::string ignored;
+  net::installProjectCa("", ignored);
 }
 
 TEST_F(UpdaterProgramTest, SteamModePrintsOneDoneLine) {
@@ -227,7 +288,9 @@ TEST_F(UpdaterProgramTest, RejectedSignatureEndsFailed) {
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[out.size() - 2], "error\trelease.json\t0/0\tsignature rejected");
   EXPECT_EQ(out.back(), "status\tfailed");
-  EXPECT_EQ(console.errText(), "");
+  // The lines above are for programs; the person at the console reads standard error.
+  EXPECT_EQ(console.errText(), failureHint(platform::FailureCode::SignatureRejected,
+                                           "signature rejected", channel_.url()));
 }
 
 TEST_F(UpdaterProgramTest, MissingObjectIsAnErrorLine) {

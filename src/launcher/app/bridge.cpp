@@ -140,7 +140,10 @@ void carryOut(LauncherApp& app, const BridgeCommand& command) {
   const Phase after = app.controller.snapshot().phase;
   if (command.type == CommandCode::ready) runReadySequence(app);
   runCrashCommand(app, command);
-  if (before != after) showPageOfPhase(app, after);
+  // A run moves the phase without moving the page (its end sets main while the update page
+  // stays up), so a granted navigation shows its page even when the phase did not change.
+  const bool navigated = command.type == CommandCode::navigate && pageOfPhase(after) == command.page;
+  if (before != after || navigated) showPageOfPhase(app, after);
   if (command.type == CommandCode::settingsSet) saveChangedSettings(app);
 }
 

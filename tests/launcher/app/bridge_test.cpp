@@ -355,6 +355,9 @@ TEST_F(BridgeTest, SettingsChangesAreSavedAndADeniedChannelKeepsTheRest) {
 }
 
 TEST_F(BridgeTest, ServerSelection) {
+  LauncherSettings settings = app_->controller.snapshot().settings;
+  settings.testChannelUrl = "https://cdn.example.com/test";
+  app_->controller.setSettings(settings);
   send(R"({"type":"server.select","server":"Aschenfeld"})");
   EXPECT_TRUE(window_.events.empty());  // ignored while signed out
   signIn();
@@ -377,6 +380,16 @@ TEST_F(BridgeTest, ServerSelection) {
   EXPECT_EQ(window_.types(), (Types{"settings", "status", "servers"}));
   EXPECT_EQ(window_.eventsOfType("settings").at(0)["channel"], "test");
   EXPECT_EQ(window_.eventsOfType("servers").at(0)["selected"], "Nebelhain");
+
+  // Without the test channel's address the test world is not offered, so not selectable.
+  send(R"({"type":"server.select","server":"Aschenfeld"})");
+  settings = app_->controller.snapshot().settings;
+  settings.testChannelUrl.clear();
+  app_->controller.setSettings(settings);
+  window_.clear();
+  send(R"({"type":"server.select","server":"Nebelhain"})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "server_unknown");
+  EXPECT_EQ(app_->controller.snapshot().settings.channel, "live");
 }
 
 TEST_F(BridgeTest, AgreementFlow) {

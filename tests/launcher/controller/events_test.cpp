@@ -99,7 +99,7 @@ TEST(LauncherEvents, StatusServersAndSettingsOfASignedOutLauncher) {
             R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
   EXPECT_EQ(makeSettingsEvent(state),
             R"({"bandwidth":0,"canUseTestChannel":false,"channel":"live","installDir":"","language":"de",)"
-            R"("steamLinked":false,"type":"settings","username":""})");
+            R"("steamLinked":false,"testChannelConfigured":false,"type":"settings","username":""})");
 }
 
 TEST(LauncherEvents, StatusServersAndSettingsOfASession) {
@@ -109,6 +109,7 @@ TEST(LauncherEvents, StatusServersAndSettingsOfASession) {
   state.settings.selectedServer = "nirgendwo";  // no such world: the first one is selected
   state.settings.installDir = "/home/jörg/Spiele/Velmora";
   state.settings.bandwidth = 18446744073709551615ull;
+  state.settings.testChannelUrl = "https://cdn.example.com/test";
   state.serverStatus = "Projekt-CA: kaputt";
   state.version = "1.2.3";
   EXPECT_EQ(makeStatusEvent(state),
@@ -120,8 +121,22 @@ TEST(LauncherEvents, StatusServersAndSettingsOfASession) {
             R"("nda":{"required":true,"title":"Geheim","version":"3"},"selected":"Aschenfeld","type":"servers"})");
   EXPECT_EQ(makeSettingsEvent(state),
             R"({"bandwidth":18446744073709551615,"canUseTestChannel":true,"channel":"live",)"
-            R"("installDir":"/home/jörg/Spiele/Velmora","language":"de","steamLinked":false,"type":"settings",)"
-            R"("username":"Jörg"})");
+            R"("installDir":"/home/jörg/Spiele/Velmora","language":"de","steamLinked":false,)"
+            R"("testChannelConfigured":true,"type":"settings","username":"Jörg"})");
+}
+
+// Without an address for the test channel a test world could only end in "Kanal-URL fehlt":
+// it is not offered, and a selection that names it falls back to a world that is.
+TEST(LauncherEvents, TestWorldsNeedAConfiguredTestChannel) {
+  LauncherState state;
+  state.session = twoWorlds();
+  state.settings.selectedServer = "Nebelhain";
+  EXPECT_EQ(makeServersEvent(state),
+            R"({"items":[{"address":"10.0.0.5:4000","description":"Der erste Kontinent","kind":"live",)"
+            R"("name":"Aschenfeld"}],)"
+            R"("nda":{"required":true,"title":"Geheim","version":"3"},"selected":"Aschenfeld","type":"servers"})");
+  state.settings.testChannelUrl = "https://cdn.example.com/test";
+  EXPECT_NE(makeServersEvent(state).find(R"("selected":"Nebelhain")"), std::string::npos);
 }
 
 TEST(LauncherEvents, BytesThatAreNotUtf8DoNotBreakAnEvent) {

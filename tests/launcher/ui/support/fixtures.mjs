@@ -22,7 +22,8 @@ export const servers = (extra = {}) => ({
 });
 export const settings = (extra = {}) => ({
   type: 'settings', installDir: '/home/spieler/Velmora/Spiel', language: 'de', channel: 'live',
-  bandwidth: 0, steamLinked: false, username: 'Sturmfalke', canUseTestChannel: true, ...extra,
+  bandwidth: 0, steamLinked: false, username: 'Sturmfalke', canUseTestChannel: true, testChannelConfigured: true,
+  ...extra,
 });
 export const service = (online = true) => ({
   type: 'service', online, text: online ? 'Anmelde-Dienst erreichbar' : 'Verbindung fehlgeschlagen',
