@@ -5,8 +5,8 @@
 // replaced whenever the project CA changes, so a connection verified under one trust
 // configuration is never reused under another.
 //
-// WinHTTP's synchronous calls cannot be interrupted from the calling thread, so each thread
-// also keeps a watchdog thread: it closes the request handle when the run is cancelled, the
+// WinHTTP's synchronous calls cannot be interrupted from the calling thread, so one watchdog
+// thread of the process watches every running request: it closes the request handle when the run is cancelled, the
 // deadline passes, the connection stays idle longer than the receive time-out (also while
 // waiting for the headers) or a window of the minimum rate falls short, and the blocked call
 // returns at once.
@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/http_client.h"
 #include "net/project_ca_file.h"
@@ -153,13 +154,9 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
   }
 }
 
-// What the watchdog watches of the request running on the calling thread. Every field is
-// guarded by `lock`.
+// What the watchdog watches of one running request. Every field is guarded by the
+// watchdog's lock.
 struct Watch {
-  std::mutex lock;
-  std::condition_variable wake;
-  bool stop = false;
-
   HINTERNET request = nullptr;  // armed while set; null when nothing runs
   bool closedByWatchdog = false;
   enum class Reason { None, Cancelled, Deadline, Idle, TooSlow } reason = Reason::None;
@@ -199,23 +196,66 @@ Watch::Reason dueReason(Watch& watch, SteadyClock::time_point now) {
   return Watch::Reason::None;
 }
 
-// The calling thread's session and watchdog; joined when the thread ends.
+// One thread for the whole process watches every running request; made with the first
+// request, stopped and joined when the program ends.
+class Watchdog {
+ public:
+  Watchdog() = default;
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Both with `lock` held.
+  void add(Watch* watch) {
+    armed_.push_back(watch);
+    if (!thread_.joinable()) thread_ = std::thread([this] { platform::runGuarded([this] { loop(); }); });
+  }
+  void remove(Watch* watch) { std::erase(armed_, watch); }
+
+  std::mutex lock;
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!stop_) {
+      wake_.wait_for(guard, kWatchStep);
+      const SteadyClock::time_point now = SteadyClock::now();
+      for (Watch* watch : armed_) {
+        if (!watch->request || watch->closedByWatchdog) continue;
+        const Watch::Reason reason = dueReason(*watch, now);
+        if (reason == Watch::Reason::None) continue;
+        watch->reason = reason;
+        watch->closedByWatchdog = true;
+        // Ends the blocked call on the request's thread with ERROR_WINHTTP_OPERATION_CANCELLED.
+        ::WinHttpCloseHandle(watch->request);
+      }
+    }
+  }
+
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::vector<Watch*> armed_;
+  std::thread thread_;
+};
+
+Watchdog& watchdog() {
+  static Watchdog instance;
+  return instance;
+}
+
+// The calling thread's session, with the connections it keeps.
 class ThreadState {
  public:
   ThreadState() = default;
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
-  ~ThreadState() {
-    if (watchdog_.joinable()) {
-      {
-        std::lock_guard<std::mutex> guard(watch.lock);
-        watch.stop = true;
-      }
-      watch.wake.notify_all();
-      watchdog_.join();
-    }
-    session.reset();
-  }
 
   HINTERNET sessionFor(const std::shared_ptr<const ProjectCa>& projectCa) {
     if (session.handle && sessionCa_ != projectCa) session.reset();
@@ -237,47 +277,40 @@ class ThreadState {
     return session.handle;
   }
 
-  void startWatchdog() {
-    if (watchdog_.joinable()) return;
-    watchdog_ = std::thread([this] { platform::runGuarded([this] { watchLoop(); }); });
-  }
-
-  Watch watch;
   InternetHandle session;
   std::unique_ptr<char[]> pieceBuffer;  // gathers body pieces for the sink
 
  private:
-  void watchLoop() {
-    std::unique_lock<std::mutex> guard(watch.lock);
-    while (!watch.stop) {
-      watch.wake.wait_for(guard, kWatchStep);
-      if (!watch.request || watch.closedByWatchdog) continue;
-      const Watch::Reason reason = dueReason(watch, SteadyClock::now());
-      if (reason == Watch::Reason::None) continue;
-      watch.reason = reason;
-      watch.closedByWatchdog = true;
-      // Ends the blocked call on the request's thread with ERROR_WINHTTP_OPERATION_CANCELLED.
-      ::WinHttpCloseHandle(watch.request);
-    }
-  }
-
   std::shared_ptr<const ProjectCa> sessionCa_;
-  std::thread watchdog_;
 };
 
-thread_local ThreadState tState;
+// Each thread's state lives in a fiber-local slot whose callback frees it when the thread ends:
+// a thread_local object with a destructor is freed too late by this toolchain's runtime
+// (after its storage), which corrupts the heap.
+void CALLBACK destroyThreadState(void* state) { delete static_cast<ThreadState*>(state); }
+
+ThreadState& threadState() {
+  static const DWORD slot = ::FlsAlloc(destroyThreadState);
+  auto* state = static_cast<ThreadState*>(::FlsGetValue(slot));
+  if (!state) {
+    state = new ThreadState;
+    ::FlsSetValue(slot, state);
+  }
+  return *state;
+}
 
 // Arms the watchdog for one request and disarms it at the end; closes the request handle
 // unless the watchdog already did.
 class ArmedRequest {
  public:
-  explicit ArmedRequest(Watch& watch) : watch_(watch) {}
+  ArmedRequest() = default;
   ~ArmedRequest() { close(); }
   ArmedRequest(const ArmedRequest&) = delete;
   ArmedRequest& operator=(const ArmedRequest&) = delete;
 
   void arm(HINTERNET request, const HttpRequest& settings, SteadyClock::time_point deadline) {
-    std::lock_guard<std::mutex> guard(watch_.lock);
+    std::lock_guard<std::mutex> guard(watchdog().lock);
+    watchdog().add(&watch_);
     request_ = request;
     watch_.request = request;
     watch_.closedByWatchdog = false;
@@ -296,13 +329,12 @@ class ArmedRequest {
     watch_.sinkTime = SteadyClock::duration::zero();
     watch_.windowStartSinkTime = watch_.sinkTime;
     // Until the connection stands only the connect time-out applies (WinHTTP's own).
-    connectLimit_ = watch_.idleLimit;
     idleLimit_ = std::chrono::seconds(std::max(1, settings.receiveTimeoutSeconds));
   }
 
   // The connection stands: from now on the idle limit is the receive time-out alone.
   void connected() {
-    std::lock_guard<std::mutex> guard(watch_.lock);
+    std::lock_guard<std::mutex> guard(watchdog().lock);
     watch_.idleLimit = idleLimit_;
     watch_.lastActivity = SteadyClock::now();
     watch_.windowStart = watch_.lastActivity;
@@ -310,18 +342,18 @@ class ArmedRequest {
   }
 
   void moved(uint64_t bytes) {
-    std::lock_guard<std::mutex> guard(watch_.lock);
+    std::lock_guard<std::mutex> guard(watchdog().lock);
     watch_.moved += bytes;
     if (bytes > 0) watch_.lastActivity = SteadyClock::now();
   }
 
   void sinkStarted() {
-    std::lock_guard<std::mutex> guard(watch_.lock);
+    std::lock_guard<std::mutex> guard(watchdog().lock);
     watch_.inSink = true;
   }
 
   void sinkEnded(SteadyClock::duration spent) {
-    std::lock_guard<std::mutex> guard(watch_.lock);
+    std::lock_guard<std::mutex> guard(watchdog().lock);
     watch_.inSink = false;
     watch_.sinkTime += spent;
     watch_.lastActivity = std::max(watch_.lastActivity, SteadyClock::now());
@@ -329,29 +361,29 @@ class ArmedRequest {
 
   // Why the watchdog ended the request; None when it did not.
   Watch::Reason reason() {
-    std::lock_guard<std::mutex> guard(watch_.lock);
+    std::lock_guard<std::mutex> guard(watchdog().lock);
     return watch_.closedByWatchdog ? watch_.reason : Watch::Reason::None;
   }
 
 
   // The handle was closed elsewhere (by the certificate check): only disarm.
   void forget() {
-    std::lock_guard<std::mutex> guard(watch_.lock);
+    std::lock_guard<std::mutex> guard(watchdog().lock);
     watch_.closedByWatchdog = true;
   }
 
   void close() {
     if (!request_) return;
-    std::lock_guard<std::mutex> guard(watch_.lock);
+    std::lock_guard<std::mutex> guard(watchdog().lock);
     if (!watch_.closedByWatchdog) ::WinHttpCloseHandle(request_);
     watch_.request = nullptr;
+    watchdog().remove(&watch_);
     request_ = nullptr;
   }
 
  private:
-  Watch& watch_;
+  Watch watch_;
   HINTERNET request_ = nullptr;
-  SteadyClock::duration connectLimit_{};
   SteadyClock::duration idleLimit_{};
 };
 
@@ -497,10 +529,9 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   }
 
   std::shared_ptr<const ProjectCa> projectCa = gProjectCa.load();
-  ThreadState& state = tState;
+  ThreadState& state = threadState();
   HINTERNET session = state.sessionFor(projectCa);
   if (!session) return failTransport(response, static_cast<int>(::GetLastError()));
-  state.startWatchdog();
 
   InternetHandle connection(::WinHttpConnect(session, widen(url.host).c_str(),
                                              static_cast<INTERNET_PORT>(url.port), 0));
@@ -512,7 +543,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
       (url.secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
   if (!handle) return failTransport(response, static_cast<int>(::GetLastError()));
-  ArmedRequest armed(state.watch);
+  ArmedRequest armed;
   armed.arm(handle, request, deadline);
 
   const int connectMs = std::max(1, request.connectTimeoutSeconds) * 1000;

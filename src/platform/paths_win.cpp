@@ -10,6 +10,8 @@ namespace mirel::platform {
 // release or user names on purpose, becomes U+FFFD).
 std::string pathToUtf8(const std::filesystem::path& path) { return narrow(path.native()); }
 
+std::string pathToGenericUtf8(const std::filesystem::path& path) { return narrow(path.generic_wstring()); }
+
 std::filesystem::path pathFromUtf8(std::string_view text) { return std::filesystem::path(widen(text)); }
 
 std::filesystem::path executablePath() {

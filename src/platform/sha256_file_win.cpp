@@ -24,12 +24,18 @@ HashFileStatus sha256OfFile(const std::filesystem::path& path, Sha256::Digest* d
     }
     return HashFileStatus::cannotOpen;
   }
-  // One buffer per thread: a fresh 1 MiB allocation per file costs more than hashing a small one.
-  thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
+  // Sized to the file, so a small file does not pay for a whole block. (No buffer kept per
+  // thread: this toolchain frees thread_local objects with destructors after their storage.)
+  LARGE_INTEGER size{};
+  DWORD blockSize = kBlockSize;
+  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart < kBlockSize) {
+    blockSize = static_cast<DWORD>(size.QuadPart < 4096 ? 4096 : size.QuadPart + 1);
+  }
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[blockSize]);
   Sha256 hash;
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer.get(), kBlockSize, &got, nullptr)) return HashFileStatus::cannotRead;
+    if (!::ReadFile(file.get(), buffer.get(), blockSize, &got, nullptr)) return HashFileStatus::cannotRead;
     if (got == 0) break;
     hash.update(buffer.get(), got);
   }

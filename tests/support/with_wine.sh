@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine, in the prefix PREFIX of the build tree:
 #   tests/support/with_wine.sh PREFIX program.exe args...
+#   tests/support/with_wine.sh PREFIX --warm-only      (only makes the prefix)
 # The prefix is made (and Wine's first start, which takes seconds, done) once, under a lock,
 # so parallel tests never race to create it. Wine gets neither Mono nor Gecko, no proxy, no
 # debug chatter and a UTF-8 locale; the network stays what the caller gave (loopback only,
@@ -26,4 +27,5 @@ if [[ ! -f "$prefix/.warm" ]]; then
     fi
   ) 9>"$prefix.lock"
 fi
+[[ "${1:-}" == --warm-only ]] && exit 0
 exec wine "$@"
