@@ -7,6 +7,7 @@
 
 #include "engine/hex.h"
 #include "engine/release/trust_anchors.h"
+#include "platform/version.h"
 #include "net/url.h"
 
 namespace mirel::updater {
@@ -97,6 +98,8 @@ const std::string& usageText() {
   return text;
 }
 
+std::string versionLine() { return std::string("mirel-update ") + platform::kMirelVersion + "\n"; }
+
 const std::string& helpText() {
   static const std::string text =
       usageText() +
@@ -123,6 +126,7 @@ const std::string& helpText() {
       "  --apply-pending             zurückgestellte Ersetzungen jetzt ausführen\n"
       "  --wait-pid <pid>            mit --apply-pending: vorher auf diesen Prozess warten\n"
       "  --help, -h                  diese Hilfe\n"
+      "  --version                   Name und Version des Programms\n"
       "\n"
       "Strg+C bricht ab; der nächste Lauf setzt dort fort.\n"
       "Exit-Codes: 0 fertig, 1 fehlgeschlagen, 2 falscher Aufruf, 3 abgebrochen.\n";
@@ -173,6 +177,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       CommandLine help = exitWith(kExitOk, {});
       help.outText = helpText();
       return help;
+    } else if (argument == "--version") {
+      CommandLine version = exitWith(kExitOk, {});
+      version.outText = versionLine();
+      return version;
     } else {
       return exitWith(kExitUsage, "unknown argument: " + std::string(argument) + "\n" + usageText());
     }
@@ -317,7 +325,7 @@ int exitCodeFor(engine::UpdateResult result) {
 std::filesystem::path ownExecutablePath(const char* argv0, const std::filesystem::path& currentDir,
                                         const std::filesystem::path& runningExecutable) {
   if (argv0 == nullptr || *argv0 == '\0') return {};
-  const std::filesystem::path given(argv0);
+  std::filesystem::path given(argv0);
   if (!given.has_parent_path()) return runningExecutable;
   if (given.is_absolute()) return given;
   return currentDir / given;

@@ -37,6 +37,8 @@ struct UpdaterOptions {
   bool steamMode = false;
   uint64_t bandwidth = 0;
   int32_t parallel = 4;
+  // The launcher this run stands in for, compared with a channel's "minLauncherVersion". Not the
+  // build's version: callers and channels rely on 1.0.0 when --launcher-version is not given.
   std::string launcherVersion = "1.0.0";
   bool applyPending = false;
   platform::ProcessId waitPid = 0;
@@ -63,6 +65,9 @@ struct CommandLine {
   std::string errorText;  // for Exit: what goes to standard error (may be empty)
   UpdaterOptions options;
 };
+
+// "mirel-update <version>\n", what --version prints to standard output.
+std::string versionLine();
 
 // The short usage, five lines: on standard error after every argument error.
 const std::string& usageText();

@@ -34,14 +34,24 @@ int applyPending(const UpdaterOptions& options, Console& console) {
     return kExitFailed;
   }
   bool nothingLeft = false;
+  bool dropped = false;
   platform::GuardOutcome outcome = platform::runGuarded(
       [&] {
         nothingLeft = engine::applyPendingReplacements(
             options.installDir, options.waitPid, platform::defaultFileSystem(), {},
-            [&console](const std::string& text) { console.err(text + "\n"); });
+            [&console, &dropped](const std::string& text) {
+              dropped = true;
+              console.err(text + "\n");
+            });
       });
   if (outcome.failed) {
     console.err("pending-replace.json konnte nicht angewendet werden: " + outcome.text + "\n");
+    return kExitFailed;
+  }
+  // A dropped replacement is content the installation still lacks: the next run fetches it.
+  if (dropped) {
+    console.err("Nicht alle aufgeschobenen Ersetzungen konnten ausgeführt werden; "
+                "der nächste Update-Lauf lädt die fehlenden Dateien.\n");
     return kExitFailed;
   }
   return nothingLeft ? kExitOk : kExitFailed;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <string>
 
+#include "platform/version.h"
 #include "support/child_process.h"
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
@@ -87,7 +88,7 @@ TEST_F(HttpClient, RequestGoesOutAsDescribed) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET") << "an empty method is sent as GET";
   EXPECT_EQ(seen[0].target, "/api/v1/thing?x=1&y=%20");
-  EXPECT_EQ(seen[0].header("User-Agent"), "mirel-launcher/1.0");
+  EXPECT_EQ(seen[0].header("User-Agent"), std::string("mirel-launcher/") + platform::kMirelVersion);
   EXPECT_EQ(seen[0].header("Range"), "bytes=1000-");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer t");
   EXPECT_FALSE(seen[0].hasHeader("Content-Type"));

@@ -262,7 +262,8 @@ TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
     writeFile(channel / "objects" / row.hash, row.damage);
     ChannelCheck check = verifyChannel(channel, *parsePublicKeyHex(publicHex));
     ASSERT_EQ(check.problems.size(), 1u);
-    ToolResult next = release(source, channel, "1.3");
+    // The same release again, to write the damaged object anew.
+    ToolResult next = release(source, channel, "1.3", {"--reuse-version"});
     ASSERT_EQ(next.exitCode, 0) << next.err;
     EXPECT_THAT(next.out, HasSubstr(row.summary));
     EXPECT_TRUE(readFile(channel / "objects" / row.hash) == row.content);
@@ -638,6 +639,7 @@ TEST(PublishCommandLine, UsageAndExitCodes) {
       {"no arguments", {}, 2, "Usage:"},
       {"help", {"help"}, 0, "mirel-publish release --source DIR"},
       {"--help", {"--help"}, 0, "Exit codes"},
+      {"--version", {"--version"}, 0, "mirel-publish "},
       {"unknown command", {"sign"}, 2, "unknown command: sign"},
       {"option without value", {"keygen", "--secret-out"}, 2, "--secret-out needs a value"},
       {"option twice", {"verify", "--channel-dir", "a", "--channel-dir", "b"}, 2, "given twice"},

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
+
 namespace mirel::updater {
 namespace {
 
@@ -114,7 +116,7 @@ TEST(CommandLine, HelpNamesEveryOption) {
       {"--parallel", "1"}, {"--launcher-version", "1"}, {"--steam", nullptr},
       {"--progress", nullptr}, {"--allow-downgrade", nullptr}, {"--switch-channel", nullptr},
       {"--max-manifest-bytes", "1"}, {"--apply-pending", nullptr}, {"--wait-pid", "1"},
-      {"--help", nullptr}, {"-h", nullptr},
+      {"--help", nullptr}, {"-h", nullptr}, {"--version", nullptr},
   };
   for (const auto& row : options) {
     SCOPED_TRACE(row.option);
@@ -131,6 +133,26 @@ TEST(CommandLine, HelpNamesEveryOption) {
     bool known = false;
     for (const auto& row : options) known = known || option == row.option;
     EXPECT_TRUE(known) << option;
+  }
+}
+
+TEST(CommandLine, VersionGoesToStandardOutputBeforeAnythingElse) {
+  const std::string version = std::string("mirel-update ") + platform::kMirelVersion + "\n";
+  const struct {
+    const char* why;
+    std::vector<const char*> arguments;
+  } rows[] = {
+      {"alone", {"--version"}},
+      {"wins over a later unknown argument, like help", {"--dir", "d", "--version", "--bogus"}},
+      {"needs no install dir or channel", {"--check", "--version"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const CommandLine line = parse(row.arguments);
+    EXPECT_EQ(line.action, CommandAction::Exit);
+    EXPECT_EQ(line.outText, version);
+    EXPECT_EQ(line.errorText, "");
+    EXPECT_EQ(line.exitCode, 0);
   }
 }
 

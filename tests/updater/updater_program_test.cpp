@@ -354,7 +354,8 @@ TEST_F(UpdaterProgramTest, ApplyPendingNeedsNoChannel) {
   writeFile(installDir_ / "update-staging" / "target.bin", "new");
   writeFile(installDir_ / "pending-replace.json",
             "{\"items\": [{\"from\": \"" + (installDir_ / "update-staging" / "target.bin").string() +
-                "\", \"to\": \"" + (installDir_ / "target.bin").string() + "\"}]}");
+                "\", \"sha256\": \"" + test::sha256Hex("new") + "\", \"to\": \"" +
+                (installDir_ / "target.bin").string() + "\"}]}");
   {
     CapturingConsole console;
     EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 0);
@@ -362,20 +363,23 @@ TEST_F(UpdaterProgramTest, ApplyPendingNeedsNoChannel) {
     EXPECT_FALSE(fs::exists(installDir_ / "pending-replace.json"));
     EXPECT_EQ(console.outText(), "");
   }
-  // A move from outside the staging folder is dropped with a line on standard error.
+  // A move from outside the staging folder is dropped with a line on standard error, and the
+  // call fails: the installation still lacks that content.
   writeFile(temp_.path() / "elsewhere", "planted");
   writeFile(installDir_ / "pending-replace.json",
             "{\"items\": [{\"from\": \"" + (temp_.path() / "elsewhere").string() + "\", \"to\": \"" +
                 (installDir_ / "target.bin").string() + "\"}]}");
   {
     CapturingConsole console;
-    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 0);
+    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 1);
     EXPECT_EQ(readFile(installDir_ / "target.bin"), "new");
     EXPECT_EQ(readFile(temp_.path() / "elsewhere"), "planted");
     EXPECT_FALSE(fs::exists(installDir_ / "pending-replace.json"));
     EXPECT_EQ(console.errText(), "pending replacement dropped (source outside the staging folder): " +
                                      (temp_.path() / "elsewhere").string() + " -> " +
-                                     (installDir_ / "target.bin").string() + "\n");
+                                     (installDir_ / "target.bin").string() + "\n" +
+                                     "Nicht alle aufgeschobenen Ersetzungen konnten ausgeführt werden; "
+                                     "der nächste Update-Lauf lädt die fehlenden Dateien.\n");
     EXPECT_EQ(console.outText(), "");
   }
   writeFile(installDir_ / "pending-replace.json", "{\"items\": [{\"from\": 1}]}");

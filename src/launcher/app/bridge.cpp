@@ -76,7 +76,8 @@ void postFeatures(LauncherApp& app) {
   const LauncherFeatures& features = app.features;
   const bool steam = features.steamAvailable ? features.steamAvailable() : false;
   const std::string name = features.steamPersonaName ? features.steamPersonaName() : "";
-  postToUi(app, makeFeaturesEvent(steam, name));
+  const bool installed = steam || (features.steamInstalled && features.steamInstalled());
+  postToUi(app, makeFeaturesEvent(steam, name, installed));
 }
 
 void uploadCrashReportsAfterReady(LauncherApp& app) {
@@ -95,7 +96,7 @@ void runCrashCommand(LauncherApp& app, const BridgeCommand& command) {
     case CommandCode::crashUpload:
       if (features.crashUpload) {
         features.crashUpload(featureContext(app), command.dir, command.includeAccount, command.consent,
-                             [&app](std::string event) { postToUi(app, event); });
+                             [&app](const std::string& event) { postToUi(app, event); });
       }
       break;
     case CommandCode::crashDismiss:

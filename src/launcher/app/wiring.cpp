@@ -18,7 +18,7 @@ std::string accountServiceUrl(const LauncherApp& app) {
 
 void wireController(LauncherApp& app) {
   LauncherController& controller = app.controller;
-  controller.onEmit = [&app](std::string event) { postToUi(app, event); };
+  controller.onEmit = [&app](const std::string& event) { postToUi(app, event); };
   controller.onLogin = [&app](const std::string& username, const std::string& password,
                               const std::string& totp, bool remember, SessionInfo& session,
                               std::string& error) {

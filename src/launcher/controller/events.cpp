@@ -145,8 +145,9 @@ std::string makeServiceEvent(bool online, const std::string& text) {
   return compact(Json{{"type", "service"}, {"online", online}, {"text", text}});
 }
 
-std::string makeFeaturesEvent(bool steam, const std::string& steamName) {
-  return compact(Json{{"type", "features"}, {"steam", steam}, {"steamName", steamName}});
+std::string makeFeaturesEvent(bool steam, const std::string& steamName, bool steamInstalled) {
+  return compact(Json{{"type", "features"}, {"steam", steam}, {"steamInstalled", steamInstalled},
+                      {"steamName", steamName}});
 }
 
 std::string makeNdaTextEvent(const NdaDocument& document) {

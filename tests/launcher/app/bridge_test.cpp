@@ -81,7 +81,7 @@ TEST_F(BridgeTest, FirstReadyOfAFreshLauncherAnswersWithTheWholeState) {
             "\"type\":\"status\",\"username\":\"\",\"version\":\"\xE2\x80\x94\"}");
   EXPECT_EQ(window_.events[1],
             R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
-  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"steam":false,"steamName":"","type":"features"})"));
+  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})"));
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "bundled");
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["usedFallback"], true);
   EXPECT_NE(std::find(window_.events.begin(), window_.events.end(),
@@ -668,7 +668,7 @@ TEST_F(FeatureSeamsTest, ReadyUsesTheFeatureModules) {
   finishProbe();
   EXPECT_EQ(window_.typesExcept("service"),
             (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "crash.pending"}));
-  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"type":"features","steam":true,"steamName":"Dampfwalze"})"));
+  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"type":"features","steam":true,"steamInstalled":true,"steamName":"Dampfwalze"})"));
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "cache");
   EXPECT_EQ(calls, (Types{"auto"}));
 

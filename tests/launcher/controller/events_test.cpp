@@ -150,7 +150,8 @@ TEST(LauncherEvents, SmallEventsAndFixedTexts) {
   EXPECT_EQ(makeUpdateControlEvent("cancel"), R"({"action":"cancel","type":"update.control"})");
   EXPECT_EQ(makeServiceEvent(false, "Anmelde-Dienst nicht eingerichtet"),
             R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
-  EXPECT_EQ(makeFeaturesEvent(false, ""), R"({"steam":false,"steamName":"","type":"features"})");
+  EXPECT_EQ(makeFeaturesEvent(false, ""), R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})");
+  EXPECT_EQ(makeFeaturesEvent(false, "", true), R"({"steam":false,"steamInstalled":true,"steamName":"","type":"features"})");
   EXPECT_EQ(makeNdaTextEvent({"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}),
             R"({"text":"Demo-Text der Vereinbarung.","title":"Vertraulichkeitsvereinbarung","type":"nda.text","version":"demo"})");
   EXPECT_EQ(makeNdaErrorEvent("weg"), R"({"error":"weg","type":"nda.text"})");

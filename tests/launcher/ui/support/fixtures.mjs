@@ -28,7 +28,8 @@ export const settings = (extra = {}) => ({
 export const service = (online = true) => ({
   type: 'service', online, text: online ? 'Anmelde-Dienst erreichbar' : 'Verbindung fehlgeschlagen',
 });
-export const features = (steam = true) => ({ type: 'features', steam, steamName: steam ? 'Sturmfalke_Steam' : '' });
+export const features = (steam = true, steamInstalled = true) =>
+  ({ type: 'features', steam, steamInstalled, steamName: steam ? 'Sturmfalke_Steam' : '' });
 export const noCrashes = { type: 'crash.pending', consent: 'ask', reports: [] };
 export const crashes = (consent = 'ask') => ({
   type: 'crash.pending', consent,
