@@ -152,6 +152,10 @@ bool updaterIsWindows() {
   return program != nullptr && *program != '\0';
 }
 
+std::string pathAsUpdaterWritesIt(const std::filesystem::path& path) {
+  return (updaterIsWindows() ? "Z:" : "") + path.generic_string();
+}
+
 std::vector<std::string> updaterCommand(const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (updaterIsWindows()) {

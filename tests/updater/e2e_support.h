@@ -79,6 +79,10 @@ UpdaterOutput parseUpdaterOutput(std::string_view out);
 // under Wine (tests/support/with_wine.sh, in the prefix MIREL_WINE_PREFIX).
 bool updaterIsWindows();
 
+// A path as the updater under test writes it into its records: the path itself, or under Wine
+// the same on drive Z:, which is the Linux root there.
+std::string pathAsUpdaterWritesIt(const std::filesystem::path& path);
+
 // The command that runs mirel-update with these arguments (the Windows one under Wine when
 // updaterIsWindows()).
 std::vector<std::string> updaterCommand(const std::vector<std::string>& args);

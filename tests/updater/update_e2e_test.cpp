@@ -527,8 +527,8 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   EXPECT_TRUE(fs::is_directory(install / "data/blob.pak")) << "the blocked target stays as it was";
   const nlohmann::json pending = nlohmann::json::parse(readFile(install / "pending-replace.json"));
   ASSERT_EQ(pending["items"].size(), 1u) << pending.dump();
-  EXPECT_EQ(pending["items"][0]["from"], (install / "update-staging/data/blob.pak").generic_string());
-  EXPECT_EQ(pending["items"][0]["to"], (install / "data/blob.pak").generic_string());
+  EXPECT_EQ(pending["items"][0]["from"], pathAsUpdaterWritesIt(install / "update-staging/data/blob.pak"));
+  EXPECT_EQ(pending["items"][0]["to"], pathAsUpdaterWritesIt(install / "data/blob.pak"));
   EXPECT_TRUE(fs::exists(install / "update-staging/data/blob.pak"));
 
   ProgramResult stillBlocked = runUpdater({"--apply-pending", "--dir", install.string()});
