@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -1249,6 +1250,83 @@ TEST_F(PostponedReplacementTest, RelativeInstallationFolderStoresPathsThatHoldAn
   EXPECT_EQ(drops, std::vector<std::string>{});
   EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
   EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
+}
+
+// Stops the run at the deletion of one path, as a crash there would.
+class CrashingRemoveFileSystem : public test::ForwardingFileSystem {
+ public:
+  explicit CrashingRemoveFileSystem(fs::path target) : target_(std::move(target)) {}
+  std::error_code remove(const fs::path& path) override {
+    if (path == target_) throw std::runtime_error("simulated crash");
+    return real().remove(path);
+  }
+
+ private:
+  fs::path target_;
+};
+
+// The regular files below a folder, as "/" separated relative paths.
+std::set<std::string> filesBelow(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(folder).generic_string());
+  }
+  return files;
+}
+
+// Files a release no longer lists go once it is applied, with the folders they leave empty,
+// also in a repair and also when the clean-up was stopped half-way (the next run finishes
+// it). A dropped file the player changed stays, and so does every file no record owned.
+TEST_F(UpdateRunnerTest, FilesTheReleaseNoLongerListsAreRemoved) {
+  const std::vector<ChannelFile> release1 = {
+      {"bin/game", "game binary v1", {}, true},
+      {"old/lib/libstale.so", "a library the new game must not find", {}, false},
+      {"config.ini", "defaults", {}, false},
+      {"tools/a.txt", "tool a", {}, false},
+      {"tools/b.txt", "tool b", {}, false},
+  };
+  const std::vector<ChannelFile> release2 = {
+      {"bin/game", "game binary v2", {}, true},
+      {"tools/b.txt", "tool b", {}, false},
+  };
+  const struct {
+    const char* why;
+    bool repair;
+    bool stopAtToolA;  // the first run stops while deleting "tools/a.txt"
+  } rows[] = {
+      {"an update", false, false},
+      {"a repair", true, false},
+      {"an update stopped during the clean-up, finished by the next run", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    ASSERT_EQ(install(release1), UpdateResult::Updated);
+    writeFile(installDir_ / "config.ini", "the player's own settings");
+    writeFile(installDir_ / "saves/slot1", "a saved game");
+    channel_.publish("2.0.0", release2);
+
+    CrashingRemoveFileSystem stopping(installDir_ / "tools/a.txt");
+    RunEnvironment environment = fastEnvironment();
+    if (row.stopAtToolA) environment.fileSystem = &stopping;
+    EventLog log;
+    UpdateRequest update = request(log);
+    update.repair = row.repair;
+    if (row.stopAtToolA) {
+      ASSERT_EQ(run(std::move(update), environment), UpdateResult::Failed);
+      EXPECT_TRUE(fs::exists(installDir_ / "tools/a.txt"));
+      EventLog next;
+      ASSERT_EQ(run(request(next)), UpdateResult::Updated);
+    } else {
+      ASSERT_EQ(run(std::move(update), environment), UpdateResult::Updated);
+    }
+    EXPECT_EQ(filesBelow(installDir_),
+              (std::set<std::string>{"accepted-release.json", "bin/game", "config.ini", "installed.json",
+                                     "saves/slot1", "tools/b.txt"}));
+    EXPECT_FALSE(fs::exists(installDir_ / "old")) << "folders left empty go";
+    EXPECT_EQ(readFile(installDir_ / "config.ini"), "the player's own settings");
+    EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
+  }
 }
 
 TEST_F(PostponedReplacementTest, DroppedPendingItemsAreReported) {
