@@ -314,7 +314,17 @@ class UpdateRun {
     const std::filesystem::path manifestPath = InstallationLayout::freshOf(manifestFolder_ / "release.json");
     const std::filesystem::path signaturePath = InstallationLayout::freshOf(manifestFolder_ / "release.json.sig");
     try {
-      const bool verified = fetchManifestFiles(manifestPath, signaturePath);
+      bool verified = fetchManifestFiles(manifestPath, signaturePath, false);
+      // A cache that holds one of the two stale serves a pair that does not match: once more
+      // past every cache before the signature counts as rejected.
+      // A server that cannot answer that second look leaves the first answer standing.
+      if (!verified) {
+        try {
+          verified = fetchManifestFiles(manifestPath, signaturePath, true);
+        } catch (const Failure& failure) {
+          if (failure.code() == FailureCode::Cancelled) throw;
+        }
+      }
       removeManifestFiles(manifestPath, signaturePath);
       return verified;
     } catch (...) {
@@ -323,16 +333,20 @@ class UpdateRun {
     }
   }
 
+  // With `bypassCaches` each request also carries a query of its own, which a cache that
+  // ignores the no-cache headers still takes for another URL; the channel's files are static.
   bool fetchManifestFiles(const std::filesystem::path& manifestPath,
-                          const std::filesystem::path& signaturePath) {
+                          const std::filesystem::path& signaturePath, bool bypassCaches) {
     const uint64_t manifestLimit =
         request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
-    const net::DownloadRequest manifestRequest{.url = net::joinUrl(request_.channelUrl, "release.json"),
+    const std::string query = bypassCaches ? "?fresh=" + std::to_string(randombytes_random()) : "";
+    const net::DownloadRequest manifestRequest{.url = net::joinUrl(request_.channelUrl, "release.json") + query,
                                           .destination = manifestPath,
                                           .expectedSize = 0,
                                           .allowResume = false,
                                           .sizeLimit = manifestLimit,
-                                          .limits = channelLimits(true)};
+                                          .limits = channelLimits(true),
+                                          .bypassCaches = bypassCaches};
     try {
       downloadManifestPart(manifestRequest, "release.json");
     } catch (const Failure& failure) {
@@ -341,12 +355,13 @@ class UpdateRun {
     }
     // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const net::DownloadRequest signatureRequest{
-        .url = net::joinUrl(request_.channelUrl, "release.json.sig"),
+        .url = net::joinUrl(request_.channelUrl, "release.json.sig") + query,
         .destination = signaturePath,
         .expectedSize = 0,
         .allowResume = false,
         .sizeLimit = kSignatureBytes,
-        .limits = channelLimits(true)};
+        .limits = channelLimits(true),
+        .bypassCaches = bypassCaches};
     try {
       downloadManifestPart(signatureRequest, "release.json.sig");
     } catch (const Failure& failure) {
