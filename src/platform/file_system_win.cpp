@@ -114,6 +114,44 @@ class WindowsFileSystem final : public FileSystem {
     return std::make_error_code(std::errc::file_exists);
   }
 
+  std::error_code createFolders(const fs::path& folder) override {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return ec;
+  }
+
+  std::error_code openForAppend(const fs::path& path, uint64_t keep,
+                                std::unique_ptr<WritableFile>& file) override {
+    file.reset();
+    // A link at `path` is opened as itself and then refused as not regular.
+    const DWORD access = GENERIC_WRITE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    // Created only when nothing is to be kept, so a refused call leaves no file behind.
+    if (handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND && keep == 0) {
+      handle = ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (error == ERROR_FILE_NOT_FOUND && keep > 0) return std::make_error_code(std::errc::invalid_argument);
+      return windowsError(error);
+    }
+    OwnedHandle owned(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return lastWindowsError();
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || size < keep) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(keep);
+    if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) return lastWindowsError();
+    file = std::make_unique<WindowsWritableFile>(owned.release(), path);
+    return {};
+  }
+
   std::error_code renameWithoutReplacing(const fs::path& from, const fs::path& to) override {
     if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
     return lastWindowsError();
