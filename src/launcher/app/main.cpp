@@ -123,13 +123,20 @@ int main(int argc, char** argv) {
       std::printf("mirel-launcher %s\n", mirel::platform::kMirelVersion);
       return 0;
     }
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      std::fputs(shell::launcherHelpText().c_str(), stdout);
+      return 0;
+    }
   }
   LauncherApp app;
   const shell::LaunchOptions options = prepareLauncher(app, argc, argv);
   wireController(app);
   // A failure here shows later: every sodium user checks the initialisation for itself.
   if (sodium_init() < 0) app.controller.setServerStatus("libsodium nicht verfügbar");
-  if (!gtk_init_check(&argc, &argv)) return shell::kExitNoWebView;
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs(shell::noDisplayText().c_str(), stderr);
+    return shell::kExitNoWebView;
+  }
 
   shell::ShellSetup setup;
   setup.uiRoot = options.uiRoot;
