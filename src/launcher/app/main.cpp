@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "launcher/app/account_probe.h"
 #include "launcher/app/feature_slots.h"
 #include "launcher/app/app.h"
+#include "launcher/account/session_store.h"
 #include "launcher/app/bridge.h"
 #include "launcher/app/update_check.h"
 #include "launcher/app/wiring.h"
@@ -75,6 +77,11 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
   app.uiRoot = options.uiRoot;
   app.executableFolder = mirel::platform::executableDir();
   app.startPage = options.startPage;
+  if (!options.demoMode) {
+    if (const std::optional<RememberedLogin> remembered = loadRememberedLogin()) {
+      app.rememberedUsername = remembered->username;
+    }
+  }
   app.demoMode = options.demoMode;
   fillLauncherFeatures(app.features);
   if (app.features.reloadCachedTheme) app.features.reloadCachedTheme(featureContext(app));
