@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "engine/release/utc_time.h"
 #include "platform/failure.h"
 #include "support/fault_file_system.h"
@@ -197,6 +199,7 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
   const struct {
     const char* why;
     std::function<void(const fs::path&)> plant;
+    bool needsLink = false;
   } rows[] = {
       {"not JSON", [](const fs::path& file) { test::writeText(file, "{\"channel\": "); }},
       {"not an object", [](const fs::path& file) { test::writeText(file, "[\"live\"]"); }},
@@ -207,7 +210,8 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
        [](const fs::path& file) {
          test::writeText(file.parent_path() / "elsewhere.json", "{\"channel\": \"live\"}");
          fs::create_symlink(file.parent_path() / "elsewhere.json", file);
-       }},
+       },
+       true},
       {"far too large",
        [](const fs::path& file) {
          test::writeText(file, "{\"channel\": \"" + std::string(100 * 1024, 'x') + "\"}");
@@ -216,10 +220,42 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     ScratchFolder scratch;
+    if (row.needsLink && !test::canMakeSymlinks(scratch.path())) {
+      std::cerr << "skipped row \"" << row.why << "\": " << test::kNoSymlinksReason << "\n";
+      continue;
+    }
     row.plant(scratch / "accepted-release.json");
     const AcceptedRelease read = readAcceptedRelease(scratch.path());
     EXPECT_EQ(read.channel, "");
     EXPECT_EQ(read.generatedUtc, "");
+  }
+}
+
+// The release a run holds a manifest against: the later of the two records of one channel,
+// so that losing or damaging either file lets no older release in.
+TEST(LatestKnownRelease, TheLaterOfTheTwoRecords) {
+  const AcceptedRelease early{"live", "2027-01-01T10:00:00Z"};
+  const AcceptedRelease late{"live", "2027-01-02T10:00:00Z"};
+  const struct {
+    const char* why;
+    AcceptedRelease accepted;
+    AcceptedRelease recorded;
+    AcceptedRelease latest;
+  } rows[] = {
+      {"both agree", late, late, late},
+      {"accepted-release.json missing", {}, late, late},
+      {"accepted-release.json damaged: a time of no known form", {"live", "yesterday"}, late, late},
+      {"accepted-release.json older than the record", early, late, late},
+      {"the record older (written before a switch back)", late, early, late},
+      {"a record without a time, as written before it was kept", late, {"live", ""}, late},
+      {"records of two channels: the accepted one stands", {"test", "2027-01-01T10:00:00Z"}, late,
+       {"test", "2027-01-01T10:00:00Z"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const AcceptedRelease latest = latestKnownRelease(row.accepted, row.recorded);
+    EXPECT_EQ(latest.channel, row.latest.channel);
+    EXPECT_EQ(latest.generatedUtc, row.latest.generatedUtc);
   }
 }
 
