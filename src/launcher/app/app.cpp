@@ -74,6 +74,7 @@ void stopLauncherThreads(LauncherApp& app) {
   app.themeThread.join();
   app.crashControl.cancel();
   app.crashThread.join();
+  app.agreementThread.join();
 }
 
 FeatureContext featureContext(const LauncherApp& app) {

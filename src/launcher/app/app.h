@@ -12,8 +12,8 @@
 //  - updateMutex guards currentUpdate only; it is taken to read or replace the pointer and
 //    to call cancel, pause or resume on the runner, never while the controller's mutex is
 //    held and never around a callback.
-//  - backgroundBusy, probeRunning, themeRunning, crashRunning and selfUpdated are atomic
-//    flags; crashControl is thread-safe.
+//  - backgroundBusy, probeRunning, themeRunning, crashRunning, agreementRunning and
+//    selfUpdated are atomic flags; crashControl is thread-safe.
 //  - EventReplay has its own mutex, held only to copy a string.
 //  - The start-up fields (paths, startPage, demoMode, selfUpdateDisabled, features) are
 //    written before any worker starts and only read afterwards.
@@ -87,6 +87,7 @@ struct LauncherApp {
   std::atomic<bool> themeRunning{false};    // a theme refresh runs
   std::atomic<bool> selfUpdated{false};     // the current run reported a self-update
   std::atomic<bool> crashRunning{false};    // a crash upload runs
+  std::atomic<bool> agreementRunning{false};  // the agreement text is being fetched
   // Cancelled at shutdown so that an upload in progress ends at once; never reset.
   net::RunControl crashControl;
 
@@ -112,6 +113,7 @@ struct LauncherApp {
   OwnedThread probeThread;
   OwnedThread themeThread;
   OwnedThread crashThread;
+  OwnedThread agreementThread;
 };
 
 // Sends one event text to the pages. Any thread; never blocks on the UI thread. Keeps the

@@ -141,7 +141,9 @@ void LauncherController::onUpdateProgress(const engine::ProgressEvent& event, co
         std::lock_guard lock(mutex_);
         playPending = launchAfterUpdate_;
       }
-      if (playPending) {
+      if (playPending && onPlayAfterUpdate) {
+        onPlayAfterUpdate();
+      } else if (playPending) {
         play();
       } else {
         setPhase(Phase::main);

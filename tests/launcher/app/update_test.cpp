@@ -165,6 +165,7 @@ TEST_F(UpdateTest, PlayRunsTheUpdateFirstAndThenStartsTheGame) {
   EXPECT_TRUE(app_->controller.launchAfterUpdate());
   EXPECT_EQ(phase(), Phase::update);
   finishUpdate();
+  finishBackground();  // the play after the update is a background task
   EXPECT_EQ(launches_, (Types{"tok-1@Aschenfeld"}));
   EXPECT_EQ(phase(), Phase::playing);
   EXPECT_EQ(service_->requestsTo("/v1/session/refresh").size(), 1u);
@@ -179,10 +180,27 @@ TEST_F(UpdateTest, PlayDuringARunningUpdateReplacesItAndStillStartsTheGame) {
   waitForStall();
   send(R"({"type":"play"})");  // cancels and joins the stalled run, then starts anew
   finishUpdate();
+  finishBackground();
   EXPECT_EQ(launches_, (Types{"tok-1@Aschenfeld"}));
   EXPECT_EQ(phase(), Phase::playing);
   // The replaced run's end is not reported: it would look like the player cancelled.
   for (const Json& event : progress()) EXPECT_NE(event["kind"], "cancelled");
+}
+
+// The play after an update refreshes the session; a slow service must not make the next
+// update.start (which waits for the previous run's thread) wait for that refresh.
+TEST_F(UpdateTest, AnUpdateStartDoesNotWaitForThePlaysSessionRefresh) {
+  signIn();
+  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "tok-2", "ref-2"),
+                  std::chrono::milliseconds(1500));
+  send(R"({"type":"play"})");
+  finishUpdate();  // done: the play is handed to the UI thread, which starts it as a task
+  ASSERT_TRUE(app_->backgroundBusy.load());
+  send(R"({"type":"update.start"})");
+  EXPECT_TRUE(app_->backgroundBusy.load()) << "the refresh still runs: the window did not wait for it";
+  finishBackground();
+  finishUpdate();
+  EXPECT_EQ(launches_, (Types{"tok-2@Aschenfeld"}));
 }
 
 TEST_F(UpdateTest, CancelFromThePageEndsTheRunAndKeepsTheUpdatePage) {
