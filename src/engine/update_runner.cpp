@@ -468,6 +468,10 @@ class UpdateRun {
 
   UpdateResult finishCheckOnly() {
     const bool available = !jobs_.jobs.empty();
+    // The display counters say what an update would fetch, so a caller can show its size.
+    uint64_t bytes = 0;
+    for (const UpdateJob& job : jobs_.jobs) bytes = saturatingAdd(bytes, job.size);
+    report_.planned(jobs_.jobs.size(), 0, bytes);
     if (!available && pendingLeft_) {
       removeStaging();
       return done(UpdateResult::NeedsRestart, "needs restart");

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -86,6 +87,16 @@ struct LauncherApp {
   std::atomic<bool> probeRunning{false};    // an account-service probe runs
   std::atomic<bool> themeRunning{false};    // a theme refresh runs
   std::atomic<bool> selfUpdated{false};     // the current run reported a self-update
+  std::atomic<bool> updateRunning{false};   // an update or repair run is under way
+  std::atomic<bool> checkRunning{false};    // a background update check runs
+
+  // The background check's runner while it runs (guarded by updateMutex), so that an update
+  // the player starts can cancel it; and the last check's event for pages loaded later.
+  std::shared_ptr<engine::UpdateRunner> currentCheck;
+  std::string lastCheckEvent;  // guarded by updateMutex
+  // UI thread: when the last check started, so that coming back to the window checks at most
+  // once a minute.
+  std::chrono::steady_clock::time_point lastCheckStarted{};
   std::atomic<bool> crashRunning{false};    // a crash upload runs
   std::atomic<bool> agreementRunning{false};  // the agreement text is being fetched
   // Cancelled at shutdown so that an upload or a theme refresh in progress ends at once;
@@ -114,6 +125,7 @@ struct LauncherApp {
   OwnedThread backgroundThread;
   OwnedThread probeThread;
   OwnedThread themeThread;
+  OwnedThread checkThread;
   OwnedThread crashThread;
   OwnedThread agreementThread;
 };

@@ -1,3 +1,4 @@
+#include "launcher/app/update_check.h"
 #include "launcher/app/bridge.h"
 
 #include <utility>
@@ -245,6 +246,12 @@ void runReadySequence(LauncherApp& app) {
   // 9./10. Crash reports, and the automatic upload when the player agreed to it once for all.
   postCrashPending(app);
   uploadCrashReportsAfterReady(app);
+  // 11. What the channel offers: checked once at start, told again to every later page.
+  if (app.lastCheckStarted == std::chrono::steady_clock::time_point{}) {
+    startUpdateCheck(app, CheckReason::Start);
+  } else {
+    replayUpdateCheck(app);
+  }
 }
 
 void postThemeToUi(LauncherApp& app) {

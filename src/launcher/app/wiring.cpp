@@ -35,6 +35,9 @@ void wireController(LauncherApp& app) {
                                    std::string& error) {
     return startGameClient(session, settings, error, app.demoMode);
   };
+  clientHousekeeper().setClientEnded([&app](size_t stillRunning) {
+    if (stillRunning == 0) app.controller.gameEnded();
+  });
   controller.onRefreshBeforePlay = [&app](SessionInfo& session, std::string& error) {
     return refreshBeforePlay(accountServiceUrl(app), app.demoMode, session, error);
   };

@@ -100,6 +100,10 @@ class LauncherController {
   // client. Runs on the UI thread or on the update thread after an update.
   void play();
 
+  // Any thread. The game the launcher started has ended: the window shows the main page's
+  // state again (from "playing" back to "main"). Harmless in any other phase.
+  void gameEnded();
+
   // Whether a play waits for the running update to end with done.
   bool launchAfterUpdate() const;
 

@@ -819,7 +819,8 @@ TEST_F(BridgeTest, DemoModeNeedsNoService) {
   EXPECT_EQ(phase(), Phase::update);
   EXPECT_EQ(window_.eventsOfType("progress").size(), 1u);
   EXPECT_EQ(window_.events.back(),
-            R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"kind":"download","message":"client/mirel",)"
+            R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"file":"client/mirel","kind":"download",)"
+            R"("message":"https://cdn.velmora.example/live/objects/3f2a",)"
             R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
 
   // Ready: no probe, no restore; the demo agreement text in the nda phase.
