@@ -178,7 +178,9 @@ ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOpti
   }
   std::vector<std::string> keys;
   for (auto& [key, value] : record.items()) keys.push_back(key);
-  if (keys != std::vector<std::string>{"channel", "files", "protocolVersion", "version"}) {
+  // "generatedUtc" is that of the published manifest, which mirel-publish writes.
+  if (keys != std::vector<std::string>{"channel", "files", "generatedUtc", "protocolVersion", "version"} ||
+      !record["generatedUtc"].is_string()) {
     return ::testing::AssertionFailure() << "installed.json has other members: " << record.dump();
   }
   if (record["protocolVersion"] != 1 || record["channel"] != channel || record["version"] != version) {

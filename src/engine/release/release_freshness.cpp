@@ -65,6 +65,13 @@ AcceptedRelease acceptedFrom(const ReleaseManifest& manifest) {
   return {manifest.channel, manifest.generatedUtc};
 }
 
+AcceptedRelease latestKnownRelease(const AcceptedRelease& accepted, const AcceptedRelease& recorded) {
+  if (recorded.channel.empty() || !isUtcTimeText(recorded.generatedUtc)) return accepted;
+  if (accepted.channel.empty() || !isUtcTimeText(accepted.generatedUtc)) return recorded;
+  if (accepted.channel == recorded.channel && accepted.generatedUtc < recorded.generatedUtc) return recorded;
+  return accepted;
+}
+
 void checkReleaseFreshness(const ReleaseManifest& manifest, const AcceptedRelease& accepted,
                            const std::string& installedChannel, const FreshnessRules& rules) {
   if (!manifest.expiresUtc.empty() && rules.nowUtc > manifest.expiresUtc) {

@@ -217,5 +217,33 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
   }
 }
 
+// The release a run holds a manifest against: the later of the two records of one channel,
+// so that losing or damaging either file lets no older release in.
+TEST(LatestKnownRelease, TheLaterOfTheTwoRecords) {
+  const AcceptedRelease early{"live", "2027-01-01T10:00:00Z"};
+  const AcceptedRelease late{"live", "2027-01-02T10:00:00Z"};
+  const struct {
+    const char* why;
+    AcceptedRelease accepted;
+    AcceptedRelease recorded;
+    AcceptedRelease latest;
+  } rows[] = {
+      {"both agree", late, late, late},
+      {"accepted-release.json missing", {}, late, late},
+      {"accepted-release.json damaged: a time of no known form", {"live", "yesterday"}, late, late},
+      {"accepted-release.json older than the record", early, late, late},
+      {"the record older (written before a switch back)", late, early, late},
+      {"a record without a time, as written before it was kept", late, {"live", ""}, late},
+      {"records of two channels: the accepted one stands", {"test", "2027-01-01T10:00:00Z"}, late,
+       {"test", "2027-01-01T10:00:00Z"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const AcceptedRelease latest = latestKnownRelease(row.accepted, row.recorded);
+    EXPECT_EQ(latest.channel, row.latest.channel);
+    EXPECT_EQ(latest.generatedUtc, row.latest.generatedUtc);
+  }
+}
+
 }  // namespace
 }  // namespace mirel::engine
