@@ -46,6 +46,11 @@ PrivateFolder checkAndTighten(int folder) {
   return PrivateFolder::Ready;
 }
 
+bool isLink(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 }  // namespace
 
 PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCreation creation) {
@@ -60,9 +65,11 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
       return PrivateFolder::CannotCreate;
     }
   }
-  FolderDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // O_NOFOLLOW: a link at the name would hand us its target to tighten and trust.
+  FolderDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (descriptor.get() < 0) {
     if (errno == ENOENT && creation == FolderCreation::ExistingOnly) return PrivateFolder::Missing;
+    if (errno == ELOOP || (errno == ENOTDIR && isLink(folder))) return PrivateFolder::IsLink;
     return PrivateFolder::CannotCreate;
   }
   // The umask may have taken bits from a folder made just now; it gets exactly owner-only.

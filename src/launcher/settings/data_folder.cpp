@@ -30,6 +30,8 @@ LocalFileFailure describeProblem(platform::PrivateFolder problem, const fs::path
       return {kDataFolderOpen, "Datenordner ist für andere Benutzer beschreibbar: " + name};
     case platform::PrivateFolder::CannotTighten:
       return {kDataFolderMode, "Datenordner nicht auf den eigenen Benutzer beschränkbar: " + name};
+    case platform::PrivateFolder::IsLink:
+      return {kDataFolderLink, "Datenordner ist eine Verknüpfung und wird nicht verwendet: " + name};
     default:
       return {kDataFolderUncreatable, "Datenordner nicht anlegbar: " + name};
   }
