@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/file_url.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -29,7 +30,7 @@ std::string shippedPictureUrl(const std::filesystem::path& uiRoot, const char* f
   std::error_code error;
   const std::filesystem::path path = std::filesystem::absolute(uiRoot / "assets" / file, error);
   if (error || !std::filesystem::is_regular_file(path, error)) return "";
-  return "file://" + platform::pathToUtf8(path);
+  return platform::fileUrl(path);
 }
 
 }  // namespace

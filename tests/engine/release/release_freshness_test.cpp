@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "engine/release/utc_time.h"
 #include "platform/failure.h"
 #include "support/fault_file_system.h"
@@ -191,6 +193,7 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
   const struct {
     const char* why;
     std::function<void(const fs::path&)> plant;
+    bool needsLink = false;
   } rows[] = {
       {"not JSON", [](const fs::path& file) { test::writeText(file, "{\"channel\": "); }},
       {"not an object", [](const fs::path& file) { test::writeText(file, "[\"live\"]"); }},
@@ -201,7 +204,8 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
        [](const fs::path& file) {
          test::writeText(file.parent_path() / "elsewhere.json", "{\"channel\": \"live\"}");
          fs::create_symlink(file.parent_path() / "elsewhere.json", file);
-       }},
+       },
+       true},
       {"far too large",
        [](const fs::path& file) {
          test::writeText(file, "{\"channel\": \"" + std::string(100 * 1024, 'x') + "\"}");
@@ -210,6 +214,10 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     ScratchFolder scratch;
+    if (row.needsLink && !test::canMakeSymlinks(scratch.path())) {
+      std::cerr << "skipped row \"" << row.why << "\": " << test::kNoSymlinksReason << "\n";
+      continue;
+    }
     row.plant(scratch / "accepted-release.json");
     const AcceptedRelease read = readAcceptedRelease(scratch.path());
     EXPECT_EQ(read.channel, "");

@@ -194,7 +194,9 @@ TEST(LauncherEvents, SmallEventsAndFixedTexts) {
 TEST(LauncherEvents, BundledThemeNamesTheShippedPicturesThatExist) {
   ScratchFolder folder("launcher-events");
   mirel::test::writeFile(folder / "ui/assets/bg-stadt.png", "png");
-  const std::string stadt = "file://" + (folder.path() / "ui/assets/bg-stadt.png").string();
+  // A drive letter gets the third slash of an empty host: "file:///C:/...".
+  const std::string picture = (folder.path() / "ui/assets/bg-stadt.png").generic_string();
+  const std::string stadt = (picture.front() == '/' ? "file://" : "file:///") + picture;
   EXPECT_EQ(makeBundledThemeEvent(folder / "ui"),
             R"({"channel":"","logo":"","screens":{"login":{"background":""},"main":{"background":")" + stadt +
                 R"("},"settings":{"background":")" + stadt +
