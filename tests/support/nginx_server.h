@@ -28,11 +28,19 @@ struct AccessLogEntry {
   std::string range;  // the request's Range header, empty when it had none
 };
 
+// A port of 127.0.0.1 the kernel just handed out; another process may take it before the
+// server binds it, which the servers here notice and retry.
+uint16_t pickFreePort();
+// True when something accepts connections on 127.0.0.1:`port`.
+bool acceptsOnLoopback(uint16_t port);
+
 class NginxServer {
  public:
   // Starts nginx with `documentRoot` as its root on a free port of 127.0.0.1 and waits until
   // it accepts connections. Throws std::runtime_error with nginx's error log when it fails.
-  explicit NginxServer(std::filesystem::path documentRoot);
+  // `serverRules`: a file of nginx directives included in the server block (the rules
+  // `mirel-publish server-config` writes, say); empty for none.
+  explicit NginxServer(std::filesystem::path documentRoot, std::filesystem::path serverRules = {});
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -53,6 +61,7 @@ class NginxServer {
   void stop();
 
   std::filesystem::path documentRoot_;
+  std::filesystem::path serverRules_;
   std::filesystem::path prefix_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
