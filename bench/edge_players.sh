@@ -97,7 +97,7 @@ run_phase() {
     END {
       distinct = 0; most = 0
       for (o in objects) { distinct++; if (objects[o] > most) most = objects[o] }
-      printf "%-16s %7d %6d %9d %13d %9d %13d %8.1f %9.2f/%d\n", name, players, failed, requests, bytes, er, eb,
+      printf "%-16s %7d %6d %9d %13.0f %9d %13.0f %8.1f %9.2f/%d\n", name, players, failed, requests, bytes, er, eb,
              (bytes > 0 ? eb / bytes : 0), (distinct > 0 ? objectRequests / distinct : 0), most
     }' "$work/nginx/access.log" >>"$work/table"
   cat "$work"/time.* | awk '{ print $1 }' | quantile 0.5 >"$work/t50"
