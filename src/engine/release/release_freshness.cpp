@@ -76,8 +76,8 @@ void checkReleaseFreshness(const ReleaseManifest& manifest, const AcceptedReleas
                            const std::string& installedChannel, const FreshnessRules& rules) {
   if (!manifest.expiresUtc.empty() && rules.nowUtc > manifest.expiresUtc) {
     throw Failure(FailureCode::ReleaseExpired,
-                  "Das Release auf dem Server ist abgelaufen (gültig bis " + manifest.expiresUtc +
-                      " UTC). Der Server liefert einen veralteten Stand; bitte später erneut "
+                  "Das Release auf dem Server ist abgelaufen (gültig bis " + readableUtc(manifest.expiresUtc) +
+                      "). Der Server liefert einen veralteten Stand; bitte später erneut "
                       "versuchen oder den Support fragen.");
   }
   const std::string& channel = accepted.channel.empty() ? installedChannel : accepted.channel;
@@ -91,9 +91,8 @@ void checkReleaseFreshness(const ReleaseManifest& manifest, const AcceptedReleas
       !rules.allowOlder) {
     throw Failure(FailureCode::OlderRelease,
                   "Der Server liefert ein älteres Release (" + manifest.version + " vom " +
-                      manifest.generatedUtc + " UTC) als das installierte (vom " +
-                      accepted.generatedUtc +
-                      " UTC). Ein Zurückstufen muss ausdrücklich erlaubt werden.");
+                      readableUtc(manifest.generatedUtc) + ") als das installierte (vom " +
+                      readableUtc(accepted.generatedUtc) + "). Ein Zurückstufen muss ausdrücklich erlaubt werden.");
   }
 }
 

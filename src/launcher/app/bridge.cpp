@@ -246,7 +246,12 @@ void runReadySequence(LauncherApp& app) {
   // 9./10. Crash reports, and the automatic upload when the player agreed to it once for all.
   postCrashPending(app);
   uploadCrashReportsAfterReady(app);
-  // 11. What the channel offers: checked once at start, told again to every later page.
+  // 11. Who signed in here before, and whether keeping this sign-in failed.
+  {
+    const LauncherState state = app.controller.snapshot();
+    postToUi(app, makeLoginMemoryEvent(app.rememberedUsername, state.session && state.session->rememberFailed));
+  }
+  // 12. What the channel offers: checked once at start, told again to every later page.
   if (app.lastCheckStarted == std::chrono::steady_clock::time_point{}) {
     startUpdateCheck(app, CheckReason::Start);
   } else {
@@ -261,12 +266,12 @@ void postThemeToUi(LauncherApp& app) {
 }
 
 void refreshThemeInBackground(LauncherApp& app) {
-  if (app.demoMode || !app.features.refreshThemeOnWorker) return;
+  if (app.demoMode || !app.features.refreshThemeOnWorker || app.themeControl.cancelled()) return;
   if (app.themeRunning.exchange(true)) return;
   FeatureContext context = featureContext(app);
   app.themeThread.start(
       [&app, context = std::move(context)] {
-        std::function<void()> install = app.features.refreshThemeOnWorker(context);
+        std::function<void()> install = app.features.refreshThemeOnWorker(context, app.themeControl);
         if (install) {
           dispatchToUi(app, [&app, install = std::move(install)] {
             install();

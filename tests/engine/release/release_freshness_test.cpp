@@ -51,6 +51,12 @@ TEST(UtcTimeText, OnlyTheFormThePublisherWrites) {
             "2026-12-17T20:05:09Z");
 }
 
+TEST(UtcTimeText, ReadableForPlayers) {
+  EXPECT_EQ(readableUtc("2026-12-18T13:49:19Z"), "18.12.2026, 13:49 UTC");
+  EXPECT_EQ(readableUtc("2026-12-18T13:49:19+01:00"), "2026-12-18T13:49:19+01:00") << "not ours: left as it is";
+  EXPECT_EQ(readableUtc(""), "");
+}
+
 TEST(ParseReleaseManifest, Expiry) {
   const auto manifest = [](const std::string& extra) {
     return "{\"channel\":\"c\",\"version\":\"v\"" + extra + ",\"files\":[]}";
@@ -151,15 +157,15 @@ TEST(CheckReleaseFreshness, TextsNameWhatWasRefused) {
     return std::string();
   };
   EXPECT_EQ(textOf(manifestOf("live", "2026-03-01T10:00:00Z"), {"live", "2026-03-02T10:00:00Z"}, {}),
-            "Der Server liefert ein älteres Release (1.0.0 vom 2026-03-01T10:00:00Z UTC) als das "
-            "installierte (vom 2026-03-02T10:00:00Z UTC). Ein Zurückstufen muss ausdrücklich "
+            "Der Server liefert ein älteres Release (1.0.0 vom 01.03.2026, 10:00 UTC) als das "
+            "installierte (vom 02.03.2026, 10:00 UTC). Ein Zurückstufen muss ausdrücklich "
             "erlaubt werden.");
   EXPECT_EQ(textOf(manifestOf("test", ""), {"live", ""}, {}),
             "Der Server liefert den Kanal \"test\", installiert ist \"live\". Ein Kanalwechsel muss "
             "ausdrücklich erlaubt werden.");
   EXPECT_EQ(textOf(manifestOf("live", "", "2026-04-01T00:00:00Z"), {},
                    {.nowUtc = "2026-05-01T00:00:00Z"}),
-            "Das Release auf dem Server ist abgelaufen (gültig bis 2026-04-01T00:00:00Z UTC). Der "
+            "Das Release auf dem Server ist abgelaufen (gültig bis 01.04.2026, 00:00 UTC). Der "
             "Server liefert einen veralteten Stand; bitte später erneut versuchen oder den Support "
             "fragen.");
 }
