@@ -42,6 +42,13 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
 // it cannot be made. The caller removes it.
 std::optional<std::filesystem::path> createPrivateTemporaryFolder(std::string_view prefix);
 
+// The folder below which the programs keep the current user's own files (each in a folder of
+// its own name): %LOCALAPPDATA% on Windows (else the system's local application data folder);
+// elsewhere XDG_CONFIG_HOME, else HOME + "/.config", else the account's home folder +
+// "/.config" (the first set and not empty). None when the user has none of them: a shared
+// temporary folder is never taken instead. Does not create anything.
+std::optional<std::filesystem::path> userDataRoot();
+
 // The home folder of the current (effective) user from the password database; none when the
 // user has no entry or the entry names no absolute folder.
 std::optional<std::filesystem::path> accountHomeFolder();

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/environment.h"
+#include "platform/paths.h"
 
 namespace mirel::platform {
 namespace {
@@ -71,6 +75,18 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
   // The umask may have taken bits from a folder made just now; it gets exactly owner-only.
   if (created) ::fchmod(descriptor.get(), kOwnerOnly);
   return checkAndTighten(descriptor.get());
+}
+
+std::optional<std::filesystem::path> userDataRoot() {
+  for (const char* variable : {"XDG_CONFIG_HOME", "HOME"}) {
+    const std::string value = environmentValue(variable).value_or("");
+    if (value.empty()) continue;
+    std::filesystem::path root = pathFromUtf8(value);
+    return std::string_view(variable) == "HOME" ? root / ".config" : root;
+  }
+  std::optional<std::filesystem::path> home = accountHomeFolder();
+  if (!home) return std::nullopt;
+  return *home / ".config";
 }
 
 std::optional<std::filesystem::path> accountHomeFolder() {

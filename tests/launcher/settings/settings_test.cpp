@@ -103,8 +103,7 @@ TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
     std::string expected;  // "" = the temporary folder
   };
   const Row rows[] = {
-      {"LOCALAPPDATA first", "/l", "/x", "/h", "/l/mirel-launcher"},
-      {"an empty LOCALAPPDATA counts as unset", "", "/x", "/h", "/x/mirel-launcher"},
+      {"LOCALAPPDATA is Windows' folder and means nothing here", "/l", "/x", "/h", "/x/mirel-launcher"},
       {"XDG_CONFIG_HOME next", std::nullopt, "/x", "/h", "/x/mirel-launcher"},
       {"HOME with .config", std::nullopt, "", "/h", "/h/.config/mirel-launcher"},
       {"nothing set: the account's home folder, never the shared temporary folder",
