@@ -20,6 +20,7 @@
 #include "engine/release/trust_anchors.h"
 #include "engine/release/utc_time.h"
 #include "engine/worker_pool.h"
+#include "net/transfer_pool.h"
 #include "net/download.h"
 #include "net/url.h"
 #include "platform/atomic_file.h"
@@ -477,7 +478,7 @@ class UpdateRun {
     uint64_t counted = stagedAtPlanning;
     FetchContext context = shared;
     // A leftover is checked before the step returns, so that a mismatch can start it over.
-    if (!hadLeftOver && job.size >= net::FileHashQueue::kWorthFrom) {
+    if (useHashQueues_ && !hadLeftOver && job.size >= net::FileHashQueue::kWorthFrom) {
       if (!hashQueue) hashQueue = std::make_unique<net::FileHashQueue>();
       context.hashQueue = hashQueue.get();
     }
@@ -537,10 +538,16 @@ class UpdateRun {
     context.checked = [this] { runner_.filesDone_.fetch_add(1); };
     // Each worker hashes on a thread of its own, made for its first object worth it, so it
     // receives the next object while the last one is hashed and checked.
+    // With a pool, as many workers as requests in flight, each hashing what it receives
+    // itself (the pool's thread receives meanwhile); without one, one worker per connection.
+    const bool pooled = control_.transferPool() != nullptr;
+    const int32_t workers = pooled ? std::max(1, environment_.requestsInFlight)
+                                   : (request_.parallel > 0 ? request_.parallel : kUnpooledWorkers);
+    useHashQueues_ = !pooled;
     std::vector<std::unique_ptr<net::FileHashQueue>> hashQueues(
-        workerCount(jobs_.jobs.size(), request_.parallel));
+        workerCount(jobs_.jobs.size(), workers));
     std::optional<Failure> failure =
-        runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t worker, size_t index) {
+        runWorkerPool(jobs_.jobs.size(), workers, [&](size_t worker, size_t index) {
           fetchJob(context, jobs_.jobs[index], staged[index], hashQueues[worker]);
         });
     if (failure) return failure;  // the queues drop what they still hold
@@ -617,6 +624,7 @@ class UpdateRun {
   platform::InstallationLock& lock_;
 
   std::string manifestBytes_;
+  bool useHashQueues_ = true;
   ReleaseManifest manifest_;
   AcceptedRelease accepted_;  // as the run found it
   bool tooOld_ = false;
@@ -644,6 +652,15 @@ UpdateResult UpdateRunner::run() {
   // Declared outside the run so that the lock is still held while the final event goes out.
   platform::InstallationLock lock;
   platform::GuardOutcome outcome = platform::runGuarded([&] {
+    // Every request of the run shares one pool of connections, made before its first request
+    // and gone (its thread joined) after the last; detached from the controls first.
+    std::unique_ptr<net::TransferPool> pool = net::makeTransferPool(
+        {.connections = request_.parallel > 0 ? request_.parallel : kAutomaticConnections});
+    control_.setTransferPool(pool.get());
+    struct Detach {
+      net::RunControl& control;
+      ~Detach() { control.setTransferPool(nullptr); }
+    } detach{control_};
     UpdateRun run(*this, lock);
     result = run.execute();
   });

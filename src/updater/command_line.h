@@ -34,7 +34,7 @@ struct UpdaterOptions {
   bool repair = false;
   bool steamMode = false;
   uint64_t bandwidth = 0;
-  int32_t parallel = 4;
+  int32_t parallel = 0;  // connections; 0 = engine::kAutomaticConnections
   std::string launcherVersion = "1.0.0";
   bool applyPending = false;
   platform::ProcessId waitPid = 0;

@@ -551,6 +551,8 @@ TEST_F(UpdateRunnerTest, PauseReportsEveryFiftyMillisecondsAndResumeFinishesTheR
   };
   RunEnvironment environment = fastEnvironment();
   environment.clock = &clock;
+  // One request at a time, so the next job waits at the run's waiting point, which reports.
+  environment.requestsInFlight = 1;
   UpdateRunner runner(std::move(paused), environment);
   runnerPointer = &runner;
   EXPECT_EQ(runner.run(), UpdateResult::Updated);

@@ -55,7 +55,7 @@ bool accepts(uint16_t port) {
 }
 
 std::string configuration(const std::filesystem::path& prefix, const std::filesystem::path& root,
-                          uint16_t port) {
+                          uint16_t port, const TestIdentity* identity) {
   const std::string p = prefix.string();
   std::ostringstream conf;
   conf << "daemon off;\n"
@@ -65,7 +65,8 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
        << "error_log " << p << "/error.log warn;\n"
        << "events { worker_connections 512; }\n"
           "http {\n"
-          "  log_format mirel '$request_method $uri $status $body_bytes_sent $http_range';\n"
+          "  log_format mirel '$request_method $uri $status $body_bytes_sent $http_range "
+          "$server_protocol $connection';\n"
        << "  access_log " << p << "/access.log mirel;\n"
        << "  client_body_temp_path " << p << "/tmp/body;\n"
        << "  proxy_temp_path " << p << "/tmp/proxy;\n"
@@ -76,8 +77,12 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
           "  sendfile on;\n"
           "  keepalive_requests 100000;\n"
           "  server {\n"
-       << "    listen 127.0.0.1:" << port << ";\n"
-       << "    root " << root.string() << ";\n"
+       << "    listen 127.0.0.1:" << port << (identity ? " ssl http2" : "") << ";\n";
+  if (identity) {
+    conf << "    ssl_certificate " << identity->chainFile.string() << ";\n"
+         << "    ssl_certificate_key " << identity->keyFile.string() << ";\n";
+  }
+  conf << "    root " << root.string() << ";\n"
        << "  }\n"
           "}\n";
   return conf.str();
@@ -86,7 +91,10 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
 }  // namespace
 
 NginxServer::NginxServer(std::filesystem::path documentRoot)
-    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))) {
+    : NginxServer(std::move(documentRoot), Options{}) {}
+
+NginxServer::NginxServer(std::filesystem::path documentRoot, Options options)
+    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))), options_(options) {
   std::string pattern = (std::filesystem::temp_directory_path() / "mirel-nginx-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create nginx prefix");
   prefix_ = pattern;
@@ -109,7 +117,7 @@ NginxServer::~NginxServer() {
 bool NginxServer::startOnce() {
   port_ = pickFreePort();
   const std::filesystem::path conf = prefix_ / "nginx.conf";
-  std::ofstream(conf, std::ios::trunc) << configuration(prefix_, documentRoot_, port_);
+  std::ofstream(conf, std::ios::trunc) << configuration(prefix_, documentRoot_, port_, options_.identity);
 
   const std::string prefixArg = prefix_.string() + "/";
   const std::string confArg = conf.string();
@@ -160,7 +168,9 @@ void NginxServer::stop() {
   pid_ = -1;
 }
 
-std::string NginxServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string NginxServer::baseUrl() const {
+  return (options_.identity ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::string NginxServer::accessLogText() const { return readFile(prefix_ / "access.log"); }
 
@@ -171,7 +181,8 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     AccessLogEntry entry;
-    fields >> entry.method >> entry.uri >> entry.status >> entry.bytesSent >> entry.range;
+    fields >> entry.method >> entry.uri >> entry.status >> entry.bytesSent >> entry.range >>
+        entry.protocol >> entry.connection;
     if (entry.range == "-") entry.range.clear();
     entries.push_back(std::move(entry));
   }

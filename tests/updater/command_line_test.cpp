@@ -115,7 +115,7 @@ TEST(CommandLine, OptionsAreReadInAnyOrderAndLaterOnesWin) {
 TEST(CommandLine, DefaultsAndTheTwoJobs) {
   const CommandLine run = parse({"--channel", "http://127.0.0.1/c", "--dir", "d"});
   ASSERT_EQ(run.action, CommandAction::Run);
-  EXPECT_EQ(run.options.parallel, 4);
+  EXPECT_EQ(run.options.parallel, 0);
   EXPECT_EQ(run.options.bandwidth, 0u);
   EXPECT_EQ(run.options.launcherVersion, "1.0.0");
   EXPECT_FALSE(run.options.checkOnly || run.options.repair || run.options.steamMode ||
