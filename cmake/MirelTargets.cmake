@@ -1,6 +1,11 @@
 # Warnings for our own code only; third-party headers come in as system includes.
+# MIREL_STRICT_WARNINGS adds the checks the code is meant to pass, as errors.
 function(mirel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(MIREL_STRICT_WARNINGS)
+    target_compile_options(${target} PRIVATE -Wshadow -Wconversion -Wsign-conversion
+                           -Wold-style-cast -Wnon-virtual-dtor -Werror)
+  endif()
 endfunction()
 
 # mirel_library(name SOURCES ... DEPS ... [PRIVATE_DEPS ...])
@@ -13,11 +18,17 @@ function(mirel_library name)
   mirel_warnings(${name})
 endfunction()
 
-# mirel_test(name SOURCES ... DEPS ... [ENVIRONMENT k=v ...] [WRAPPER cmd ...])
+# mirel_test(name SOURCES ... DEPS ... [ENVIRONMENT k=v ...] [WRAPPER cmd ...] [TIMEOUT s])
 # One GoogleTest binary, each test case registered with ctest. Test data and helper
-# programs are found through MIREL_SOURCE_DIR / MIREL_BINARY_DIR.
+# programs are found through MIREL_SOURCE_DIR / MIREL_BINARY_DIR. A case that hangs is ended
+# after TIMEOUT seconds (default MIREL_TEST_TIMEOUT: the slowest case takes a few seconds, ten
+# times that under ThreadSanitizer on a loaded machine).
+set(MIREL_TEST_TIMEOUT 120 CACHE STRING "Seconds a test case may run before ctest ends it")
 function(mirel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;WRAPPER" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${MIREL_TEST_TIMEOUT})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   # Every test may use the shared helpers of tests/support (scratch folders, fakes).
@@ -38,7 +49,7 @@ function(mirel_test name)
                ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh ${ARG_WRAPPER})
   # LABELS first: the discovered cases receive the environment list split into its items.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${group} ENVIRONMENT "${environment}"
+    PROPERTIES LABELS ${group} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
     TEST_PREFIX "${name}.")
 endfunction()
 

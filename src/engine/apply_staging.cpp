@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -63,6 +64,56 @@ bool readWhole(const fs::path& path, std::string* text) {
     return false;
   }
   return !in.bad();
+}
+
+// "installed.json" as applyPendingReplacements needs it: read once when first asked, and
+// written back once when a target had to be forgotten.
+class PendingRecord {
+ public:
+  explicit PendingRecord(fs::path installDir) : installDir_(std::move(installDir)) {}
+
+  // The hash the record holds for a target in the installation; empty when none.
+  std::string hashOf(const fs::path& target) {
+    const std::string path = releasePath(target);
+    if (path.empty()) return {};
+    const InstalledFile* file = findInstalledFile(state(), path);
+    return file != nullptr ? file->sha256 : std::string();
+  }
+
+  void forget(const fs::path& target) {
+    const std::string path = releasePath(target);
+    if (path.empty() || !fs::exists(InstallationLayout(installDir_).record())) return;
+    InstalledState& record = state();
+    changed_ |= std::erase_if(record.files, [&](const InstalledFile& file) {
+                  return normalReleasePath(file.path) == path;
+                }) > 0;
+  }
+
+  void writeIfChanged(platform::FileSystem& fileSystem) {
+    if (changed_) writeInstalledState(installDir_, *state_, fileSystem);
+  }
+
+ private:
+  InstalledState& state() {
+    if (!state_) state_ = readInstalledState(installDir_);
+    return *state_;
+  }
+  std::string releasePath(const fs::path& target) const {
+    return normalReleasePath(InstallationLayout(installDir_).releasePathOf(target));
+  }
+
+  fs::path installDir_;
+  std::optional<InstalledState> state_;
+  bool changed_ = false;
+};
+
+// Empty when the staged file cannot be read.
+std::string stagedHash(const fs::path& path) {
+  try {
+    return sha256File(path);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void waitForProcess(platform::ProcessId pid, const ProcessWait& wait) {
@@ -131,7 +182,9 @@ bool replaceFile(const fs::path& source, const fs::path& target,
 }
 
 ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::string>& paths,
-                          const ProgressCallback& callback, platform::FileSystem& fileSystem) {
+                          const ProgressCallback& callback, platform::FileSystem& fileSystem,
+                          const std::vector<std::string>& sha256s,
+                          const std::vector<PendingMove>& stillPending) {
   ApplyOutcome outcome;
   fs::path staging = InstallationLayout(installDir).stagingFolder();
   // Most files are new in the installation: by folder, each costs one query and one move.
@@ -139,7 +192,8 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
   ProgressEvent event;
   event.kind = ProgressKind::Apply;
   event.message = "apply";
-  for (const std::string& path : paths) {
+  for (size_t index = 0; index < paths.size(); ++index) {
+    const std::string& path = paths[index];
     event.file = withForwardSlashes(path);
     std::error_code ec;
     fs::file_type type = fs::file_type::none;
@@ -161,18 +215,25 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
     fs::path target = resolveReleasePath(installDir, path);
     if (!replaceFile(source, target, fileSystem)) {
       outcome.restartNeeded = true;
-      outcome.pending.emplace_back(std::move(source), std::move(target));
+      outcome.pending.push_back(
+          PendingMove{std::move(source), std::move(target), index < sha256s.size() ? sha256s[index] : ""});
     }
   }
-  if (!outcome.pending.empty()) writePendingReplacements(installDir, outcome.pending, fileSystem);
+  if (!outcome.pending.empty()) {
+    std::vector<PendingMove> all = stillPending;
+    all.insert(all.end(), outcome.pending.begin(), outcome.pending.end());
+    writePendingReplacements(installDir, all, fileSystem);
+  }
   return outcome;
 }
 
-std::string serializePendingReplacements(const std::vector<PathPair>& items) {
+std::string serializePendingReplacements(const std::vector<PendingMove>& items) {
   Json list = Json::array();
-  for (const auto& [from, to] : items) {
-    list.push_back(Json{{"from", platform::pathToUtf8(from.generic_string())},
-                        {"to", platform::pathToUtf8(to.generic_string())}});
+  for (const PendingMove& item : items) {
+    Json entry = Json{{"from", platform::pathToUtf8(item.from.generic_string())},
+                      {"to", platform::pathToUtf8(item.to.generic_string())}};
+    if (!item.sha256.empty()) entry["sha256"] = item.sha256;
+    list.push_back(std::move(entry));
   }
   Json root = Json::object();
   root["items"] = std::move(list);
@@ -186,12 +247,30 @@ std::vector<PendingReplacement> parsePendingReplacements(std::string_view text) 
   std::vector<PendingReplacement> result;
   result.reserve(items.size());
   for (const Json& item : items) {
-    result.push_back({item.at("from").get<std::string>(), item.at("to").get<std::string>()});
+    PendingReplacement parsed{item.at("from").get<std::string>(), item.at("to").get<std::string>(), {}};
+    if (auto hash = item.find("sha256"); hash != item.end()) parsed.sha256 = hash->get<std::string>();
+    result.push_back(std::move(parsed));
   }
   return result;
 }
 
-void writePendingReplacements(const fs::path& installDir, const std::vector<PathPair>& items,
+std::vector<PendingMove> readPendingReplacements(const fs::path& installDir) {
+  const fs::path file = InstallationLayout(installDir).pendingFile();
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return {};
+  std::string text;
+  if (!readWhole(file, &text)) {
+    throw platform::Failure(platform::FailureCode::FileSystem, "cannot read pending-replace.json");
+  }
+  std::vector<PendingMove> moves;
+  for (PendingReplacement& item : parsePendingReplacements(text)) {
+    moves.push_back(PendingMove{platform::pathFromUtf8(item.from), platform::pathFromUtf8(item.to),
+                                std::move(item.sha256)});
+  }
+  return moves;
+}
+
+void writePendingReplacements(const fs::path& installDir, const std::vector<PendingMove>& items,
                               platform::FileSystem& fileSystem) {
   std::string content = serializePendingReplacements(items);
 
@@ -207,11 +286,13 @@ void writePendingReplacements(const fs::path& installDir, const std::vector<Path
   }
 }
 
-bool applyPendingReplacements(const fs::path& installDir, platform::ProcessId pid,
+bool applyPendingReplacements(const fs::path& givenInstallDir, platform::ProcessId pid,
                               platform::FileSystem& fileSystem, const ProcessWait& wait,
                               const PendingDropReport& onDropped) {
-  fs::path file = InstallationLayout(installDir).pendingFile();
   std::error_code ec;
+  const fs::path absolute = fs::absolute(givenInstallDir, ec);
+  const fs::path& installDir = ec ? givenInstallDir : absolute;
+  fs::path file = InstallationLayout(installDir).pendingFile();
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return true;
   if (pid != 0) waitForProcess(pid, wait);
 
@@ -219,20 +300,42 @@ bool applyPendingReplacements(const fs::path& installDir, platform::ProcessId pi
   if (!readWhole(file, &text)) return false;
   std::vector<PendingReplacement> items = parsePendingReplacements(text);
 
-  std::vector<PathPair> kept;
+  PendingRecord record(installDir);
+  std::vector<PendingMove> kept;
+  auto drop = [&](const PendingReplacement& item, const std::string& why, const fs::path& to) {
+    if (onDropped) {
+      onDropped("pending replacement dropped (" + why + "): " + printablePath(item.from) + " -> " +
+                printablePath(item.to));
+    }
+    record.forget(to);
+  };
   for (const PendingReplacement& item : items) {
     fs::path from = platform::pathFromUtf8(item.from);
     fs::path to = platform::pathFromUtf8(item.to);
     if (std::string problem = pendingItemProblem(installDir, from, to); !problem.empty()) {
-      if (onDropped) {
-        onDropped("pending replacement dropped (" + problem + "): " + printablePath(item.from) +
-                  " -> " + printablePath(item.to));
-      }
+      drop(item, problem, to);
       continue;
     }
-    if (!entryExists(from)) continue;
-    if (!replaceFile(from, to, fileSystem)) kept.emplace_back(std::move(from), std::move(to));
+    if (!entryExists(from)) {
+      drop(item, "staged file missing", to);
+      continue;
+    }
+    const std::string wanted = item.sha256.empty() ? record.hashOf(to) : item.sha256;
+    if (wanted.empty() || stagedHash(from) != wanted) {
+      fileSystem.remove(from);
+      drop(item, wanted.empty() ? "no content hash known" : "staged file changed", to);
+      continue;
+    }
+    if (!replaceFile(from, to, fileSystem)) {
+      kept.push_back(PendingMove{std::move(from), std::move(to), wanted});
+      continue;
+    }
+    // The record may name other content for the target; it must not vouch for what moved in.
+    if (const std::string recorded = record.hashOf(to); !recorded.empty() && recorded != wanted) record.forget(to);
   }
+  // Before the pending file changes: a crash in between leaves items the record does not
+  // vouch for, never the reverse.
+  record.writeIfChanged(fileSystem);
   if (kept.empty()) {
     fileSystem.remove(file);
     fileSystem.removeAll(InstallationLayout(installDir).stagingFolder());

@@ -9,6 +9,10 @@
 // carries it when the manifest asked (see fetchObject), and a replaced file that was
 // executable passes it on.
 //
+// A postponed replacement names the SHA-256 its staged file must have; it is carried out only
+// when the file still has it, and every item that is dropped (whatever the reason) also
+// leaves "installed.json" no longer vouching for its target, so the next run fetches it.
+//
 //   ApplyOutcome outcome = applyStaging(installDir, jobPaths, emit);
 //   if (outcome.restartNeeded) ...;                 // "pending-replace.json" was written
 //   applyPendingReplacements(installDir, waitPid);  // next time
@@ -31,11 +35,20 @@
 
 namespace mirel::engine {
 
-using PathPair = std::pair<std::filesystem::path, std::filesystem::path>;  // from, to
+// One postponed replacement: the staged source, the target and the content's lower-case hex
+// SHA-256 (empty: unknown, as in files written before it was kept; the record's hash for the
+// target then stands in).
+struct PendingMove {
+  std::filesystem::path from;
+  std::filesystem::path to;
+  std::string sha256;
+
+  bool operator==(const PendingMove&) const = default;
+};
 
 struct ApplyOutcome {
   bool restartNeeded = false;
-  std::vector<PathPair> pending;  // (staged source, target), in apply order
+  std::vector<PendingMove> pending;  // this call's own postponed moves, in apply order
 };
 
 // Moves `source` over `target`: creates the target's folder; renames; when the target exists
@@ -51,34 +64,44 @@ bool replaceFile(const std::filesystem::path& source, const std::filesystem::pat
 // emitting Apply (file with "/" separators, 0 / 0, "apply") before each. Where the file
 // system offers a TreeMover, a path in normal form whose target name is free moves by folder
 // in one call; every other one goes through replaceFile. Replacements that fail
-// are collected and written to "pending-replace.json". Throws "missing staged file: " + path
+// are collected (with sha256s[i] when given, one hash per path) and written to
+// "pending-replace.json" after `stillPending`, the items of an earlier run that are still
+// valid, so that one write keeps both. Throws "missing staged file: " + path
 // (files moved so far stay moved), filesystem_error ("exists") when a status query fails, and
 // "cannot write pending-replace.json".
 ApplyOutcome applyStaging(const std::filesystem::path& installDir,
                           const std::vector<std::string>& paths, const ProgressCallback& callback,
-                          platform::FileSystem& fs = platform::defaultFileSystem());
+                          platform::FileSystem& fs = platform::defaultFileSystem(),
+                          const std::vector<std::string>& sha256s = {},
+                          const std::vector<PendingMove>& stillPending = {});
 
 // Replaces installDir/"pending-replace.json" through platform::writeFileAtomically (stale
-// temporaries of killed runs removed first) with {"items": [{"from", "to"}...]}: "/"
-// separators, two-space indentation, no final newline. Throws platform::Failure (FileSystem)
+// temporaries of killed runs removed first) with {"items": [{"from", "sha256", "to"}...]} ("sha256"
+// only when known): "/" separators, two-space indentation, no final newline. Throws platform::Failure (FileSystem)
 // "cannot write pending-replace.json"; the old file then stays and no temporary is left.
 void writePendingReplacements(const std::filesystem::path& installDir,
-                              const std::vector<PathPair>& items,
+                              const std::vector<PendingMove>& items,
                               platform::FileSystem& fs = platform::defaultFileSystem());
 
 // One item of "pending-replace.json" as written: UTF-8 paths, not yet checked.
 struct PendingReplacement {
   std::string from;
   std::string to;
+  std::string sha256;  // empty when the item has none
 };
 
 // The text writePendingReplacements writes for `items`. Pure; throws the JSON library's error
 // for a path that is not valid UTF-8.
-std::string serializePendingReplacements(const std::vector<PathPair>& items);
+std::string serializePendingReplacements(const std::vector<PendingMove>& items);
 
 // The items of a "pending-replace.json" text, in file order. Pure; throws the JSON library's
-// error for a malformed text ("items" a required array, "from" and "to" required strings).
+// error for a malformed text ("items" a required array, "from" and "to" required strings,
+// "sha256" an optional string).
 std::vector<PendingReplacement> parsePendingReplacements(std::string_view text);
+
+// The items of installDir/"pending-replace.json" as paths; none when there is no such file.
+// Throws as parsePendingReplacements, and Failure (FileSystem) when the file cannot be read.
+std::vector<PendingMove> readPendingReplacements(const std::filesystem::path& installDir);
 
 // How applyPendingReplacements waits for a process; tests hand in their own.
 struct ProcessWait {
@@ -86,17 +109,22 @@ struct ProcessWait {
   std::function<void(std::chrono::milliseconds)> sleep;    // empty: sleep the thread
 };
 
-// Told, on the caller's thread, of each pending item dropped because pendingItemProblem
-// (pending_item_check.h) refused it; the text names the reason, "from" and "to".
+// Told, on the caller's thread, of each pending item dropped; the text names the reason,
+// "from" and "to". A caller that reports success must not do so after a drop.
 using PendingDropReport = std::function<void(const std::string&)>;
 
-// Retries the replacements of "pending-replace.json". No file: true. With a pid other than 0,
-// first waits for that process to end (checks up to 600 times, 100 ms apart, then goes on
-// anyway). Items that pendingItemProblem refuses are dropped and reported to `onDropped`;
-// items whose source is gone are dropped; items that still cannot be replaced are kept. Nothing kept: deletes the file and the staging folder, returns true; otherwise
-// rewrites the file with the kept items and returns false. Returns false when the file
-// cannot be opened; throws the JSON library's error for a malformed file ("items" required,
-// "from" and "to" required strings) and "cannot write pending-replace.json".
+// Retries the replacements of "pending-replace.json" (installDir made absolute first). No
+// file: true. With a pid other than 0, first waits for that process to end (checks up to 600
+// times, 100 ms apart, then goes on anyway). Dropped, each reported to `onDropped`: items
+// that pendingItemProblem (pending_item_check.h) refuses, items whose source is gone, items
+// whose staged file lacks the item's SHA-256 (or, without one, the hash "installed.json"
+// records for the target; no hash known counts as lacking it; the file is deleted). Items that
+// still cannot be replaced are kept. The targets of dropped items, and of moved ones whose
+// record names other content, are then removed from "installed.json" (one crash-safe write,
+// before the pending file changes). Nothing kept: deletes the file and the staging folder,
+// returns true; otherwise rewrites the file with the kept items and returns false. Returns
+// false when the file cannot be opened; throws the JSON library's error for a malformed file
+// or record, "cannot write pending-replace.json" and what writeInstalledState throws.
 bool applyPendingReplacements(const std::filesystem::path& installDir, platform::ProcessId pid,
                               platform::FileSystem& fs = platform::defaultFileSystem(),
                               const ProcessWait& wait = {},

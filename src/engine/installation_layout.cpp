@@ -44,9 +44,13 @@ bool InstallationLayout::isAsideName(const fs::path& file) {
 
 std::string InstallationLayout::releasePathOf(const fs::path& file) const {
   std::error_code error;
-  const fs::path root = fs::weakly_canonical(fs::absolute(root_), error);
+  const fs::path absoluteRoot = fs::absolute(root_, error);
   if (error) return {};
-  const fs::path folder = fs::weakly_canonical(fs::absolute(file).parent_path(), error);
+  const fs::path root = fs::weakly_canonical(absoluteRoot, error);
+  if (error) return {};
+  const fs::path absoluteFile = fs::absolute(file, error);  // fails for an empty path
+  if (error) return {};
+  const fs::path folder = fs::weakly_canonical(absoluteFile.parent_path(), error);
   if (error) return {};
   const fs::path relative = (folder / file.filename()).lexically_relative(root);
   if (relative.empty() || *relative.begin() == ".." || relative == "." || file.filename().empty()) return {};

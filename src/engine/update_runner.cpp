@@ -11,10 +11,13 @@
 #include "engine/chunks/chunked_fetch.h"
 #include "engine/download_retry.h"
 #include "engine/file_planning.h"
+#include "engine/installation_layout.h"
 #include "engine/installed_state.h"
 #include "engine/make_room.h"
 #include "engine/release/manifest.h"
 #include "engine/object_store.h"
+#include "engine/path_index.h"
+#include "engine/release/release_path.h"
 #include "engine/release/release_freshness.h"
 #include "engine/repair_hashes.h"
 #include "engine/release/trust_anchors.h"
@@ -29,6 +32,7 @@
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
 #include "platform/paths.h"
+#include "platform/private_folder.h"
 #include "platform/thread_guard.h"
 
 namespace mirel::engine {
@@ -153,6 +157,7 @@ class UpdateRun {
     checkSelfUpdate();
 
     if (request_.checkOnly) return finishCheckOnly();
+    if (!tooOld_) settleLeftoverPending();
     if (jobs_.jobs.empty() && !request_.repair) {
       writeInstalledState(request_.installDir, newState_, fs_);
       recordAcceptedRelease();
@@ -198,8 +203,14 @@ class UpdateRun {
   // Creates the installation folder, takes the installation lock for the rest of the run and
   // clears what an earlier run left for this moment.
   void prepareInstallation() {
-    std::error_code ignored;
-    std::filesystem::create_directories(request_.installDir, ignored);
+    std::error_code error;
+    std::filesystem::create_directories(request_.installDir, error);
+    if (error) {
+      throw Failure(FailureCode::FileSystem,
+                    "Der Installationsordner " + platform::pathToUtf8(request_.installDir) +
+                        " kann nicht angelegt werden: " + platform::fileErrorWords(error) + ".",
+                    error.value());
+    }
     switch (lock_.acquire(request_.installDir)) {
       case platform::LockResult::Acquired: break;
       case platform::LockResult::Busy: throw Failure(FailureCode::LockBusy, kLockBusyText);
@@ -210,12 +221,72 @@ class UpdateRun {
     pendingLeft_ = !applyPendingReplacements(
         request_.installDir, 0, fs_, {},
         [this](const std::string& text) { runner_.emit(kStage, "pending-replace.json", 0, 0, text); });
+    if (pendingLeft_) leftoverPending_ = readPendingReplacements(request_.installDir);
     removeAltFiles(request_.installDir, fs_);
   }
 
+  // Replacements an earlier run left stay pending only while this release keeps their target
+  // with their content and no job of this run writes their staged source. The others are
+  // dropped before anything is fetched: first the record stops vouching for their targets,
+  // then the pending file loses them, so that a crash in between leaves nothing vouched for
+  // that is not on the disk.
+  void settleLeftoverPending() {
+    if (leftoverPending_.empty()) return;
+    const InstallationLayout layout(request_.installDir);
+    PathIndex planned(newState_.files);
+    std::vector<PendingMove> kept;
+    std::unordered_set<std::string> dropped;
+    for (PendingMove& item : leftoverPending_) {
+      const std::string path = normalReleasePath(layout.releasePathOf(item.to));
+      const InstalledFile* before = findInstalledFile(oldState_, path);
+      const std::string content = !item.sha256.empty() ? item.sha256 : before ? before->sha256 : "";
+      const size_t found = planned.find(path);
+      const bool stays = !path.empty() && !jobs_.contains(path) && found != PathIndex::npos &&
+                         newState_.files[found].sha256 == content;
+      if (stays) {
+        item.sha256 = content;
+        kept.push_back(std::move(item));
+        continue;
+      }
+      dropped.insert(path);
+      runner_.emit(kStage, "pending-replace.json", 0, 0,
+                   "pending replacement dropped (superseded by this release): " +
+                       printablePath(platform::pathToUtf8(item.from.generic_string())) + " -> " +
+                       printablePath(platform::pathToUtf8(item.to.generic_string())));
+      // A job at the same path continues or replaces the staged file by its own check.
+      if (!jobs_.contains(path)) fs_.remove(item.from);
+    }
+    leftoverPending_ = std::move(kept);
+    if (dropped.empty()) return;
+    const size_t before = oldState_.files.size();
+    std::erase_if(oldState_.files, [&](const InstalledFile& file) { return dropped.count(file.path) > 0; });
+    if (oldState_.files.size() != before) writeInstalledState(request_.installDir, oldState_, fs_);
+    if (leftoverPending_.empty()) {
+      fs_.remove(layout.pendingFile());
+      pendingLeft_ = false;
+    } else {
+      writePendingReplacements(request_.installDir, leftoverPending_, fs_);
+    }
+  }
+
+  // The manifest goes into staging like every download. A check writes nothing else, so on an
+  // installation it may only read it fetches the manifest into a private folder elsewhere.
   void prepareDownloads() {
-    std::error_code ignored;
-    std::filesystem::create_directories(stagingDir(request_.installDir), ignored);
+    manifestFolder_ = stagingDir(request_.installDir);
+    std::error_code error;
+    std::filesystem::create_directories(manifestFolder_, error);
+    if (!error) return;
+    if (request_.checkOnly) {
+      if (std::optional<std::filesystem::path> elsewhere = platform::createPrivateTemporaryFolder("mirel-check-")) {
+        manifestFolder_ = *elsewhere;
+        ownManifestFolder_ = true;
+        return;
+      }
+    }
+    throw Failure(FailureCode::FileSystem,
+                  "In den Installationsordner " + platform::pathToUtf8(request_.installDir) +
+                      " kann nicht geschrieben werden: " + platform::fileErrorWords(error) + ".",
+                  error.value());
   }
 
   // Download progress goes to the listener straight from the downloading thread, without the
@@ -231,9 +302,10 @@ class UpdateRun {
   // not match the channel key. The two staged files are gone when it returns or throws, so a
   // hostile manifest cannot keep the disk filled.
   bool fetchManifest() {
-    const std::filesystem::path staging = stagingDir(request_.installDir);
-    const std::filesystem::path manifestPath = staging / "release.json";
-    const std::filesystem::path signaturePath = staging / "release.json.sig";
+    // Under names no release path can take, so that they never meet a file staged for the
+    // release (a game's own "release.json", or the source of a postponed replacement).
+    const std::filesystem::path manifestPath = InstallationLayout::freshOf(manifestFolder_ / "release.json");
+    const std::filesystem::path signaturePath = InstallationLayout::freshOf(manifestFolder_ / "release.json.sig");
     try {
       const bool verified = fetchManifestFiles(manifestPath, signaturePath);
       removeManifestFiles(manifestPath, signaturePath);
@@ -565,9 +637,12 @@ class UpdateRun {
     const std::vector<std::string> paths = jobPaths();
     if (!tooOld_ && !paths.empty()) forgetFilesAboutToChange();
     makeRoomInInstallation(request_.installDir, paths, oldState_, fs_);
+    std::vector<std::string> hashes;
+    hashes.reserve(jobs_.jobs.size());
+    for (const UpdateJob& job : jobs_.jobs) hashes.push_back(job.sha256);
     const ApplyOutcome outcome = applyStaging(
         request_.installDir, paths,
-        [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_);
+        [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_, hashes, leftoverPending_);
     adoptInstalledAnchors(request_.installDir);
     if (!tooOld_) {
       writeInstalledState(request_.installDir, newState_, fs_);
@@ -611,6 +686,7 @@ class UpdateRun {
   // pending (an earlier run's, not applied at this run's start either), deleting it would leave
   // "installed.json" naming contents that can never arrive.
   void removeStaging() {
+    if (ownManifestFolder_) return;  // the installation was never written
     std::error_code ignored;
     if (std::filesystem::exists(request_.installDir / "pending-replace.json", ignored)) return;
     fs_.removeAll(stagingDir(request_.installDir));
@@ -630,7 +706,10 @@ class UpdateRun {
   bool tooOld_ = false;
   bool launcherUpdate_ = false;
   bool stagingFresh_ = false;  // see holdsNothing; set before the workers start
+  std::filesystem::path manifestFolder_;  // where release.json and its signature are staged
+  bool ownManifestFolder_ = false;        // manifestFolder_ is a private folder outside
   bool pendingLeft_ = false;  // replacements of an earlier run still wait in "pending-replace.json"
+  std::vector<PendingMove> leftoverPending_;  // those replacements, as far as they stay
   InstalledState oldState_;
   InstalledState newState_;
   JobList jobs_;
@@ -643,6 +722,13 @@ UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)
       environment_(std::move(environment)),
       control_(request_.bandwidth,
                environment_.clock ? *environment_.clock : platform::steadyClock()) {
+  // Once, before anything uses it: the paths a run writes down (postponed replacements above
+  // all) must mean the same from any working folder.
+  std::error_code error;
+  if (!request_.installDir.empty()) {
+    std::filesystem::path absolute = std::filesystem::absolute(request_.installDir, error);
+    if (!error) request_.installDir = std::move(absolute);
+  }
   // The run's waiting points report the pause; a download waiting between pieces stays quiet.
   control_.setPauseReport([this] { emit(kPaused, "", 0, 0, "paused"); });
 }

@@ -34,11 +34,16 @@
 #include "net/url.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
+#include "platform/version.h"
 
 namespace mirel::net {
 namespace {
 
-constexpr const char* kUserAgent = "mirel-launcher/1.0";
+const std::string& userAgent() {
+  static const std::string text = std::string("mirel-launcher/") + platform::kMirelVersion;
+  return text;
+}
+
 constexpr size_t kBodyPieceSize = 256 * 1024;
 // A followed redirect's body is read and dropped, but not without end.
 constexpr uint64_t kRedirectBodyLimit = 1024 * 1024;
@@ -798,7 +803,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent().c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max(1, request.connectTimeoutSeconds)) * 1000L);
   // The receive timeout is an idle timeout. curl's low-speed check looks at a speed averaged

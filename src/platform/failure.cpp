@@ -29,4 +29,14 @@ const char* failureCodeName(FailureCode code) noexcept {
   return "unknown";
 }
 
+std::string fileErrorWords(std::error_code error) {
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    return "keine Berechtigung";
+  }
+  if (error == std::errc::read_only_file_system) return "nur lesbar";
+  if (error == std::errc::no_such_file_or_directory) return "nicht vorhanden";
+  if (error == std::errc::no_space_on_device) return "Datenträger voll";
+  return error.message();
+}
+
 }  // namespace mirel::platform

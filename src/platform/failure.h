@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace mirel::platform {
 
@@ -43,6 +44,11 @@ enum class FailureCode : int32_t {
 
 // The short ASCII name of a code, as in the list above; "unknown" for any other value.
 const char* failureCodeName(FailureCode code) noexcept;
+
+// A file operation's error in the words a player reads: "keine Berechtigung" for a permission
+// problem, "nur lesbar" for a read-only file system, "nicht vorhanden", "Datenträger voll";
+// the system's own text for anything else.
+std::string fileErrorWords(std::error_code error);
 
 class Failure : public std::runtime_error {
  public:

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace mirel::platform {
 
@@ -33,6 +34,11 @@ enum class FolderCreation { Create, ExistingOnly };
 // Creates `folder` with missing parents (the parents with the usual mode, the folder itself
 // 0700) when asked, then checks and tightens it as described above.
 PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCreation creation);
+
+// A new, empty folder only the current user may use (mode 0700) under the system's folder for
+// temporary files ($TMPDIR, else /tmp), its name `prefix` and six random characters. None when
+// it cannot be made. The caller removes it.
+std::optional<std::filesystem::path> createPrivateTemporaryFolder(std::string_view prefix);
 
 // The home folder of the current (effective) user from the password database; none when the
 // user has no entry or the entry names no absolute folder.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -79,6 +81,16 @@ std::optional<std::filesystem::path> accountHomeFolder() {
   std::filesystem::path home(found->pw_dir);
   if (!home.is_absolute()) return std::nullopt;
   return home;
+}
+
+std::optional<std::filesystem::path> createPrivateTemporaryFolder(std::string_view prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = (base != nullptr && *base == '/') ? base : "/tmp";
+  pattern += '/';
+  pattern += prefix;
+  pattern += "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mkdtemp makes it 0700
+  return std::filesystem::path(pattern);
 }
 
 }  // namespace mirel::platform

@@ -23,7 +23,8 @@ std::string hexOf(const platform::Sha256::Digest& digest) {
 
 }  // namespace
 
-std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha256, uint64_t size) {
+std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha256, uint64_t size,
+                                    std::string* indexBytes) {
   if (size < kChunkedFileThreshold) return {};
   std::ifstream input(file, std::ios::binary);
   if (!input) fail("cannot read " + platform::pathToUtf8(file));
@@ -62,6 +63,7 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
   const std::string indexSha256 = hexOf(platform::sha256(bytes));
   store(indexSha256, bytes);
   ++indexedFiles_;
+  if (indexBytes) *indexBytes = bytes;
   return indexSha256;
 }
 
@@ -85,8 +87,10 @@ void ChunkPublisher::store(const std::string& sha256, std::string_view bytes) {
   const uint64_t present = fs::file_size(target, error);
   // The content decides: a damaged chunk of the right size would otherwise stay for good.
   if (!error && present == bytes.size() && holdsContent(target, sha256)) return;
-  const platform::AtomicWriteResult written = platform::writeObjectFile(platform::defaultFileSystem(), target, bytes);
-  if (!written.ok()) fail("cannot store object " + sha256 + ": " + written.describe(target));
+  if (!dryRun_) {
+    const platform::AtomicWriteResult written = platform::writeObjectFile(platform::defaultFileSystem(), target, bytes);
+    if (!written.ok()) fail("cannot store object " + sha256 + ": " + written.describe(target));
+  }
   ++objectsWritten_;
   bytesWritten_ += bytes.size();
 }

@@ -28,18 +28,22 @@ inline constexpr uint64_t kChunkedFileThreshold = 256 * 1024;
 
 class ChunkPublisher {
  public:
-  explicit ChunkPublisher(std::filesystem::path objectsDir) : objectsDir_(std::move(objectsDir)) {}
+  // With `dryRun` the file is cut and hashed but nothing is written: the counts say what would
+  // have been.
+  explicit ChunkPublisher(std::filesystem::path objectsDir, bool dryRun = false)
+      : objectsDir_(std::move(objectsDir)), dryRun_(dryRun) {}
 
   // Cuts `file` (of `size` bytes, whole content hash `sha256`), stores its chunks and its
   // index, and returns the index's SHA-256. Empty, with nothing stored, below
   // kChunkedFileThreshold; empty when the file has more chunks than an index may list.
   // Throws std::runtime_error when the file cannot be read, an object cannot be written, or
   // the bytes read are not those hashed before (the file changed while it was published).
-  // Thread-safe.
-  std::string publish(const std::filesystem::path& file, const std::string& sha256, uint64_t size);
+  // Thread-safe. With `indexBytes` the serialised index is handed back there too.
+  std::string publish(const std::filesystem::path& file, const std::string& sha256, uint64_t size,
+                      std::string* indexBytes = nullptr);
 
   size_t indexedFiles() const { return indexedFiles_; }
-  size_t objectsWritten() const { return objectsWritten_; }  // chunks and indexes
+  size_t objectsWritten() const { return objectsWritten_; }  // chunks and indexes, new or mended
   uint64_t bytesWritten() const { return bytesWritten_; }
 
  private:
@@ -51,6 +55,7 @@ class ChunkPublisher {
   static bool holdsContent(const std::filesystem::path& target, const std::string& sha256);
 
   std::filesystem::path objectsDir_;
+  bool dryRun_;
   std::atomic<size_t> indexedFiles_{0};
   std::atomic<size_t> objectsWritten_{0};
   std::atomic<uint64_t> bytesWritten_{0};

@@ -5,11 +5,16 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/release/release_path.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/version.h"
 #include "publisher/anchors.h"
+#include "publisher/change_report.h"
+#include "publisher/channel_lock.h"
 #include "publisher/keys.h"
 #include "publisher/release.h"
+#include "publisher/signed_pair.h"
 #include "publisher/theme_publish.h"
 #include "publisher/verify_channel.h"
 
@@ -31,6 +36,7 @@ Usage:
                         [--stand S] [--change-set N] [--key-id ID] [--theme-sha256 HASH]
                         [--patch PATH_IN_RELEASE=FROM_SHA256:PATCH_FILE[:PATCH_PATH]]...
                         [--expires-utc YYYY-MM-DDTHH:MM:SSZ] [--threads N] [--no-chunks]
+                        [--reuse-version] [--allow-older-version] [--dry-run] [--json]
       Publishes every file below DIR into CHANNEL_DIR: each content once as
       objects/<sha256>, then release.json and its signature release.json.sig. Files with an
       execute bit are marked "executable". Objects of earlier releases stay. Files of 256 KiB
@@ -38,7 +44,17 @@ Usage:
       fetch only the parts that changed; --no-chunks leaves them out. With --expires-utc
       clients refuse the release after that moment (UTC), so a server cannot keep serving it
       for ever: publish again before then. Clients refuse a release older than the one they
-      have; to roll back, publish the old files as a new release.
+      have; to roll back, publish the old files as a new release. A version equal to the
+      current release's (--reuse-version) or below it (--allow-older-version) is refused
+      unless asked for. Empty folders are not published; the command names them.
+      Prints a change report against the channel's current release: files added, changed
+      and removed, the objects and chunks new to the channel with their bytes, and what a
+      player on the current release downloads (with chunks, as the client plans it); --json
+      prints the report alone, as JSON. --dry-run writes nothing at all and prints the same.
+      The new release.json and release.json.sig are written beside the old pair and renamed
+      into place, the signature last; a publish cut short between the two renames is
+      completed by the next release or verify. One publisher at a time per channel folder:
+      a second one is refused.
 
   mirel-publish theme --out CHANNEL_DIR --key SECRET_KEY_FILE --theme-version V
                       [--channel NAME] [--logo FILE] [--background SCREEN=FILE]...
@@ -46,10 +62,13 @@ Usage:
       and its signature theme.json.sig. SCREEN: login, main, update, steam or settings.
       A picture's extension (1 to 8 letters or digits) names its cached copy; at most 16 MiB.
 
-  mirel-publish verify --channel-dir DIR --public-key HEX
+  mirel-publish verify --channel-dir DIR --public-key HEX [--expiry-warning-days N]
       Checks a channel folder: the signature of release.json, and every object it names
       (present, right size, right content hash), and each chunk index with its chunks;
-      likewise theme.json and its pictures when the channel has a theme.
+      likewise theme.json and its pictures when the channel has a theme. A manifest and
+      signature that an interrupted publish left unmatched are repaired first (unless another
+      mirel-publish is working on the folder). A release past its expiry fails the check;
+      one that expires within N days (default 7) passes with a warning.
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
@@ -58,6 +77,7 @@ Usage:
       revoked. With --root-key each record is signed by the root key.
 
   mirel-publish help
+  mirel-publish --version
 
 Exit codes: 0 success, 1 failure, 2 wrong command line.
 )";
@@ -160,6 +180,15 @@ int publicKey(const Options& options, std::ostream& out) {
   return kExitSuccess;
 }
 
+void printEmptyFolders(const std::vector<std::string>& folders, std::ostream& out) {
+  if (folders.empty()) return;
+  constexpr size_t kShown = 20;
+  out << "dropped " << folders.size() << " empty folder(s), a release holds files only:";
+  for (size_t i = 0; i < folders.size() && i < kShown; ++i) out << ' ' << engine::printablePath(folders[i]);
+  if (folders.size() > kShown) out << " and " << folders.size() - kShown << " more";
+  out << '\n';
+}
+
 int release(const Options& options, std::ostream& out) {
   ReleaseOptions release;
   release.source = platform::pathFromUtf8(options.required("--source"));
@@ -175,6 +204,8 @@ int release(const Options& options, std::ostream& out) {
   release.themeSha256 = options.optional("--theme-sha256");
   release.expiresUtc = options.optional("--expires-utc");
   release.chunks = !options.flag("--no-chunks");
+  release.reuseVersion = options.flag("--reuse-version");
+  release.allowOlderVersion = options.flag("--allow-older-version");
   if (auto threads = options.optional("--threads")) {
     release.threads = parseNumberOption<unsigned>("--threads", *threads);
   }
@@ -185,15 +216,23 @@ int release(const Options& options, std::ostream& out) {
       throw UsageError(error.what());
     }
   }
+  release.dryRun = options.flag("--dry-run");
   SecretKey key = readSecretKeyFile(platform::pathFromUtf8(options.required("--key")));
   ReleaseSummary summary = publishRelease(release, key);
-  out << "published " << release.channel << " " << release.version << ": " << summary.files
-      << " files, " << summary.bytes << " bytes, " << summary.objects << " objects ("
-      << summary.objectsWritten << " new)\n"
+  if (options.flag("--json")) {
+    out << changeReportJson(summary.report);
+    return kExitSuccess;
+  }
+  out << (release.dryRun ? "dry run, nothing written: would publish " : "published ") << release.channel << " "
+      << release.version << ": " << summary.files << " files, " << summary.bytes << " bytes, " << summary.objects
+      << " objects (" << summary.objectsWritten << " new)\n"
       << "chunked " << summary.chunkedFiles << " files: " << summary.chunkObjectsWritten
-      << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n"
-      << "release.json sha256 " << summary.manifestSha256 << '\n'
-      << "public key " << key.publicKeyHex() << '\n';
+      << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n";
+  if (!release.dryRun) out << "release.json sha256 " << summary.manifestSha256 << '\n';
+  out << "public key " << key.publicKeyHex() << '\n';
+  for (const std::string& note : summary.notes) out << note << '\n';
+  printEmptyFolders(summary.emptyFolders, out);
+  out << formatChangeTable(summary.report);
   return kExitSuccess;
 }
 
@@ -223,22 +262,45 @@ int theme(const Options& options, std::ostream& out) {
   return kExitSuccess;
 }
 
+// A pair that an interrupted publish cut in half is mended before the check, unless another
+// publisher is at work on the folder: then its pair may be half-way by right.
+void repairPairs(const std::filesystem::path& channelDir, const PublicKey& key, std::ostream& out) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(channelDir, error)) return;
+  std::optional<ChannelLock> lock = ChannelLock::tryAcquire(channelDir);
+  if (!lock) {
+    out << "another mirel-publish is working on this channel folder: checked as it stands, nothing repaired\n";
+    return;
+  }
+  for (const char* name : {"release.json", "theme.json"}) {
+    PairRepair repair = repairSignedPair(platform::defaultFileSystem(), channelDir, name, key);
+    if (!repair.note.empty()) out << repair.note << '\n';
+  }
+}
+
 int verify(const Options& options, std::ostream& out, std::ostream& err) {
   std::filesystem::path channelDir = platform::pathFromUtf8(options.required("--channel-dir"));
   PublicKey key = publicKeyOption(options, "--public-key");
-  unsigned threads = 0;
-  if (auto text = options.optional("--threads")) threads = parseNumberOption<unsigned>("--threads", *text);
-  ChannelCheck check = verifyChannel(channelDir, key, threads);
+  VerifyOptions verifyOptions;
+  if (auto text = options.optional("--threads")) verifyOptions.threads = parseNumberOption<unsigned>("--threads", *text);
+  if (auto text = options.optional("--expiry-warning-days")) {
+    verifyOptions.expiryWarning = std::chrono::hours(24) * parseNumberOption<uint32_t>("--expiry-warning-days", *text);
+  }
+  repairPairs(channelDir, key, out);
+  ChannelCheck check = verifyChannel(channelDir, key, verifyOptions);
   ThemeCheck themeCheck = checkChannelTheme(channelDir, key);
   check.problems.insert(check.problems.end(), themeCheck.problems.begin(), themeCheck.problems.end());
   for (const std::string& problem : check.problems) err << "mirel-publish verify: " << problem << '\n';
+  for (const std::string& warning : check.warnings) err << "mirel-publish verify: warning: " << warning << '\n';
   if (!check.ok()) {
     err << "mirel-publish verify: channel " << platform::pathToUtf8(channelDir) << " is NOT sound ("
         << check.problems.size() << " problem(s))\n";
     return kExitFailure;
   }
   out << "channel " << check.channel << " " << check.version << " verified: " << check.files
-      << " files, " << check.objects << " objects, " << check.bytes << " bytes\n";
+      << " files, " << check.objects << " objects, " << check.bytes << " bytes";
+  if (!check.expiresUtc.empty()) out << ", expires " << check.expiresUtc;
+  out << '\n';
   if (check.chunkedFiles > 0) {
     out << "chunk indexes of " << check.chunkedFiles << " files verified\n";
   }
@@ -290,7 +352,7 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
                                 "--min-launcher-version", "--stand", "--change-set", "--key-id",
                                 "--theme-sha256", "--threads", "--expires-utc"},
                      .repeatable = {"--patch"},
-                     .flags = {"--no-chunks"}};
+                     .flags = {"--no-chunks", "--reuse-version", "--allow-older-version", "--dry-run", "--json"}};
     return release(Options(arguments, accepted), out);
   }
   if (command == "theme") {
@@ -299,7 +361,8 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
     return theme(Options(arguments, accepted), out);
   }
   if (command == "verify") {
-    return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads"}}), out, err);
+    return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads", "--expiry-warning-days"}}),
+                  out, err);
   }
   if (command == "anchors") {
     AcceptedOptions accepted{.values = {"--out", "--root-key", "--root-public-key"}, .repeatable = {"--record"}};
@@ -320,6 +383,10 @@ int runPublishTool(const std::vector<std::string>& arguments, std::ostream& out,
   const std::string& command = arguments[0];
   if (command == "help" || command == "--help" || command == "-h") {
     out << kUsage;
+    return kExitSuccess;
+  }
+  if (command == "--version") {
+    out << "mirel-publish " << platform::kMirelVersion << '\n';
     return kExitSuccess;
   }
   try {

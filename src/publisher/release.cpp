@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/hex.h"
@@ -20,8 +21,11 @@
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
+#include "publisher/change_report.h"
+#include "publisher/channel_lock.h"
 #include "publisher/chunk_objects.h"
 #include "publisher/parallel.h"
+#include "publisher/signed_pair.h"
 
 namespace mirel::publisher {
 namespace fs = std::filesystem;
@@ -37,6 +41,7 @@ struct SourceFile {
   bool executable = false;
   std::string sha256;
   std::string chunksSha256;
+  std::string indexBytes;  // the chunk index, kept only where a dry run's report needs it
 };
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
@@ -108,8 +113,29 @@ std::string relativeName(const fs::path& relative) {
   return name;
 }
 
-std::vector<SourceFile> listSourceFiles(const fs::path& source) {
+// The folders below `source` without any file below them, outermost only ("a" for an empty
+// "a/b"): a client gets files only, so they do not reach the release.
+std::vector<std::string> emptyFoldersOf(std::vector<std::string> folders, const std::vector<SourceFile>& files) {
+  std::unordered_set<std::string> holdingFiles;
+  for (const SourceFile& file : files) {
+    for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = file.path.rfind('/', slash - 1)) {
+      if (!holdingFiles.insert(file.path.substr(0, slash)).second) break;  // its parents are in
+    }
+  }
+  std::vector<std::string> empty;
+  for (const std::string& folder : folders) {
+    if (holdingFiles.count(folder)) continue;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || holdingFiles.count(folder.substr(0, slash))) empty.push_back(folder);
+  }
+  std::sort(empty.begin(), empty.end());
+  return empty;
+}
+
+std::vector<SourceFile> listSourceFiles(const fs::path& source, std::vector<std::string>* emptyFolders) {
   std::vector<SourceFile> files;
+  std::vector<std::string> folders;
   std::error_code error;
   fs::recursive_directory_iterator walk(source, error), end;
   if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
@@ -120,7 +146,10 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
     // that does not report them is asked); links first, so none is ever followed.
     const bool link = entry.is_symlink(error);
     if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
-    if (!link && entry.is_directory()) continue;
+    if (!link && entry.is_directory()) {
+      folders.push_back(utf8(entry.path().lexically_relative(source).generic_string()));
+      continue;
+    }
     fs::path relative = entry.path().lexically_relative(source);
     if (link) fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
     if (!entry.is_regular_file()) fail("not a regular file: " + utf8(relative));
@@ -136,6 +165,7 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source) {
   if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+  *emptyFolders = emptyFoldersOf(std::move(folders), files);
   return files;
 }
 
@@ -159,7 +189,9 @@ FileStamp stampOf(const fs::path& path) {
 // object never carries a name that is not the hash of its bytes because the source changed.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(fs::path objectsDir) : objectsDir_(std::move(objectsDir)) {}
+  // With `dryRun` nothing is written: the counts say what would have been.
+  explicit ObjectWriter(fs::path objectsDir, bool dryRun = false)
+      : objectsDir_(std::move(objectsDir)), dryRun_(dryRun) {}
 
   // Returns the content hash and the size; stores the object when needed.
   std::pair<std::string, uint64_t> store(const fs::path& file) {
@@ -178,6 +210,7 @@ class ObjectWriter {
   }
 
   size_t written() const { return written_; }
+  uint64_t bytesWritten() const { return bytesWritten_; }
 
  private:
   // True for the first caller with this content in this run; identical files share one copy.
@@ -216,14 +249,19 @@ class ObjectWriter {
       fail("cannot store object " + sha256 + ": " + written.error.message());
     }
     if (!written.ok()) fail(copyText.empty() ? written.describe(objectPath(sha256)) : copyText + written.error.message());
+  }
+
+  void count(uint64_t size) {
     ++written_;
+    bytesWritten_ += size;
   }
 
   std::pair<std::string, uint64_t> storeSmall(const std::string& content) {
     platform::Sha256::Digest digest = platform::sha256(content);
     std::string sha256 = engine::toHex(digest.data(), digest.size());
     if (needsWriting(sha256, content.size())) {
-      stored(platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content), sha256, {});
+      if (!dryRun_) stored(platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content), sha256, {});
+      count(content.size());
     }
     return {sha256, content.size()};
   }
@@ -231,7 +269,8 @@ class ObjectWriter {
   std::pair<std::string, uint64_t> storeLarge(const fs::path& file) {
     FileStamp before = stampOf(file);
     std::string sha256 = engine::sha256File(file);
-    if (needsWriting(sha256, before.size)) {
+    const bool needed = needsWriting(sha256, before.size);
+    if (needed && !dryRun_) {
       bool changed = false;
       auto copyUnchanged = [&](platform::WritableFile& object) -> std::error_code {
         if (std::error_code error = platform::appendFileContent(object, file)) return error;
@@ -242,26 +281,40 @@ class ObjectWriter {
           platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), copyUnchanged);
       if (changed) fail("file changed while it was being published: " + utf8(file));
       stored(written, sha256, "cannot copy " + utf8(file) + " to " + utf8(written.temporary) + ": ");
-    } else if (!(stampOf(file) == before)) {
-      fail("file changed while it was being published: " + utf8(file));
+      count(before.size);
+    } else {
+      if (needed) count(before.size);
+      if (!(stampOf(file) == before)) fail("file changed while it was being published: " + utf8(file));
     }
     return {sha256, before.size};
   }
 
   fs::path objectsDir_;
+  bool dryRun_;
   std::atomic<size_t> written_{0};
+  std::atomic<uint64_t> bytesWritten_{0};
   std::mutex claimedMutex_;
   std::unordered_set<std::string> claimed_;
 };
 
+// `keepIndexOf` (path -> previous content hash): a file whose content differs from it keeps its
+// chunk index bytes, which a dry run does not write but its report reads.
 std::vector<engine::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
-                                              ChunkPublisher& chunks, bool withChunks, unsigned threads) {
+                                              ChunkPublisher& chunks, bool withChunks, unsigned threads,
+                                              const std::unordered_map<std::string, std::string>* keepIndexOf) {
   forEachParallel(files.size(), threads, [&](size_t index) {
     // Asked here, on the workers, rather than by the serial listing; before the read, so a
     // file gone by now fails there as before.
     files[index].executable = platform::defaultFileSystem().isExecutable(files[index].location);
     auto [sha256, size] = writer.store(files[index].location);
-    if (withChunks) files[index].chunksSha256 = chunks.publish(files[index].location, sha256, size);
+    if (withChunks) {
+      std::string* indexBytes = nullptr;
+      if (keepIndexOf) {
+        auto previous = keepIndexOf->find(files[index].path);
+        if (previous != keepIndexOf->end() && previous->second != sha256) indexBytes = &files[index].indexBytes;
+      }
+      files[index].chunksSha256 = chunks.publish(files[index].location, sha256, size, indexBytes);
+    }
     files[index].sha256 = std::move(sha256);
     files[index].size = size;
   });
@@ -307,9 +360,47 @@ size_t countDistinctObjects(const std::vector<engine::ManifestFile>& files) {
   return static_cast<size_t>(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
 }
 
-void writeOrFail(const fs::path& target, std::string_view content) {
-  platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), target, content);
-  if (!written.ok()) fail(written.describe(target));
+// The release the channel folder serves now, when its pair holds under this key; none for a
+// new channel, with a note when a manifest is there that this key did not sign.
+std::optional<engine::ReleaseManifest> currentRelease(const fs::path& out, const SecretKey& key,
+                                                      std::vector<std::string>& notes) {
+  std::string text;
+  std::string signature;
+  std::error_code error;
+  if (!fs::exists(out / "release.json", error)) return std::nullopt;
+  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
+  if (platform::readWholeFile(out / "release.json", &text) &&
+      platform::readWholeFile(out / "release.json.sig", &signature) &&
+      engine::verifySignature(text, signature, publicKey)) {
+    try {
+      return engine::parseReleaseManifest(text);
+    } catch (const std::exception&) {
+      // Reported below like any manifest that cannot be compared with.
+    }
+  }
+  notes.push_back("the channel's current release.json is not one this key signed: the new release is compared with none");
+  return std::nullopt;
+}
+
+// The version names the release to players and their records: a second release under the
+// current name, or one below it, is almost always a slip of the studio's.
+void checkVersionAgainst(const ReleaseOptions& options, const engine::ReleaseManifest& current) {
+  if (current.channel != options.channel) return;  // another channel's clients decide alone
+  int order = 0;
+  try {
+    order = engine::compareVersions(options.version, current.version);
+  } catch (const std::exception&) {
+    return;  // the current version cannot be compared: no order to keep
+  }
+  if (options.version == current.version && !options.reuseVersion) {
+    fail("the channel's current release already has version " + options.version +
+         ": give the new release a new version (--reuse-version replaces the release under the same one)");
+  }
+  if (order < 0 && !options.allowOlderVersion) {
+    fail("version " + options.version + " is older than the channel's current release " + current.version +
+         ", and players who have that refuse an older one: to roll back, publish the old files under a new, "
+         "higher version (--allow-older-version publishes it anyway)");
+  }
 }
 
 }  // namespace
@@ -396,20 +487,22 @@ std::string formatReleaseManifest(const engine::ReleaseManifest& manifest) {
   }
 }
 
-ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& key) {
-  requireSodium();
-  checkOptions(options);
-  std::vector<SourceFile> sources = listSourceFiles(options.source);
-  // An empty release would tell every client that the game has no files: surely a mistake.
-  if (sources.empty()) fail("the source folder holds no files: " + utf8(options.source));
+namespace {
 
-  fs::path objectsDir = options.out / "objects";
+// The channel folder, made unless this is a dry run, and its lock; a dry run needs none for a
+// folder that is not there.
+std::optional<ChannelLock> lockChannel(const ReleaseOptions& options) {
   std::error_code error;
-  fs::create_directories(objectsDir, error);
-  if (error) fail("cannot create " + utf8(objectsDir) + ": " + error.message());
+  if (options.dryRun) {
+    if (!fs::is_directory(options.out, error)) return std::nullopt;
+  } else {
+    fs::create_directories(options.out / "objects", error);
+    if (error) fail("cannot create " + utf8(options.out / "objects") + ": " + error.message());
+  }
+  return ChannelLock::acquire(options.out);
+}
 
-  ObjectWriter writer(objectsDir);
-  ChunkPublisher chunks(objectsDir);
+engine::ReleaseManifest manifestHeader(const ReleaseOptions& options, const SecretKey& key) {
   engine::ReleaseManifest manifest;
   manifest.channel = options.channel;
   manifest.version = options.version;
@@ -421,37 +514,79 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   manifest.themeSha256 = options.themeSha256.value_or("");
   manifest.expiresUtc = options.expiresUtc.value_or("");
   checkExpiry(manifest);
-  manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads);
-  attachPatches(options.patches, manifest.files, writer);
-  // Objects reach the disk before the manifest that names them, even across a power cut. The
-  // manifest is made, signed and checked meanwhile: only writing it waits for the flush. A
-  // failed flush is reported first, as when the two ran one after the other.
-  bool flushed = false;
-  std::thread flusher([&] {
-    platform::GuardOutcome outcome = platform::runGuarded([&] { flushed = platform::syncFileSystem(objectsDir); });
-    if (outcome.failed) flushed = false;
-  });
+  return manifest;
+}
+
+struct SignedManifest {
   std::string text;
   std::string signature;
+};
+
+// Objects reach the disk before the manifest that names them, even across a power cut. The
+// manifest is made, signed and checked meanwhile: only writing it waits for the flush. A
+// failed flush is reported first, as when the two ran one after the other.
+SignedManifest signWhileFlushing(const engine::ReleaseManifest& manifest, const SecretKey& key,
+                                 const fs::path& objectsDir, bool flush) {
+  bool flushed = !flush;
+  std::thread flusher;
+  if (flush) {
+    flusher = std::thread([&] {
+      platform::GuardOutcome outcome = platform::runGuarded([&] { flushed = platform::syncFileSystem(objectsDir); });
+      if (outcome.failed) flushed = false;
+    });
+  }
+  SignedManifest made;
   std::exception_ptr unusable;
   try {
-    text = formatReleaseManifest(manifest);
-    signature = key.sign(text);
+    made.text = formatReleaseManifest(manifest);
+    made.signature = key.sign(made.text);
     // What clients will check, checked here first: the text parses back and the signature holds.
-    engine::parseReleaseManifest(text);
+    engine::parseReleaseManifest(made.text);
     std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
-    if (!engine::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+    if (!engine::verifySignature(made.text, made.signature, publicKey)) fail("the new signature does not verify");
   } catch (...) {
     unusable = std::current_exception();
   }
-  flusher.join();
+  if (flusher.joinable()) flusher.join();
   if (!flushed) fail("cannot flush the objects to disk: " + utf8(objectsDir));
   if (unusable) std::rethrow_exception(unusable);
+  return made;
+}
 
-  writeOrFail(options.out / "release.json", text);
-  writeOrFail(options.out / "release.json.sig", signature);
+}  // namespace
 
+ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& key) {
+  requireSodium();
+  checkOptions(options);
   ReleaseSummary summary;
+  std::vector<SourceFile> sources = listSourceFiles(options.source, &summary.emptyFolders);
+  // An empty release would tell every client that the game has no files: surely a mistake.
+  if (sources.empty()) fail("the source folder holds no files: " + utf8(options.source));
+
+  const fs::path objectsDir = options.out / "objects";
+  std::optional<ChannelLock> lock = lockChannel(options);
+  platform::FileSystem& fileSystem = options.fileSystem ? *options.fileSystem : platform::defaultFileSystem();
+  if (!options.dryRun) {
+    PairRepair repair = repairSignedPair(fileSystem, options.out, "release.json", key.publicKey());
+    if (!repair.note.empty()) summary.notes.push_back(repair.note);
+  }
+  std::optional<engine::ReleaseManifest> current =
+      lock ? currentRelease(options.out, key, summary.notes) : std::nullopt;
+  if (current) checkVersionAgainst(options, *current);
+
+  ObjectWriter writer(objectsDir, options.dryRun);
+  ChunkPublisher chunks(objectsDir, options.dryRun);
+  engine::ReleaseManifest manifest = manifestHeader(options, key);
+  std::unordered_map<std::string, std::string> previousHashes;
+  if (current) {
+    for (const engine::ManifestFile& file : current->files) previousHashes.emplace(file.path, file.sha256);
+  }
+  manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads,
+                             options.dryRun ? &previousHashes : nullptr);
+  attachPatches(options.patches, manifest.files, writer);
+  const SignedManifest made = signWhileFlushing(manifest, key, objectsDir, !options.dryRun);
+  if (!options.dryRun) writeSignedPair(fileSystem, options.out, "release.json", made.text, made.signature);
+
   summary.files = manifest.files.size();
   summary.objects = countDistinctObjects(manifest.files);
   summary.objectsWritten = writer.written();
@@ -459,8 +594,21 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   summary.chunkObjectsWritten = chunks.objectsWritten();
   summary.chunkBytesWritten = chunks.bytesWritten();
   for (const engine::ManifestFile& file : manifest.files) summary.bytes += file.size;
-  platform::Sha256::Digest digest = platform::sha256(text);
+  platform::Sha256::Digest digest = platform::sha256(made.text);
   summary.manifestSha256 = engine::toHex(digest.data(), digest.size());
+
+  std::unordered_map<std::string, std::string> pendingIndexes;
+  for (SourceFile& file : sources) {
+    if (!file.indexBytes.empty()) pendingIndexes.emplace(file.chunksSha256, std::move(file.indexBytes));
+  }
+  summary.report = compareReleases(current ? &*current : nullptr, manifest,
+                                   {.objectsDir = objectsDir, .pendingIndexes = &pendingIndexes});
+  summary.report.dryRun = options.dryRun;
+  summary.report.manifestSha256 = summary.manifestSha256;
+  summary.report.newObjects = {writer.written(), writer.bytesWritten()};
+  summary.report.newChunks = {chunks.objectsWritten(), chunks.bytesWritten()};
+  summary.report.notes = summary.notes;
+  summary.report.emptyFolders = summary.emptyFolders;
   return summary;
 }
 

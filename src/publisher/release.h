@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/release/manifest.h"
+#include "platform/file_system.h"
+#include "publisher/change_report.h"
 #include "publisher/keys.h"
 
 namespace mirel::publisher {
@@ -53,22 +55,40 @@ struct ReleaseOptions {
   std::string generatedUtc;  // empty: now, as "YYYY-MM-DDTHH:MM:SSZ"
   unsigned threads = 0;      // 0: one per processor, at most 8
   bool chunks = true;        // store large files as chunks with a chunk index too
+  // The channel's current release (of the same channel) has this version: replace it anyway.
+  bool reuseVersion = false;
+  // The version is below the current release's: publish it anyway.
+  bool allowOlderVersion = false;
+  // Write nothing at all (no objects, no manifest, no folder): only the summary and the change
+  // report say what a release would do.
+  bool dryRun = false;
+  // Where the manifest and its signature are written (signed_pair.h); null: the real one.
+  platform::FileSystem* fileSystem = nullptr;
 };
 
 struct ReleaseSummary {
   size_t files = 0;
   size_t objects = 0;         // distinct contents, patch files included
-  size_t objectsWritten = 0;  // objects that were not present before
+  size_t objectsWritten = 0;  // objects that were not present before (in a dry run: would be)
   uint64_t bytes = 0;         // total size of the release's files
   size_t chunkedFiles = 0;         // files published with a chunk index
   size_t chunkObjectsWritten = 0;  // chunks and indexes that were not present before
   uint64_t chunkBytesWritten = 0;  // their bytes
   std::string manifestSha256;
+  std::vector<std::string> notes;  // what was mended or not compared on the way
+  // Folders of the source without any file below them, outermost only ("a" for an empty
+  // "a/b"): a release holds files only, so these do not reach a player.
+  std::vector<std::string> emptyFolders;
+  ChangeReport report;  // against the release the channel served before
 };
 
-// Publishes the release (a source folder without files is refused). Throws
-// std::runtime_error naming the file or step that failed; the
-// manifest and signature are then left as they were (objects already written stay).
+// Publishes the release (a source folder without files is refused) while holding the channel
+// folder's lock (channel_lock.h); a pair an interrupted publish cut in half is repaired first.
+// The version must differ from the current release's and not lie below it (when that release
+// is of the same channel and signed with this key), unless the options allow it.
+// Throws std::runtime_error naming the file or step that failed (another publisher holding
+// the folder among them); the manifest and signature are then left as they were (objects
+// already written stay).
 ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& key);
 
 // The manifest text as published: sorted keys, two-space indentation, final line end.

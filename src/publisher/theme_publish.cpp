@@ -12,7 +12,9 @@
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
+#include "publisher/channel_lock.h"
 #include "publisher/release.h"
+#include "publisher/signed_pair.h"
 
 namespace mirel::publisher {
 namespace fs = std::filesystem;
@@ -53,12 +55,6 @@ Json publishPicture(const fs::path& objectsDir, const fs::path& picture) {
   auto [sha256, stored] = publishObject(objectsDir, picture);
   (void)stored;
   return {{"sha256", sha256}, {"ext", ext}};
-}
-
-void writeOrFail(const fs::path& target, std::string_view content) {
-  platform::AtomicWriteResult written =
-      platform::writeFileAtomically(platform::defaultFileSystem(), target, content);
-  if (!written.ok()) fail(written.describe(target));
 }
 
 std::string hexDigest(std::string_view bytes) {
@@ -113,6 +109,8 @@ ThemeSummary publishTheme(const ThemeOptions& options, const SecretKey& key) {
   std::error_code error;
   fs::create_directories(objectsDir, error);
   if (error) fail("cannot create " + utf8(objectsDir) + ": " + error.message());
+  ChannelLock lock = ChannelLock::acquire(options.out);
+  repairSignedPair(platform::defaultFileSystem(), options.out, "theme.json", key.publicKey());
 
   Json document = Json::object();
   document["protocolVersion"] = 1;
@@ -142,8 +140,7 @@ ThemeSummary publishTheme(const ThemeOptions& options, const SecretKey& key) {
   std::string signature = key.sign(text);
   std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
   if (!engine::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
-  writeOrFail(options.out / "theme.json", text);
-  writeOrFail(options.out / "theme.json.sig", signature);
+  writeSignedPair(platform::defaultFileSystem(), options.out, "theme.json", text, signature);
   summary.documentSha256 = hexDigest(text);
   return summary;
 }

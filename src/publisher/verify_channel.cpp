@@ -7,6 +7,7 @@
 #include "engine/chunks/chunk_index.h"
 #include "engine/hex.h"
 #include "engine/release/manifest.h"
+#include "engine/release/utc_time.h"
 #include "platform/file_content.h"
 #include "platform/sha256.h"
 #include "platform/atomic_file.h"
@@ -108,9 +109,25 @@ std::string checkChunks(const fs::path& objectsDir, const engine::ManifestFile& 
   return {};
 }
 
+// Texts of the utc_time.h form sort in time order, so the moments compare as texts.
+void checkExpiry(const engine::ReleaseManifest& manifest, const VerifyOptions& options, ChannelCheck& check) {
+  check.expiresUtc = manifest.expiresUtc;
+  if (manifest.expiresUtc.empty()) return;
+  const std::string now = engine::utcTimeText(options.now);
+  // A client refuses a release once the moment lies after its expiry.
+  if (manifest.expiresUtc < now) {
+    check.problems.push_back("the release expired at " + manifest.expiresUtc +
+                             ": every client refuses it; publish a new release");
+  } else if (manifest.expiresUtc <= engine::utcTimeText(options.now + options.expiryWarning)) {
+    check.warnings.push_back("the release expires at " + manifest.expiresUtc +
+                             ", then every client refuses it: publish a new release before then");
+  }
+}
+
 }  // namespace
 
-ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, unsigned threads) {
+ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, const VerifyOptions& options) {
+  const unsigned threads = options.threads;
   requireSodium();
   ChannelCheck check;
   std::string manifestText;
@@ -138,6 +155,7 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, uns
   check.channel = manifest.channel;
   check.version = manifest.version;
   check.files = manifest.files.size();
+  checkExpiry(manifest, options, check);
 
   std::map<std::string, ObjectUse> objects = objectsOf(manifest, check.problems);
   std::vector<std::pair<std::string, ObjectUse>> list(objects.begin(), objects.end());

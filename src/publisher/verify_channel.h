@@ -11,6 +11,7 @@
 //   for (const std::string& problem : check.problems) std::cerr << problem << '\n';
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,8 +21,18 @@
 
 namespace mirel::publisher {
 
+struct VerifyOptions {
+  unsigned threads = 0;  // hashing threads; 0: one per processor, at most 8
+  // The moment the expiry is judged at, and how long before it a warning comes.
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  std::chrono::hours expiryWarning{24 * 7};
+};
+
 struct ChannelCheck {
   std::vector<std::string> problems;  // empty: the channel is sound
+  // Sound but soon unusable: a release that expires within the warning time.
+  std::vector<std::string> warnings;
+  std::string expiresUtc;  // the release's expiry; empty: none
   std::string channel;
   std::string version;
   size_t files = 0;
@@ -33,7 +44,9 @@ struct ChannelCheck {
 
 // Never throws for faults of the channel; they become problems. A rejected signature or an
 // unreadable manifest ends the check there (nothing else of an untrusted manifest is read).
+// A release past its expiry is a problem (every client refuses it); one expiring within
+// options.expiryWarning a warning.
 ChannelCheck verifyChannel(const std::filesystem::path& channelDir, const PublicKey& key,
-                           unsigned threads = 0);
+                           const VerifyOptions& options = {});
 
 }  // namespace mirel::publisher

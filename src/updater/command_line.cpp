@@ -7,6 +7,8 @@
 
 #include "engine/hex.h"
 #include "engine/release/trust_anchors.h"
+#include "platform/version.h"
+#include "net/url.h"
 
 namespace mirel::updater {
 namespace {
@@ -60,8 +62,11 @@ std::string storeValue(UpdaterOptions& options, std::string_view option, std::st
   } else if (option == "--launcher-version") {
     options.launcherVersion = value;
   } else if (option == "--bandwidth") {
-    auto number = parseDecimal<uint64_t>(value);
-    if (!number) return invalidNumberText(option, value, "bytes per second, 0 to 18446744073709551615");
+    auto number = parseBandwidth(value);
+    if (!number) {
+      return invalidNumberText(option, value,
+                               "bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M");
+    }
     options.bandwidth = *number;
   } else if (option == "--parallel") {
     auto number = parseDecimal<int32_t>(value);
@@ -93,6 +98,60 @@ const std::string& usageText() {
   return text;
 }
 
+std::string versionLine() { return std::string("mirel-update ") + platform::kMirelVersion + "\n"; }
+
+const std::string& helpText() {
+  static const std::string text =
+      usageText() +
+      "\n"
+      "Optionen:\n"
+      "  --channel <url>             Adresse des Kanals, von dem das Release kommt\n"
+      "  --dir <install>             Installationsordner\n"
+      "  --key <hex32>               öffentlicher Schlüssel des Kanals (64 Hex-Ziffern);\n"
+      "                              ohne ihn gilt die Datei aus MIREL_TRUST_ANCHORS\n"
+      "  --check                     nur prüfen, ob ein Update bereitsteht; ändert nichts\n"
+      "                              und braucht keine Schreibrechte\n"
+      "  --repair                    alle Dateien am Inhalt prüfen, beschädigte neu laden\n"
+      "  --bandwidth <rate>          höchstens so viele Bytes pro Sekunde laden, auch mit\n"
+      "                              Einheit: 500k, 2M, 1G (1k = 1024); 0 = unbegrenzt\n"
+      "  --parallel <n>              Verbindungen zum Kanal (Vorgabe 16; über HTTP/2\n"
+      "                              laufen bis zu 64 Downloads auf einer)\n"
+      "  --launcher-version <ver>    Version, die mit minLauncherVersion verglichen wird\n"
+      "  --steam                     Steam-Modus: Updates macht Steam, nichts geschieht\n"
+      "  --progress                  eine laufende Fortschrittszeile auf der Standardfehlerausgabe\n"
+      "  --allow-downgrade           ein älteres Release als das installierte übernehmen\n"
+      "  --switch-channel            ein Release eines anderen Kanals als des installierten\n"
+      "                              übernehmen\n"
+      "  --ca <datei>                eigene Stammzertifizierungsstelle (PEM) neben dem\n"
+      "                              Zertifikatsspeicher des Systems\n"
+      "  --max-manifest-bytes <n>    größte release.json, die geladen wird\n"
+      "                              (Vorgabe 402653184 = 384 MiB)\n"
+      "  --apply-pending             zurückgestellte Ersetzungen jetzt ausführen\n"
+      "  --wait-pid <pid>            mit --apply-pending: vorher auf diesen Prozess warten\n"
+      "  --help, -h                  diese Hilfe\n"
+      "  --version                   Name und Version des Programms\n"
+      "\n"
+      "Strg+C bricht ab; der nächste Lauf setzt dort fort.\n"
+      "Exit-Codes: 0 fertig, 1 fehlgeschlagen, 2 falscher Aufruf, 3 abgebrochen.\n";
+  return text;
+}
+
+std::optional<uint64_t> parseBandwidth(std::string_view text) {
+  uint64_t factor = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k': case 'K': factor = 1024; break;
+      case 'm': case 'M': factor = 1024 * 1024; break;
+      case 'g': case 'G': factor = 1024 * 1024 * 1024; break;
+      default: break;
+    }
+    if (factor != 1) text.remove_suffix(1);
+  }
+  std::optional<uint64_t> number = parseDecimal<uint64_t>(text);
+  if (!number || *number > std::numeric_limits<uint64_t>::max() / factor) return std::nullopt;
+  return *number * factor;
+}
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   if (argc < 2) return exitWith(kExitUsage, usageText());
 
@@ -118,7 +177,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     } else if (argument == "--switch-channel") {
       options.switchChannel = true;
     } else if (argument == "--help" || argument == "-h") {
-      return exitWith(kExitOk, usageText());
+      CommandLine help = exitWith(kExitOk, {});
+      help.outText = helpText();
+      return help;
+    } else if (argument == "--version") {
+      CommandLine version = exitWith(kExitOk, {});
+      version.outText = versionLine();
+      return version;
     } else {
       return exitWith(kExitUsage, "unknown argument: " + std::string(argument) + "\n" + usageText());
     }
@@ -200,6 +265,54 @@ std::string statusLine(engine::UpdateResult result) {
     case engine::UpdateResult::Cancelled: return "status\tcancelled\n";
     default: return "status\tfailed\n";
   }
+}
+
+std::string failureHint(platform::FailureCode code, const std::string& message,
+                        const std::string& channelUrl) {
+  using platform::FailureCode;
+  net::ParsedUrl url;
+  std::string ignored;
+  const std::string host = net::parseUrl(channelUrl, url, ignored) ? url.host : channelUrl;
+  std::string text;
+  switch (code) {
+    case FailureCode::Transport:
+      text = "Der Server " + host + " ist nicht erreichbar (" + message +
+             "). Bitte die Internetverbindung und die Adresse bei --channel prüfen.";
+      break;
+    case FailureCode::Certificate:
+      text = "Die Verbindung zum Server " + host + " ist nicht sicher (" + message +
+             "). Bitte die Adresse bei --channel prüfen.";
+      break;
+    case FailureCode::HttpStatus:
+    case FailureCode::TooManyRedirects:
+      text = "Der Server " + host + " liefert den Kanal nicht (" + message +
+             "). Bitte die Adresse bei --channel prüfen.";
+      break;
+    case FailureCode::FileSystem:
+      text = message + " Bitte die Rechte des Installationsordners prüfen (--dir) oder "
+             "mirel-update als dessen Besitzer starten.";
+      break;
+    case FailureCode::OlderRelease:
+      text = message + " Mit --allow-downgrade wird es trotzdem übernommen.";
+      break;
+    case FailureCode::OtherChannel:
+      text = message + " Mit --switch-channel wird der Kanal gewechselt.";
+      break;
+    case FailureCode::SignatureRejected:
+      text = "Die Signatur des Releases von " + host +
+             " passt nicht zum Schlüssel des Kanals. Bitte --key oder MIREL_TRUST_ANCHORS prüfen.";
+      break;
+    default:
+      text = message;
+      break;
+  }
+  return "mirel-update: " + text + " [" + platform::failureCodeName(code) + "]\n";
+}
+
+const std::string& interruptedText() {
+  static const std::string text =
+      "mirel-update: abgebrochen. Bereits Geladenes bleibt liegen; der nächste Lauf setzt dort fort.\n";
+  return text;
 }
 
 int exitCodeFor(engine::UpdateResult result) {

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/update_runner.h"
 #include "engine/progress_event.h"
+#include "platform/failure.h"
 #include "platform/process.h"
 
 namespace mirel::updater {
@@ -35,6 +37,8 @@ struct UpdaterOptions {
   bool steamMode = false;
   uint64_t bandwidth = 0;
   int32_t parallel = 0;  // connections; 0 = engine::kAutomaticConnections
+  // The launcher this run stands in for, compared with a channel's "minLauncherVersion". Not the
+  // build's version: callers and channels rely on 1.0.0 when --launcher-version is not given.
   std::string launcherVersion = "1.0.0";
   bool applyPending = false;
   platform::ProcessId waitPid = 0;
@@ -57,12 +61,24 @@ enum class CommandAction {
 struct CommandLine {
   CommandAction action = CommandAction::Exit;
   int exitCode = kExitUsage;
+  std::string outText;    // for Exit: what goes to standard output (the help; may be empty)
   std::string errorText;  // for Exit: what goes to standard error (may be empty)
   UpdaterOptions options;
 };
 
-// The complete help, five lines.
+// "mirel-update <version>\n", what --version prints to standard output.
+std::string versionLine();
+
+// The short usage, five lines: on standard error after every argument error.
 const std::string& usageText();
+
+// What --help prints to standard output: the usage, then every option with a line on what it
+// does (German, for players and support).
+const std::string& helpText();
+
+// A --bandwidth value: bytes per second in decimal, optionally followed by k, M or G
+// (binary multiples: 500k = 512000). nullopt for anything else or beyond 64 bits.
+std::optional<uint64_t> parseBandwidth(std::string_view text);
 
 // Walks the arguments (argv[0] is the program) and decides what to do. Handles every
 // argument error, including malformed numbers, before anything touches the network or disk.
@@ -92,6 +108,18 @@ std::string formatEventLine(const engine::ProgressEvent& event);
 // verify and apply lines come by the thousand. Every other event (a phase change, a pause,
 // the end) is written at once, after every line before it.
 bool eventLineMayWait(engine::ProgressKind kind);
+
+// The line for standard error after a failed run, for the person at the console: what failed
+// and where (the channel's host for a connection problem), what to do (the option that allows
+// a refused downgrade or channel change), and the failure's code in brackets.
+// `message` is the run's error event text, `channelUrl` the --channel value.
+//   "mirel-update: Der Server cdn.example.com ist nicht erreichbar (Verbindung fehlgeschlagen).
+//    Bitte die Internetverbindung und die Adresse bei --channel prüfen. [transport]\n"
+std::string failureHint(platform::FailureCode code, const std::string& message,
+                        const std::string& channelUrl);
+
+// What standard error gets after Ctrl-C ended a run: the next run continues the downloads.
+const std::string& interruptedText();
 
 // "status\tup-to-date\n" … and the exit code of a finished run.
 std::string statusLine(engine::UpdateResult result);

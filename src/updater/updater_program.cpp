@@ -2,12 +2,14 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 
 #include "engine/apply_staging.h"
 #include "net/project_ca_file.h"
 #include "platform/installation_lock.h"
+#include "platform/interrupt_watch.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
 #include "updater/batched_console.h"
@@ -32,14 +34,24 @@ int applyPending(const UpdaterOptions& options, Console& console) {
     return kExitFailed;
   }
   bool nothingLeft = false;
+  bool dropped = false;
   platform::GuardOutcome outcome = platform::runGuarded(
       [&] {
         nothingLeft = engine::applyPendingReplacements(
             options.installDir, options.waitPid, platform::defaultFileSystem(), {},
-            [&console](const std::string& text) { console.err(text + "\n"); });
+            [&console, &dropped](const std::string& text) {
+              dropped = true;
+              console.err(text + "\n");
+            });
       });
   if (outcome.failed) {
     console.err("pending-replace.json konnte nicht angewendet werden: " + outcome.text + "\n");
+    return kExitFailed;
+  }
+  // A dropped replacement is content the installation still lacks: the next run fetches it.
+  if (dropped) {
+    console.err("Nicht alle aufgeschobenen Ersetzungen konnten ausgeführt werden; "
+                "der nächste Update-Lauf lädt die fehlenden Dateien.\n");
     return kExitFailed;
   }
   return nothingLeft ? kExitOk : kExitFailed;
@@ -71,12 +83,26 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
     return key.exitCode;
   }
 
+  // Ctrl-C cancels the run, so the progress line ends, staging keeps what arrived and the
+  // status line still comes. The watch exists before any thread does, so all inherit its mask.
+  std::atomic<engine::UpdateRunner*> running{nullptr};
+  std::atomic<bool> interrupted{false};
+  std::optional<platform::InterruptWatch> watch;
+  if (environment.watchInterrupts) {
+    watch.emplace([&running, &interrupted](int) {
+      interrupted = true;
+      if (engine::UpdateRunner* runner = running.load()) runner->cancel();
+    });
+  }
+
   engine::UpdateRequest request;
   request.channelUrl = options.channelUrl;
   request.installDir = options.installDir;
   request.publicKey = std::move(key.key);
   BatchedConsole batched(console);
-  request.onProgress = [&batched](const engine::ProgressEvent& event) {
+  std::string lastError;  // of the run's thread: error events come under the run's event lock
+  request.onProgress = [&batched, &lastError](const engine::ProgressEvent& event) {
+    if (event.kind == engine::ProgressKind::Error) lastError = event.message;
     if (eventLineMayWait(event.kind)) {
       batched.outSoon(formatEventLine(event));
     } else {
@@ -97,9 +123,17 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   engine::UpdateRunner runner(std::move(request), environment.run);
   std::optional<ProgressLine> progressLine;
   if (options.progress) progressLine.emplace(batched, [&runner] { return runner.progress(); });
+  running = &runner;
+  if (interrupted) runner.cancel();  // came before the runner could be reached
   const engine::UpdateResult result = runner.run();
+  running = nullptr;
   if (progressLine) progressLine->stop();
   batched.out(statusLine(result));
+  if (result == engine::UpdateResult::Failed) {
+    batched.err(failureHint(runner.failureCode(), lastError, options.channelUrl));
+  } else if (result == engine::UpdateResult::Cancelled && interrupted) {
+    batched.err(interruptedText());
+  }
   batched.stop();
   return exitCodeFor(result);
 }
@@ -111,6 +145,7 @@ int runUpdater(int argc, const char* const* argv, Console& console,
   const CommandLine line = parseCommandLine(argc, argv);
   switch (line.action) {
     case CommandAction::Exit:
+      if (!line.outText.empty()) console.out(line.outText);
       if (!line.errorText.empty()) console.err(line.errorText);
       return line.exitCode;
     case CommandAction::ApplyPending:

@@ -13,6 +13,8 @@ namespace mirel::updater {
 // What a test may change about the run; a real program uses the defaults.
 struct UpdaterEnvironment {
   engine::RunEnvironment run = engine::defaultRunEnvironment();
+  // Ctrl-C and SIGTERM cancel a run (platform/interrupt_watch.h) instead of ending the process.
+  bool watchInterrupts = true;
 };
 
 int runUpdater(int argc, const char* const* argv, Console& console,

@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/hex.h"
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
 #include "engine/release/release_path.h"
 #include "support/fault_file_system.h"
 #include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
+#include "platform/sha256.h"
 
 extern char** environ;
 
@@ -34,6 +36,11 @@ using test::writeText;
 using test::modeOf;
 using test::namesIn;
 using Strings = std::vector<std::string>;
+
+std::string sha256Hex(const std::string& content) {
+  const platform::Sha256::Digest digest = platform::sha256(content);
+  return toHex(digest.data(), digest.size());
+}
 
 // --- replaceFile -------------------------------------------------------------------------
 
@@ -238,8 +245,8 @@ TEST_F(ApplyStagingTest, FileThatCannotBeReplacedIsPostponed) {
       applyStaging(install(), {"mirel-launcher", "data/a.pak"}, recorder(), faults);
   EXPECT_TRUE(outcome.restartNeeded);
   ASSERT_EQ(outcome.pending.size(), 1u);
-  EXPECT_EQ(outcome.pending[0].first, staged("mirel-launcher"));
-  EXPECT_EQ(outcome.pending[0].second, install() / "mirel-launcher");
+  EXPECT_EQ(outcome.pending[0].from, staged("mirel-launcher"));
+  EXPECT_EQ(outcome.pending[0].to, install() / "mirel-launcher");
   EXPECT_EQ(readText(install() / "mirel-launcher"), "running launcher");
   EXPECT_EQ(readText(install() / "data" / "a.pak"), "a");
   EXPECT_EQ(pendingText(), "{\n"
@@ -379,9 +386,9 @@ TEST_F(ApplyStagingTest, PendingItemsAreRetriedDroppedOrKept) {
   stage("locked", "new locked");
   writeText(install() / "ready", "old ready");
   writeText(install() / "locked", "old locked");
-  writePendingReplacements(install(), {{staged("gone"), install() / "gone"},
-                                       {staged("ready"), install() / "ready"},
-                                       {staged("locked"), install() / "locked"}});
+  writePendingReplacements(install(), {{staged("gone"), install() / "gone", sha256Hex("gone")},
+                                       {staged("ready"), install() / "ready", sha256Hex("new ready")},
+                                       {staged("locked"), install() / "locked", sha256Hex("new locked")}});
   faults.markInUse(install() / "locked", false);
 
   EXPECT_FALSE(applyPendingReplacements(install(), 0, faults));
@@ -389,7 +396,8 @@ TEST_F(ApplyStagingTest, PendingItemsAreRetriedDroppedOrKept) {
   EXPECT_EQ(readText(install() / "locked"), "old locked");
   EXPECT_FALSE(fs::exists(install() / "gone"));
   EXPECT_EQ(pendingText(), "{\n  \"items\": [\n    {\n      \"from\": \"" +
-                               staged("locked").string() + "\",\n      \"to\": \"" +
+                               staged("locked").string() + "\",\n      \"sha256\": \"" +
+                               sha256Hex("new locked") + "\",\n      \"to\": \"" +
                                (install() / "locked").string() + "\"\n    }\n  ]\n}");
 
   faults.release(install() / "locked");
@@ -430,15 +438,15 @@ TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) 
       {"target cut short by a NUL byte", staged("new"), install().string() + std::string("/\0x/game", 8), "target outside the installation"},
       {"source cut short by a NUL byte", staged("").string() + std::string("/\0x", 3), install() / "y", "source outside the staging folder"},
   };
-  std::vector<PathPair> items;
+  std::vector<PendingMove> items;
   Strings expected;
   for (const auto& row : rows) {
-    items.emplace_back(row.from, row.to);
+    items.push_back({row.from, row.to, sha256Hex("new content")});
     expected.push_back("pending replacement dropped (" + std::string(row.problem) + "): " +
                        printablePath(row.from.generic_string()) + " -> " +
                        printablePath(row.to.generic_string()));
   }
-  items.emplace_back(staged("new"), install() / "data" / "fine");
+  items.push_back({staged("new"), install() / "data" / "fine", sha256Hex("new content")});
   writePendingReplacements(install(), items);
 
   Strings reports;
@@ -449,6 +457,65 @@ TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) 
   EXPECT_EQ(readText(install() / "installed.json"), "{}");
   EXPECT_EQ(readText(install() / "data" / "fine"), "new content");
   EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
+}
+
+// A postponed replacement moves in only the content it was postponed with: whatever changed
+// the staged file since (a later run's cut-off download, a hostile server's bytes) is dropped,
+// reported, and leaves the record no longer vouching for the target, so the next run fetches
+// it. Items of older files, without a hash, are held to the record's.
+TEST_F(ApplyStagingTest, PendingItemMovesInOnlyTheContentItWasPostponedWith) {
+  const std::string fresh = "the new game";
+  const std::string other = "another release's game";
+  const struct {
+    const char* why;
+    std::string staged;     // content of the staged source
+    std::string itemHash;   // "" = an item of an older file
+    std::string recorded;   // the record's hash for the target; "" = none
+    bool movedIn;
+    const char* problem;    // for a dropped item
+  } rows[] = {
+      {"the content it was postponed with", fresh, sha256Hex(fresh), sha256Hex(fresh), true, nullptr},
+      {"cut off by a later run", fresh.substr(0, 5), sha256Hex(fresh), sha256Hex(fresh), false,
+       "staged file changed"},
+      {"other bytes", other, sha256Hex(fresh), sha256Hex(fresh), false, "staged file changed"},
+      {"an older item, held to the record's hash", fresh, "", sha256Hex(fresh), true, nullptr},
+      {"an older item the record disagrees with", other, "", sha256Hex(fresh), false, "staged file changed"},
+      {"an older item without a record entry", fresh, "", "", false, "no content hash known"},
+      {"moved in while the record names other content", fresh, sha256Hex(fresh), sha256Hex(other), true,
+       nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(install());
+    fs::create_directories(install());
+    writeText(install() / "bin" / "game", "the old game");
+    stage("bin/game", row.staged);
+    InstalledState record;
+    record.files.push_back({"readme", sha256Hex("r"), 0});
+    if (!row.recorded.empty()) record.files.push_back({"bin/game", row.recorded, 0});
+    writeInstalledState(install(), record);
+    writePendingReplacements(install(), {{staged("bin/game"), install() / "bin" / "game", row.itemHash}});
+
+    Strings reports;
+    EXPECT_TRUE(applyPendingReplacements(install(), 0, platform::defaultFileSystem(), {},
+                                         [&](const std::string& text) { reports.push_back(text); }));
+    EXPECT_EQ(readText(install() / "bin" / "game"), row.movedIn ? row.staged : "the old game");
+    EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
+    EXPECT_FALSE(fs::exists(staged("bin/game")));
+    const InstalledState after = readInstalledState(install());
+    const InstalledFile* game = findInstalledFile(after, "bin/game");
+    const bool vouches = game != nullptr;
+    EXPECT_EQ(vouches, row.movedIn && row.recorded == sha256Hex(fresh))
+        << "the record vouches only for content that is on the disk";
+    EXPECT_NE(findInstalledFile(after, "readme"), nullptr) << "other entries stay";
+    if (row.problem == nullptr) {
+      EXPECT_TRUE(reports.empty());
+    } else {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].rfind("pending replacement dropped (" + std::string(row.problem) + ")", 0), 0u)
+          << reports[0];
+    }
+  }
 }
 
 TEST_F(ApplyStagingTest, MalformedPendingFilesThrow) {
@@ -492,7 +559,7 @@ TEST_F(ApplyStagingTest, WaitsForTheNamedProcessThenReplaces) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     stage("a", "new");
-    writePendingReplacements(install(), {{staged("a"), install() / "a"}});
+    writePendingReplacements(install(), {{staged("a"), install() / "a", sha256Hex("new")}});
     int checks = 0;
     int sleeps = 0;
     ProcessWait wait;
@@ -515,7 +582,7 @@ TEST_F(ApplyStagingTest, WaitsForTheNamedProcessThenReplaces) {
 TEST_F(ApplyStagingTest, WaitsForARealProcessToEnd) {
   stage("a", "new");
   writeText(install() / "a", "old");
-  writePendingReplacements(install(), {{staged("a"), install() / "a"}});
+  writePendingReplacements(install(), {{staged("a"), install() / "a", sha256Hex("new")}});
   // Taken before the fork: on a busy machine the child may be half through its sleep before
   // the parent runs again.
   auto start = std::chrono::steady_clock::now();

@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/apply_staging.h"
 #include "engine/installed_state.h"
+#include "engine/release/manifest.h"
 #include "engine/object_store.h"
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
@@ -1060,6 +1062,135 @@ TEST_F(UpdateRunnerTest, AnUpdaterInASubFolderOfTheReleaseIsNotTheRunningOne) {
     EXPECT_EQ(log.count(ProgressKind::SelfUpdate), 0);
   }
   EXPECT_EQ(readFile(installDir_ / "tools/mirel-update"), "a tool of the game with the same name");
+}
+
+// The paths the record vouches for whose content on the disk is another (or missing).
+std::vector<std::string> vouchedWrongly(const fs::path& installDir) {
+  std::vector<std::string> wrong;
+  for (const InstalledFile& file : readInstalledState(installDir).files) {
+    std::error_code error;
+    if (!fs::is_regular_file(installDir / file.path, error) || sha256File(installDir / file.path) != file.sha256) {
+      wrong.push_back(file.path);
+    }
+  }
+  return wrong;
+}
+
+// A later release changes the file whose replacement still waits, and its download fails:
+// the waiting item is dropped before anything is fetched, so neither the failed run nor a
+// later --apply-pending moves unchecked bytes in, and the record never vouches for content
+// the disk lacks. Once the file is free, a run installs the newest content.
+TEST_F(PostponedReplacementTest, LaterReleaseNeverOverwritesAWaitingSourceUnchecked) {
+  std::vector<ChannelFile> release3 = kRelease1;
+  release3[2].content = std::string(200000, '3');
+  const std::string newSha = sha256Hex(release3[2].content);
+  const struct {
+    const char* why;
+    std::function<TestResponse(const TestRequest&)> answer;
+  } rows[] = {
+      {"the server is gone", [](const TestRequest&) { return test::respond(404, "gone"); }},
+      {"a hostile server's bytes",
+       [](const TestRequest& request) { return test::serveContent(request, std::string(200000, 'h')); }},
+      {"cut off after 2019 bytes",
+       [&](const TestRequest&) {
+         TestResponse response = test::respond(200, release3[2].content);
+         response.dropAfter = 2019;
+         return response;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    channel_.setFault({});
+    ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+    std::vector<ChannelFile> release2 = kRelease1;
+    release2[2].content = "hello again";
+    channel_.publish("2.0.0", release2);
+    EventLog postponed;
+    ASSERT_EQ(run(request(postponed), stubbornEnvironment()), UpdateResult::NeedsRestart);
+
+    channel_.publish("3.0.0", release3);
+    channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+      if (request.target != "/channel/objects/" + newSha) return std::nullopt;
+      return row.answer(request);
+    });
+    EventLog failing;
+    RunEnvironment environment = stubbornEnvironment();
+    environment.downloadRetries = 0;
+    EXPECT_EQ(run(request(failing), environment), UpdateResult::Failed);
+    EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
+
+    applyPendingReplacements(installDir_, 0);
+    EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello") << "nothing unchecked moved in";
+    EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
+
+    channel_.setFault({});
+    EventLog fixed;
+    EXPECT_EQ(run(request(fixed)), UpdateResult::Updated);
+    EXPECT_EQ(readFile(installDir_ / "readme.txt"), release3[2].content);
+    EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
+  }
+}
+
+// Items of an earlier run that this release still wants stay pending beside this run's own,
+// and the record keeps vouching for what they will bring.
+TEST_F(PostponedReplacementTest, WaitingItemsSurviveARunThatPostponesOthers) {
+  EventLog postponed;
+  ASSERT_EQ(run(request(postponed), stubbornEnvironment()), UpdateResult::NeedsRestart);
+  std::vector<ChannelFile> release3 = kRelease1;
+  release3[2].content = "hello again";
+  release3[0].content = "game binary v3";
+  channel_.publish("3.0.0", release3);
+  // bin/game is in use too this time: a second item, written with the first one still there.
+  class TwoStubborn : public StubbornTargetFileSystem {
+   public:
+    TwoStubborn(fs::path one, fs::path two) : StubbornTargetFileSystem(std::move(one)), two_(std::move(two)) {}
+    std::error_code rename(const fs::path& from, const fs::path& to) override {
+      if (to == two_) return std::make_error_code(std::errc::text_file_busy);
+      return StubbornTargetFileSystem::rename(from, to);
+    }
+    std::error_code remove(const fs::path& path) override {
+      if (path == two_) return std::make_error_code(std::errc::text_file_busy);
+      return StubbornTargetFileSystem::remove(path);
+    }
+
+   private:
+    fs::path two_;
+  } twoInUse(installDir_ / "readme.txt", installDir_ / "bin/game");
+  RunEnvironment environment = fastEnvironment();
+  environment.fileSystem = &twoInUse;
+  EventLog second;
+  ASSERT_EQ(run(request(second), environment), UpdateResult::NeedsRestart);
+  const std::vector<PendingMove> items = readPendingReplacements(installDir_);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].to, installDir_ / "readme.txt");
+  EXPECT_EQ(items[1].to, installDir_ / "bin/game");
+
+  EXPECT_TRUE(applyPendingReplacements(installDir_, 0));
+  EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
+  EXPECT_EQ(readFile(installDir_ / "bin/game"), "game binary v3");
+  EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
+}
+
+// A relative installation folder: the postponed moves are written down as absolute paths, so
+// --apply-pending from any other working folder carries them out.
+TEST_F(PostponedReplacementTest, RelativeInstallationFolderStoresPathsThatHoldAnywhere) {
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  EventLog log;
+  UpdateRequest relative = request(log);
+  relative.installDir = "install";
+  const UpdateResult result = run(std::move(relative), stubbornEnvironment());
+  fs::current_path("/");
+  std::vector<std::string> drops;
+  const bool nothingLeft = applyPendingReplacements(installDir_, 0, platform::defaultFileSystem(), {},
+                                                    [&](const std::string& text) { drops.push_back(text); });
+  fs::current_path(before);
+  EXPECT_EQ(result, UpdateResult::NeedsRestart);
+  EXPECT_TRUE(nothingLeft);
+  EXPECT_EQ(drops, std::vector<std::string>{});
+  EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
+  EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
 }
 
 TEST_F(PostponedReplacementTest, DroppedPendingItemsAreReported) {

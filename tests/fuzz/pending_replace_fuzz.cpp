@@ -3,7 +3,7 @@
 //
 // Beyond not crashing: items that were read and are written again
 // (serializePendingReplacements, as writePendingReplacements keeps the items still pending)
-// read back as the same paths in the same order. An item the check lets through, judged
+// read back as the same paths and content hashes in the same order. An item the check lets through, judged
 // against the installation kInstallation (made here, with its staging folder and nothing else,
 // so its real and its written paths agree), moves a file from strictly inside the staging
 // folder to strictly inside the installation, to a path a release may name.
@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mirel::engine::PathPair;
+using mirel::engine::PendingMove;
 using mirel::engine::PendingReplacement;
 
 // Fixed, so that the seed corpus can name paths in it; only ever read.
@@ -43,8 +43,9 @@ std::string strictlyBelow(const fs::path& path, const fs::path& root) {
   return mirel::platform::pathToUtf8(relative.generic_string());
 }
 
-void checkCarriedOut(const mirel::engine::PathPair& item) {
-  const auto& [from, to] = item;
+void checkCarriedOut(const PendingMove& item) {
+  const fs::path& from = item.from;
+  const fs::path& to = item.to;
   if (!mirel::engine::pendingItemProblem(installation(), from, to).empty()) return;
   const std::string detail = mirel::platform::pathToUtf8(from) + " -> " + mirel::platform::pathToUtf8(to);
   const fs::path staging = mirel::engine::InstallationLayout(installation()).stagingFolder();
@@ -54,10 +55,10 @@ void checkCarriedOut(const mirel::engine::PathPair& item) {
   FUZZ_CHECK(mirel::engine::releasePathProblem(target).empty(), detail);
 }
 
-std::vector<mirel::engine::PathPair> asPaths(const std::vector<mirel::engine::PendingReplacement>& items) {
-  std::vector<mirel::engine::PathPair> paths;
-  for (const mirel::engine::PendingReplacement& item : items) {
-    paths.emplace_back(mirel::platform::pathFromUtf8(item.from), mirel::platform::pathFromUtf8(item.to));
+std::vector<PendingMove> asPaths(const std::vector<PendingReplacement>& items) {
+  std::vector<PendingMove> paths;
+  for (const PendingReplacement& item : items) {
+    paths.push_back({mirel::platform::pathFromUtf8(item.from), mirel::platform::pathFromUtf8(item.to), item.sha256});
   }
   return paths;
 }
@@ -71,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     return 0;  // the run stops with the reader's text
   }
-  std::vector<mirel::engine::PathPair> paths = asPaths(items);
-  for (const mirel::engine::PathPair& item : paths) checkCarriedOut(item);
+  std::vector<PendingMove> paths = asPaths(items);
+  for (const PendingMove& item : paths) checkCarriedOut(item);
   std::string written;
   std::vector<mirel::engine::PendingReplacement> again;
   try {
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mirel::fuzz::failCheck("written items read back", failure.what(), __FILE__, __LINE__);
   }
   FUZZ_CHECK(again.size() == items.size(), written);
-  std::vector<mirel::engine::PathPair> pathsAgain = asPaths(again);
+  std::vector<PendingMove> pathsAgain = asPaths(again);
   for (size_t i = 0; i < paths.size(); ++i) {
     FUZZ_CHECK(pathsAgain[i] == paths[i], written);
   }

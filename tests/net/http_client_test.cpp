@@ -14,6 +14,7 @@
 
 #include "net/run_control.h"
 #include "net/transfer_pool.h"
+#include "platform/version.h"
 #include "support/child_process.h"
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
@@ -110,7 +111,7 @@ TEST_P(HttpClientPaths, RequestGoesOutAsDescribed) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET") << "an empty method is sent as GET";
   EXPECT_EQ(seen[0].target, "/api/v1/thing?x=1&y=%20");
-  EXPECT_EQ(seen[0].header("User-Agent"), "mirel-launcher/1.0");
+  EXPECT_EQ(seen[0].header("User-Agent"), std::string("mirel-launcher/") + platform::kMirelVersion);
   EXPECT_EQ(seen[0].header("Range"), "bytes=1000-");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer t");
   EXPECT_FALSE(seen[0].hasHeader("Content-Type"));

@@ -71,5 +71,25 @@ TEST(ThreadGuard, KeepsTheCodeOfWhatTheBodyThrew) {
   EXPECT_EQ(other.text, "unknown failure");
 }
 
+// The errors a player meets on an installation folder, in words; the rest in the system's own.
+TEST(FileErrorWords, PermissionIsNotAMissingFile) {
+  const struct {
+    const char* why;
+    std::errc error;
+    std::string words;
+  } rows[] = {
+      {"no write access to the folder", std::errc::permission_denied, "keine Berechtigung"},
+      {"an operation only the owner may do", std::errc::operation_not_permitted, "keine Berechtigung"},
+      {"a read-only mount", std::errc::read_only_file_system, "nur lesbar"},
+      {"really missing", std::errc::no_such_file_or_directory, "nicht vorhanden"},
+      {"a full disk", std::errc::no_space_on_device, "Datenträger voll"},
+      {"anything else", std::errc::too_many_files_open, std::make_error_code(std::errc::too_many_files_open).message()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(fileErrorWords(std::make_error_code(row.error)), row.words);
+  }
+}
+
 }  // namespace
 }  // namespace mirel::platform

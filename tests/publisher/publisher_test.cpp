@@ -20,6 +20,7 @@
 #include "publisher/keys.h"
 #include "publisher/release.h"
 #include "publisher/verify_channel.h"
+#include "publisher_fixture.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::publisher {
@@ -28,54 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string readFile(const fs::path& path) {
-  std::string content;
-  EXPECT_TRUE(platform::readWholeFile(path, &content)) << path;
-  return content;
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-struct ToolResult {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-ToolResult runTool(std::vector<std::string> arguments) {
-  std::ostringstream out;
-  std::ostringstream err;
-  int exitCode = runPublishTool(arguments, out, err);
-  return {exitCode, out.str(), err.str()};
-}
-
-class PublisherTest : public ::testing::Test {
- protected:
-  // A folder of its own: the same test may run at the same moment from another build tree.
-  mirel::test::ScratchFolder scratch_;
-
-  // A key file made by keygen; returns the printed public key.
-  std::string makeKey(const std::string& name) {
-    ToolResult result = runTool({"keygen", "--secret-out", (root_ / name).string()});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out.substr(0, 64);
-  }
-
-  ToolResult release(const fs::path& source, const fs::path& out, const std::string& version,
-                     std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {"release", "--source", source.string(), "--out", out.string(),
-                                          "--key", (root_ / "studio.key").string(), "--channel", "live",
-                                          "--version", version};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return runTool(arguments);
-  }
-
-  fs::path root_ = scratch_.path();
-};
 
 TEST_F(PublisherTest, KeygenWritesAPrivateFileAndPrintsOnlyThePublicKey) {
   fs::path keyFile = root_ / "studio.key";
@@ -309,7 +262,8 @@ TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
     writeFile(channel / "objects" / row.hash, row.damage);
     ChannelCheck check = verifyChannel(channel, *parsePublicKeyHex(publicHex));
     ASSERT_EQ(check.problems.size(), 1u);
-    ToolResult next = release(source, channel, "1.3");
+    // The same release again, to write the damaged object anew.
+    ToolResult next = release(source, channel, "1.3", {"--reuse-version"});
     ASSERT_EQ(next.exitCode, 0) << next.err;
     EXPECT_THAT(next.out, HasSubstr(row.summary));
     EXPECT_TRUE(readFile(channel / "objects" / row.hash) == row.content);
@@ -685,6 +639,7 @@ TEST(PublishCommandLine, UsageAndExitCodes) {
       {"no arguments", {}, 2, "Usage:"},
       {"help", {"help"}, 0, "mirel-publish release --source DIR"},
       {"--help", {"--help"}, 0, "Exit codes"},
+      {"--version", {"--version"}, 0, "mirel-publish "},
       {"unknown command", {"sign"}, 2, "unknown command: sign"},
       {"option without value", {"keygen", "--secret-out"}, 2, "--secret-out needs a value"},
       {"option twice", {"verify", "--channel-dir", "a", "--channel-dir", "b"}, 2, "given twice"},

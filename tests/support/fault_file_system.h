@@ -46,6 +46,12 @@ class FaultFileSystem final : public ForwardingFileSystem {
     std::lock_guard lock(mutex_);
     failedCopies_.insert(key(path));
   }
+  // Renames of this path to any name fail (as when a scanner holds the file open), while
+  // copies to and from it still work.
+  void failRenamesFrom(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    failedRenameSources_.insert(key(path));
+  }
   // Every rename fails while set (as on a read-only or broken volume).
   void failAllRenames(bool fail) {
     std::lock_guard lock(mutex_);
@@ -72,7 +78,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
     std::unique_lock lock(mutex_);
     std::string entry = from.string() + " -> " + to.string();
     auto source = inUse_.find(key(from));
-    bool refused = failAllRenames_ || inUse_.count(key(to)) > 0 ||
+    bool refused = failAllRenames_ || inUse_.count(key(to)) > 0 || failedRenameSources_.count(key(from)) > 0 ||
                    (source != inUse_.end() && !source->second);
     if (refused) {
       renames_.push_back(entry + " (failed)");
@@ -186,6 +192,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
   std::map<std::string, bool> inUse_;  // path -> movable
   std::map<std::string, size_t> failedWrites_;  // target -> bytes that still fit
   std::set<std::string> failedCopies_;
+  std::set<std::string> failedRenameSources_;
   bool failAllRenames_ = false;
   std::optional<uint64_t> space_;
   bool spaceSet_ = false;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/version.h"
 
 namespace mirel::updater {
 namespace {
@@ -37,9 +41,6 @@ TEST(CommandLine, ArgumentErrorsEndWithTextAndCode) {
     int exitCode;
   } rows[] = {
       {"no option at all", {}, kUsage, 2},
-      {"help", {"--help"}, kUsage, 0},
-      {"short help", {"-h"}, kUsage, 0},
-      {"help wins over later unknown arguments", {"--dir", "d", "-h", "--bogus"}, kUsage, 0},
       {"unknown argument", {"--dir", "d", "--Check"}, "unknown argument: --Check\n" + kUsage, 2},
       {"bare word", {"update"}, "unknown argument: update\n" + kUsage, 2},
       {"value missing at the end", {"--dir", "d", "--parallel"}, "missing value for --parallel\n", 2},
@@ -58,13 +59,11 @@ TEST(CommandLine, ArgumentErrorsEndWithTextAndCode) {
       {"parallel with a plus sign", {"--dir", "d", "--parallel", "+4"},
        "invalid value for --parallel: \"+4\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
       {"bandwidth negative", {"--dir", "d", "--bandwidth", "-1"},
-       "invalid value for --bandwidth: \"-1\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
-      {"bandwidth with a unit", {"--dir", "d", "--bandwidth", "10k"},
-       "invalid value for --bandwidth: \"10k\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+       "invalid value for --bandwidth: \"-1\" (expected bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M)\n", 2},
       {"bandwidth beyond 64 bits", {"--dir", "d", "--bandwidth", "18446744073709551616"},
-       "invalid value for --bandwidth: \"18446744073709551616\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+       "invalid value for --bandwidth: \"18446744073709551616\" (expected bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M)\n", 2},
       {"bandwidth empty", {"--dir", "d", "--bandwidth", ""},
-       "invalid value for --bandwidth: \"\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+       "invalid value for --bandwidth: \"\" (expected bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M)\n", 2},
       {"pid beyond 32 bits", {"--apply-pending", "--dir", "d", "--wait-pid", "4294967296"},
        "invalid value for --wait-pid: \"4294967296\" (expected a process id, 0 to 4294967295)\n", 2},
       {"pid with blanks", {"--apply-pending", "--dir", "d", "--wait-pid", " 12"},
@@ -83,6 +82,144 @@ TEST(CommandLine, ArgumentErrorsEndWithTextAndCode) {
     EXPECT_EQ(line.action, CommandAction::Exit);
     EXPECT_EQ(line.errorText, row.errorText);
     EXPECT_EQ(line.exitCode, row.exitCode);
+  }
+}
+
+TEST(CommandLine, HelpGoesToStandardOutputAndEndsWell) {
+  const struct {
+    const char* why;
+    std::vector<const char*> arguments;
+  } rows[] = {
+      {"help", {"--help"}},
+      {"short help", {"-h"}},
+      {"help wins over later unknown arguments", {"--dir", "d", "-h", "--bogus"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const CommandLine line = parse(row.arguments);
+    EXPECT_EQ(line.action, CommandAction::Exit);
+    EXPECT_EQ(line.exitCode, 0);
+    EXPECT_EQ(line.outText, helpText());
+    EXPECT_EQ(line.errorText, "");
+  }
+  EXPECT_EQ(helpText().rfind(kUsage, 0), 0u) << "the help starts with the usage";
+}
+
+// Every option the parser takes is in the help, and nothing the help names is unknown to it.
+TEST(CommandLine, HelpNamesEveryOption) {
+  const struct {
+    const char* option;
+    const char* value;  // nullptr for a flag
+  } options[] = {
+      {"--channel", "http://127.0.0.1/c"}, {"--dir", "d"}, {"--key", "00"},
+      {"--check", nullptr}, {"--repair", nullptr}, {"--bandwidth", "1"},
+      {"--parallel", "1"}, {"--launcher-version", "1"}, {"--steam", nullptr},
+      {"--progress", nullptr}, {"--allow-downgrade", nullptr}, {"--switch-channel", nullptr},
+      {"--max-manifest-bytes", "1"}, {"--apply-pending", nullptr}, {"--wait-pid", "1"},
+      {"--ca", "studio.pem"},
+      {"--help", nullptr}, {"-h", nullptr}, {"--version", nullptr},
+  };
+  for (const auto& row : options) {
+    SCOPED_TRACE(row.option);
+    EXPECT_NE(helpText().find(std::string(row.option) + (row.value ? " " : "")), std::string::npos);
+    std::vector<const char*> arguments = {"--channel", "http://127.0.0.1/c", "--dir", "d", row.option};
+    if (row.value) arguments.push_back(row.value);
+    EXPECT_EQ(parse(arguments).errorText, "");
+  }
+  // An option written in the help's option list that the table above does not know.
+  std::istringstream lines(helpText().substr(helpText().find("Optionen:")));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string option = line.substr(2, line.find_first_of(" ,", 2) - 2);
+    bool known = false;
+    for (const auto& row : options) known = known || option == row.option;
+    EXPECT_TRUE(known) << option;
+  }
+}
+
+TEST(CommandLine, VersionGoesToStandardOutputBeforeAnythingElse) {
+  const std::string version = std::string("mirel-update ") + platform::kMirelVersion + "\n";
+  const struct {
+    const char* why;
+    std::vector<const char*> arguments;
+  } rows[] = {
+      {"alone", {"--version"}},
+      {"wins over a later unknown argument, like help", {"--dir", "d", "--version", "--bogus"}},
+      {"needs no install dir or channel", {"--check", "--version"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const CommandLine line = parse(row.arguments);
+    EXPECT_EQ(line.action, CommandAction::Exit);
+    EXPECT_EQ(line.outText, version);
+    EXPECT_EQ(line.errorText, "");
+    EXPECT_EQ(line.exitCode, 0);
+  }
+}
+
+TEST(CommandLine, BandwidthTakesUnits) {
+  const struct {
+    const char* why;
+    const char* text;
+    std::optional<uint64_t> bytes;
+  } rows[] = {
+      {"plain bytes", "1500000", 1500000},
+      {"zero is no limit", "0", 0},
+      {"kibibytes", "500k", 500 * 1024},
+      {"either case", "500K", 500 * 1024},
+      {"mebibytes", "2M", 2 * 1024 * 1024},
+      {"gibibytes", "1g", 1024ull * 1024 * 1024},
+      {"the largest plain value", "18446744073709551615", UINT64_MAX},
+      {"a unit pushing past 64 bits", "17179869184G", std::nullopt},
+      {"the unit alone", "k", std::nullopt},
+      {"an unknown unit", "10x", std::nullopt},
+      {"two units", "1kk", std::nullopt},
+      {"a unit with B", "2MB", std::nullopt},
+      {"a fraction", "1.5M", std::nullopt},
+      {"a sign", "-1k", std::nullopt},
+      {"blank before the unit", "2 M", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(parseBandwidth(row.text), row.bytes);
+  }
+  EXPECT_EQ(parse({"--channel", "http://127.0.0.1/c", "--dir", "d", "--bandwidth", "2M"}).options.bandwidth,
+            2u * 1024 * 1024);
+}
+
+TEST(FailureHint, NamesCausePlaceAndWhatToDo) {
+  using platform::FailureCode;
+  const struct {
+    const char* why;
+    FailureCode code;
+    std::string message;
+    std::vector<std::string> parts;  // each must be in the hint
+  } rows[] = {
+      {"a server that cannot be reached is named by its host", FailureCode::Transport,
+       "Verbindung fehlgeschlagen", {"cdn.example.com", "nicht erreichbar", "Verbindung fehlgeschlagen", "--channel", "[transport]"}},
+      {"a certificate problem names the host too", FailureCode::Certificate,
+       "TLS/Zertifikatsprüfung fehlgeschlagen", {"cdn.example.com", "nicht sicher", "[certificate]"}},
+      {"a missing channel on the server", FailureCode::HttpStatus, "HTTP status 404",
+       {"cdn.example.com", "404", "--channel", "[http_status]"}},
+      {"a permission problem points at the folder", FailureCode::FileSystem,
+       "In den Installationsordner /g kann nicht geschrieben werden: keine Berechtigung.",
+       {"keine Berechtigung", "--dir", "[file_system]"}},
+      {"a refused downgrade names its option", FailureCode::OlderRelease,
+       "Der Server liefert ein älteres Release.", {"älteres Release", "--allow-downgrade", "[older_release]"}},
+      {"a refused channel change names its option", FailureCode::OtherChannel,
+       "Der Server liefert den Kanal \"test\".", {"\"test\"", "--switch-channel", "[other_channel]"}},
+      {"a wrong key names where the key comes from", FailureCode::SignatureRejected,
+       "signature rejected", {"cdn.example.com", "--key", "MIREL_TRUST_ANCHORS", "[signature_rejected]"}},
+      {"anything else keeps the run's text and its code", FailureCode::NotEnoughSpace,
+       "Nicht genug Platz.", {"Nicht genug Platz.", "[no_space]"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string hint = failureHint(row.code, row.message, "https://cdn.example.com:8443/live/");
+    EXPECT_EQ(hint.rfind("mirel-update: ", 0), 0u) << hint;
+    EXPECT_EQ(hint.back(), '\n');
+    EXPECT_EQ(hint.find('\n'), hint.size() - 1) << "one line: " << hint;
+    for (const std::string& part : row.parts) EXPECT_NE(hint.find(part), std::string::npos) << part << " in " << hint;
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -299,6 +300,109 @@ TEST_F(UpdaterEndToEnd, ResumesADownloadAfterTheProcessWasKilled) {
   EXPECT_EQ(requests[1].bytesSent, big.size() - partial);
 }
 
+// Ctrl-C at the console cancels: the progress line ends, the player learns that the next run
+// continues, and the next run asks only for the rest of the object.
+TEST_F(UpdaterEndToEnd, CtrlCEndsTheRunAndTheNextRunContinues) {
+  const std::string big = randomBytes(6 << 20, 7);
+  const std::vector<ReleaseFile> files = {{"readme.txt", "big\n"}, {"data/big.pak", big}};
+  publish(files, "1.0.0");
+  const fs::path staged = install / "update-staging" / "data" / "big.pak";
+
+  ChildProcess child([&] {
+    std::vector<std::string> argv = {programPath("mirel-update").string()};
+    for (const std::string& arg : args({"--progress", "--bandwidth", "1500k", "--parallel", "1"})) {
+      argv.push_back(arg);
+    }
+    return argv;
+  }());
+  uintmax_t seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline && child.running()) {
+    std::error_code error;
+    seen = fs::file_size(staged, error);
+    if (!error && seen >= (1u << 20)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(seen, 1u << 20) << "the download did not get going: " << child.currentOutput();
+  child.kill(SIGINT);
+  ProgramResult interrupted = child.wait();
+  ASSERT_EQ(interrupted.exitCode, 3) << interrupted.out << interrupted.err;
+  EXPECT_EQ(parseUpdaterOutput(interrupted.out).status, "cancelled");
+  const size_t said = interrupted.err.find("mirel-update: abgebrochen.");
+  ASSERT_NE(said, std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("der nächste Lauf setzt dort fort", said), std::string::npos);
+  ASSERT_GT(said, 0u) << "the progress line was drawn first";
+  EXPECT_EQ(interrupted.err[said - 1], '\n') << "the progress line ends before the message";
+  const uintmax_t partial = fs::file_size(staged);
+  ASSERT_LT(partial, big.size());
+
+  ProgramResult resumed = update();
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+  EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
+  std::vector<AccessLogEntry> requests;
+  for (const AccessLogEntry& entry : server.accessLog()) {
+    if (entry.uri == "/live/objects/" + sha256Hex(big)) requests.push_back(entry);
+  }
+  ASSERT_EQ(requests.size(), 2u) << server.accessLogText();
+  EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(partial) + "-");
+}
+
+// A player without write access to the installation: a check still works and leaves nothing
+// behind, and an update says it lacks the permission instead of naming a missing file. As root
+// the updater runs as "nobody", since root may write everywhere.
+TEST_F(UpdaterEndToEnd, AnInstallationThePlayerMayOnlyReadIsCheckedAndNamed) {
+  const auto files = releaseOne();
+  publish(files, "1.0.0");
+  ASSERT_EQ(update().exitCode, 0);
+  publish(releaseTwo(), "2.0.0");
+  const fs::path missing = install / "not-yet";
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(install)) {
+    fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  fs::permissions(install, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  auto runAsPlayer = [&](std::vector<std::string> extra, const fs::path& dir) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(programPath("mirel-update").string());
+    for (const std::string& arg : args(std::move(extra), dir)) argv.push_back(arg);
+    return runProgram(argv);
+  };
+
+  const struct {
+    const char* why;
+    std::vector<std::string> extra;
+    fs::path dir;
+    int exitCode;
+    std::string status;
+    std::string err;  // part of standard error
+  } rows[] = {
+      {"a check needs no write access", {"--check"}, install, 0, "updated", ""},
+      {"an update names the missing permission and the option to look at", {}, install, 1, "failed",
+       "kann nicht geschrieben werden: keine Berechtigung."},
+      {"a folder that cannot be made is not called missing", {}, missing, 1, "failed",
+       "kann nicht angelegt werden: keine Berechtigung."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ProgramResult result = runAsPlayer(row.extra, row.dir);
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+    EXPECT_EQ(parseUpdaterOutput(result.out).status, row.status) << result.out;
+    EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+    if (row.exitCode != 0) EXPECT_NE(result.err.find("[file_system]"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("No such file"), std::string::npos) << result.out;
+  }
+  EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
+  EXPECT_FALSE(fs::exists(install / "update-staging"));
+  fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
+}
+
 // Two programs updating one installation: the second is refused at once with a clear text,
 // and the first, which holds the installation, is not disturbed.
 TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
@@ -375,7 +479,7 @@ TEST_F(UpdaterEndToEnd, SelfUpdatesACopyOfTheUpdater) {
 
     ProgramResult help = runProgram({copy.string(), "--help"});
     EXPECT_EQ(help.exitCode, 0) << "the new updater must start";
-    EXPECT_NE(help.err.find("Usage:"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage:"), std::string::npos);
 
     ProgramResult second = runProgram([&] {
       std::vector<std::string> argv = {copy.string()};

@@ -13,6 +13,7 @@
 
 #include "net/http_client.h"
 #include "platform/installation_lock.h"
+#include "updater/command_line.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_channel.h"
@@ -146,7 +147,6 @@ TEST_F(UpdaterProgramTest, ArgumentErrorsTouchNeitherNetworkNorDisk) {
     int exitCode;
   } rows[] = {
       {"nothing", {}, kUsage, 2},
-      {"help", {"--dir", dir, "--help"}, kUsage, 0},
       {"unknown", {"--channel", url, "--dir", dir, "--verbose"}, "unknown argument: --verbose\n" + kUsage, 2},
       {"missing value", {"--channel", url, "--dir", dir, "--parallel"}, "missing value for --parallel\n", 2},
       {"no channel", {"--dir", dir, "--key", key}, kUsage, 2},
@@ -154,7 +154,8 @@ TEST_F(UpdaterProgramTest, ArgumentErrorsTouchNeitherNetworkNorDisk) {
       {"malformed parallel", {"--channel", url, "--dir", dir, "--key", key, "--parallel", "4x"},
        "invalid value for --parallel: \"4x\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
       {"malformed bandwidth", {"--channel", url, "--dir", dir, "--key", key, "--bandwidth", "1e6"},
-       "invalid value for --bandwidth: \"1e6\" (expected bytes per second, 0 to 18446744073709551615)\n", 2},
+       "invalid value for --bandwidth: \"1e6\" (expected bytes per second, 0 to 18446744073709551615, "
+       "or with k, M, G: 500k, 2M)\n", 2},
       {"malformed pid", {"--apply-pending", "--dir", dir, "--wait-pid", "-1"},
        "invalid value for --wait-pid: \"-1\" (expected a process id, 0 to 4294967295)\n", 2},
       {"key of 62 digits", {"--channel", url, "--dir", dir, "--key", key.substr(2)}, kNoKey, 2},
@@ -287,7 +288,9 @@ TEST_F(UpdaterProgramTest, RejectedSignatureEndsFailed) {
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[out.size() - 2], "error\trelease.json\t0/0\tsignature rejected");
   EXPECT_EQ(out.back(), "status\tfailed");
-  EXPECT_EQ(console.errText(), "");
+  // The lines above are for programs; the person at the console reads standard error.
+  EXPECT_EQ(console.errText(), failureHint(platform::FailureCode::SignatureRejected,
+                                           "signature rejected", channel_.url()));
 }
 
 TEST_F(UpdaterProgramTest, MissingObjectIsAnErrorLine) {
@@ -351,7 +354,8 @@ TEST_F(UpdaterProgramTest, ApplyPendingNeedsNoChannel) {
   writeFile(installDir_ / "update-staging" / "target.bin", "new");
   writeFile(installDir_ / "pending-replace.json",
             "{\"items\": [{\"from\": \"" + (installDir_ / "update-staging" / "target.bin").string() +
-                "\", \"to\": \"" + (installDir_ / "target.bin").string() + "\"}]}");
+                "\", \"sha256\": \"" + test::sha256Hex("new") + "\", \"to\": \"" +
+                (installDir_ / "target.bin").string() + "\"}]}");
   {
     CapturingConsole console;
     EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 0);
@@ -359,20 +363,23 @@ TEST_F(UpdaterProgramTest, ApplyPendingNeedsNoChannel) {
     EXPECT_FALSE(fs::exists(installDir_ / "pending-replace.json"));
     EXPECT_EQ(console.outText(), "");
   }
-  // A move from outside the staging folder is dropped with a line on standard error.
+  // A move from outside the staging folder is dropped with a line on standard error, and the
+  // call fails: the installation still lacks that content.
   writeFile(temp_.path() / "elsewhere", "planted");
   writeFile(installDir_ / "pending-replace.json",
             "{\"items\": [{\"from\": \"" + (temp_.path() / "elsewhere").string() + "\", \"to\": \"" +
                 (installDir_ / "target.bin").string() + "\"}]}");
   {
     CapturingConsole console;
-    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 0);
+    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 1);
     EXPECT_EQ(readFile(installDir_ / "target.bin"), "new");
     EXPECT_EQ(readFile(temp_.path() / "elsewhere"), "planted");
     EXPECT_FALSE(fs::exists(installDir_ / "pending-replace.json"));
     EXPECT_EQ(console.errText(), "pending replacement dropped (source outside the staging folder): " +
                                      (temp_.path() / "elsewhere").string() + " -> " +
-                                     (installDir_ / "target.bin").string() + "\n");
+                                     (installDir_ / "target.bin").string() + "\n" +
+                                     "Nicht alle aufgeschobenen Ersetzungen konnten ausgeführt werden; "
+                                     "der nächste Update-Lauf lädt die fehlenden Dateien.\n");
     EXPECT_EQ(console.outText(), "");
   }
   writeFile(installDir_ / "pending-replace.json", "{\"items\": [{\"from\": 1}]}");

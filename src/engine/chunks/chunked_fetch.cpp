@@ -37,12 +37,18 @@ std::string hexOf(const Digest& digest) {
 }
 
 // One GET into memory, never more than `limit` bytes, under the run's pause, cancel and
-// bandwidth limit. Throws the transport's failure, HttpStatus, or ReplyTooLarge.
-std::string fetchBounded(const std::string& url, uint64_t limit, net::RunControl& control) {
+// bandwidth limit and the channel's transfer limits (redirects, minimum rate, deadline), as
+// every object request. Throws the transport's failure, HttpStatus, or ReplyTooLarge.
+std::string fetchBounded(const std::string& url, uint64_t limit, const net::TransferLimits& limits,
+                         net::RunControl& control) {
   net::HttpRequest request;
   request.url = url;
   request.control = &control;
   request.maxBodyBytes = limit;
+  request.totalTimeout = limits.totalTimeout;
+  request.minimumBytesPerSecond = limits.minimumBytesPerSecond;
+  request.minimumRateWindow = limits.minimumRateWindow;
+  request.maxRedirects = limits.maxRedirects;
   net::HttpResponse response;
   std::string body;
   const bool received = sendHttpRequest(request, response, [&](const char* data, size_t length) {
@@ -219,7 +225,8 @@ class ChunkedFetch {
 
   ChunkIndex fetchIndex() {
     const std::string url = objectUrl(context_.channelUrl, chunksSha256_);
-    const std::string bytes = withRetries([&] { return fetchBounded(url, maximumChunkIndexBytes(job_.size), control_); });
+    const std::string bytes = withRetries(
+        [&] { return fetchBounded(url, maximumChunkIndexBytes(job_.size), context_.limits, control_); });
     account_.fetched(bytes.size());
     if (hexOf(platform::sha256(bytes)) != chunksSha256_) {
       throw Failure(FailureCode::HashMismatch, "chunk index hash mismatch for " + job_.path);
@@ -247,7 +254,7 @@ class ChunkedFetch {
   std::string fetchChunk(const ChunkEntry& chunk) {
     const std::string sha256 = hexOf(chunk.sha256);
     const std::string url = objectUrl(context_.channelUrl, sha256);
-    std::string bytes = withRetries([&] { return fetchBounded(url, chunk.size, control_); });
+    std::string bytes = withRetries([&] { return fetchBounded(url, chunk.size, context_.limits, control_); });
     if (bytes.size() != chunk.size || platform::sha256(bytes) != chunk.sha256) {
       throw Failure(FailureCode::HashMismatch, "chunk hash mismatch for " + job_.path);
     }

@@ -7,8 +7,10 @@
 // parseChunkIndex), then rebuilds the new file front to back into its staging path on the
 // rebuild pipeline (rebuild_pipeline.h): chunks the installed copy holds (at their own offset,
 // or moved) read from it, missing ones fetched ahead as "objects/<chunk sha256>" (each capped
-// at its size and checked against its hash before a byte of it is used). The whole file is
-// hashed as it is written and must match the manifest's SHA-256, as a whole object must.
+// at its size and checked against its hash before a byte of it is used). The index and every
+// chunk go through the context's transfer limits (redirects, minimum rate, deadline), as
+// whole objects do. The whole file is hashed as it is written and must match the manifest's
+// SHA-256, as a whole object must.
 //
 // A staged file an interrupted run left is continued from its last whole chunk, so resume
 // after a cancel or a kill works as for whole objects. Any failure on this path except a

@@ -39,6 +39,7 @@
 #include "launcher/app/owned_thread.h"
 #include "launcher/app/update_progress_meter.h"
 #include "launcher/controller/window_host.h"
+#include "platform/version.h"
 
 namespace mirel::launcher {
 
@@ -90,7 +91,7 @@ struct LauncherApp {
   std::string startPage;                   // page asked for on the command line
   bool demoMode = false;
   bool selfUpdateDisabled = false;
-  std::string launcherVersion = "2.0.0";   // what update runs are told this launcher is
+  std::string launcherVersion = platform::kMirelVersion;  // what update runs are told this launcher is
   engine::RunEnvironment updateEnvironment = engine::defaultRunEnvironment();  // tests shorten its waits
 
   // UI thread only.

@@ -76,7 +76,8 @@ void postFeatures(LauncherApp& app) {
   const LauncherFeatures& features = app.features;
   const bool steam = features.steamAvailable ? features.steamAvailable() : false;
   const std::string name = features.steamPersonaName ? features.steamPersonaName() : "";
-  postToUi(app, makeFeaturesEvent(steam, name));
+  const bool installed = steam || (features.steamInstalled && features.steamInstalled());
+  postToUi(app, makeFeaturesEvent(steam, name, installed));
 }
 
 void uploadCrashReportsAfterReady(LauncherApp& app) {
@@ -140,7 +141,10 @@ void carryOut(LauncherApp& app, const BridgeCommand& command) {
   const Phase after = app.controller.snapshot().phase;
   if (command.type == CommandCode::ready) runReadySequence(app);
   runCrashCommand(app, command);
-  if (before != after) showPageOfPhase(app, after);
+  // A run moves the phase without moving the page (its end sets main while the update page
+  // stays up), so a granted navigation shows its page even when the phase did not change.
+  const bool navigated = command.type == CommandCode::navigate && pageOfPhase(after) == command.page;
+  if (before != after || navigated) showPageOfPhase(app, after);
   if (command.type == CommandCode::settingsSet) saveChangedSettings(app);
 }
 

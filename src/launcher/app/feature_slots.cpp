@@ -53,6 +53,10 @@ void fillCrashSlots(LauncherFeatures& features) {
 void fillSteamSlots(LauncherFeatures& features) {
   features.steamAvailable = [] { return steam::steamAvailable(); };
   features.steamPersonaName = [] { return steam::steamPersonaName(); };
+  features.steamInstalled = [] {
+    steam::SteamFailure failure;
+    return steam::steamInit(&failure) || failure.code != steam::kSteamLibraryMissing;
+  };
   features.steamSignIn = [](const std::string& accountServiceUrl, SessionInfo& session, std::string& error) {
     SteamSignInResult result = signInWithSteam(steam::processSteamClient(), accountServiceUrl);
     if (result.ok) {

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <sodium.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/installed_state.h"
@@ -21,6 +23,7 @@
 #include "launcher/steam/steam.h"
 #include "net/http_client.h"
 #include "platform/paths.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -100,6 +103,13 @@ shell::ShellHooks shellHooks(LauncherApp& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the settings, Steam or the toolkit, so it answers on a machine without a display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::printf("mirel-launcher %s\n", mirel::platform::kMirelVersion);
+      return 0;
+    }
+  }
   LauncherApp app;
   const shell::LaunchOptions options = prepareLauncher(app, argc, argv);
   wireController(app);

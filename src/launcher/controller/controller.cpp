@@ -72,6 +72,10 @@ bool LauncherController::launchAfterUpdate() const {
   return launchAfterUpdate_;
 }
 
+bool worldOffered(const ServerInfo& world, const LauncherSettings& settings) {
+  return world.kind != "test" || !settings.testChannelUrl.empty();
+}
+
 void LauncherController::setPhase(Phase phase) {
   {
     std::lock_guard lock(mutex_);
@@ -87,7 +91,9 @@ void LauncherController::setSession(SessionInfo session) {
     const ServerInfo world = resolveServer(session, state_.settings.selectedServer);
     if (!world.name.empty()) {
       const bool testWorld = world.kind == "test";
-      if (!testWorld || session.canUseTestChannel) state_.settings.channel = testWorld ? "test" : "live";
+      if (!testWorld || (session.canUseTestChannel && worldOffered(world, state_.settings))) {
+        state_.settings.channel = testWorld ? "test" : "live";
+      }
     }
     state_.session = std::move(session);
     state_.lastUpdateError.clear();
@@ -381,7 +387,7 @@ void LauncherController::selectServer(const std::string& server) {
     std::lock_guard lock(mutex_);
     if (state_.session) {
       const ServerInfo world = resolveServer(*state_.session, server);
-      if (world.name.empty() || world.name != server) {
+      if (world.name.empty() || world.name != server || !worldOffered(world, state_.settings)) {
         outcome = Outcome::unknown;
       } else if (world.kind == "test" && !state_.session->canUseTestChannel) {
         outcome = Outcome::denied;

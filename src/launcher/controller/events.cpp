@@ -104,12 +104,18 @@ std::string makeServersEvent(const LauncherState& state) {
   std::string selected;
   if (const SessionInfo* session = sessionOf(state)) {
     for (const ServerInfo& server : session->servers) {
+      if (!worldOffered(server, state.settings)) continue;
       items.push_back({{"name", server.name},
                        {"address", server.address},
                        {"kind", server.kind},
                        {"description", server.description}});
     }
-    selected = resolveServer(*session, state.settings.selectedServer).name;
+    const ServerInfo chosen = resolveServer(*session, state.settings.selectedServer);
+    if (worldOffered(chosen, state.settings)) {
+      selected = chosen.name;
+    } else if (!items.empty()) {
+      selected = items.front()["name"];
+    }
     nda = {{"required", session->ndaRequired},
            {"version", session->ndaVersion},
            {"title", session->ndaTitle}};
@@ -126,7 +132,8 @@ std::string makeSettingsEvent(const LauncherState& state) {
                       {"bandwidth", state.settings.bandwidth},
                       {"steamLinked", state.settings.steamLinked},
                       {"username", session ? session->username : ""},
-                      {"canUseTestChannel", session && session->canUseTestChannel}});
+                      {"canUseTestChannel", session && session->canUseTestChannel},
+                      {"testChannelConfigured", !state.settings.testChannelUrl.empty()}});
 }
 
 std::string makeUpdateControlEvent(const std::string& action) {
@@ -137,8 +144,9 @@ std::string makeServiceEvent(bool online, const std::string& text) {
   return compact(Json{{"type", "service"}, {"online", online}, {"text", text}});
 }
 
-std::string makeFeaturesEvent(bool steam, const std::string& steamName) {
-  return compact(Json{{"type", "features"}, {"steam", steam}, {"steamName", steamName}});
+std::string makeFeaturesEvent(bool steam, const std::string& steamName, bool steamInstalled) {
+  return compact(Json{{"type", "features"}, {"steam", steam}, {"steamInstalled", steamInstalled},
+                      {"steamName", steamName}});
 }
 
 std::string makeNdaTextEvent(const NdaDocument& document) {

@@ -77,8 +77,9 @@ std::string makeUpdateControlEvent(const std::string& action);
 // "service": the outcome of an account-service probe.
 std::string makeServiceEvent(bool online, const std::string& text);
 
-// "features": whether Steam runs and the Steam name.
-std::string makeFeaturesEvent(bool steam, const std::string& steamName);
+// "features": whether Steam runs, the Steam name, and whether the installation has Steam at
+// all ("steamInstalled": only then does Steam not running need a word on the pages).
+std::string makeFeaturesEvent(bool steam, const std::string& steamName, bool steamInstalled = false);
 
 // "nda.text" with the agreement, or with only "error" when it could not be fetched.
 std::string makeNdaTextEvent(const NdaDocument& document);

@@ -106,6 +106,10 @@ struct LauncherFeatures {
   // Any thread. Whether the Steam API is running. Empty: false.
   std::function<bool()> steamAvailable;
 
+  // Any thread. Whether this installation is a Steam one (the Steam library is there), so
+  // that Steam not running is worth a word to the player. Empty: false.
+  std::function<bool()> steamInstalled;
+
   // Any thread. The Steam persona name, empty when Steam is not running. Empty: "".
   std::function<std::string()> steamPersonaName;
 

@@ -36,6 +36,10 @@ const char* phaseName(Phase phase);
 // every other phase ("playing", "boot", ...) is shown by "main".
 const char* pageOfPhase(Phase phase);
 
+// Whether the pages offer `world`: a test world only where the test channel has an address,
+// since choosing it elsewhere could only end in "Kanal-URL fehlt".
+bool worldOffered(const ServerInfo& world, const LauncherSettings& settings);
+
 // The em dash shown while the installed version is unknown.
 inline constexpr const char kUnknownVersion[] = "\xE2\x80\x94";
 

@@ -7,6 +7,7 @@
 #include "launcher/shell/page_location.h"
 #include "launcher/shell/page_scripts.h"
 #include "launcher/shell/torn_outline.h"
+#include "launcher/shell/window_geometry.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process_spawn.h"
@@ -74,7 +75,12 @@ bool LauncherShell::open() {
   const int32_t dpi = systemDpi();
   WindowPlacement placement =
       chooseWindowPlacement(dpi, setup_.shotScale, setup_.demoMode, setup_.settings);
-  if (!placement.positionChosen) centreInWorkArea(placement, primaryWorkArea());
+  const ScreenRect workArea = primaryWorkArea();
+  if (setup_.shotScale == 0) {
+    const WindowSize minimum = minimumWindowSize(dpi);
+    fitIntoWorkArea(placement, workArea, minimum.width, minimum.height);
+  }
+  if (!placement.positionChosen) centreInWorkArea(placement, workArea);
 
   MainWindowEvents events;
   events.sizeChanged = [this] { layoutMainWindow(); };

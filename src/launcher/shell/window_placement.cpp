@@ -38,6 +38,17 @@ WindowPlacement chooseWindowPlacement(int32_t dpi, int32_t shotScale, bool demoM
   return placement;
 }
 
+void fitIntoWorkArea(WindowPlacement& placement, const ScreenRect& workArea, int32_t minimumWidth,
+                     int32_t minimumHeight) {
+  if (workArea.width <= 0 || workArea.height <= 0 || placement.width <= 0 || placement.height <= 0) return;
+  if (placement.width <= workArea.width && placement.height <= workArea.height) return;
+  const double scale = std::min(static_cast<double>(workArea.width) / placement.width,
+                                static_cast<double>(workArea.height) / placement.height);
+  placement.width = std::max(minimumWidth, static_cast<int32_t>(placement.width * scale));
+  placement.height = std::max(minimumHeight, static_cast<int32_t>(placement.height * scale));
+  placement.positionChosen = false;
+}
+
 void centreInWorkArea(WindowPlacement& placement, const ScreenRect& workArea) {
   placement.x = workArea.x + (workArea.width - placement.width) / 2;
   placement.y = workArea.y + (workArea.height - placement.height) / 2;

@@ -5,6 +5,7 @@
 // Pure functions; the start-up and the window shell call them on the UI thread.
 //
 //   WindowPlacement placement = chooseWindowPlacement(dpi, shotScale, demoMode, settings);
+//   fitIntoWorkArea(placement, workArea, minimum.width, minimum.height);
 //   if (!placement.positionChosen) centreInWorkArea(placement, workArea);
 #pragma once
 
@@ -39,6 +40,13 @@ int32_t mulDiv(int32_t value, int32_t numerator, int32_t denominator);
 // stored position with both coordinates >= 0) is used; else the default size from the DPI.
 WindowPlacement chooseWindowPlacement(int32_t dpi, int32_t shotScale, bool demoMode,
                                       const LauncherSettings& settings);
+
+// Shrinks a placement larger than the work area to fit it, keeping its proportions (a window
+// of 200 % on a 1920 x 1080 screen would otherwise run off it), never below `minimum`; a
+// shrunk window loses its stored position, to be centred. Nothing changes for an empty work
+// area. Screenshot sizes are asked for explicitly and are not passed through this.
+void fitIntoWorkArea(WindowPlacement& placement, const ScreenRect& workArea, int32_t minimumWidth,
+                     int32_t minimumHeight);
 
 // Centres the placement's size in the work area (integer division toward zero).
 void centreInWorkArea(WindowPlacement& placement, const ScreenRect& workArea);

@@ -24,6 +24,8 @@
   function render() {
     const features = MIREL.state.features;
     const steamRunning = !features || features.steam === true;
+    // Only a Steam installation needs to hear that Steam is not running.
+    const steamMatters = !features || features.steam === true || features.steamInstalled === true;
     const busy = MIREL.isBusy('login') || MIREL.isBusy('restore');
     byId('login-submit').disabled = busy;
     byId('login-submit').setAttribute('aria-busy', String(MIREL.isBusy('login')));
@@ -31,10 +33,11 @@
     for (const id of ['username', 'password', 'totp', 'remember']) byId(id).disabled = MIREL.isBusy('restore');
     byId('steam-login').disabled = busy || !steamRunning;
     const hint = byId('steam-hint');
-    if (!steamRunning) hint.textContent = 'Steam ist nicht gestartet. Starte Steam, um dich damit anzumelden.';
+    if (!steamRunning && steamMatters) hint.textContent = 'Steam ist nicht gestartet. Starte Steam, um dich damit anzumelden.';
     else if (features && features.steamName) hint.textContent = 'Steam: angemeldet als ' + features.steamName;
     else hint.textContent = '';
-    hint.hidden = hint.textContent === '';
+    // A Steam error says more than the hint, and both would not fit the panel.
+    hint.hidden = hint.textContent === '' || !byId('steam-error').hidden;
     byId('restore-note').hidden = !MIREL.isBusy('restore');
   }
 

@@ -136,8 +136,13 @@
     if (event.type === 'servers') fillWorlds(event);
     if (event.type === 'crash.pending') fillCrashes(event);
     if (event.type === 'crash.uploadResult') renderResults();
-    byId('channel-test').disabled = !testAllowed && channelChoice() !== 'test';
-    byId('channel-hint').hidden = testAllowed;
+    // A settings event without the field comes from a launcher that always had the channel.
+    const testConfigured = !settings || settings.testChannelConfigured !== false;
+    byId('channel-test').disabled = (!testAllowed || !testConfigured) && channelChoice() !== 'test';
+    const hint = byId('channel-hint');
+    hint.hidden = testAllowed && testConfigured;
+    hint.textContent = !testAllowed ? 'Der Test-Kanal ist für dieses Konto nicht freigeschaltet.'
+      : 'Der Test-Kanal ist auf diesem Rechner nicht eingerichtet.';
   }
 
   MIREL.page({

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/chunks/chunk_index.h"
 #include "engine/chunks/chunking.h"
@@ -90,7 +92,7 @@ class ChunkedFetchTest : public ::testing::Test {
   UpdateResult run(bool repair = false, std::function<void(const ProgressEvent&)> watch = {},
                    std::function<void(UpdateRunner&)> onStart = {}) {
     UpdateRequest request;
-    request.channelUrl = channel_.url();
+    request.channelUrl = channelUrl_.empty() ? channel_.url() : channelUrl_;
     request.installDir = installDir_;
     request.publicKey = channel_.publicKey();
     request.parallel = 2;
@@ -105,9 +107,29 @@ class ChunkedFetchTest : public ::testing::Test {
     RunEnvironment environment = defaultRunEnvironment();
     environment.retryPause = std::chrono::milliseconds(1);
     environment.hashThreads = 3;
+    if (adjustEnvironment_) adjustEnvironment_(environment);
     UpdateRunner runner(std::move(request), std::move(environment));
     self = &runner;
+    // A run that outlives cancelAfter_ is cancelled, so a regression fails instead of hanging.
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool finished = false;
+    std::thread watchdog;
+    if (cancelAfter_.count() > 0) {
+      watchdog = std::thread([&] {
+        std::unique_lock lock(doneMutex);
+        if (!doneSignal.wait_for(lock, cancelAfter_, [&] { return finished; })) runner.cancel();
+      });
+    }
     const UpdateResult result = runner.run();
+    if (watchdog.joinable()) {
+      {
+        std::lock_guard lock(doneMutex);
+        finished = true;
+      }
+      doneSignal.notify_all();
+      watchdog.join();
+    }
     last_ = runner.progress();
     return result;
   }
@@ -137,6 +159,9 @@ class ChunkedFetchTest : public ::testing::Test {
 
   test::ScratchFolder temp_{"chunked"};
   fs::path installDir_;
+  std::string channelUrl_;  // empty: the channel itself
+  std::function<void(RunEnvironment&)> adjustEnvironment_;
+  std::chrono::milliseconds cancelAfter_{0};  // 0: never
   TestChannel channel_;
   std::mutex eventsMutex_;
   std::vector<ProgressEvent> events_;
@@ -299,6 +324,68 @@ TEST_F(ChunkedFetchTest, CancelledRebuildContinuesFromItsStagedChunksInTheNextRu
     }
     offset += chunk.size();
   }
+}
+
+// The index and the chunks are channel requests like any other: they follow the channel's
+// redirects and end at its minimum rate (then retried), so a small update stays small and a
+// dripping server cannot hold the run.
+TEST_F(ChunkedFetchTest, IndexAndChunksKeepTheChannelsTransferRules) {
+  const Chunked chunked = cutIntoChunks(kNew);
+  std::set<std::string> oldChunks;
+  for (const std::string& chunk : cutIntoChunks(kOld).chunks) oldChunks.insert(sha256Hex(chunk));
+  std::string newChunk;
+  std::string newChunkContent;
+  for (const std::string& chunk : chunked.chunks) {
+    if (!oldChunks.count(sha256Hex(chunk))) newChunk = sha256Hex(chunk), newChunkContent = chunk;
+  }
+  ASSERT_FALSE(newChunk.empty());
+  test::TestHttpServer front([&](const TestRequest& request) {
+    return test::redirectTo(302, channel_.url() + request.target.substr(std::string("/front").size()));
+  });
+  std::mutex mutex;
+  int drippedChunkRequests = 0;
+  const struct {
+    const char* why;
+    bool behindRedirect;
+    bool dripOneChunk;  // its first request sends 4 bytes a second
+    int chunkRequests;  // of the dripped (or any new) chunk
+  } rows[] = {
+      {"a channel behind a redirect", true, false, 1},
+      {"a chunk dripped once is ended at the minimum rate and fetched again", false, true, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    channelUrl_.clear();
+    channel_.setFault({});
+    installOld();
+    publish("2.0.0", kNew, &chunked);
+    drippedChunkRequests = 0;
+    channel_.setFault([&](const TestRequest& r) -> std::optional<TestResponse> {
+      if (r.target != objectTarget(newChunk)) return std::nullopt;
+      std::lock_guard lock(mutex);
+      if (++drippedChunkRequests > 1 || !row.dripOneChunk) return std::nullopt;
+      TestResponse dripped = test::respond(200, newChunkContent);
+      dripped.pieceSize = 4;
+      dripped.pieceDelay = std::chrono::milliseconds(1000);
+      return dripped;
+    });
+    if (row.behindRedirect) channelUrl_ = front.url("/front");
+    adjustEnvironment_ = [](RunEnvironment& environment) {
+      environment.minimumBytesPerSecond = 1024;
+      environment.minimumRateWindow = std::chrono::milliseconds(300);
+    };
+    cancelAfter_ = std::chrono::seconds(30);
+    ASSERT_EQ(run(), UpdateResult::Updated);
+    cancelAfter_ = {};
+    EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kNew);
+    EXPECT_EQ(errorEvents(), 0);
+    EXPECT_EQ(requestsFor(sha256Hex(kNew)), 0u) << "no whole object";
+    EXPECT_EQ(requestsFor(sha256Hex(chunked.indexBytes)), 1u);
+    EXPECT_EQ(drippedChunkRequests, row.chunkRequests);
+  }
+  adjustEnvironment_ = {};
+  channelUrl_.clear();
 }
 
 TEST_F(ChunkedFetchTest, RepairRebuildsADamagedFileFromItsIntactChunks) {

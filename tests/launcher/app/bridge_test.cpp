@@ -81,7 +81,7 @@ TEST_F(BridgeTest, FirstReadyOfAFreshLauncherAnswersWithTheWholeState) {
             "\"type\":\"status\",\"username\":\"\",\"version\":\"\xE2\x80\x94\"}");
   EXPECT_EQ(window_.events[1],
             R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
-  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"steam":false,"steamName":"","type":"features"})"));
+  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})"));
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "bundled");
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["usedFallback"], true);
   EXPECT_NE(std::find(window_.events.begin(), window_.events.end(),
@@ -355,6 +355,9 @@ TEST_F(BridgeTest, SettingsChangesAreSavedAndADeniedChannelKeepsTheRest) {
 }
 
 TEST_F(BridgeTest, ServerSelection) {
+  LauncherSettings settings = app_->controller.snapshot().settings;
+  settings.testChannelUrl = "https://cdn.example.com/test";
+  app_->controller.setSettings(settings);
   send(R"({"type":"server.select","server":"Aschenfeld"})");
   EXPECT_TRUE(window_.events.empty());  // ignored while signed out
   signIn();
@@ -377,6 +380,16 @@ TEST_F(BridgeTest, ServerSelection) {
   EXPECT_EQ(window_.types(), (Types{"settings", "status", "servers"}));
   EXPECT_EQ(window_.eventsOfType("settings").at(0)["channel"], "test");
   EXPECT_EQ(window_.eventsOfType("servers").at(0)["selected"], "Nebelhain");
+
+  // Without the test channel's address the test world is not offered, so not selectable.
+  send(R"({"type":"server.select","server":"Aschenfeld"})");
+  settings = app_->controller.snapshot().settings;
+  settings.testChannelUrl.clear();
+  app_->controller.setSettings(settings);
+  window_.clear();
+  send(R"({"type":"server.select","server":"Nebelhain"})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "server_unknown");
+  EXPECT_EQ(app_->controller.snapshot().settings.channel, "live");
 }
 
 TEST_F(BridgeTest, AgreementFlow) {
@@ -655,7 +668,7 @@ TEST_F(FeatureSeamsTest, ReadyUsesTheFeatureModules) {
   finishProbe();
   EXPECT_EQ(window_.typesExcept("service"),
             (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "crash.pending"}));
-  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"type":"features","steam":true,"steamName":"Dampfwalze"})"));
+  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"type":"features","steam":true,"steamInstalled":true,"steamName":"Dampfwalze"})"));
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "cache");
   EXPECT_EQ(calls, (Types{"auto"}));
 

@@ -202,6 +202,26 @@ TEST_F(UpdateTest, CancelFromThePageEndsTheRunAndKeepsTheUpdatePage) {
   EXPECT_TRUE(launches_.empty());
 }
 
+// The end of a run sets the main phase while the update page stays up; "Zurück" there must
+// still bring the main page, after an update as after a repair, and "Details" the update page.
+TEST_F(UpdateTest, BackFromTheUpdatePageWorksAfterARun) {
+  signIn();
+  for (const char* start : {R"({"type":"update.start"})", R"({"type":"repair"})"}) {
+    SCOPED_TRACE(start);
+    send(start);
+    finishUpdate();
+    ASSERT_EQ(progress().back()["kind"], "done");
+    ASSERT_EQ(phase(), Phase::main);
+    window_.clear();
+    send(R"({"type":"navigate","page":"main"})");
+    EXPECT_EQ(window_.pages, (Types{"main"}));
+    window_.clear();
+    send(R"({"type":"navigate","page":"update"})");
+    EXPECT_EQ(window_.pages, (Types{"update"}));
+    send(R"({"type":"navigate","page":"main"})");
+  }
+}
+
 TEST_F(UpdateTest, AFailedRunIsReplayedToAPageLoadedLater) {
   channel_.tamperManifest(R"({"version":"9.9.9","files":[]})");
   signIn();

@@ -99,7 +99,7 @@ TEST(LauncherEvents, StatusServersAndSettingsOfASignedOutLauncher) {
             R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
   EXPECT_EQ(makeSettingsEvent(state),
             R"({"bandwidth":0,"canUseTestChannel":false,"channel":"live","installDir":"","language":"de",)"
-            R"("steamLinked":false,"type":"settings","username":""})");
+            R"("steamLinked":false,"testChannelConfigured":false,"type":"settings","username":""})");
 }
 
 TEST(LauncherEvents, StatusServersAndSettingsOfASession) {
@@ -109,6 +109,7 @@ TEST(LauncherEvents, StatusServersAndSettingsOfASession) {
   state.settings.selectedServer = "nirgendwo";  // no such world: the first one is selected
   state.settings.installDir = "/home/jörg/Spiele/Velmora";
   state.settings.bandwidth = 18446744073709551615ull;
+  state.settings.testChannelUrl = "https://cdn.example.com/test";
   state.serverStatus = "Projekt-CA: kaputt";
   state.version = "1.2.3";
   EXPECT_EQ(makeStatusEvent(state),
@@ -120,8 +121,22 @@ TEST(LauncherEvents, StatusServersAndSettingsOfASession) {
             R"("nda":{"required":true,"title":"Geheim","version":"3"},"selected":"Aschenfeld","type":"servers"})");
   EXPECT_EQ(makeSettingsEvent(state),
             R"({"bandwidth":18446744073709551615,"canUseTestChannel":true,"channel":"live",)"
-            R"("installDir":"/home/jörg/Spiele/Velmora","language":"de","steamLinked":false,"type":"settings",)"
-            R"("username":"Jörg"})");
+            R"("installDir":"/home/jörg/Spiele/Velmora","language":"de","steamLinked":false,)"
+            R"("testChannelConfigured":true,"type":"settings","username":"Jörg"})");
+}
+
+// Without an address for the test channel a test world could only end in "Kanal-URL fehlt":
+// it is not offered, and a selection that names it falls back to a world that is.
+TEST(LauncherEvents, TestWorldsNeedAConfiguredTestChannel) {
+  LauncherState state;
+  state.session = twoWorlds();
+  state.settings.selectedServer = "Nebelhain";
+  EXPECT_EQ(makeServersEvent(state),
+            R"({"items":[{"address":"10.0.0.5:4000","description":"Der erste Kontinent","kind":"live",)"
+            R"("name":"Aschenfeld"}],)"
+            R"("nda":{"required":true,"title":"Geheim","version":"3"},"selected":"Aschenfeld","type":"servers"})");
+  state.settings.testChannelUrl = "https://cdn.example.com/test";
+  EXPECT_NE(makeServersEvent(state).find(R"("selected":"Nebelhain")"), std::string::npos);
 }
 
 TEST(LauncherEvents, BytesThatAreNotUtf8DoNotBreakAnEvent) {
@@ -135,7 +150,8 @@ TEST(LauncherEvents, SmallEventsAndFixedTexts) {
   EXPECT_EQ(makeUpdateControlEvent("cancel"), R"({"action":"cancel","type":"update.control"})");
   EXPECT_EQ(makeServiceEvent(false, "Anmelde-Dienst nicht eingerichtet"),
             R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
-  EXPECT_EQ(makeFeaturesEvent(false, ""), R"({"steam":false,"steamName":"","type":"features"})");
+  EXPECT_EQ(makeFeaturesEvent(false, ""), R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})");
+  EXPECT_EQ(makeFeaturesEvent(false, "", true), R"({"steam":false,"steamInstalled":true,"steamName":"","type":"features"})");
   EXPECT_EQ(makeNdaTextEvent({"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}),
             R"({"text":"Demo-Text der Vereinbarung.","title":"Vertraulichkeitsvereinbarung","type":"nda.text","version":"demo"})");
   EXPECT_EQ(makeNdaErrorEvent("weg"), R"({"error":"weg","type":"nda.text"})");

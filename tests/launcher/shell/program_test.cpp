@@ -74,13 +74,15 @@ struct LauncherRun {
 };
 
 // Runs the launcher as the leader of its own session and waits until that session is empty.
-LauncherRun runLauncher(const std::vector<std::string>& arguments, const fs::path& home) {
+LauncherRun runLauncher(const std::vector<std::string>& arguments, const fs::path& home,
+                        const std::vector<std::string>& environment = {}) {
   std::vector<std::string> argv{"setsid", kLauncher.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   test::ProgramOptions options;
   options.setEnvironment = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                             "XDG_CACHE_HOME=" + (home / "cache").string(),
                             "XDG_DATA_HOME=" + (home / "data").string()};
+  options.setEnvironment.insert(options.setEnvironment.end(), environment.begin(), environment.end());
   options.timeLimit = std::chrono::milliseconds(60000);
   test::ChildProcess child(argv, options);
   const pid_t session = child.pid();
@@ -220,6 +222,26 @@ TEST(LauncherProgram, KeepsThePlacementWhenClosedButNotInDemoMode) {
   EXPECT_EQ(settings["windowY"], (1080 - 692) / 2);
   EXPECT_EQ(settings["windowW"], 1192);
   EXPECT_EQ(settings["windowH"], 692);
+}
+
+// At 200 % the window's natural size (2384 x 1384) is larger than a 1920 x 1080 screen: it
+// opens shrunk to fit, and that is what it keeps.
+TEST(LauncherProgram, At200PercentTheWindowFitsA1920By1080Screen) {
+  test::ScratchFolder scratch("fits");
+  const fs::path settingsFile = scratch.path() / "config" / "mirel-launcher" / "settings.json";
+  const LauncherRun run = runLauncher({"--ui-root", (kTestPages / "closing").string()}, scratch.path(),
+                                      {"GDK_SCALE=2"});
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+  const nlohmann::json settings = nlohmann::json::parse(test::readFile(settingsFile), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << test::readFile(settingsFile);
+  // Stored in 96-DPI units: half the screen's pixels at a scale of 2.
+  EXPECT_LE(settings["windowW"].get<int>(), 960);
+  EXPECT_LE(settings["windowH"].get<int>(), 540);
+  EXPECT_GE(settings["windowX"].get<int>(), 0);
+  EXPECT_GE(settings["windowY"].get<int>(), 0);
+  EXPECT_LE(settings["windowX"].get<int>() + settings["windowW"].get<int>(), 960);
+  EXPECT_LE(settings["windowY"].get<int>() + settings["windowH"].get<int>(), 540);
+  EXPECT_GE(settings["windowW"].get<int>(), 900) << "shrunk to fit, not further";
 }
 
 }  // namespace

@@ -114,6 +114,33 @@ TEST(WindowPlacementRules, SizeAndPosition) {
   EXPECT_EQ(centred.y, 140);
 }
 
+TEST(WindowPlacementRules, AWindowLargerThanTheWorkAreaIsShrunkToFit) {
+  const ScreenRect fullHd{0, 0, 1920, 1080};
+  struct Case {
+    WindowPlacement start;
+    ScreenRect workArea;
+    WindowPlacement expected;
+    const char* why;
+  } cases[] = {
+      {{0, 0, 2384, 1384, false}, fullHd, {0, 0, 1860, 1080, false}, "200 % on 1920 x 1080: the height decides"},
+      {{0, 0, 1788, 1038, false}, fullHd, {0, 0, 1788, 1038, false}, "150 % fits and stays"},
+      {{10, 20, 3840, 1600, true}, fullHd, {0, 0, 1920, 800, false}, "too wide: shrunk and centred again"},
+      {{0, 0, 2384, 1384, false}, {0, 0, 1000, 500}, {0, 0, 1280, 744, false}, "never below the minimum"},
+      {{5, 6, 2384, 1384, true}, {0, 0, 0, 0}, {5, 6, 2384, 1384, true}, "no work area known: unchanged"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    WindowPlacement placement = row.start;
+    fitIntoWorkArea(placement, row.workArea, 1280, 744);
+    EXPECT_EQ(placement.width, row.expected.width);
+    EXPECT_EQ(placement.height, row.expected.height);
+    EXPECT_EQ(placement.positionChosen, row.expected.positionChosen);
+    if (placement.positionChosen) {
+      EXPECT_EQ(placement.x, row.expected.x);
+    }
+  }
+}
+
 TEST(WindowPlacementRules, StoredIn96DpiUnits) {
   LauncherSettings settings;
   storePlacement(ScreenRect{151, 75, 1200, 751}, 144, settings);

@@ -89,7 +89,36 @@ describe('sign-in', () => {
     await ui.forgetSent();
     await ui.page.getByRole('button', { name: 'Steam-Konto verknüpfen …' }).click();
     assert.deepEqual(await ui.sent(), [{ type: 'navigate', page: 'steam' }]);
+    // An installation without Steam has nothing to start: no hint.
+    await ui.dispatch(ev.features(false, false));
+    assert.ok(await ui.at('steam-hint').isHidden());
     await ui.close();
+  });
+
+  // Every message the panel can show at its longest; one error at a time, since each sign-in
+  // clears the errors before it starts. The canvas scales as a whole, so the layout must hold
+  // at each device scale the window meets.
+  test('the sign-in panel keeps to its place with every message showing, at 100, 150 and 200 %', async () => {
+    const rows = [
+      { why: 'quiet page', events: [] },
+      { why: 'Steam not running on a Steam installation', events: [ev.features(false, true)] },
+      { why: 'a long sign-in error under the Steam hint', events: [
+        ev.features(false, true),
+        ev.error('login_failed', 'Anmeldung fehlgeschlagen: Benutzername oder Passwort ist falsch. Bitte erneut versuchen.'),
+      ] },
+      { why: 'an unlinked Steam account, the longest text', events: [
+        ev.error('steam_not_linked', 'steam_not_linked: Dieses Steam-Konto ist mit keinem Velmora-Konto verknüpft.'),
+      ] },
+    ];
+    for (const scale of [1, 1.5, 2]) {
+      for (const row of rows) {
+        const ui = await LauncherPage.open(browser, 'login', { scale });
+        await ui.dispatch(...ev.readyAnswerSignedOut, ...row.events);
+        assert.deepEqual(await ui.layoutProblems('.login-panel'), [], row.why + ' at ' + scale);
+        await ui.shot('login-' + row.why.replace(/[^a-z0-9]+/gi, '-') + '-' + scale * 100);
+        await ui.close();
+      }
+    }
   });
 
   test('Tab walks the form in reading order', async () => {

@@ -74,6 +74,58 @@ describe('settings page', () => {
     await ui.close();
   });
 
+  test('the test channel is offered only where it is set up and the account may use it', async () => {
+    const rows = [
+      { why: 'set up and allowed', allowed: true, configured: true, disabled: false, hint: '' },
+      { why: 'allowed but no address on this machine', allowed: true, configured: false, disabled: true,
+        hint: 'Der Test-Kanal ist auf diesem Rechner nicht eingerichtet.' },
+      { why: 'set up but not for this account', allowed: false, configured: true, disabled: true,
+        hint: 'Der Test-Kanal ist für dieses Konto nicht freigeschaltet.' },
+    ];
+    for (const row of rows) {
+      const ui = await openSettings(ev.status('settings', { canUseTestChannel: row.allowed }),
+                                    ev.settings({ canUseTestChannel: row.allowed, testChannelConfigured: row.configured }));
+      assert.equal(await ui.page.getByLabel('Test', { exact: true }).isDisabled(), row.disabled, row.why);
+      assert.equal(row.hint ? await ui.at('channel-hint').textContent() : '', row.hint, row.why);
+      assert.equal(await ui.at('channel-hint').isVisible(), row.hint !== '', row.why);
+      await ui.close();
+    }
+  });
+
+  // Text and background of the closed field and of its options (the open list) must differ
+  // enough to be read: WCAG's 4.5 to 1 for normal text.
+  test('the drop-down lists are readable, closed and open', async () => {
+    const ui = await openSettings();
+    const ratios = await ui.page.evaluate(() => {
+      const rgb = (text) => text.match(/[\d.]+/g).map(Number);
+      const luminance = ([r, g, b]) => {
+        const channel = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+        return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+      };
+      const contrast = (a, b) => {
+        const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+        return (x + 0.05) / (y + 0.05);
+      };
+      // The closed field lies over the dark panel: its own background is a light veil on it.
+      const panel = [9, 13, 24];
+      const result = [];
+      for (const select of document.querySelectorAll('select')) {
+        const style = getComputedStyle(select);
+        result.push({ what: select.id + ' closed', ratio: contrast(rgb(style.color), panel) });
+        for (const option of select.options) {
+          const own = getComputedStyle(option);
+          result.push({ what: select.id + ' option ' + option.value, ratio: contrast(rgb(own.color), rgb(own.backgroundColor)) });
+          // A pop-up that keeps the toolkit's white background.
+          result.push({ what: select.id + ' option ' + option.value + ' on white', ratio: contrast(rgb(own.color), [255, 255, 255]) });
+        }
+      }
+      return result;
+    });
+    assert.ok(ratios.length >= 6, JSON.stringify(ratios));
+    for (const { what, ratio } of ratios) assert.ok(ratio >= 4.5, what + ': ' + ratio.toFixed(2));
+    await ui.close();
+  });
+
   test('crash reports: consent is sent at once, each report can be sent or discarded', async () => {
     const ui = await openSettings(ev.crashes('ask'));
     assert.ok(await ui.page.getByLabel('Jedes Mal fragen').isChecked());

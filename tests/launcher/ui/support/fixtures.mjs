@@ -22,12 +22,14 @@ export const servers = (extra = {}) => ({
 });
 export const settings = (extra = {}) => ({
   type: 'settings', installDir: '/home/spieler/Velmora/Spiel', language: 'de', channel: 'live',
-  bandwidth: 0, steamLinked: false, username: 'Sturmfalke', canUseTestChannel: true, ...extra,
+  bandwidth: 0, steamLinked: false, username: 'Sturmfalke', canUseTestChannel: true, testChannelConfigured: true,
+  ...extra,
 });
 export const service = (online = true) => ({
   type: 'service', online, text: online ? 'Anmelde-Dienst erreichbar' : 'Verbindung fehlgeschlagen',
 });
-export const features = (steam = true) => ({ type: 'features', steam, steamName: steam ? 'Sturmfalke_Steam' : '' });
+export const features = (steam = true, steamInstalled = true) =>
+  ({ type: 'features', steam, steamInstalled, steamName: steam ? 'Sturmfalke_Steam' : '' });
 export const noCrashes = { type: 'crash.pending', consent: 'ask', reports: [] };
 export const crashes = (consent = 'ask') => ({
   type: 'crash.pending', consent,

@@ -89,6 +89,55 @@ export class LauncherPage {
     return this.page.locator('#' + id);
   }
 
+  // What a player would see as broken in the part of the page under `selector`: a visible
+  // element that leaves it or runs past the content area's bottom (into the status line), one
+  // whose content is cut (scrolls), and two visible leaves that lie over each other.
+  async layoutProblems(selector) {
+    return this.page.evaluate((rootSelector) => {
+      const problems = [];
+      const root = document.querySelector(rootSelector);
+      const content = document.querySelector('.content').getBoundingClientRect();
+      const footer = document.querySelector('.footer').getBoundingClientRect();
+      const box = root.getBoundingClientRect();
+      const name = (element) => element.id || element.className || element.tagName;
+      if (box.bottom > Math.min(content.bottom, footer.top) + 0.5) problems.push(rootSelector + ' runs into the status line');
+      const visible = Array.from(root.querySelectorAll('*')).filter((element) => {
+        const rect = element.getBoundingClientRect();
+        return rect.width > 0 && rect.height > 0 && getComputedStyle(element).visibility !== 'hidden';
+      });
+      for (const element of [root, ...visible]) {
+        if (element.scrollHeight > element.clientHeight + 1 || element.scrollWidth > element.clientWidth + 1) {
+          if (getComputedStyle(element).overflow !== 'visible' || element === root) problems.push(name(element) + ' is cut');
+        }
+        const rect = element.getBoundingClientRect();
+        if (rect.left < box.left - 0.5 || rect.right > box.right + 0.5 || rect.bottom > box.bottom + 0.5) {
+          problems.push(name(element) + ' leaves ' + rootSelector);
+        }
+      }
+      // Leaves: elements that hold text or are controls, not their containers.
+      const leaves = visible.filter((element) => ['P', 'BUTTON', 'INPUT', 'LABEL', 'H1', 'SELECT'].includes(element.tagName));
+      for (let i = 0; i < leaves.length; i++) {
+        for (let j = i + 1; j < leaves.length; j++) {
+          if (leaves[i].contains(leaves[j]) || leaves[j].contains(leaves[i])) continue;
+          const a = leaves[i].getBoundingClientRect();
+          const b = leaves[j].getBoundingClientRect();
+          const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+                          Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+          if (overlap) problems.push(name(leaves[i]) + ' lies over ' + name(leaves[j]));
+        }
+      }
+      // The status line itself must not lie under the page's text.
+      const status = document.getElementById('service');
+      if (status) {
+        const s = status.getBoundingClientRect();
+        if (s.top < box.bottom && s.bottom > box.top && s.left < box.right && s.right > box.left) {
+          problems.push('the status line lies over ' + rootSelector);
+        }
+      }
+      return problems;
+    }, selector);
+  }
+
   async forgetSent() {
     await this.page.evaluate(() => { window.__fakeBridge.sent.length = 0; });
   }
