@@ -326,12 +326,6 @@ class UpdateRun {
                                           .allowResume = false,
                                           .sizeLimit = manifestLimit,
                                           .limits = channelLimits(true)};
-    try {
-      downloadManifestPart(manifestRequest, "release.json");
-    } catch (const Failure& failure) {
-      if (failure.code() != FailureCode::ReplyTooLarge) throw;
-      throw Failure(FailureCode::ReplyTooLarge, manifestTooLargeText(manifestLimit));
-    }
     // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const net::DownloadRequest signatureRequest{
         .url = net::joinUrl(request_.channelUrl, "release.json.sig"),
@@ -340,17 +334,52 @@ class UpdateRun {
         .allowResume = false,
         .sizeLimit = kSignatureBytes,
         .limits = channelLimits(true)};
-    try {
-      downloadManifestPart(signatureRequest, "release.json.sig");
-    } catch (const Failure& failure) {
-      if (failure.code() == FailureCode::ReplyTooLarge) return false;
-      throw;
+    auto fetchManifestPart = [&] {
+      try {
+        downloadManifestPart(manifestRequest, "release.json");
+      } catch (const Failure& failure) {
+        if (failure.code() != FailureCode::ReplyTooLarge) throw;
+        throw Failure(FailureCode::ReplyTooLarge, manifestTooLargeText(manifestLimit));
+      }
+    };
+    bool signatureTooLarge = false;
+    auto fetchSignaturePart = [&] {
+      try {
+        downloadManifestPart(signatureRequest, "release.json.sig");
+      } catch (const Failure& failure) {
+        if (failure.code() != FailureCode::ReplyTooLarge) throw;
+        signatureTooLarge = true;
+      }
+    };
+    if (control_.transferPool() != nullptr) {
+      fetchBothAtOnce(fetchManifestPart, fetchSignaturePart);
+    } else {
+      fetchManifestPart();
+      fetchSignaturePart();
     }
+    if (signatureTooLarge) return false;
     manifestBytes_ = readFileOrThrow(manifestPath);
     const std::string signature = readFileOrThrow(signaturePath);
     const std::string_view key(reinterpret_cast<const char*>(request_.publicKey.data()),
                                request_.publicKey.size());
     return verifySignature(manifestBytes_, signature, key);
+  }
+
+  // Both requests in flight together (with a pool: streams of one connection), so an
+  // up-to-date run waits one round trip for the two instead of two. The signature goes on a
+  // second owned thread; a failure of the manifest wins over one of the signature, as when
+  // they go one after the other.
+  void fetchBothAtOnce(const std::function<void()>& manifest, const std::function<void()>& signature) {
+    std::optional<Failure> failures[2];
+    const std::function<void()>* parts[2] = {&manifest, &signature};
+    std::optional<Failure> poolFailure = runWorkerPool(2, 2, [&](size_t, size_t index) {
+      platform::GuardOutcome outcome = platform::runGuarded(*parts[index]);
+      if (outcome.failed) failures[index] = outcome.failure();
+    });
+    if (poolFailure) throw *poolFailure;
+    for (const std::optional<Failure>& failure : failures) {
+      if (failure) throw *failure;
+    }
   }
 
   // A transport failure once the deadline has passed is the deadline's: its text says so. The

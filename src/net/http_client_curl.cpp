@@ -827,7 +827,9 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
                                 : nullptr;
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
                    static_cast<long>(pool ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
-  if (pool) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
+  // Over plain HTTP nothing can multiplex, and waiting would hold every request behind the
+  // first answer; over TLS the handshake already tells.
+  if (pool && url.secure) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceSize));
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
