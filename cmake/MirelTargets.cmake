@@ -2,6 +2,10 @@
 # MIREL_STRICT_WARNINGS adds the checks the code is meant to pass, as errors.
 function(mirel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Lock ownership as platform/mutex.h annotates it; only clang checks it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
   if(MIREL_STRICT_WARNINGS)
     target_compile_options(${target} PRIVATE -Wshadow -Wconversion -Wsign-conversion
                            -Wold-style-cast -Wnon-virtual-dtor -Werror)

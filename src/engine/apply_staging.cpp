@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "engine/installation_layout.h"
 #include "engine/installed_state.h"
@@ -120,11 +119,7 @@ void waitForProcess(platform::ProcessId pid, const ProcessWait& wait) {
   for (int check = 0; check < kWaitChecks; ++check) {
     bool alive = wait.isAlive ? wait.isAlive(pid) : isProcessAlive(pid);
     if (!alive) return;
-    if (wait.sleep) {
-      wait.sleep(kWaitStep);
-    } else {
-      std::this_thread::sleep_for(kWaitStep);
-    }
+    (wait.clock != nullptr ? *wait.clock : platform::steadyClock()).sleepFor(kWaitStep);
   }
 }
 

@@ -30,6 +30,7 @@
 #include "engine/file_planning.h"
 #include "engine/release/manifest.h"
 #include "engine/progress_event.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
@@ -105,8 +106,8 @@ std::vector<PendingMove> readPendingReplacements(const std::filesystem::path& in
 
 // How applyPendingReplacements waits for a process; tests hand in their own.
 struct ProcessWait {
-  std::function<bool(platform::ProcessId)> isAlive;                   // empty: isProcessAlive
-  std::function<void(std::chrono::milliseconds)> sleep;    // empty: sleep the thread
+  std::function<bool(platform::ProcessId)> isAlive;  // empty: isProcessAlive
+  platform::Clock* clock = nullptr;                  // the pauses between looks; null: steady
 };
 
 // Told, on the caller's thread, of each pending item dropped; the text names the reason,

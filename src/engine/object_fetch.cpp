@@ -34,6 +34,9 @@ void checkObject(const ProgressCallback& emit, platform::FileSystem* fs,
     emit(event);
   }
   if (actual != job.sha256) {
+    // Bytes that failed their check are no prefix worth continuing; a failed run keeps the rest.
+    platform::FileSystem& fileSystem = fs != nullptr ? *fs : platform::defaultFileSystem();
+    fileSystem.remove(staged);
     throw Failure(FailureCode::HashMismatch,
                   "object hash mismatch for " + job.path + " (got " + actual + ")");
   }

@@ -77,7 +77,7 @@ struct FetchContext {
 //   3. emit Verify (file = job path, job size / job size, "sha256");
 //   4. take the staged file's hash (computed by the download as the bytes arrived, or read
 //      from the file when the download did not provide it); throw "object hash mismatch for " + path + " (got " + hash + ")"
-//      (HashMismatch) when it differs (the bad file stays in staging);
+//      (HashMismatch) when it differs, after deleting the staged file;
 //   5. when the job is executable, set the staged file's execute bit (FileSystem on failure).
 // Download failures propagate unchanged. Thread-safe for distinct jobs.
 // With a hash queue, steps 3 to 5 and `checked` run there (see hashQueue).

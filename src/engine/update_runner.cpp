@@ -16,6 +16,7 @@
 #include "engine/make_room.h"
 #include "engine/release/manifest.h"
 #include "engine/object_store.h"
+#include "engine/obsolete_files.h"
 #include "engine/path_index.h"
 #include "engine/release/release_path.h"
 #include "engine/release/release_freshness.h"
@@ -114,31 +115,32 @@ RunEnvironment defaultRunEnvironment() {
 // The state of one run while run() is in progress; its methods are the run's steps in order.
 class UpdateRun {
  public:
-  UpdateRun(UpdateRunner& runner, platform::InstallationLock& lock)
-      : runner_(runner),
-        request_(runner.request_),
-        environment_(runner.environment_),
-        control_(runner.control_),
+  UpdateRun(const UpdateRequest& request, const RunEnvironment& environment,
+            net::RunControl& control, RunReport& report, platform::InstallationLock& lock)
+      : report_(report),
+        request_(request),
+        environment_(environment),
+        control_(control),
         fs_(environment_.fileSystem ? *environment_.fileSystem : platform::defaultFileSystem()),
         lock_(lock) {}
 
-  // The whole run, step by step; every failure leaves as an exception for run() to report.
+  // The whole run, step by step; every failure leaves as an exception, for run() to hand to
+  // reportFailure.
   UpdateResult execute() {
     if (sodium_init() < 0) throw Failure(FailureCode::Internal, "libsodium init failed");
     if (request_.steamMode) return done(UpdateResult::UpToDate, "steam mode: updates skipped");
     checkRequest();
     prepareInstallation();
 
-    runner_.emit(kManifest, "release.json", 0, 0, "fetch");
+    report_.emit(kManifest, "release.json", 0, 0, "fetch");
     control_.waitWhilePaused(net::WaitingPoint::Run);
     if (control_.cancelled()) return cancelled("cancelled");
 
     prepareDownloads();
     if (!fetchManifest()) {
-      runner_.failureCode_ = FailureCode::SignatureRejected;
-      runner_.emit(kError, "release.json", 0, 0, "signature rejected");
-      removeStaging();
-      return UpdateResult::Failed;
+      // What an earlier run staged stays: each object is checked against its hash before use.
+      failedFile_ = "release.json";
+      throw Failure(FailureCode::SignatureRejected, "signature rejected");
     }
     manifest_ = parseReleaseManifest(manifestBytes_);
     manifestBytes_ = std::string();  // the parsed form is all the run needs from here on
@@ -159,6 +161,7 @@ class UpdateRun {
     if (request_.checkOnly) return finishCheckOnly();
     if (!tooOld_) settleLeftoverPending();
     if (jobs_.jobs.empty() && !request_.repair) {
+      removeObsoleteFiles(request_.installDir, oldState_, newState_, fs_);
       writeInstalledState(request_.installDir, newState_, fs_);
       recordAcceptedRelease();
       removeStaging();
@@ -170,24 +173,29 @@ class UpdateRun {
       if (failure->code() == FailureCode::Cancelled && control_.cancelled()) {
         return cancelled(failure->what());
       }
-      runner_.failureCode_ = failure->code();
-      runner_.emit(kError, "", 0, 0, failure->what());
-      removeStaging();
-      return UpdateResult::Failed;
+      // Staging keeps every verified object and every partial download, so the next run
+      // continues them with Range requests; only what failed its hash is already gone.
+      throw *failure;
     }
     if (control_.cancelled()) return cancelled("cancelled");
     return finish();
   }
 
+  // The one end of a failed run, whatever threw: its Error event, naming the file to blame
+  // when there is one.
+  void reportFailure(const platform::GuardOutcome& outcome) {
+    report_.emit(kError, failedFile_, 0, 0, outcome.text);
+  }
+
  private:
   UpdateResult done(UpdateResult result, const std::string& message) {
-    runner_.emit(kDone, "", 0, 0, message);
+    report_.emit(kDone, "", 0, 0, message);
     return result;
   }
 
   // Staging stays, so that the next run continues the partial downloads.
   UpdateResult cancelled(const std::string& message) {
-    runner_.emit(kCancelled, "", 0, 0, message);
+    report_.emit(kCancelled, "", 0, 0, message);
     return UpdateResult::Cancelled;
   }
 
@@ -220,7 +228,7 @@ class UpdateRun {
     }
     pendingLeft_ = !applyPendingReplacements(
         request_.installDir, 0, fs_, {},
-        [this](const std::string& text) { runner_.emit(kStage, "pending-replace.json", 0, 0, text); });
+        [this](const std::string& text) { report_.emit(kStage, "pending-replace.json", 0, 0, text); });
     if (pendingLeft_) leftoverPending_ = readPendingReplacements(request_.installDir);
     removeAltFiles(request_.installDir, fs_);
   }
@@ -249,7 +257,7 @@ class UpdateRun {
         continue;
       }
       dropped.insert(path);
-      runner_.emit(kStage, "pending-replace.json", 0, 0,
+      report_.emit(kStage, "pending-replace.json", 0, 0,
                    "pending replacement dropped (superseded by this release): " +
                        printablePath(platform::pathToUtf8(item.from.generic_string())) + " -> " +
                        printablePath(platform::pathToUtf8(item.to.generic_string())));
@@ -384,16 +392,17 @@ class UpdateRun {
 
   // A transport failure once the deadline has passed is the deadline's: its text says so. The
   // transport's timer counts in whole milliseconds from a moment of its own, so it may fire a
-  // little before this clock reaches the deadline.
+  // little before the run's clock reaches the deadline.
   void downloadManifestPart(const net::DownloadRequest& request, const std::string& name) {
     constexpr std::chrono::milliseconds kTimerSlack{50};
-    const auto started = std::chrono::steady_clock::now();
+    platform::Clock& clock = control_.clock();
+    const platform::Clock::TimePoint started = clock.now();
     try {
       downloadFile(request, control_, downloadProgress(request));
     } catch (const Failure& failure) {
       const std::chrono::milliseconds deadline = environment_.manifestDeadline;
       if (failure.code() != FailureCode::Transport || deadline <= std::chrono::milliseconds::zero() ||
-          std::chrono::steady_clock::now() - started + kTimerSlack < deadline) {
+          clock.now() - started + kTimerSlack < deadline) {
         throw;
       }
       throw Failure(FailureCode::Transport, manifestDeadlineText(name, deadline), failure.detail());
@@ -464,7 +473,7 @@ class UpdateRun {
   void checkSelfUpdate() {
     if (!request_.launcherExe.empty()) {
       launcherUpdate_ = checkLauncherUpdate(manifest_, request_.launcherExe, request_.installDir, jobs_,
-                                            [this](const ProgressEvent& event) { runner_.emitEvent(event); });
+                                            [this](const ProgressEvent& event) { report_.emitEvent(event); });
     }
     if (tooOld_ && !launcherUpdate_) {
       throw Failure(FailureCode::LauncherTooOld,
@@ -478,8 +487,9 @@ class UpdateRun {
       removeStaging();
       return done(UpdateResult::NeedsRestart, "needs restart");
     }
-    runner_.emit(kDone, "", 0, 0, available ? "updates available" : "up to date");
-    removeStaging();
+    report_.emit(kDone, "", 0, 0, available ? "updates available" : "up to date");
+    // Partial downloads of an earlier run are worth keeping while there is something to fetch.
+    if (!available) removeStaging();
     return available ? UpdateResult::Updated : UpdateResult::UpToDate;
   }
 
@@ -530,7 +540,7 @@ class UpdateRun {
                        const net::ByteProgress& forward, uint64_t& counted) {
     discardOverlong(request, counted);
     const net::ByteProgress counting = [this, &counted, &forward](uint64_t bytesDone) {
-      runner_.bytesDone_.fetch_add(bytesDone - counted);  // modulo 2^64: may go back
+      report_.addBytesDone(bytesDone - counted);  // modulo 2^64: may go back
       counted = bytesDone;
       if (forward) forward(bytesDone);
     };
@@ -539,7 +549,7 @@ class UpdateRun {
     policy.firstPause = environment_.retryPause;
     retryTransient([&] { downloadFile(request, control, counting); }, policy, control);
     if (request.expectedSize != 0) {
-      runner_.bytesDone_.fetch_add(request.expectedSize - counted);
+      report_.addBytesDone(request.expectedSize - counted);
       counted = request.expectedSize;
     }
   }
@@ -553,7 +563,7 @@ class UpdateRun {
     // Without a size (or for an empty object) no range can continue a non-empty leftover.
     if (!error && size > 0 && (request.expectedSize == 0 || size > request.expectedSize)) {
       fs_.remove(request.destination);
-      runner_.bytesDone_.fetch_sub(counted);
+      report_.takeBytesDone(counted);
       counted = 0;
     }
   }
@@ -568,8 +578,8 @@ class UpdateRun {
     if (fetchByChunks(shared, job, chunkedSettings_)) {
       // The chunked path counts only what it fetches into the job's share of the total, so
       // bytes staged before the run leave the done count again.
-      runner_.bytesDone_.fetch_sub(stagedAtPlanning);
-      runner_.filesDone_.fetch_add(1);
+      report_.takeBytesDone(stagedAtPlanning);
+      report_.fileDone();
       return;
     }
     const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
@@ -603,8 +613,8 @@ class UpdateRun {
     settings.retry.retries = environment_.downloadRetries;
     settings.retry.firstPause = environment_.retryPause;
     settings.cuttingThreads = environment_.hashThreads;
-    settings.adjustTotal = [this](int64_t delta) { runner_.bytesTotal_.fetch_add(static_cast<uint64_t>(delta)); };
-    settings.countFetched = [this](uint64_t bytes) { runner_.bytesDone_.fetch_add(bytes); };
+    settings.adjustTotal = [this](int64_t delta) { report_.addBytesTotal(delta); };
+    settings.countFetched = [this](uint64_t bytes) { report_.addBytesDone(bytes); };
     return settings;
   }
 
@@ -623,20 +633,18 @@ class UpdateRun {
       bytesStaged = saturatingAdd(bytesStaged, staged[index]);
     }
     checkFreeSpace(bytesTotal, bytesStaged);
-    runner_.filesTotal_.store(jobs_.jobs.size());
-    runner_.bytesDone_.store(bytesStaged);
-    runner_.bytesTotal_.store(bytesTotal);
+    report_.planned(jobs_.jobs.size(), bytesStaged, bytesTotal);
 
     FetchContext context;
     context.channelUrl = request_.channelUrl;
     context.installDir = request_.installDir;
     context.control = &control_;
-    context.emit = [this](const ProgressEvent& event) { runner_.emitEvent(event); };
+    context.emit = [this](const ProgressEvent& event) { report_.emitEvent(event); };
     context.progress = request_.onProgress;
     context.fs = &fs_;
     context.limits = channelLimits(false);
     context.unsizedObjectLimit = environment_.maxUnsizedObjectBytes;
-    context.checked = [this] { runner_.filesDone_.fetch_add(1); };
+    context.checked = [this] { report_.fileDone(); };
     // Each worker hashes on a thread of its own, made for its first object worth it, so it
     // receives the next object while the last one is hashed and checked.
     // With a pool, as many workers as requests in flight, each hashing what it receives
@@ -662,7 +670,7 @@ class UpdateRun {
 
   // Moves the staged files into place, records the new state and places a new launcher.
   UpdateResult finish() {
-    runner_.emit(kStage, "", 0, 0, "apply staging");
+    report_.emit(kStage, "", 0, 0, "apply staging");
     const std::vector<std::string> paths = jobPaths();
     if (!tooOld_ && !paths.empty()) forgetFilesAboutToChange();
     makeRoomInInstallation(request_.installDir, paths, oldState_, fs_);
@@ -671,9 +679,11 @@ class UpdateRun {
     for (const UpdateJob& job : jobs_.jobs) hashes.push_back(job.sha256);
     const ApplyOutcome outcome = applyStaging(
         request_.installDir, paths,
-        [this](const ProgressEvent& event) { runner_.emitEvent(event); }, fs_, hashes, leftoverPending_);
+        [this](const ProgressEvent& event) { report_.emitEvent(event); }, fs_, hashes, leftoverPending_);
     adoptInstalledAnchors(request_.installDir);
     if (!tooOld_) {
+      // While the record on the disk still owns them, so a stop in between finishes next run.
+      removeObsoleteFiles(request_.installDir, oldState_, newState_, fs_);
       writeInstalledState(request_.installDir, newState_, fs_);
       recordAcceptedRelease();
     }
@@ -721,7 +731,8 @@ class UpdateRun {
     fs_.removeAll(stagingDir(request_.installDir));
   }
 
-  UpdateRunner& runner_;
+  RunReport& report_;
+  std::string failedFile_;             // the Error event's file, when one file is to blame
   const UpdateRequest& request_;
   const RunEnvironment& environment_;
   net::RunControl& control_;
@@ -750,7 +761,8 @@ UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)
     : request_(std::move(request)),
       environment_(std::move(environment)),
       control_(request_.bandwidth,
-               environment_.clock ? *environment_.clock : platform::steadyClock()) {
+               environment_.clock ? *environment_.clock : platform::steadyClock()),
+      report_(request_.onProgress) {
   // Once, before anything uses it: the paths a run writes down (postponed replacements above
   // all) must mean the same from any working folder.
   std::error_code error;
@@ -759,53 +771,34 @@ UpdateRunner::UpdateRunner(UpdateRequest request, RunEnvironment environment)
     if (!error) request_.installDir = std::move(absolute);
   }
   // The run's waiting points report the pause; a download waiting between pieces stays quiet.
-  control_.setPauseReport([this] { emit(kPaused, "", 0, 0, "paused"); });
+  control_.setPauseReport([this] { report_.emit(kPaused, "", 0, 0, "paused"); });
 }
 
 UpdateResult UpdateRunner::run() {
   UpdateResult result = UpdateResult::Failed;
   // Declared outside the run so that the lock is still held while the final event goes out.
   platform::InstallationLock lock;
-  platform::GuardOutcome outcome = platform::runGuarded([&] {
-    // Every request of the run shares one pool of connections, made before its first request
-    // and gone (its thread joined) after the last; detached from the controls first.
-    std::unique_ptr<net::TransferPool> pool = net::makeTransferPool(
+  UpdateRun run(request_, environment_, control_, report_, lock);
+  // Every request of the run shares one pool of connections, made before its first request
+  // and gone (its thread joined) after the last; detached from the controls first.
+  std::unique_ptr<net::TransferPool> pool;
+  struct Detach {
+    net::RunControl& control;
+    ~Detach() { control.setTransferPool(nullptr); }
+  } detach{control_};
+  const platform::GuardOutcome outcome = platform::runGuarded([&] {
+    pool = net::makeTransferPool(
         {.connections = request_.parallel > 0 ? request_.parallel : kAutomaticConnections});
     control_.setTransferPool(pool.get());
-    struct Detach {
-      net::RunControl& control;
-      ~Detach() { control.setTransferPool(nullptr); }
-    } detach{control_};
-    UpdateRun run(*this, lock);
     result = run.execute();
   });
   if (!outcome.failed) return result;
   failureCode_ = outcome.code;
   // A callback that throws while the failure is reported must not escape run().
-  platform::runGuarded([&] { emit(kError, "", 0, 0, outcome.text); });
+  platform::runGuarded([&] { run.reportFailure(outcome); });
   return UpdateResult::Failed;
 }
 
-RunProgress UpdateRunner::progress() const {
-  RunProgress progress;
-  progress.filesDone = filesDone_.load();
-  progress.filesTotal = filesTotal_.load();
-  progress.bytesDone = bytesDone_.load();
-  progress.bytesTotal = bytesTotal_.load();
-  return progress;
-}
-
-void UpdateRunner::emit(ProgressKind kind, const std::string& file, uint64_t bytesDone,
-                        uint64_t bytesTotal, const std::string& message) {
-  if (!request_.onProgress) return;
-  std::lock_guard lock(eventMutex_);
-  request_.onProgress(ProgressEvent{kind, file, bytesDone, bytesTotal, message});
-}
-
-void UpdateRunner::emitEvent(const ProgressEvent& event) {
-  if (!request_.onProgress) return;
-  std::lock_guard lock(eventMutex_);
-  request_.onProgress(event);
-}
+RunProgress UpdateRunner::progress() const { return report_.progress(); }
 
 }  // namespace mirel::engine

@@ -23,18 +23,17 @@
 //   UpdateResult result = runner.run();  // never throws
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/progress_event.h"
+#include "engine/run_report.h"
 #include "net/run_control.h"
 #include "platform/failure.h"
 
@@ -80,20 +79,6 @@ struct UpdateRequest {
   // channel than the installed one (release_freshness.h); refused otherwise.
   bool allowDowngrade = false;
   bool allowChannelSwitch = false;
-};
-
-// Counters of the object downloads for a live display (the launcher's "runBytesDone" and
-// "runBytesTotal", the updater's --progress line); all zero until the run has planned.
-// bytesTotal is what the run plans to fetch: the sizes of all objects it downloads. bytesDone
-// is how much of that is in staging: bytes an interrupted run left there count once, from
-// the moment the run has planned, and afterwards the counter moves only by what this run
-// fetches (a download that starts over takes its bytes back), so its rate of change is the
-// real transfer speed.
-struct RunProgress {
-  uint64_t filesDone = 0;
-  uint64_t filesTotal = 0;
-  uint64_t bytesDone = 0;
-  uint64_t bytesTotal = 0;
 };
 
 // What a run takes from its surroundings; tests replace parts of it.
@@ -163,26 +148,12 @@ class UpdateRunner {
   platform::FailureCode failureCode() const { return failureCode_; }
 
  private:
-  friend class UpdateRun;
-
-  // Events under the event lock; nothing happens without onProgress.
-  void emit(ProgressKind kind, const std::string& file, uint64_t bytesDone, uint64_t bytesTotal,
-            const std::string& message);
-  void emitEvent(const ProgressEvent& event);
-
   UpdateRequest request_;
   RunEnvironment environment_;
   // Cancel, pause, the run's bandwidth limiter and clock; its pause report emits Paused.
   net::RunControl control_;
-  std::mutex eventMutex_;  // serialises every event except download progress
+  RunReport report_;  // the events and the display counters
   platform::FailureCode failureCode_ = platform::FailureCode::None;  // of the run's thread
-
-  // Display counters; bytesDone_ moves by the difference each download reports, modulo 2^64,
-  // so a download that starts over from 0 takes its bytes back.
-  std::atomic<uint64_t> filesDone_{0};
-  std::atomic<uint64_t> filesTotal_{0};
-  std::atomic<uint64_t> bytesDone_{0};
-  std::atomic<uint64_t> bytesTotal_{0};
 };
 
 }  // namespace mirel::engine

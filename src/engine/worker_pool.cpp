@@ -1,30 +1,30 @@
 #include "engine/worker_pool.h"
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/thread_guard.h"
 
 namespace mirel::engine {
 namespace {
 
 struct JobQueue {
-  std::mutex mutex;
-  size_t next = 0;                     // guarded by mutex
-  bool stop = false;                   // guarded by mutex
-  std::optional<platform::GuardOutcome> failure;  // guarded by mutex; the first one wins
+  platform::Mutex mutex;
+  size_t next MIREL_GUARDED_BY(mutex) = 0;
+  bool stop MIREL_GUARDED_BY(mutex) = false;
+  std::optional<platform::GuardOutcome> failure MIREL_GUARDED_BY(mutex);  // the first one wins
 
   // The next job index, or nothing when the queue is drained or stopped.
   std::optional<size_t> take(size_t count) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (failure || stop || next >= count) return std::nullopt;
     return next++;
   }
 
   void fail(platform::GuardOutcome outcome) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     if (!failure) failure = std::move(outcome);
     stop = true;
   }
@@ -56,6 +56,7 @@ std::optional<platform::Failure> runWorkerPool(size_t jobCount, int32_t parallel
   // A thread that could not be created must not leave the queue running without a report.
   if (started.failed) queue.fail(std::move(started));
   for (std::thread& thread : threads) thread.join();
+  platform::MutexLock lock(queue.mutex);
   if (!queue.failure) return std::nullopt;
   return queue.failure->failure();
 }

@@ -26,7 +26,7 @@ void BandwidthLimiter::take(uint64_t bytes) {
 }
 
 bool BandwidthLimiter::tryTake(uint64_t bytes) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const platform::Clock::TimePoint now = clock_.now();
   const int64_t elapsedMs =
       now > lastRefill_

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace mirel::net {
 
@@ -30,9 +30,9 @@ class BandwidthLimiter {
 
   const uint64_t bytesPerSecond_;
   platform::Clock& clock_;
-  std::mutex mutex_;
-  uint64_t tokens_;                      // guarded by mutex_
-  platform::Clock::TimePoint lastRefill_;  // guarded by mutex_
+  platform::Mutex mutex_;
+  uint64_t tokens_ MIREL_GUARDED_BY(mutex_);
+  platform::Clock::TimePoint lastRefill_ MIREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace mirel::net

@@ -18,7 +18,7 @@ FileHashQueue::FileHashQueue() : buffers_(kBufferCount) {
   for (size_t index = kBufferCount; index-- > 0;) free_.push_back(index);
   worker_ = std::thread([this] {
     platform::GuardOutcome outcome = platform::runGuarded([this] { hashEntries(); });
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (outcome.failed && !failure_.failed) failure_ = std::move(outcome);
     stopped_ = true;
     changed_.notify_all();
@@ -27,7 +27,7 @@ FileHashQueue::FileHashQueue() : buffers_(kBufferCount) {
 
 FileHashQueue::~FileHashQueue() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closing_ = true;
     changed_.notify_all();
   }
@@ -37,8 +37,8 @@ FileHashQueue::~FileHashQueue() {
 void FileHashQueue::add(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!filling_) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !free_.empty() || failure_.failed || stopped_; });
+      platform::MutexLock lock(mutex_);
+      while (free_.empty() && !failure_.failed && !stopped_) lock.wait(changed_);
       if (failure_.failed) throw failure_.failure();
       if (free_.empty()) throw platform::Failure(platform::FailureCode::Internal, "hashing stopped");
       filling_ = free_.back();
@@ -58,7 +58,7 @@ void FileHashQueue::add(std::string_view bytes) {
 
 void FileHashQueue::end(Check check) {
   if (filling_ && filled_ > 0) handOverFilling();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (failure_.failed) throw failure_.failure();
   entries_.push_back(Entry{Kind::End, generation_, 0, 0, std::move(check)});
   ++generation_;
@@ -71,20 +71,20 @@ void FileHashQueue::drop() noexcept {
 }
 
 void FileHashQueue::throwIfFailed() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (failure_.failed) throw failure_.failure();
 }
 
 void FileHashQueue::finish() {
   drop();  // bytes of a file that was never ended are not checked
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return (entries_.empty() && !working_) || stopped_; });
+  platform::MutexLock lock(mutex_);
+  while ((!entries_.empty() || working_) && !stopped_) lock.wait(changed_);
   if (failure_.failed) throw failure_.failure();
 }
 
 // Called with the filling buffer holding filled_ > 0 bytes.
 void FileHashQueue::handOverFilling() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (failure_.failed) throw failure_.failure();
   entries_.push_back(Entry{Kind::Bytes, generation_, *filling_, filled_, {}});
   filling_.reset();
@@ -95,9 +95,9 @@ void FileHashQueue::handOverFilling() {
 // The hashing thread: takes entries in order until the destructor says stop. After a failed
 // check it only gives the buffers back, so the worker never waits for nothing.
 void FileHashQueue::hashEntries() {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return !entries_.empty() || closing_; });
+    while (entries_.empty() && !closing_) lock.wait(changed_);
     if (closing_) return;
     Entry entry = std::move(entries_.front());
     entries_.pop_front();

@@ -25,12 +25,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
 
@@ -94,14 +94,15 @@ class FileHashQueue {
   // Only the hashing thread: the generation whose bytes are in hash_, if any.
   std::optional<uint64_t> hashing_;
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable changed_;
-  std::vector<size_t> free_;    // buffers neither filled nor queued
-  std::deque<Entry> entries_;   // handed over, in order
-  bool working_ = false;        // the hashing thread is on an entry taken from entries_
-  bool closing_ = false;        // the destructor: drop everything and stop
-  bool stopped_ = false;        // the hashing thread has ended
-  platform::GuardOutcome failure_;
+  std::vector<size_t> free_ MIREL_GUARDED_BY(mutex_);   // buffers neither filled nor queued
+  std::deque<Entry> entries_ MIREL_GUARDED_BY(mutex_);  // handed over, in order
+  // The hashing thread is on an entry taken from entries_.
+  bool working_ MIREL_GUARDED_BY(mutex_) = false;
+  bool closing_ MIREL_GUARDED_BY(mutex_) = false;  // the destructor: drop everything and stop
+  bool stopped_ MIREL_GUARDED_BY(mutex_) = false;  // the hashing thread has ended
+  platform::GuardOutcome failure_ MIREL_GUARDED_BY(mutex_);
   std::thread worker_;
 };
 

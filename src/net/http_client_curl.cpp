@@ -458,7 +458,7 @@ using HeaderLines = std::unique_ptr<curl_slist, HeaderListFree>;
 bool appendLine(HeaderLines& lines, const std::string& line) {
   curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
   if (!grown) return false;
-  lines.release();
+  static_cast<void>(lines.release());  // the old head is the start of the grown list
   lines.reset(grown);
   return true;
 }

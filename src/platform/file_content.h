@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,22 @@ enum class LinkRule { Follow, Refuse };
 // unspecified.
 SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std::string* content,
                             LinkRule links = LinkRule::Follow);
+
+// A regular file opened for reading piece by piece, under the rules of readSmallFile: the open
+// never blocks, and anything but a regular file (a link too, under LinkRule::Refuse) is refused.
+// For files too large to hold (crash dumps). One thread at a time.
+class RegularFileReader {
+ public:
+  virtual ~RegularFileReader() = default;
+  // The size when the file was opened.
+  virtual uint64_t size() const = 0;
+  // Up to `capacity` bytes into `buffer`: the count read, 0 at the end, -1 on a read error.
+  virtual int64_t read(char* buffer, size_t capacity) = 0;
+};
+
+// Opens `path` as above; null with the reason in *why (never Ok, never TooLarge) otherwise.
+std::unique_ptr<RegularFileReader> openRegularFile(const std::filesystem::path& path,
+                                                   LinkRule links, SmallFileRead* why);
 
 // Flushes everything written to the file system holding `path` (syncfs). Returns false when
 // that fails.

@@ -60,7 +60,7 @@ std::string ChunkPublisher::publish(const fs::path& file, const std::string& sha
     fail("file changed while it was being published: " + platform::pathToUtf8(file));
   }
   const std::string bytes = engine::serializeChunkIndex(index);
-  const std::string indexSha256 = hexOf(platform::sha256(bytes));
+  std::string indexSha256 = hexOf(platform::sha256(bytes));
   store(indexSha256, bytes);
   ++indexedFiles_;
   if (indexBytes) *indexBytes = bytes;

@@ -13,6 +13,7 @@
 #include "publisher/change_report.h"
 #include "publisher/channel_lock.h"
 #include "publisher/keys.h"
+#include "publisher/prune.h"
 #include "publisher/release.h"
 #include "publisher/signed_pair.h"
 #include "publisher/theme_publish.h"
@@ -69,6 +70,12 @@ Usage:
       signature that an interrupted publish left unmatched are repaired first (unless another
       mirel-publish is working on the folder). A release past its expiry fails the check;
       one that expires within N days (default 7) passes with a warning.
+
+  mirel-publish prune --channel-dir DIR --public-key HEX --keep N [--grace HOURS] [--dry-run]
+      Removes objects, chunks and chunk indexes that none of the N newest releases of the
+      channel's history (history/, written by release) names, nor a release replaced less
+      than HOURS ago (default 72), so a player still updating to it finds its objects; and
+      the history entries of releases no longer kept. --dry-run only says what would go.
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
@@ -301,12 +308,50 @@ int verify(const Options& options, std::ostream& out, std::ostream& err) {
       << " files, " << check.objects << " objects, " << check.bytes << " bytes";
   if (!check.expiresUtc.empty()) out << ", expires " << check.expiresUtc;
   out << '\n';
+  if (check.historyReleases > 0) {
+    out << "history: " << check.historyReleases << " earlier release(s) verified with it\n";
+  }
   if (check.chunkedFiles > 0) {
     out << "chunk indexes of " << check.chunkedFiles << " files verified\n";
   }
   if (themeCheck.present) {
     out << "theme " << themeCheck.themeVersion << " verified: " << themeCheck.pictures << " pictures\n";
   }
+  return kExitSuccess;
+}
+
+const char* fateText(ReleaseFate fate) {
+  switch (fate) {
+    case ReleaseFate::Kept:
+      return "kept";
+    case ReleaseFate::InGrace:
+      return "kept for players still updating to it";
+    case ReleaseFate::Removed:
+      return "removed";
+  }
+  return "?";
+}
+
+int prune(const Options& options, std::ostream& out) {
+  PruneOptions prune;
+  prune.channelDir = platform::pathFromUtf8(options.required("--channel-dir"));
+  prune.keep = parseNumberOption<size_t>("--keep", options.required("--keep"));
+  if (prune.keep == 0) throw UsageError("--keep must be at least 1 (the current release)");
+  if (auto grace = options.optional("--grace")) prune.grace = std::chrono::hours(parseNumberOption<uint32_t>("--grace", *grace));
+  prune.dryRun = options.flag("--dry-run");
+  PruneSummary summary = pruneChannel(prune, publicKeyOption(options, "--public-key"));
+  for (const std::string& note : summary.notes) out << note << '\n';
+  out << "releases, newest first:\n";
+  for (const PrunedRelease& release : summary.releases) {
+    out << "  " << release.version << "  published " << release.generatedUtc << "  "
+        << (release.replacedUtc.empty() ? std::string("current") : "replaced " + release.replacedUtc) << "  "
+        << fateText(release.fate);
+    if (!release.graceEndsUtc.empty()) out << " until " << release.graceEndsUtc;
+    out << '\n';
+  }
+  out << (prune.dryRun ? "dry run, nothing removed: would remove " : "removed ") << summary.objectsRemoved
+      << " objects (" << summary.bytesRemoved << " bytes) and " << summary.historyEntriesRemoved
+      << " history entries; " << summary.objectsKept << " objects stay\n";
   return kExitSuccess;
 }
 
@@ -363,6 +408,10 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
   if (command == "verify") {
     return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads", "--expiry-warning-days"}}),
                   out, err);
+  }
+  if (command == "prune") {
+    return prune(Options(arguments, {.values = {"--channel-dir", "--public-key", "--keep", "--grace"}, .flags = {"--dry-run"}}),
+                 out);
   }
   if (command == "anchors") {
     AcceptedOptions accepted{.values = {"--out", "--root-key", "--root-public-key"}, .repeatable = {"--record"}};

@@ -24,6 +24,7 @@
 #include "publisher/change_report.h"
 #include "publisher/channel_lock.h"
 #include "publisher/chunk_objects.h"
+#include "publisher/history.h"
 #include "publisher/parallel.h"
 #include "publisher/signed_pair.h"
 
@@ -362,8 +363,14 @@ size_t countDistinctObjects(const std::vector<engine::ManifestFile>& files) {
 
 // The release the channel folder serves now, when its pair holds under this key; none for a
 // new channel, with a note when a manifest is there that this key did not sign.
-std::optional<engine::ReleaseManifest> currentRelease(const fs::path& out, const SecretKey& key,
-                                                      std::vector<std::string>& notes) {
+struct CurrentRelease {
+  engine::ReleaseManifest manifest;
+  std::string text;
+  std::string signature;
+};
+
+std::optional<CurrentRelease> currentRelease(const fs::path& out, const SecretKey& key,
+                                             std::vector<std::string>& notes) {
   std::string text;
   std::string signature;
   std::error_code error;
@@ -373,7 +380,7 @@ std::optional<engine::ReleaseManifest> currentRelease(const fs::path& out, const
       platform::readWholeFile(out / "release.json.sig", &signature) &&
       engine::verifySignature(text, signature, publicKey)) {
     try {
-      return engine::parseReleaseManifest(text);
+      return CurrentRelease{engine::parseReleaseManifest(text), std::move(text), std::move(signature)};
     } catch (const std::exception&) {
       // Reported below like any manifest that cannot be compared with.
     }
@@ -570,22 +577,26 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
     PairRepair repair = repairSignedPair(fileSystem, options.out, "release.json", key.publicKey());
     if (!repair.note.empty()) summary.notes.push_back(repair.note);
   }
-  std::optional<engine::ReleaseManifest> current =
-      lock ? currentRelease(options.out, key, summary.notes) : std::nullopt;
-  if (current) checkVersionAgainst(options, *current);
+  std::optional<CurrentRelease> current = lock ? currentRelease(options.out, key, summary.notes) : std::nullopt;
+  if (current) checkVersionAgainst(options, current->manifest);
 
   ObjectWriter writer(objectsDir, options.dryRun);
   ChunkPublisher chunks(objectsDir, options.dryRun);
   engine::ReleaseManifest manifest = manifestHeader(options, key);
   std::unordered_map<std::string, std::string> previousHashes;
   if (current) {
-    for (const engine::ManifestFile& file : current->files) previousHashes.emplace(file.path, file.sha256);
+    for (const engine::ManifestFile& file : current->manifest.files) previousHashes.emplace(file.path, file.sha256);
   }
   manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads,
                              options.dryRun ? &previousHashes : nullptr);
   attachPatches(options.patches, manifest.files, writer);
   const SignedManifest made = signWhileFlushing(manifest, key, objectsDir, !options.dryRun);
-  if (!options.dryRun) writeSignedPair(fileSystem, options.out, "release.json", made.text, made.signature);
+  if (!options.dryRun) {
+    // Both releases reach the history first, so `prune` knows what a player may still fetch.
+    if (current) recordInHistory(fileSystem, options.out, current->text, current->signature);
+    recordInHistory(fileSystem, options.out, made.text, made.signature);
+    writeSignedPair(fileSystem, options.out, "release.json", made.text, made.signature);
+  }
 
   summary.files = manifest.files.size();
   summary.objects = countDistinctObjects(manifest.files);
@@ -601,7 +612,7 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   for (SourceFile& file : sources) {
     if (!file.indexBytes.empty()) pendingIndexes.emplace(file.chunksSha256, std::move(file.indexBytes));
   }
-  summary.report = compareReleases(current ? &*current : nullptr, manifest,
+  summary.report = compareReleases(current ? &current->manifest : nullptr, manifest,
                                    {.objectsDir = objectsDir, .pendingIndexes = &pendingIndexes});
   summary.report.dryRun = options.dryRun;
   summary.report.manifestSha256 = summary.manifestSha256;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "engine/chunks/chunk_index.h"
 #include "engine/hex.h"
@@ -12,6 +13,7 @@
 #include "platform/sha256.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "publisher/history.h"
 #include "publisher/parallel.h"
 
 namespace mirel::publisher {
@@ -25,10 +27,12 @@ struct ObjectUse {
 
 bool isLowerHexHash(std::string_view text) { return engine::isLowerHex(text, 64); }
 
-std::map<std::string, ObjectUse> objectsOf(const engine::ReleaseManifest& manifest,
-                                           std::vector<std::string>& problems) {
-  std::map<std::string, ObjectUse> objects;
-  auto add = [&](const std::string& sha256, uint64_t size, const std::string& usedBy) {
+// Adds the objects `manifest` names to `objects`; `of` follows each user's name ("" for the
+// current release, " of release 1.2 (history)" for an earlier one).
+void addObjectsOf(const engine::ReleaseManifest& manifest, const std::string& of,
+                  std::map<std::string, ObjectUse>& objects, std::vector<std::string>& problems) {
+  auto add = [&](const std::string& sha256, uint64_t size, std::string usedBy) {
+    usedBy += of;
     if (!isLowerHexHash(sha256)) {
       problems.push_back("not a lower-case SHA-256 for " + usedBy + ": \"" + sha256 + "\"");
       return;
@@ -47,11 +51,10 @@ std::map<std::string, ObjectUse> objectsOf(const engine::ReleaseManifest& manife
     for (const engine::ManifestPatch& patch : file.patches) {
       add(patch.sha256, patch.size, "a patch of " + file.path);
       if (!isLowerHexHash(patch.fromSha256)) {
-        problems.push_back("not a lower-case SHA-256 as base of a patch of " + file.path);
+        problems.push_back("not a lower-case SHA-256 as base of a patch of " + file.path + of);
       }
     }
   }
-  return objects;
 }
 
 std::string checkObject(const fs::path& object, const std::string& sha256, const ObjectUse& use) {
@@ -157,7 +160,26 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, con
   check.files = manifest.files.size();
   checkExpiry(manifest, options, check);
 
-  std::map<std::string, ObjectUse> objects = objectsOf(manifest, check.problems);
+  std::map<std::string, ObjectUse> objects;
+  addObjectsOf(manifest, "", objects, check.problems);
+  // The history's earlier releases, which players may still be updating to: each object
+  // checked once, whichever releases share it.
+  const ChannelHistory history = readChannelHistory(channelDir, key);
+  for (const std::string& problem : history.problems) {
+    if (!problem.starts_with("release.json")) check.problems.push_back(problem);
+  }
+  std::vector<const HistoryRelease*> earlier;
+  for (const HistoryRelease& release : history.releases) {
+    if (release.current || release.manifest.channel != manifest.channel) {
+      if (!release.current) {
+        check.problems.push_back("history entry " + release.sha256 + " is of channel " + release.manifest.channel);
+      }
+      continue;
+    }
+    earlier.push_back(&release);
+    addObjectsOf(release.manifest, " of release " + release.manifest.version + " (history)", objects, check.problems);
+  }
+  check.historyReleases = earlier.size();
   std::vector<std::pair<std::string, ObjectUse>> list(objects.begin(), objects.end());
   std::vector<std::string> objectProblems(list.size());
   forEachParallel(list.size(), threads, [&](size_t index) {
@@ -174,13 +196,21 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, con
     }
   }
 
-  std::vector<const engine::ManifestFile*> chunked;
-  for (const engine::ManifestFile& file : manifest.files) {
-    if (!file.chunksSha256.empty()) chunked.push_back(&file);
+  std::vector<std::pair<const engine::ManifestFile*, std::string>> chunked;  // with the release it is of
+  std::set<std::string> indexes;
+  auto addChunked = [&](const engine::ReleaseManifest& release, const std::string& of) {
+    for (const engine::ManifestFile& file : release.files) {
+      if (!file.chunksSha256.empty() && indexes.insert(file.chunksSha256).second) chunked.emplace_back(&file, of);
+    }
+  };
+  addChunked(manifest, "");
+  for (const HistoryRelease* release : earlier) {
+    addChunked(release->manifest, " of release " + release->manifest.version + " (history)");
   }
   std::vector<std::string> chunkProblems(chunked.size());
   forEachParallel(chunked.size(), threads, [&](size_t index) {
-    chunkProblems[index] = checkChunks(channelDir / "objects", *chunked[index]);
+    chunkProblems[index] = checkChunks(channelDir / "objects", *chunked[index].first);
+    if (!chunkProblems[index].empty()) chunkProblems[index] += chunked[index].second;
   });
   for (std::string& problem : chunkProblems) {
     if (problem.empty()) {

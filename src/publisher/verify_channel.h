@@ -5,7 +5,8 @@
 // as "objects/<sha256>", the size the manifest states, and the content hash of its name.
 // A file with a chunk index: the index is such an object, a client accepts it, each chunk it
 // lists is present with its size and hash, and the chunks in order are the file's content.
-// Objects are hashed on several threads.
+// The earlier releases in the channel's history (history.h) are checked the same way, each
+// object once. Objects are hashed on several threads.
 //
 //   ChannelCheck check = verifyChannel(channelDir, key);
 //   for (const std::string& problem : check.problems) std::cerr << problem << '\n';
@@ -39,6 +40,7 @@ struct ChannelCheck {
   size_t objects = 0;  // distinct objects checked
   uint64_t bytes = 0;  // bytes of the objects checked
   size_t chunkedFiles = 0;  // files whose chunk index and chunks rebuild them exactly
+  size_t historyReleases = 0;  // earlier releases of the history checked with the current one
   bool ok() const { return problems.empty(); }
 };
 

@@ -328,7 +328,7 @@ int exitCodeFor(engine::UpdateResult result) {
 std::filesystem::path ownExecutablePath(const char* argv0, const std::filesystem::path& currentDir,
                                         const std::filesystem::path& runningExecutable) {
   if (argv0 == nullptr || *argv0 == '\0') return {};
-  const std::filesystem::path given(argv0);
+  std::filesystem::path given(argv0);
   if (!given.has_parent_path()) return runningExecutable;
   if (given.is_absolute()) return given;
   return currentDir / given;

@@ -18,6 +18,7 @@
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
 #include "engine/release/release_path.h"
+#include "support/fake_clock.h"
 #include "support/fault_file_system.h"
 #include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
@@ -561,20 +562,19 @@ TEST_F(ApplyStagingTest, WaitsForTheNamedProcessThenReplaces) {
     stage("a", "new");
     writePendingReplacements(install(), {{staged("a"), install() / "a", sha256Hex("new")}});
     int checks = 0;
-    int sleeps = 0;
+    test::FakeClock clock;
     ProcessWait wait;
     wait.isAlive = [&](uint32_t pid) {
       EXPECT_EQ(pid, row.pid);
       ++checks;
       return row.aliveChecks < 0 || checks <= row.aliveChecks;
     };
-    wait.sleep = [&](std::chrono::milliseconds step) {
-      EXPECT_EQ(step.count(), 100);
-      ++sleeps;
-    };
+    wait.clock = &clock;
     EXPECT_TRUE(applyPendingReplacements(install(), row.pid, platform::defaultFileSystem(), wait));
     EXPECT_EQ(checks, row.expectedChecks);
-    EXPECT_EQ(sleeps, row.expectedSleeps);
+    const std::vector<platform::Clock::Duration> sleeps = clock.sleeps();
+    EXPECT_EQ(static_cast<int>(sleeps.size()), row.expectedSleeps);
+    for (const auto& sleep : sleeps) EXPECT_EQ(sleep, std::chrono::milliseconds(100));
     EXPECT_EQ(readText(install() / "a"), "new");
   }
 }

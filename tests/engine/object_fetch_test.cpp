@@ -164,18 +164,20 @@ TEST_F(FetchObjectTest, PartialStagedFileIsContinued) {
   EXPECT_EQ(server_.requests()[0].header("Range"), "bytes=10-");
 }
 
-TEST_F(FetchObjectTest, WrongContentFailsAndStaysInStaging) {
+// Bytes that failed their check are no prefix worth continuing: they leave staging.
+TEST_F(FetchObjectTest, WrongContentFailsAndLeavesStaging) {
   std::string wrong(std::string(kContent).size(), 'x');
   writeText(staged(), wrong);
+  const std::string wrongHash = sha256File(staged());
   try {
     fetchObject(context_, job());
     FAIL() << "no exception";
   } catch (const Failure& error) {
     EXPECT_EQ(std::string(error.what()),
-              "object hash mismatch for data/world.pak (got " + sha256File(staged()) + ")");
+              "object hash mismatch for data/world.pak (got " + wrongHash + ")");
     EXPECT_EQ(error.code(), FailureCode::HashMismatch);
   }
-  EXPECT_EQ(readText(staged()), wrong);
+  EXPECT_FALSE(fs::exists(staged()));
 }
 
 TEST_F(FetchObjectTest, MissingObjectFailsWithTheDownloadText) {

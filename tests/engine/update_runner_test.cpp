@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -431,7 +432,10 @@ TEST_F(UpdateRunnerTest, ObjectFailuresEndTheRun) {
     EXPECT_EQ(run(request(log)), UpdateResult::Failed);
     EXPECT_EQ(log.withoutDownloads().back(), "7||0/0|" + row.error);
     EXPECT_EQ(channel_.objectRequests(worldSha).size() - before, row.requests);
-    EXPECT_FALSE(fs::exists(staging()));
+    if (fs::exists(staging() / "data/world.pak")) {
+      EXPECT_EQ(fs::file_size(staging() / "data/world.pak"), 0u) << "neither an error page nor bad bytes";
+    }
+    EXPECT_EQ(readFile(staging() / "bin/game"), kRelease1[0].content) << "the verified object before it stays";
     EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
     EXPECT_FALSE(fs::exists(installDir_ / "data/world.pak"));
   }
@@ -465,6 +469,63 @@ TEST_F(UpdateRunnerTest, TransientFailuresAreRetriedAndContinueThePartialFile) {
   EXPECT_EQ(requests[1].header("Range"), "bytes=100000-");
   EXPECT_EQ(requests[2].header("Range"), "bytes=100000-");
   EXPECT_EQ(readFile(installDir_ / "data/world.pak"), kRelease1[1].content);
+}
+
+// A run that fails half-way keeps what it fetched: verified objects and the partial one. The
+// next run asks only for the rest (Range) and nothing twice; only bytes that failed their
+// check are gone, and those are fetched from the start.
+TEST_F(UpdateRunnerTest, FailedRunKeepsWhatArrivedForTheNextOne) {
+  const std::string world = kRelease1[1].content;
+  const std::string worldSha = sha256Hex(world);
+  const std::string gameSha = sha256Hex(kRelease1[0].content);
+  const struct {
+    const char* why;
+    std::function<TestResponse(const TestRequest&, int attempt)> answer;  // while failing
+    std::string rangeNext;  // the Range header of the next run's request; "" = none
+  } rows[] = {
+      {"the connection is lost after 100,000 bytes, every attempt",
+       [&](const TestRequest& request, int) {
+         TestResponse response = test::serveContent(request, world);
+         response.dropAfter = request.hasHeader("Range") ? 0 : 100000;  // no progress once resumed
+         return response;
+       },
+       "bytes=100000-"},
+      {"server errors after the first 100,000 bytes",
+       [&](const TestRequest& request, int attempt) {
+         if (attempt > 1) return test::respond(503, "busy");
+         TestResponse response = test::serveContent(request, world);
+         response.dropAfter = 100000;
+         return response;
+       },
+       "bytes=100000-"},
+      {"other bytes of the right size",
+       [&](const TestRequest& request, int) { return test::serveContent(request, std::string(world.size(), 'x')); },
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    std::atomic<int> attempts{0};
+    channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+      if (request.target != "/channel/objects/" + worldSha) return std::nullopt;
+      return row.answer(request, ++attempts);
+    });
+    EventLog failing;
+    EXPECT_EQ(run(request(failing)), UpdateResult::Failed);
+    EXPECT_EQ(readFile(staging() / "bin/game"), kRelease1[0].content);
+
+    channel_.setFault({});
+    const size_t gameBefore = channel_.objectRequests(gameSha).size();
+    const size_t worldBefore = channel_.objectRequests(worldSha).size();
+    EventLog next;
+    ASSERT_EQ(run(request(next)), UpdateResult::Updated);
+    EXPECT_EQ(readFile(installDir_ / "data/world.pak"), world);
+    EXPECT_EQ(channel_.objectRequests(gameSha).size(), gameBefore) << "a verified object is not fetched again";
+    const std::vector<TestRequest> worldRequests = channel_.objectRequests(worldSha);
+    ASSERT_EQ(worldRequests.size(), worldBefore + 1);
+    EXPECT_EQ(worldRequests.back().header("Range"), row.rangeNext);
+    EXPECT_FALSE(fs::exists(staging()));
+  }
 }
 
 // The server's object is shorter than the manifest says. The first attempt ends with the body
@@ -1222,6 +1283,83 @@ TEST_F(PostponedReplacementTest, RelativeInstallationFolderStoresPathsThatHoldAn
   EXPECT_EQ(drops, std::vector<std::string>{});
   EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
   EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
+}
+
+// Stops the run at the deletion of one path, as a crash there would.
+class CrashingRemoveFileSystem : public test::ForwardingFileSystem {
+ public:
+  explicit CrashingRemoveFileSystem(fs::path target) : target_(std::move(target)) {}
+  std::error_code remove(const fs::path& path) override {
+    if (path == target_) throw std::runtime_error("simulated crash");
+    return real().remove(path);
+  }
+
+ private:
+  fs::path target_;
+};
+
+// The regular files below a folder, as "/" separated relative paths.
+std::set<std::string> filesBelow(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(folder).generic_string());
+  }
+  return files;
+}
+
+// Files a release no longer lists go once it is applied, with the folders they leave empty,
+// also in a repair and also when the clean-up was stopped half-way (the next run finishes
+// it). A dropped file the player changed stays, and so does every file no record owned.
+TEST_F(UpdateRunnerTest, FilesTheReleaseNoLongerListsAreRemoved) {
+  const std::vector<ChannelFile> release1 = {
+      {"bin/game", "game binary v1", {}, true},
+      {"old/lib/libstale.so", "a library the new game must not find", {}, false},
+      {"config.ini", "defaults", {}, false},
+      {"tools/a.txt", "tool a", {}, false},
+      {"tools/b.txt", "tool b", {}, false},
+  };
+  const std::vector<ChannelFile> release2 = {
+      {"bin/game", "game binary v2", {}, true},
+      {"tools/b.txt", "tool b", {}, false},
+  };
+  const struct {
+    const char* why;
+    bool repair;
+    bool stopAtToolA;  // the first run stops while deleting "tools/a.txt"
+  } rows[] = {
+      {"an update", false, false},
+      {"a repair", true, false},
+      {"an update stopped during the clean-up, finished by the next run", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    ASSERT_EQ(install(release1), UpdateResult::Updated);
+    writeFile(installDir_ / "config.ini", "the player's own settings");
+    writeFile(installDir_ / "saves/slot1", "a saved game");
+    channel_.publish("2.0.0", release2);
+
+    CrashingRemoveFileSystem stopping(installDir_ / "tools/a.txt");
+    RunEnvironment environment = fastEnvironment();
+    if (row.stopAtToolA) environment.fileSystem = &stopping;
+    EventLog log;
+    UpdateRequest update = request(log);
+    update.repair = row.repair;
+    if (row.stopAtToolA) {
+      ASSERT_EQ(run(std::move(update), environment), UpdateResult::Failed);
+      EXPECT_TRUE(fs::exists(installDir_ / "tools/a.txt"));
+      EventLog next;
+      ASSERT_EQ(run(request(next)), UpdateResult::Updated);
+    } else {
+      ASSERT_EQ(run(std::move(update), environment), UpdateResult::Updated);
+    }
+    EXPECT_EQ(filesBelow(installDir_),
+              (std::set<std::string>{"accepted-release.json", "bin/game", "config.ini", "installed.json",
+                                     "saves/slot1", "tools/b.txt"}));
+    EXPECT_FALSE(fs::exists(installDir_ / "old")) << "folders left empty go";
+    EXPECT_EQ(readFile(installDir_ / "config.ini"), "the player's own settings");
+    EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
+  }
 }
 
 TEST_F(PostponedReplacementTest, DroppedPendingItemsAreReported) {

@@ -205,8 +205,10 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   bytes[0] ^= 1;
   writeFile(damaged, bytes);
   check = verifyChannel(channel, key);
-  ASSERT_EQ(check.problems.size(), 1u);
+  // The last chunk is shared with 1.0.0, which the history keeps.
+  ASSERT_EQ(check.problems.size(), 2u);
   EXPECT_THAT(check.problems[0], HasSubstr("has other content than its index says"));
+  EXPECT_THAT(check.problems[1], ::testing::EndsWith("has other content than its index says of release 1.0.0 (history)"));
 
   ToolResult plain = release(source, root_ / "plain", "1.0.0", {"--no-chunks"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;

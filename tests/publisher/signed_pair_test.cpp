@@ -54,7 +54,9 @@ class SignedPairTest : public PublisherTest {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(channel_)) {
       std::string name = entry.path().filename().string();
-      if (name != "objects" && name != "release.json" && name != "release.json.sig") names.push_back(name);
+      if (name != "objects" && name != "history" && name != "release.json" && name != "release.json.sig") {
+        names.push_back(name);
+      }
     }
     return names;
   }

@@ -253,7 +253,16 @@ TEST_F(UpdaterEndToEnd, BrokenChannelsChangeNothing) {
     EXPECT_LE(requestsFor(world), 1u) << "a broken object is fetched once, not retried";
     for (const ReleaseFile& file : files) EXPECT_FALSE(fs::exists(dir / file.path)) << file.path;
     EXPECT_FALSE(fs::exists(dir / "installed.json"));
-    EXPECT_FALSE(fs::exists(dir / "update-staging"));
+    // Staging keeps only what the next run can use: verified objects and the start of one,
+    // never an error page or bytes that failed their check.
+    if (fs::exists(dir / "update-staging")) {
+      for (const auto& entry : fs::recursive_directory_iterator(dir / "update-staging")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = entry.path().lexically_relative(dir / "update-staging").generic_string();
+        const std::string staged = readFile(entry.path());
+        EXPECT_EQ(fileAt(files, path).content.compare(0, staged.size(), staged), 0) << path;
+      }
+    }
   }
 }
 

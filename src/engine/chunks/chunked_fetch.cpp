@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "engine/chunks/chunk_index.h"
 #include "engine/hex.h"
@@ -14,6 +13,7 @@
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/failure.h"
+#include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
@@ -77,37 +77,37 @@ class ByteAccount {
       : settings_(settings), share_(jobSize), jobSize_(jobSize) {}
 
   void fetched(uint64_t bytes) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     fetched_ += bytes;
     if (settings_.countFetched) settings_.countFetched(bytes);
   }
   // The share becomes what was fetched plus `stillToFetch`; returns it.
   uint64_t plan(uint64_t stillToFetch) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     setShare(fetched_ + stillToFetch);
     return share_;
   }
   // The whole object comes next and counts its own bytes from zero.
   void fallBack() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     setShare(fetched_ + jobSize_);
   }
   uint64_t fetchedSoFar() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return fetched_;
   }
 
  private:
-  void setShare(uint64_t share) {
+  void setShare(uint64_t share) MIREL_REQUIRES(mutex_) {
     if (settings_.adjustTotal) settings_.adjustTotal(static_cast<int64_t>(share) - static_cast<int64_t>(share_));
     share_ = share;
   }
 
   const ChunkedFetchSettings& settings_;
-  mutable std::mutex mutex_;  // the pipeline's resolver and checkers both move the share
-  uint64_t share_;
+  mutable platform::Mutex mutex_;  // the pipeline's resolver and checkers both move the share
+  uint64_t share_ MIREL_GUARDED_BY(mutex_);
   uint64_t jobSize_;
-  uint64_t fetched_ = 0;
+  uint64_t fetched_ MIREL_GUARDED_BY(mutex_) = 0;
 };
 
 // The new file, written front to back into staging and hashed on the way.

@@ -72,6 +72,8 @@ void stopLauncherThreads(LauncherApp& app) {
   app.backgroundThread.join();
   app.probeThread.join();
   app.themeThread.join();
+  app.crashControl.cancel();
+  app.crashThread.join();
 }
 
 FeatureContext featureContext(const LauncherApp& app) {

@@ -8,11 +8,12 @@
 // clears `window` before the window goes away.
 //
 // Threads and locks:
-//  - The UI thread owns the four OwnedThread slots: only it starts and joins them.
+//  - The UI thread owns the OwnedThread slots: only it starts and joins them.
 //  - updateMutex guards currentUpdate only; it is taken to read or replace the pointer and
 //    to call cancel, pause or resume on the runner, never while the controller's mutex is
 //    held and never around a callback.
-//  - backgroundBusy, probeRunning, themeRunning and selfUpdated are atomic flags.
+//  - backgroundBusy, probeRunning, themeRunning, crashRunning and selfUpdated are atomic
+//    flags; crashControl is thread-safe.
 //  - EventReplay has its own mutex, held only to copy a string.
 //  - The start-up fields (paths, startPage, demoMode, selfUpdateDisabled, features) are
 //    written before any worker starts and only read afterwards.
@@ -39,6 +40,7 @@
 #include "launcher/app/owned_thread.h"
 #include "launcher/app/update_progress_meter.h"
 #include "launcher/controller/window_host.h"
+#include "net/run_control.h"
 #include "platform/version.h"
 
 namespace mirel::launcher {
@@ -84,6 +86,9 @@ struct LauncherApp {
   std::atomic<bool> probeRunning{false};    // an account-service probe runs
   std::atomic<bool> themeRunning{false};    // a theme refresh runs
   std::atomic<bool> selfUpdated{false};     // the current run reported a self-update
+  std::atomic<bool> crashRunning{false};    // a crash upload runs
+  // Cancelled at shutdown so that an upload in progress ends at once; never reset.
+  net::RunControl crashControl;
 
   // Start-up fields.
   std::filesystem::path uiRoot;            // folder of the pages
@@ -106,6 +111,7 @@ struct LauncherApp {
   OwnedThread backgroundThread;
   OwnedThread probeThread;
   OwnedThread themeThread;
+  OwnedThread crashThread;
 };
 
 // Sends one event text to the pages. Any thread; never blocks on the UI thread. Keeps the
@@ -128,8 +134,8 @@ void requestPageOfCurrentPhase(LauncherApp& app);
 // cancels it; the caller joins updateThread.
 void cancelRunningUpdate(LauncherApp& app);
 
-// UI thread, at shutdown (and in screenshot mode): cancels the running update and joins the
-// update, background, probe and theme threads, each if it runs. Waits as long as the workers
+// UI thread, at shutdown (and in screenshot mode): cancels the running update and crash upload
+// and joins the update, background, probe, theme and crash threads, each if it runs. Waits as long as the workers
 // need to notice (a sign-in may wait up to its time-outs). Harmless when repeated.
 void stopLauncherThreads(LauncherApp& app);
 

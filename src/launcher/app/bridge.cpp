@@ -80,9 +80,33 @@ void postFeatures(LauncherApp& app) {
   postToUi(app, makeFeaturesEvent(steam, name, installed));
 }
 
+// Runs `upload` on the crash thread, then sends "crash.pending" from the UI thread when it
+// returns true. False, and nothing runs, while an upload runs or once the launcher is closing.
+bool startCrashUpload(LauncherApp& app, std::function<bool()> upload) {
+  if (app.crashControl.cancelled() || app.crashRunning.exchange(true)) return false;
+  app.crashThread.start(
+      [&app, upload = std::move(upload)] {
+        const bool changed = upload();
+        app.crashRunning.store(false);
+        if (changed) dispatchToUi(app, [&app] { postCrashPending(app); });
+      },
+      [&app](const std::string&) { app.crashRunning.store(false); });
+  return true;
+}
+
 void uploadCrashReportsAfterReady(LauncherApp& app) {
   if (!app.features.uploadCrashReportsAfterReady) return;
-  if (app.features.uploadCrashReportsAfterReady(featureContext(app))) postCrashPending(app);
+  startCrashUpload(app, [&app, context = featureContext(app)] {
+    return app.features.uploadCrashReportsAfterReady(context, app.crashControl);
+  });
+}
+
+void uploadCrashReportsOnCommand(LauncherApp& app, const BridgeCommand& command) {
+  startCrashUpload(app, [&app, command, context = featureContext(app)] {
+    app.features.crashUpload(context, command.dir, command.includeAccount, command.consent,
+                             [&app](const std::string& event) { postToUi(app, event); }, app.crashControl);
+    return true;
+  });
 }
 
 void runCrashCommand(LauncherApp& app, const BridgeCommand& command) {
@@ -94,11 +118,10 @@ void runCrashCommand(LauncherApp& app, const BridgeCommand& command) {
       }
       break;
     case CommandCode::crashUpload:
-      if (features.crashUpload) {
-        features.crashUpload(featureContext(app), command.dir, command.includeAccount, command.consent,
-                             [&app](std::string event) { postToUi(app, event); });
-      }
-      break;
+      // The list follows when the upload has ended; a request while one runs is dropped.
+      if (!features.crashUpload) break;
+      uploadCrashReportsOnCommand(app, command);
+      return;
     case CommandCode::crashDismiss:
       if (features.crashDismiss) features.crashDismiss(featureContext(app), command.dir);
       break;

@@ -5,7 +5,10 @@
 //
 // Threads: handleBridgeJson, runExclusive, runReadySequence and the theme and crash helpers
 // run on the UI thread. The background task runs on LauncherApp::backgroundThread; at most
-// one runs at a time and a request while one runs is dropped without any event. Nothing that
+// one runs at a time and a request while one runs is dropped without any event. Crash uploads
+// (the command and the automatic one after "ready") run on LauncherApp::crashThread, one at a
+// time, a request while one runs dropped the same way; "crash.pending" follows from the UI
+// thread when one ends. Nothing that
 // a command calls can throw into the web view: failures become error events.
 //
 //   // UI thread, for each message of the pages:

@@ -38,15 +38,16 @@ void fillCrashSlots(LauncherFeatures& features) {
     storeCrashConsentOnCommand(clientFolder(), consent);
   };
   features.crashUpload = [](const FeatureContext& context, const std::string& dir, bool includeAccount,
-                            const std::string& consent, const std::function<void(std::string)>& emit) {
+                            const std::string& consent, const std::function<void(std::string)>& emit,
+                            const net::RunControl& control) {
     uploadCrashReportsOnCommand(context.settings.crashUploadUrl, clientFolder(), dir, includeAccount,
-                                consent, context.username, emit);
+                                consent, context.username, emit, &control);
   };
   features.crashDismiss = [](const FeatureContext&, const std::string& dir) {
     dismissCrashReportsOnCommand(clientFolder(), dir);
   };
-  features.uploadCrashReportsAfterReady = [](const FeatureContext& context) {
-    return uploadCrashReportsAfterReady(context.settings.crashUploadUrl, clientFolder());
+  features.uploadCrashReportsAfterReady = [](const FeatureContext& context, const net::RunControl& control) {
+    return uploadCrashReportsAfterReady(context.settings.crashUploadUrl, clientFolder(), &control);
   };
 }
 
@@ -57,26 +58,12 @@ void fillSteamSlots(LauncherFeatures& features) {
     steam::SteamFailure failure;
     return steam::steamInit(&failure) || failure.code != steam::kSteamLibraryMissing;
   };
-  features.steamSignIn = [](const std::string& accountServiceUrl, SessionInfo& session, std::string& error) {
-    SteamSignInResult result = signInWithSteam(steam::processSteamClient(), accountServiceUrl);
-    if (result.ok) {
-      session = std::move(result.session);
-    } else {
-      error = result.message;  // "steam_not_linked: ..." for an unlinked account
-    }
-    return result.ok;
+  features.steamSignIn = [](const std::string& accountServiceUrl) {
+    return signInWithSteam(steam::processSteamClient(), accountServiceUrl);
   };
   features.steamLink = [](const std::string& accountServiceUrl, const std::string& username,
-                          const std::string& password, const std::string& totp, SessionInfo& session,
-                          std::string& error) {
-    SteamSignInResult result =
-        linkWithSteam(steam::processSteamClient(), accountServiceUrl, username, password, totp);
-    if (result.ok) {
-      session = std::move(result.session);
-    } else {
-      error = result.message;
-    }
-    return result.ok;
+                          const std::string& password, const std::string& totp) {
+    return linkWithSteam(steam::processSteamClient(), accountServiceUrl, username, password, totp);
   };
   features.steamShutdown = [] { steam::steamShutdown(); };
 }

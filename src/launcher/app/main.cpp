@@ -15,6 +15,8 @@
 #include "launcher/app/app.h"
 #include "launcher/app/bridge.h"
 #include "launcher/app/wiring.h"
+#include "launcher/play/game_launch.h"
+#include "launcher/settings/data_folder.h"
 #include "launcher/settings/settings.h"
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/demo_start_state.h"
@@ -47,6 +49,10 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
   app.selfUpdateDisabled = distributorDefaults().selfUpdateDisabled;
   resolveInstallDir(settings);
   app.controller.setSettings(settings);
+  // Session files of launchers that ended before they could delete them.
+  if (std::optional<std::filesystem::path> dataDir = existingLauncherDataDir()) {
+    removeOrphanedSessionFiles(*dataDir);
+  }
   // Steam reads its ids from the environment, so they are set before any thread exists.
   mirel::steam::applySteamAppId(distributorDefaults().steamAppId);
   mirel::steam::SteamFailure steamFailure;
@@ -74,10 +80,14 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
   return options;
 }
 
-// The window is going away (the placement is already saved): cancel the update, join every
-// worker, end Steam. The shell then destroys the web view and ends the main loop.
+// The window is going away (the placement is already saved): no game client starts from now
+// on (a play still waiting for its refresh ends without one), cancel the update, join every
+// worker, delete the session files once their clients have had their time, end Steam. The
+// shell then destroys the web view and ends the main loop.
 void shutdownLauncher(LauncherApp& app) {
+  refuseClientStarts();
   stopLauncherThreads(app);
+  stopClientHousekeeping();
   if (app.features.steamShutdown) app.features.steamShutdown();
 }
 
@@ -128,6 +138,7 @@ int main(int argc, char** argv) {
   app.window.store(&window);
   const int exitCode = window.run();
   stopLauncherThreads(app);  // after a screenshot too; harmless when already done
+  stopClientHousekeeping();
   app.window.store(nullptr);
   return exitCode;
 }

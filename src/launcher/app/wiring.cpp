@@ -18,7 +18,7 @@ std::string accountServiceUrl(const LauncherApp& app) {
 
 void wireController(LauncherApp& app) {
   LauncherController& controller = app.controller;
-  controller.onEmit = [&app](std::string event) { postToUi(app, event); };
+  controller.onEmit = [&app](const std::string& event) { postToUi(app, event); };
   controller.onLogin = [&app](const std::string& username, const std::string& password,
                               const std::string& totp, bool remember, SessionInfo& session,
                               std::string& error) {
@@ -26,9 +26,7 @@ void wireController(LauncherApp& app) {
                               app.demoMode, session, error);
   };
   if (app.features.steamSignIn) {
-    controller.onSteamLogin = [&app](SessionInfo& session, std::string& error) {
-      return app.features.steamSignIn(accountServiceUrl(app), session, error);
-    };
+    controller.onSteamLogin = [&app] { return app.features.steamSignIn(accountServiceUrl(app)); };
   }
   controller.onStartUpdate = [&app](bool repair) { startUpdate(app, repair); };
   controller.onLaunchGame = [&app](const SessionInfo& session, const LauncherSettings& settings,
@@ -55,21 +53,20 @@ void restoreSession(LauncherApp& app, const std::string& refreshToken) {
 }
 
 void runSteamLinkTask(LauncherApp& app, const BridgeCommand& command) {
-  SessionInfo session;
-  std::string error;
   if (!app.features.steamLink) {
     // Without the Steam module there is no ticket, as without the Steam library.
     postToUi(app, makeErrorEvent(kSteamLinkFailed.code,
                                  std::string(platform::kSteamLibrary) + " fehlt"));
     return;
   }
-  if (!app.features.steamLink(accountServiceUrl(app), command.username, command.password,
-                              command.totp, session, error)) {
-    postToUi(app, makeErrorEvent(kSteamLinkFailed.code, error));
+  AuthResult linked = app.features.steamLink(accountServiceUrl(app), command.username,
+                                             command.password, command.totp);
+  if (!linked.ok) {
+    postToUi(app, makeErrorEvent(kSteamLinkFailed.code, linked.message));
     return;
   }
-  session.viaSteam = true;
-  app.controller.setSession(std::move(session));
+  linked.session.viaSteam = true;
+  app.controller.setSession(std::move(linked.session));
   requestPageOfCurrentPhase(app);
 }
 

@@ -17,8 +17,6 @@ std::optional<Phase> phaseOfPage(const std::string& page) {
   return std::nullopt;
 }
 
-constexpr char kSteamNotLinkedMarker[] = "steam_not_linked";
-
 }  // namespace
 
 const char* phaseName(Phase phase) {
@@ -224,15 +222,14 @@ void LauncherController::steamLogin() {
     setPhase(Phase::steam);
     return;
   }
-  SessionInfo session;
-  std::string error;
-  if (onSteamLogin(session, error)) {
-    setSession(std::move(session));
-  } else if (error.size() >= 16 && error.find(kSteamNotLinkedMarker) != std::string::npos) {
+  AuthResult result = onSteamLogin();
+  if (result.ok) {
+    setSession(std::move(result.session));
+  } else if (result.error == kSteamNotLinked.code) {
     setPhase(Phase::steam);
-    emitError(kSteamNotLinked, error);
+    emitError(kSteamNotLinked, result.message);
   } else {
-    emitError(kSteamLoginFailed, error);
+    emitError(kSteamLoginFailed, result.message);
   }
 }
 

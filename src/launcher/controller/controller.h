@@ -41,8 +41,10 @@ class LauncherController {
                      const std::string& totp, bool remember, SessionInfo& session,
                      std::string& error)>
       onLogin;
-  // Steam sign-in. Empty: "steamLogin" reports "steam_unavailable" and shows the Steam page.
-  std::function<bool(SessionInfo& session, std::string& error)> onSteamLogin;
+  // Steam sign-in: the session, or a failure whose `error` is a code of errors.h
+  // (kSteamNotLinked shows the Steam page to link the account). Empty: "steamLogin" reports
+  // "steam_unavailable" and shows the Steam page.
+  std::function<AuthResult()> onSteamLogin;
   // Starts an update run. Empty: "play" starts the game at once.
   std::function<void(bool repair)> onStartUpdate;
   // Starts the game client. Empty: play reports "no_client".

@@ -6,6 +6,8 @@
 //   controller.emit(makeErrorEvent(kLoginFailed.code, serviceMessage));
 #pragma once
 
+#include "launcher/account/sign_in_codes.h"
+
 namespace mirel::launcher {
 
 struct LauncherError {
@@ -17,13 +19,13 @@ inline constexpr LauncherError kBadMessage{"bad_message", "Ungültige Nachricht"
 inline constexpr LauncherError kTaskFailed{"failed", ""};
 inline constexpr LauncherError kLoginFailed{"login_failed", ""};
 inline constexpr LauncherError kNoLogin{"no_login", "Anmelde-Dienst nicht konfiguriert."};
-inline constexpr LauncherError kSteamNotLinked{"steam_not_linked", ""};
-inline constexpr LauncherError kSteamLoginFailed{"steam_login_failed", ""};
+inline constexpr LauncherError kSteamNotLinked{kSignInSteamNotLinked, ""};
+inline constexpr LauncherError kSteamLoginFailed{kSignInSteamLoginFailed, ""};
 inline constexpr LauncherError kSteamUnavailable{
     "steam_unavailable",
     "Steam-Anmeldung ist in diesem Build nicht aktiv (MIREL_LAUNCHER_STEAM) — Stand-in: bitte "
     "Konto+Passwort."};
-inline constexpr LauncherError kSteamLinkFailed{"steam_link_failed", ""};
+inline constexpr LauncherError kSteamLinkFailed{kSignInSteamLinkFailed, ""};
 inline constexpr LauncherError kSteamStandIn{
     "steam_standin", "Steam-Verknüpfung braucht den Anmelde-Dienst; ohne Steamworks nur Stand-in."};
 inline constexpr LauncherError kAuthRequired{"auth_required", "Bitte zuerst anmelden."};

@@ -26,6 +26,7 @@
 
 #include "launcher/account/account_client.h"
 #include "launcher/settings/settings.h"
+#include "net/run_control.h"
 
 namespace mirel::launcher {
 
@@ -79,14 +80,16 @@ struct LauncherFeatures {
   // Empty: nothing is stored.
   std::function<void(const FeatureContext&, const std::string& consent)> crashConsent;
 
-  // UI thread (blocking for the uploads). "crash.upload": uploads the pending report whose
+  // Crash thread (LauncherApp::crashThread; blocking for the uploads, which end early once
+  // `control` is cancelled). "crash.upload": uploads the pending report whose
   // folder equals `dir`, or every one when `dir` is empty, sending one "crash.uploadResult"
   // event text per report through `emit`; marks successes uploaded; stores consent "always"
   // when `consent` is exactly "always" and at least one upload succeeded. The account name
   // is context.username (empty when signed out). The launcher sends "crash.pending"
   // afterwards. Empty: nothing is uploaded and no result event is sent.
   std::function<void(const FeatureContext&, const std::string& dir, bool includeAccount,
-                     const std::string& consent, const std::function<void(std::string)>& emit)>
+                     const std::string& consent, const std::function<void(std::string)>& emit,
+                     const net::RunControl& control)>
       crashUpload;
 
   // UI thread. "crash.dismiss": marks the pending report whose folder equals `dir` (the first
@@ -94,12 +97,12 @@ struct LauncherFeatures {
   // "crash.pending" afterwards. Empty: nothing is marked.
   std::function<void(const FeatureContext&, const std::string& dir)> crashDismiss;
 
-  // UI thread (blocking). The automatic upload after "ready": when the stored consent is
+  // Crash thread (blocking, as crashUpload). The automatic upload after "ready": when the stored consent is
   // "always", uploads every pending report without account data, marks successes uploaded,
   // sends no result events, and returns true; otherwise returns false. When it returns true
   // the launcher sends "crash.pending" once more.
   // Empty: nothing is uploaded (as with consent "ask").
-  std::function<bool(const FeatureContext&)> uploadCrashReportsAfterReady;
+  std::function<bool(const FeatureContext&, const net::RunControl& control)> uploadCrashReportsAfterReady;
 
   // ---- Steam ----
 
@@ -114,24 +117,22 @@ struct LauncherFeatures {
   std::function<std::string()> steamPersonaName;
 
   // Background thread (the sign-in task). The Steam sign-in flow: ticket for "vmq-login"
-  // (15000 ms at most), loginWithSteamTicket at `accountServiceUrl`, ticket given back. True
-  // with the session (viaSteam set); false with the German text in `error`, which for the
-  // service's code "steam_not_linked" is "steam_not_linked: " + the service's message.
+  // (15000 ms at most), loginWithSteamTicket at `accountServiceUrl`, ticket given back. The
+  // session (viaSteam set), or the code kSignInSteamNotLinked (the account service knows no
+  // account for this Steam user) or kSignInSteamLoginFailed with the German text.
   // Installed by wireController as the controller's onSteamLogin.
   // Empty: onSteamLogin stays empty, so "steamLogin" reports "steam_unavailable" and shows
   // the Steam page.
-  std::function<bool(const std::string& accountServiceUrl, SessionInfo& session,
-                     std::string& error)>
-      steamSignIn;
+  std::function<AuthResult(const std::string& accountServiceUrl)> steamSignIn;
 
   // Background thread (the sign-in task). The Steam link flow: ticket as above, then
-  // linkSteamAccount with the given account data, ticket given back. True with the session
-  // (the launcher sets viaSteam itself); false with Steam's or the service's text.
+  // linkSteamAccount with the given account data, ticket given back. The session (the
+  // launcher sets viaSteam itself), or kSignInSteamLinkFailed with Steam's or the service's
+  // text.
   // Empty: "steamLink" reports "steam_link_failed" with the text of a missing Steam library
   // ("libsteam_api.so fehlt").
-  std::function<bool(const std::string& accountServiceUrl, const std::string& username,
-                     const std::string& password, const std::string& totp,
-                     SessionInfo& session, std::string& error)>
+  std::function<AuthResult(const std::string& accountServiceUrl, const std::string& username,
+                           const std::string& password, const std::string& totp)>
       steamLink;
 
   // UI thread, at shutdown, after stopLauncherThreads has joined every worker. Empty:

@@ -32,11 +32,14 @@ void uploadCrashReportsOnCommand(const std::string& crashUploadUrl,
                                  const std::filesystem::path& clientDataDir, const std::string& dir,
                                  bool includeAccount, const std::string& consent,
                                  const std::string& accountName,
-                                 const std::function<void(std::string)>& emitResult) {
+                                 const std::function<void(std::string)>& emitResult,
+                                 const net::RunControl* control) {
   bool anyUploaded = false;
   for (const CrashReport& report : scanCrashReports(clientDataDir)) {
+    if (control != nullptr && control->cancelled()) break;
     if (!matches(report, dir)) continue;
-    CrashUploadResult result = uploadCrashReport(crashUploadUrl, report, includeAccount, accountName);
+    CrashUploadResult result =
+        uploadCrashReport(crashUploadUrl, report, includeAccount, accountName, control);
     emitResult(buildCrashUploadResultEvent(result, report.dir));
     if (result.ok) {
       markCrashUploaded(report.dir);
@@ -56,10 +59,12 @@ void dismissCrashReportsOnCommand(const std::filesystem::path& clientDataDir, co
 }
 
 bool uploadCrashReportsAfterReady(const std::string& crashUploadUrl,
-                                  const std::filesystem::path& clientDataDir) {
+                                  const std::filesystem::path& clientDataDir,
+                                  const net::RunControl* control) {
   if (readCrashConsent(clientDataDir) != "always") return false;
   for (const CrashReport& report : scanCrashReports(clientDataDir)) {
-    if (uploadCrashReport(crashUploadUrl, report, false, "").ok) markCrashUploaded(report.dir);
+    if (control != nullptr && control->cancelled()) break;
+    if (uploadCrashReport(crashUploadUrl, report, false, "", control).ok) markCrashUploaded(report.dir);
   }
   return true;
 }

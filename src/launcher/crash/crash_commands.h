@@ -1,13 +1,14 @@
 // What the pages' crash commands ("crash.consent", "crash.upload", "crash.dismiss") and the
 // automatic upload after "ready" do, over the functions of crash_reports.h and crash_upload.h.
 //
-// Each runs on the thread that handles the pages' commands and blocks it while uploading. The
-// caller passes the settings' upload URL and the client data folder, and sends the
+// The uploads block the calling thread (the launcher's crash thread, never the window's) and
+// stop between reports once `control` is cancelled; consent and dismiss only write small
+// files. The caller passes the settings' upload URL and the client data folder, and sends the
 // "crash.pending" event (buildCrashPendingEvent) itself after each command. Never throws
 // except from the caller's emit function.
 //
 //   uploadCrashReportsOnCommand(settings.crashUploadUrl, clientDataDir(), command.dir,
-//                               command.includeAccount, command.consent, user, emit);
+//                               command.includeAccount, command.consent, user, emit, control);
 //   emit(buildCrashPendingEvent(settings.crashUploadUrl, clientDataDir()));
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "launcher/crash/crash_upload.h"
+#include "net/run_control.h"
 
 namespace mirel::launcher {
 
@@ -35,7 +37,8 @@ void uploadCrashReportsOnCommand(const std::string& crashUploadUrl,
                                  const std::filesystem::path& clientDataDir, const std::string& dir,
                                  bool includeAccount, const std::string& consent,
                                  const std::string& accountName,
-                                 const std::function<void(std::string)>& emitResult);
+                                 const std::function<void(std::string)>& emitResult,
+                                 const net::RunControl* control = nullptr);
 
 // "crash.dismiss": "discarded.flag" for the report whose folder text equals `dir` (the first
 // match), or for every pending report when `dir` is empty.
@@ -45,6 +48,7 @@ void dismissCrashReportsOnCommand(const std::filesystem::path& clientDataDir, co
 // account (no result events), marks the confirmed ones, and returns true (the caller then
 // sends "crash.pending" once more); otherwise false and nothing happens.
 bool uploadCrashReportsAfterReady(const std::string& crashUploadUrl,
-                                  const std::filesystem::path& clientDataDir);
+                                  const std::filesystem::path& clientDataDir,
+                                  const net::RunControl* control = nullptr);
 
 }  // namespace mirel::launcher

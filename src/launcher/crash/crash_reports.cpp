@@ -24,13 +24,28 @@ constexpr const char* kConsentFileName = "crash-consent.txt";
 constexpr size_t kConsentReadLimit = 4096;
 
 // False also when the status cannot be asked for: a folder being written is looked at again
-// on the next scan.
+// on the next scan. Links count as present, so a planted marker can only hide a report.
 bool presentNow(const fs::path& path) {
   std::error_code error;
-  return fs::exists(path, error) && !error;
+  return fs::exists(fs::symlink_status(path, error)) && !error;
 }
 
+// Only what the client itself wrote: a link could point the upload at any file of the player.
+bool regularFileNow(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error)) && !error;
+}
+
+bool realFolderNow(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(path, error)) && !error;
+}
+
+// A marker goes only into a real report folder directly below a real "crashes" folder, never
+// through a link to somewhere else.
 void writeMarker(const fs::path& reportDir, const char* name) {
+  const fs::path root = reportDir.parent_path();
+  if (root.filename() != "crashes" || !realFolderNow(root) || !realFolderNow(reportDir)) return;
   platform::writeFileAtomically(platform::defaultFileSystem(), reportDir / name, "1\n");
 }
 
@@ -40,15 +55,16 @@ bool readPendingReport(const fs::path& dir, CrashReport& report) {
   fs::path meta = dir / "meta.json";
   fs::path minidump = dir / "minidump.dmp";
   fs::path coreinfo = dir / "coreinfo.txt";
-  if (!presentNow(meta)) return false;
-  bool hasMinidump = presentNow(minidump);
-  if (!hasMinidump && !presentNow(coreinfo)) return false;
+  if (!regularFileNow(meta)) return false;
+  bool hasMinidump = regularFileNow(minidump);
+  if (!hasMinidump && !regularFileNow(coreinfo)) return false;
   report.dir = dir;
   report.dumpPath = hasMinidump ? minidump : coreinfo;
   report.metaPath = meta;
   report.crashUtc = platform::pathToUtf8(dir.filename());
   std::string text;
-  if (platform::readSmallFile(meta, kCrashMetaLimit, &text) != platform::SmallFileRead::Ok) {
+  if (platform::readSmallFile(meta, kCrashMetaLimit, &text, platform::LinkRule::Refuse) !=
+      platform::SmallFileRead::Ok) {
     return true;  // listed all the same, with what is known
   }
   report.buildId = readMetaString(text, "buildId");
@@ -84,13 +100,14 @@ std::vector<CrashReport> scanCrashReports(const fs::path& clientDataDir) {
   std::vector<CrashReport> reports;
   if (clientDataDir.empty()) return reports;
   fs::path root = clientDataDir / "crashes";
+  if (!realFolderNow(root)) return reports;  // absent, or a link to somewhere else
   std::error_code error;
   fs::directory_iterator walk(root, error);
   if (error) return reports;  // absent or unreadable: nothing to list
   for (fs::directory_iterator end; walk != end; walk.increment(error)) {
     if (error) break;
     std::error_code statusError;
-    if (!walk->is_directory(statusError) || statusError) continue;
+    if (!walk->is_directory(statusError) || statusError || walk->is_symlink(statusError)) continue;
     CrashReport report;
     if (readPendingReport(walk->path(), report)) reports.push_back(std::move(report));
   }

@@ -8,9 +8,15 @@
 // reads the client's files; it writes the markers and the consent file, each through the
 // crash-safe write path, and ignores failures to write them (the report stays pending).
 //
-// Runs on the thread that handles the pages' commands; the client may be writing a folder at
-// the same moment, so a report is listed only once "meta.json" and a dump exist, and a folder
-// that cannot be read is skipped. No function here throws.
+// Only what the client wrote counts: "crashes", the report folders, "meta.json" and the dump
+// must be real folders and regular files, never links (a link could send any file of the
+// player to the service, or put a marker anywhere). Markers are written only into a real
+// report folder directly below a real "crashes" folder.
+//
+// Runs on the launcher's crash thread (or the UI thread, for the pending event and dismiss);
+// the client may be writing a folder at the same moment, so a report is listed only once
+// "meta.json" and a dump exist, and a folder that cannot be read is skipped. No function here
+// throws.
 //
 //   for (const CrashReport& report : scanCrashReports(clientDataDir())) show(report);
 #pragma once
@@ -56,8 +62,8 @@ std::string readCrashConsent(const std::filesystem::path& clientDataDir);
 // Stores `value` (unchecked) as "crash-consent.txt", creating the folder. Errors are ignored.
 void writeCrashConsent(const std::filesystem::path& clientDataDir, const std::string& value);
 
-// Write "uploaded.flag" / "discarded.flag" ("1" and a line end) into the report folder.
-// Errors are ignored.
+// Write "uploaded.flag" / "discarded.flag" ("1" and a line end) into the report folder, when
+// it is a real folder directly below a real "crashes" folder. Errors are ignored.
 void markCrashUploaded(const std::filesystem::path& reportDir);
 void markCrashDiscarded(const std::filesystem::path& reportDir);
 

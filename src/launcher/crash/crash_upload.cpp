@@ -1,7 +1,6 @@
 #include "launcher/crash/crash_upload.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -17,6 +16,7 @@ using Json = nlohmann::json;
 
 constexpr int32_t kConnectSeconds = 20;
 constexpr int32_t kTransferSeconds = 120;
+constexpr std::chrono::seconds kRateWindow{30};
 
 CrashUploadResult failure(const char* code, std::string text, int32_t status = 0) {
   CrashUploadResult result;
@@ -29,10 +29,9 @@ CrashUploadResult failure(const char* code, std::string text, int32_t status = 0
 // Hands out head, the dump file's first `dumpSize` bytes, then tail.
 class CrashBodyReader {
  public:
-  CrashBodyReader(std::string head, const fs::path& dump, uint64_t dumpSize, std::string tail)
-      : head_(std::move(head)), dump_(dump, std::ios::binary), dumpLeft_(dumpSize), tail_(std::move(tail)) {}
-
-  bool opened() const { return static_cast<bool>(dump_); }
+  CrashBodyReader(std::string head, std::unique_ptr<platform::RegularFileReader> dump,
+                  std::string tail)
+      : head_(std::move(head)), dump_(std::move(dump)), dumpLeft_(dump_->size()), tail_(std::move(tail)) {}
 
   bool read(char* buffer, size_t capacity, size_t& produced) {
     produced = 0;
@@ -42,10 +41,11 @@ class CrashBodyReader {
     }
     if (dumpLeft_ > 0) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, dumpLeft_));
-      dump_.read(buffer, static_cast<std::streamsize>(want));
-      produced = static_cast<size_t>(dump_.gcount());
+      int64_t got = dump_->read(buffer, want);
+      if (got <= 0) return false;  // the dump ended before the length announced
+      produced = static_cast<size_t>(got);
       dumpLeft_ -= produced;
-      return produced > 0;  // the dump ended before the length announced
+      return true;
     }
     produced = copyFrom(tail_, tailSent_, buffer, capacity);
     return true;
@@ -61,7 +61,7 @@ class CrashBodyReader {
 
   std::string head_;
   size_t headSent_ = 0;
-  std::ifstream dump_;
+  std::unique_ptr<platform::RegularFileReader> dump_;
   uint64_t dumpLeft_;
   std::string tail_;
   size_t tailSent_ = 0;
@@ -78,8 +78,32 @@ void readReply(const std::string& body, CrashUploadResult& result) {
 
 }  // namespace
 
+bool jsonNestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::string buildCrashMetaPart(const std::string& metaText, bool includeAccount,
                                const std::string& accountName) {
+  // The parser copes with any depth, but serialising and freeing recurse once per level.
+  if (!jsonNestingWithin(metaText, kCrashMetaDepthLimit)) return metaText;
   try {
     Json meta = Json::parse(metaText);
     if (!meta.is_object()) return metaText;
@@ -105,20 +129,26 @@ std::string crashBodyHead(const std::string& metaPart) {
 std::string crashBodyTail() { return "\r\n--" + std::string(kCrashBoundary) + "--\r\n"; }
 
 CrashUploadResult uploadCrashReport(const std::string& url, const CrashReport& report,
-                                    bool includeAccount, const std::string& accountName) {
+                                    bool includeAccount, const std::string& accountName,
+                                    const net::RunControl* control) {
   if (url.empty()) return failure(kCrashNoUploadUrl, "Keine Crash-Upload-URL konfiguriert.");
   std::string metaText;
-  if (platform::readSmallFile(report.metaPath, kCrashMetaLimit, &metaText) != platform::SmallFileRead::Ok ||
+  if (platform::readSmallFile(report.metaPath, kCrashMetaLimit, &metaText, platform::LinkRule::Refuse) !=
+          platform::SmallFileRead::Ok ||
       metaText.empty()) {
     return failure(kCrashMetaMissing, "meta.json fehlt.");
   }
-  std::error_code error;
-  uint64_t dumpSize = fs::file_size(report.dumpPath, error);
-  if (error || dumpSize == 0) return failure(kCrashDumpMissing, "Dump-Datei leer oder fehlt.");
+  std::unique_ptr<platform::RegularFileReader> dump =
+      platform::openRegularFile(report.dumpPath, platform::LinkRule::Refuse, nullptr);
+  if (!dump || dump->size() == 0) return failure(kCrashDumpMissing, "Dump-Datei leer oder fehlt.");
+  const uint64_t dumpSize = dump->size();
+  if (dumpSize > kCrashDumpLimit) {
+    return failure(kCrashDumpTooLarge, "Dump-Datei zu groß zum Senden (über " +
+                                           std::to_string(kCrashDumpLimit / (1024 * 1024)) + " MiB).");
+  }
   std::string head = crashBodyHead(buildCrashMetaPart(metaText, includeAccount, accountName));
   std::string tail = crashBodyTail();
-  auto reader = std::make_shared<CrashBodyReader>(head, report.dumpPath, dumpSize, tail);
-  if (!reader->opened()) return failure(kCrashDumpMissing, "Dump-Datei leer oder fehlt.");
+  auto reader = std::make_shared<CrashBodyReader>(head, std::move(dump), tail);
 
   net::HttpRequest request;
   request.method = "POST";
@@ -130,14 +160,15 @@ CrashUploadResult uploadCrashReport(const std::string& url, const CrashReport& r
   };
   request.connectTimeoutSeconds = kConnectSeconds;
   request.receiveTimeoutSeconds = kTransferSeconds;
+  request.totalTimeout = kCrashUploadDeadline;
+  request.minimumBytesPerSecond = kCrashMinimumRate;
+  request.minimumRateWindow = kRateWindow;
+  request.maxBodyBytes = kCrashReplyLimit;
+  request.control = control;
   net::HttpResponse response;
-  std::string reply;
   bool exchanged = false;
   try {
-    exchanged = sendHttpRequest(request, response, [&reply](const char* data, size_t length) {
-      reply.append(data, std::min(length, kCrashReplyLimit - reply.size()));
-      return true;
-    });
+    exchanged = sendHttpRequest(request, response);
   } catch (const std::exception&) {
     exchanged = false;
   }
@@ -152,7 +183,7 @@ CrashUploadResult uploadCrashReport(const std::string& url, const CrashReport& r
   CrashUploadResult result;
   result.ok = true;
   result.status = response.status;
-  readReply(reply, result);
+  readReply(response.body, result);
   return result;
 }
 

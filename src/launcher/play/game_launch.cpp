@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -10,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_spawn.h"
+#include "platform/thread_guard.h"
 
 namespace mirel::launcher {
 namespace {
@@ -21,6 +24,28 @@ std::string lowerAscii(std::string text) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
   return text;
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.size() <= 10 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The launcher process of "session-<pid>-<n>.jwt"; none for any other name.
+std::optional<platform::ProcessId> sessionFileOwner(std::string_view name) {
+  constexpr std::string_view prefix = "session-";
+  constexpr std::string_view suffix = ".jwt";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const size_t dash = middle.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view pid = middle.substr(0, dash);
+  if (!allDigits(pid) || !allDigits(middle.substr(dash + 1))) return std::nullopt;
+  const uint64_t value = std::stoull(std::string(pid));
+  if (value == 0 || value > UINT32_MAX) return std::nullopt;
+  return static_cast<platform::ProcessId>(value);
 }
 
 // Empty when the client program is there; otherwise the German reason.
@@ -124,8 +149,10 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
     error = problem;
     return false;
   }
-  // A launcher that is closing no longer deletes session files, so it starts no client.
-  if (!keeper.accepting()) {
+  // A launcher that is closing starts no client: its window is gone, and its session file
+  // would outlive it.
+  std::unique_lock<std::mutex> permit = keeper.permitStart();
+  if (!permit.owns_lock()) {
     error = "Launcher wird beendet";
     return false;
   }
@@ -155,10 +182,27 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
     removeQuietly(sessionFile);
     return false;
   }
-  // Housekeeping stopped meanwhile: the file must not outlive the launcher, even if the
-  // client misses it.
+  // The permit keeps housekeeping going until the file is tracked; this is only a safeguard.
   if (!keeper.track(sessionFile, std::move(client))) removeQuietly(sessionFile);
   return true;
+}
+
+size_t removeOrphanedSessionFiles(const fs::path& dataDir) {
+  size_t removed = 0;
+  std::error_code error;
+  fs::directory_iterator walk(dataDir, error);
+  if (error) return 0;
+  const platform::ProcessId self = platform::currentProcessId();
+  for (fs::directory_iterator end; walk != end; walk.increment(error)) {
+    if (error) break;
+    std::error_code statusError;
+    if (!walk->is_regular_file(statusError) || statusError || walk->is_symlink(statusError)) continue;
+    std::optional<platform::ProcessId> owner = sessionFileOwner(platform::pathToUtf8(walk->path().filename()));
+    if (!owner || *owner == self || platform::isProcessAlive(*owner)) continue;
+    std::error_code removeError;
+    if (fs::remove(walk->path(), removeError)) ++removed;
+  }
+  return removed;
 }
 
 ClientHousekeeper::ClientHousekeeper(std::chrono::milliseconds fileLifetime,
@@ -168,12 +212,18 @@ ClientHousekeeper::ClientHousekeeper(std::chrono::milliseconds fileLifetime,
 
 ClientHousekeeper::~ClientHousekeeper() { stop(); }
 
+std::unique_lock<std::mutex> ClientHousekeeper::permitStart() {
+  std::unique_lock<std::mutex> permit(startMutex_);
+  if (!accepting()) permit.unlock();
+  return permit;
+}
+
 bool ClientHousekeeper::track(const fs::path& sessionFile, platform::ChildProcess client) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
     entries_.push_back({clock_.now() + fileLifetime_, sessionFile, std::move(client)});
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    if (!worker_.joinable()) worker_ = std::thread([this] { platform::runGuarded([this] { run(); }); });
   }
   wake_.notify_all();
   return true;
@@ -184,21 +234,29 @@ bool ClientHousekeeper::accepting() {
   return !stopping_;
 }
 
+void ClientHousekeeper::refuseStarts() {
+  // Taking the start lock waits for a start that has passed its check.
+  std::lock_guard<std::mutex> permit(startMutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = true;
+}
+
 void ClientHousekeeper::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
+  refuseStarts();
   wake_.notify_all();
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
+bool ClientHousekeeper::filesLeft() const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [](const Entry& entry) { return !entry.sessionFile.empty(); });
+}
+
 void ClientHousekeeper::run() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    try {
-      runOnce(lock);
-    } catch (...) {
+  while (!stopping_ || filesLeft()) {
+    const platform::GuardOutcome outcome = platform::runGuarded([&] { runOnce(lock); });
+    if (outcome.failed) {
       // A file that cannot be deleted or a failed wait must not end the launcher; try again
       // on the next round.
       if (!lock.owns_lock()) lock.lock();
@@ -214,7 +272,9 @@ void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
   auto nextWake = now + reapInterval_;
   for (Entry& entry : entries_) {
     if (!entry.sessionFile.empty()) {
-      if (entry.deleteAt <= now) {
+      // Closing: a client that has ended needs its file no more.
+      const bool clientGone = stopping_ && !entry.client.started();
+      if (entry.deleteAt <= now || clientGone) {
         removeQuietly(entry.sessionFile);
         entry.sessionFile.clear();
       } else {
@@ -229,6 +289,8 @@ void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
   });
   if (entries_.empty()) {
     wake_.wait(lock, [this] { return stopping_ || !entries_.empty(); });
+  } else if (stopping_ && !filesLeft()) {
+    return;  // only running clients are left, and they are not waited for
   } else {
     clock_.waitUntil(lock, wake_, nextWake);
   }
@@ -238,6 +300,8 @@ ClientHousekeeper& clientHousekeeper() {
   static ClientHousekeeper housekeeper;
   return housekeeper;
 }
+
+void refuseClientStarts() { clientHousekeeper().refuseStarts(); }
 
 void stopClientHousekeeping() { clientHousekeeper().stop(); }
 

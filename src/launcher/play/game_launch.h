@@ -6,11 +6,13 @@
 // folder, with the launcher's environment plus "MIREL_WORLD_NAME" and "MIREL_PAK_ALLOW_DEV"
 // set or removed; the launcher's own environment is left alone. The launcher does not wait
 // for the client. The session file is deleted 5 seconds after a successful start (by the
-// process's one ClientHousekeeper thread) and at once after a failed one. Once housekeeping
-// has stopped (the launcher is closing) no client is started.
+// process's one ClientHousekeeper thread) and at once after a failed one. Once the launcher
+// is closing no client is started; before it ends, it waits out the lifetimes of the files
+// still there and deletes them, and at its next start it deletes what a launcher that ended
+// without that (a crash, a kill) left behind.
 //
-// Runs on the thread that carries out the play command; the housekeeper is stopped with
-// stopClientHousekeeping() when the launcher's window is destroyed.
+// Runs on the thread that carries out the play command. When the window goes the launcher
+// calls refuseClientStarts(), and stopClientHousekeeping() once the window is gone.
 //
 //   std::string error;
 //   if (startGameClient(session, settings, error)) controller.setPhase(Phase::playing);
@@ -55,6 +57,11 @@ bool developmentSwitchOn(const std::string& publicKeyHex);
 // "session-<pid>-<startNumber>.jwt": the name of this process's session file for one start.
 std::string sessionFileName(uint64_t startNumber);
 
+// Deletes the session files in `dataDir` whose launcher process is no longer running (never
+// this process's own, never anything but a regular file of that name pattern). Returns how
+// many it deleted. Errors are ignored. At start-up, before any client starts.
+size_t removeOrphanedSessionFiles(const std::filesystem::path& dataDir);
+
 // The play callback. Determines the install folder (installDir, else the executable's
 // folder); in demo mode a missing client program is a success that starts nothing.
 // Otherwise launchClient. False with a German text in `error`.
@@ -63,7 +70,7 @@ bool startGameClient(const SessionInfo& session, const LauncherSettings& setting
 
 // Writes the session file and starts the client. True when the process was created.
 // False with `error`: "Client nicht gefunden: <path>", "CreateProcess fehlgeschlagen",
-// "Launcher wird beendet" once housekeeping has stopped, the data folder's text (data_folder.h:
+// "Launcher wird beendet" once starts are refused, the data folder's text (data_folder.h:
 // it cannot be made, or it is another user's or open to others), or a German text naming the
 // session file that could not be written.
 // `housekeeper` deletes the session file later; null = the process's (clientHousekeeper()).
@@ -72,8 +79,9 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
                   ClientHousekeeper* housekeeper = nullptr);
 
 // Deletes each session file once its lifetime is over and collects ended clients so that
-// none lingers as a zombie. Owns one worker thread, started on first use and joined by
-// stop() (or the destructor). Lifetimes and rounds are measured on `clock`. Thread-safe.
+// none lingers as a zombie. Owns one worker thread, started on first use, run inside the
+// thread guard and joined by stop() (or the destructor). Lifetimes and rounds are measured on
+// `clock`. Thread-safe.
 class ClientHousekeeper {
  public:
   explicit ClientHousekeeper(std::chrono::milliseconds fileLifetime = kSessionFileLifetime,
@@ -83,15 +91,23 @@ class ClientHousekeeper {
   ClientHousekeeper(const ClientHousekeeper&) = delete;
   ClientHousekeeper& operator=(const ClientHousekeeper&) = delete;
 
+  // A client start holds this from its check to track(): refuseStarts() waits for it, so no
+  // client starts once starts are refused. Not owning its lock once they are.
+  std::unique_lock<std::mutex> permitStart();
+
   // Deletes `sessionFile` after the lifetime and collects `client` once it has ended. False,
-  // and nothing is tracked, once stop() has begun: the caller deletes the file itself.
+  // and nothing is tracked, once starts are refused: the caller deletes the file itself.
   bool track(const std::filesystem::path& sessionFile, platform::ChildProcess client);
 
-  // False once stop() has begun.
+  // False once starts are refused.
   bool accepting();
 
-  // Joins the worker. Files whose time has not come stay (their client may still be reading
-  // them). Later track() calls are refused. Harmless twice.
+  // No start from now on; waits for a start in progress to be tracked. Harmless twice.
+  void refuseStarts();
+
+  // refuseStarts(), then waits until every tracked file is deleted: when its lifetime is over,
+  // or at once when its client has ended; then joins the worker. Clients still running are
+  // not waited for. Harmless twice.
   void stop();
 
  private:
@@ -103,10 +119,12 @@ class ClientHousekeeper {
 
   void run();
   void runOnce(std::unique_lock<std::mutex>& lock);
+  bool filesLeft() const;  // with mutex_ held
 
   const std::chrono::milliseconds fileLifetime_;
   const std::chrono::milliseconds reapInterval_;
   platform::Clock& clock_;
+  std::mutex startMutex_;             // held by a start from its check to track()
   std::mutex mutex_;                  // guards everything below
   std::condition_variable wake_;
   std::vector<Entry> entries_;
@@ -117,7 +135,12 @@ class ClientHousekeeper {
 // The process's housekeeper used by launchClient.
 ClientHousekeeper& clientHousekeeper();
 
-// Stops the process's housekeeper; the launcher calls it when its window is destroyed.
+// The process's housekeeper takes no more starts; the launcher calls it when its window goes,
+// before it waits for its workers (a play waiting for its refresh then starts nothing).
+void refuseClientStarts();
+
+// Stops the process's housekeeper (see ClientHousekeeper::stop: up to kSessionFileLifetime);
+// the launcher calls it once its window is gone.
 void stopClientHousekeeping();
 
 }  // namespace mirel::launcher

@@ -27,8 +27,8 @@ DesignFit fitDesign(int32_t designWidth, int32_t designHeight, int32_t clientWid
   if (designWidth <= 0 || designHeight <= 0 || clientWidth <= 0 || clientHeight <= 0) return fit;
   fit.scale = std::min(static_cast<double>(clientHeight) / designHeight,
                        static_cast<double>(clientWidth) / designWidth);
-  fit.fittedWidth = static_cast<int32_t>(fit.scale * designWidth + 0.5);
-  fit.fittedHeight = static_cast<int32_t>(fit.scale * designHeight + 0.5);
+  fit.fittedWidth = static_cast<int32_t>(std::lround(fit.scale * designWidth));
+  fit.fittedHeight = static_cast<int32_t>(std::lround(fit.scale * designHeight));
   fit.offsetX = (clientWidth - fit.fittedWidth) / 2;
   fit.offsetY = (clientHeight - fit.fittedHeight) / 2;
   return fit;

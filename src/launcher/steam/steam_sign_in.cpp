@@ -3,15 +3,15 @@
 namespace mirel::launcher {
 namespace {
 
-SteamSignInResult failed(const char* code, std::string message) {
-  SteamSignInResult result;
-  result.code = code;
+AuthResult failed(const char* code, std::string message) {
+  AuthResult result;
+  result.error = code;
   result.message = std::move(message);
   return result;
 }
 
-SteamSignInResult signedIn(SessionInfo session) {
-  SteamSignInResult result;
+AuthResult signedIn(SessionInfo session) {
+  AuthResult result;
   result.ok = true;
   result.session = std::move(session);
   result.session.viaSteam = true;
@@ -20,33 +20,33 @@ SteamSignInResult signedIn(SessionInfo session) {
 
 }  // namespace
 
-SteamSignInResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl) {
+AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl) {
   std::string ticketHex;
   uint32_t handle = 0;
   steam::SteamFailure failure;
   if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure, kSteamTicketTimeoutMs)) {
-    return failed(kSteamLoginFailed, failure.text);
+    return failed(kSignInSteamLoginFailed, failure.text);
   }
   AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticketHex);
   steam.cancelWebApiTicket(handle);
   if (auth.ok) return signedIn(std::move(auth.session));
-  if (auth.error == kSteamNotLinked) return failed(kSteamNotLinked, "steam_not_linked: " + auth.message);
-  return failed(kSteamLoginFailed, auth.message);
+  if (auth.error == kSignInSteamNotLinked) return failed(kSignInSteamNotLinked, auth.message);
+  return failed(kSignInSteamLoginFailed, auth.message);
 }
 
-SteamSignInResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
+AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
                                 const std::string& username, const std::string& password,
                                 const std::string& totp) {
   std::string ticketHex;
   uint32_t handle = 0;
   steam::SteamFailure failure;
   if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure, kSteamTicketTimeoutMs)) {
-    return failed(kSteamLinkFailed, failure.text);
+    return failed(kSignInSteamLinkFailed, failure.text);
   }
   AuthResult auth = linkSteamAccount(accountServiceUrl, ticketHex, username, password, totp);
   steam.cancelWebApiTicket(handle);
   if (auth.ok) return signedIn(std::move(auth.session));
-  return failed(kSteamLinkFailed, auth.message);
+  return failed(kSignInSteamLinkFailed, auth.message);
 }
 
 }  // namespace mirel::launcher

@@ -7,14 +7,15 @@
 // error events under the returned code. Neither changes the setting steamLinked, and nothing
 // is stored for a remembered sign-in.
 //
-//   SteamSignInResult result = signInWithSteam(processSteamClient(), settings.accountServiceUrl);
+//   AuthResult result = signInWithSteam(processSteamClient(), settings.accountServiceUrl);
 //   if (result.ok) controller.setSession(result.session);
-//   else if (result.code == kSteamNotLinked) { showSteamPage(); error(result.code, result.message); }
+//   else if (result.error == kSignInSteamNotLinked) { showSteamPage(); error(result.error, result.message); }
 #pragma once
 
 #include <string>
 
 #include "launcher/account/account_client.h"
+#include "launcher/account/sign_in_codes.h"
 #include "launcher/steam/steam.h"
 
 namespace mirel::launcher {
@@ -22,24 +23,18 @@ namespace mirel::launcher {
 inline constexpr const char kSteamTicketIdentity[] = "vmq-login";
 inline constexpr int kSteamTicketTimeoutMs = 15000;
 
-// Error codes of the pages.
-inline constexpr const char kSteamNotLinked[] = "steam_not_linked";
-inline constexpr const char kSteamLoginFailed[] = "steam_login_failed";
-inline constexpr const char kSteamLinkFailed[] = "steam_link_failed";
+// Both return an AuthResult: the session with viaSteam set when ok, else `error` is one of the
+// codes of account/sign_in_codes.h and `message` the German text of Steam or the service.
 
-struct SteamSignInResult {
-  bool ok = false;
-  SessionInfo session;  // with viaSteam set; meaningful only when ok
-  std::string code;     // kSteamNotLinked, kSteamLoginFailed or kSteamLinkFailed
-  std::string message;  // German text (for steam_not_linked: "steam_not_linked: " + the service's)
-};
+// "steamLogin": ticket, loginWithSteamTicket, ticket cancelled whatever the outcome. The
+// service's "steam_not_linked" stays kSignInSteamNotLinked, every other failure is
+// kSignInSteamLoginFailed.
+AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl);
 
-// "steamLogin": ticket, loginWithSteamTicket, ticket cancelled whatever the outcome.
-SteamSignInResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl);
-
-// "steamLink": ticket, linkSteamAccount with the password account, ticket cancelled.
-SteamSignInResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
-                                const std::string& username, const std::string& password,
-                                const std::string& totp);
+// "steamLink": ticket, linkSteamAccount with the password account, ticket cancelled; every
+// failure is kSignInSteamLinkFailed.
+AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
+                         const std::string& username, const std::string& password,
+                         const std::string& totp);
 
 }  // namespace mirel::launcher

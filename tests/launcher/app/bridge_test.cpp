@@ -174,15 +174,19 @@ TEST_F(BridgeTest, SteamSignInOutcomes) {
     bool withCallback;
     bool succeeds;
     const char* errorText;
-    const char* code;  // empty: no error
+    const char* resultCode;  // what the sign-in answers
+    const char* code;        // empty: no error
     Phase phase;
     const char* page;  // empty: no navigation
   } rows[] = {
-      {"no Steam sign-in in this build", false, false, "", "steam_unavailable", Phase::steam, "steam"},
-      {"an account without linked Steam", true, false, "steam_not_linked: Konto nicht verknüpft",
+      {"no Steam sign-in in this build", false, false, "", "", "steam_unavailable", Phase::steam, "steam"},
+      {"an account without linked Steam", true, false, "Konto nicht verknüpft", "steam_not_linked",
        "steam_not_linked", Phase::steam, "steam"},
-      {"Steam failed otherwise", true, false, "Steam laeuft nicht", "steam_login_failed", Phase::login, ""},
-      {"a signed-in Steam account", true, true, "", "", Phase::main, "main"},
+      {"the code decides, not the text", true, false, "steam_not_linked", "steam_login_failed",
+       "steam_login_failed", Phase::login, ""},
+      {"Steam failed otherwise", true, false, "Steam laeuft nicht", "steam_login_failed", "steam_login_failed",
+       Phase::login, ""},
+      {"a signed-in Steam account", true, true, "", "", "", Phase::main, "main"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -190,14 +194,17 @@ TEST_F(BridgeTest, SteamSignInOutcomes) {
     window_.clear();
     app_->controller.onSteamLogin = nullptr;
     if (row.withCallback) {
-      app_->controller.onSteamLogin = [&row](SessionInfo& session, std::string& error) {
+      app_->controller.onSteamLogin = [&row] {
+        AuthResult result;
+        result.ok = row.succeeds;
         if (row.succeeds) {
-          session.username = "dampf";
-          session.viaSteam = true;
-          session.servers = {{"Aschenfeld", "10.0.0.5:4000", "live", ""}};
+          result.session.username = "dampf";
+          result.session.viaSteam = true;
+          result.session.servers = {{"Aschenfeld", "10.0.0.5:4000", "live", ""}};
         }
-        error = row.errorText;
-        return row.succeeds;
+        result.error = row.resultCode;
+        result.message = row.errorText;
+        return result;
       };
     }
     send(R"({"type":"steamLogin"})");
@@ -238,14 +245,10 @@ class SteamLinkTest : public BridgeFixture {
  protected:
   void configure(LauncherApp& app) override {
     app.features.steamLink = [this](const std::string& url, const std::string& username,
-                                    const std::string& password, const std::string& totp,
-                                    SessionInfo& session, std::string& error) {
+                                    const std::string& password, const std::string& totp) {
       linkUrl = url;
       linkAccount = username + "/" + password + "/" + totp;
-      AuthResult result = linkSteamAccount(url, "abcd", username, password, totp);
-      error = result.message;
-      session = result.session;
-      return result.ok;
+      return linkSteamAccount(url, "abcd", username, password, totp);
     };
   }
   std::string linkUrl;
@@ -634,17 +637,49 @@ class FeatureSeamsTest : public BridgeFixture {
     features.crashPendingEventText = [](const FeatureContext&) {
       return std::string(R"({"consent":"always","reports":[],"type":"crash.pending"})");
     };
-    features.crashConsent = [this](const FeatureContext&, const std::string& consent) { calls.push_back("consent " + consent); };
+    features.crashConsent = [this](const FeatureContext&, const std::string& consent) { record("consent " + consent); };
     features.crashUpload = [this](const FeatureContext& context, const std::string& dir, bool includeAccount,
-                                  const std::string& consent, const std::function<void(std::string)>& emit) {
-      calls.push_back("upload " + dir + " " + (includeAccount ? "with " : "without ") + context.username + " " + consent);
+                                  const std::string& consent, const std::function<void(std::string)>& emit,
+                                  const net::RunControl& control) {
+      record("upload " + dir + " " + (includeAccount ? "with " : "without ") + context.username + " " + consent);
+      waitForUploadGate(control);
       emit(R"({"dir":"/c/1","type":"crash.uploadResult"})");
     };
-    features.crashDismiss = [this](const FeatureContext&, const std::string& dir) { calls.push_back("dismiss " + dir); };
-    features.uploadCrashReportsAfterReady = [this](const FeatureContext&) {
-      calls.push_back("auto");
+    features.crashDismiss = [this](const FeatureContext&, const std::string& dir) { record("dismiss " + dir); };
+    features.uploadCrashReportsAfterReady = [this](const FeatureContext&, const net::RunControl& control) {
+      record("auto");
+      waitForUploadGate(control);
       return true;
     };
+  }
+  // The upload slots run on the crash thread.
+  void record(const std::string& call) {
+    {
+      std::lock_guard lock(gateMutex);
+      calls.push_back(call);
+    }
+    gateOpened.notify_all();
+  }
+  void waitForCalls(size_t count) {
+    std::unique_lock lock(gateMutex);
+    gateOpened.wait(lock, [&] { return calls.size() >= count; });
+  }
+  // An upload takes until the test lets it go on, or until the launcher cancels it.
+  void waitForUploadGate(const net::RunControl& control) {
+    std::unique_lock lock(gateMutex);
+    while (!uploadGateOpen && !control.cancelled()) gateOpened.wait_for(lock, std::chrono::milliseconds(10));
+    if (control.cancelled()) calls.push_back("upload cancelled");
+  }
+  void openUploadGate() {
+    {
+      std::lock_guard lock(gateMutex);
+      uploadGateOpen = true;
+    }
+    gateOpened.notify_all();
+  }
+  void finishCrash() {
+    app_->crashThread.join();
+    window_.pump();
   }
   // The theme refresh waits here until the test lets it go on.
   void openGate() {
@@ -657,6 +692,7 @@ class FeatureSeamsTest : public BridgeFixture {
   std::mutex gateMutex;
   std::condition_variable gateOpened;
   bool gateOpen = false;
+  bool uploadGateOpen = false;
   std::string themeVersion = "cache";
   int reloads = 0;
   int refreshes = 0;
@@ -664,8 +700,10 @@ class FeatureSeamsTest : public BridgeFixture {
 };
 
 TEST_F(FeatureSeamsTest, ReadyUsesTheFeatureModules) {
+  openUploadGate();
   send(R"({"type":"ready"})");
   finishProbe();
+  finishCrash();
   EXPECT_EQ(window_.typesExcept("service"),
             (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "crash.pending"}));
   EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"type":"features","steam":true,"steamInstalled":true,"steamName":"Dampfwalze"})"));
@@ -697,12 +735,35 @@ TEST_F(FeatureSeamsTest, ReadyUsesTheFeatureModules) {
 
 TEST_F(FeatureSeamsTest, CrashCommandsEndWithThePendingList) {
   openGate();
+  openUploadGate();
   signIn();
   send(R"({"type":"crash.consent"})");
   send(R"({"type":"crash.upload","dir":"/c/1","includeAccount":true,"consent":"always"})");
+  finishCrash();
   send(R"({"type":"crash.dismiss"})");
   EXPECT_EQ(calls, (Types{"consent ask", "upload /c/1 with spieler1 always", "dismiss "}));
   EXPECT_EQ(window_.types(), (Types{"crash.pending", "crash.uploadResult", "crash.pending", "crash.pending"}));
+}
+
+TEST_F(FeatureSeamsTest, UploadsRunOffTheWindowThreadOneAtATimeAndEndWhenTheLauncherCloses) {
+  openGate();
+  signIn();
+  // The upload is still running when the command returns: the window stays responsive.
+  send(R"({"type":"crash.upload","dir":"","includeAccount":false,"consent":"ask"})");
+  waitForCalls(1);
+  send(R"({"type":"crash.upload","dir":"/c/2","includeAccount":false,"consent":"ask"})");
+  send(R"({"type":"crash.dismiss"})");
+  EXPECT_EQ(window_.types(), (Types{"crash.pending"})) << "only the dismiss has answered";
+  EXPECT_TRUE(app_->crashThread.joinable());
+
+  // Closing cancels the upload that has no end in sight, and no upload starts after that.
+  stopLauncherThreads(*app_);
+  window_.pump();
+  EXPECT_EQ(calls, (Types{"upload  without spieler1 ask", "dismiss ", "upload cancelled"}))
+      << "the second request came while the first ran";
+  send(R"({"type":"crash.upload","dir":"","includeAccount":false,"consent":"ask"})");
+  EXPECT_FALSE(app_->crashThread.joinable());
+  EXPECT_EQ(calls.size(), 3u);
 }
 
 TEST_F(BridgeTest, DemoModeNeedsNoService) {

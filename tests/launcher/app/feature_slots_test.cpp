@@ -95,8 +95,10 @@ TEST_F(FeatureSlotsTest, CrashSlotsWorkInTheClientDataFolder) {
   context_.settings.crashUploadUrl = server_.url("/upload");
   context_.username = "anna";
   EXPECT_NE(features_.crashPendingEventText(context_).find(R"("buildId":"b")"), std::string::npos);
-  EXPECT_FALSE(features_.uploadCrashReportsAfterReady(context_)) << "consent is ask";
-  features_.crashUpload(context_, "", true, "always", [this](std::string event) { events_.push_back(event); });
+  net::RunControl control;
+  EXPECT_FALSE(features_.uploadCrashReportsAfterReady(context_, control)) << "consent is ask";
+  features_.crashUpload(context_, "", true, "always", [this](std::string event) { events_.push_back(event); },
+                        control);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_NE(events_[0].find(R"("id":"r-1","ok":true)"), std::string::npos) << events_[0];
   EXPECT_NE(server_.requests().at(0).body.find(R"("accountName":"anna")"), std::string::npos);
@@ -115,13 +117,14 @@ TEST_F(FeatureSlotsTest, CrashSlotsWorkInTheClientDataFolder) {
 TEST_F(FeatureSlotsTest, SteamSlotsWithoutTheLibrary) {
   EXPECT_FALSE(features_.steamAvailable());
   EXPECT_EQ(features_.steamPersonaName(), "");
-  launcher::SessionInfo session;
-  std::string error;
-  EXPECT_FALSE(features_.steamSignIn(server_.url(""), session, error));
-  EXPECT_EQ(error, "libsteam_api.so fehlt");
-  error.clear();
-  EXPECT_FALSE(features_.steamLink(server_.url(""), "anna", "pw", "", session, error));
-  EXPECT_EQ(error, "libsteam_api.so fehlt");
+  launcher::AuthResult signIn = features_.steamSignIn(server_.url(""));
+  EXPECT_FALSE(signIn.ok);
+  EXPECT_EQ(signIn.error, "steam_login_failed");
+  EXPECT_EQ(signIn.message, "libsteam_api.so fehlt");
+  launcher::AuthResult link = features_.steamLink(server_.url(""), "anna", "pw", "");
+  EXPECT_FALSE(link.ok);
+  EXPECT_EQ(link.error, "steam_link_failed");
+  EXPECT_EQ(link.message, "libsteam_api.so fehlt");
   features_.steamShutdown();
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -1,13 +1,18 @@
 // Crash reports: the scan of the client's folder, the consent file, the markers, the pending
 // event, and the upload checked byte for byte by a loopback server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "launcher/crash/crash_commands.h"
 #include "launcher/crash/crash_reports.h"
 #include "launcher/crash/crash_upload.h"
+#include "net/http_client.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
@@ -68,6 +73,84 @@ TEST_F(CrashReportsTest, TheScanListsPendingReportsInPathOrder) {
   EXPECT_EQ(reports[2].crashUtc, "2026-03-01T10:00:00Z");
 
   EXPECT_TRUE(launcher::scanCrashReports(folder_ / "nothing-here").empty());
+}
+
+TEST_F(CrashReportsTest, TheScanTakesOnlyRealFoldersAndRegularFiles) {
+  const fs::path secret = folder_ / "id_ed25519";
+  writeFile(secret, "PRIVATE KEY");
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  writeFile(elsewhere / "meta.json", kMeta);
+  writeFile(elsewhere / "minidump.dmp", "DUMP");
+  fs::create_directories(client_ / "crashes");
+
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path& dir)> plant;  // dir: the report folder's name
+    bool listed;
+    const char* dumpName;  // the dump taken when listed
+  };
+  const Case cases[] = {
+      {"a minidump linked to the player's key is no dump",
+       [&](const fs::path& dir) {
+         report(dir.filename().string(), kMeta, nullptr);
+         fs::create_symlink(secret, dir / "minidump.dmp");
+       },
+       false, nullptr},
+      {"beside a linked minidump a real coreinfo is taken",
+       [&](const fs::path& dir) {
+         report(dir.filename().string(), kMeta, "coreinfo.txt");
+         fs::create_symlink(secret, dir / "minidump.dmp");
+       },
+       true, "coreinfo.txt"},
+      {"a linked meta.json makes no report",
+       [&](const fs::path& dir) {
+         report(dir.filename().string(), "", "minidump.dmp");
+         fs::create_symlink(elsewhere / "meta.json", dir / "meta.json");
+       },
+       false, nullptr},
+      {"a report folder that is a link is not followed",
+       [&](const fs::path& dir) { fs::create_directory_symlink(elsewhere, dir); }, false, nullptr},
+      {"a FIFO as dump neither blocks nor counts",
+       [&](const fs::path& dir) {
+         report(dir.filename().string(), kMeta, nullptr);
+         ASSERT_EQ(::mkfifo((dir / "minidump.dmp").c_str(), 0600), 0);
+       },
+       false, nullptr},
+      {"a plain report still counts", [&](const fs::path& dir) { report(dir.filename().string(), kMeta, "minidump.dmp"); },
+       true, "minidump.dmp"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(client_ / "crashes");
+    fs::create_directories(client_ / "crashes");
+    const fs::path dir = client_ / "crashes" / "r";
+    row.plant(dir);
+    std::vector<CrashReport> reports = launcher::scanCrashReports(client_);
+    ASSERT_EQ(reports.size(), row.listed ? 1u : 0u);
+    if (row.listed) {
+      EXPECT_EQ(reports[0].dumpPath, dir / row.dumpName);
+    }
+  }
+
+  // Markers never land outside: not through a linked report folder, not through a linked
+  // "crashes", not anywhere but directly below "crashes".
+  fs::remove_all(client_ / "crashes");
+  fs::create_directories(client_ / "crashes");
+  fs::create_directory_symlink(elsewhere, client_ / "crashes" / "linked");
+  launcher::markCrashUploaded(client_ / "crashes" / "linked");
+  launcher::markCrashDiscarded(elsewhere);
+  EXPECT_FALSE(fs::exists(elsewhere / "uploaded.flag"));
+  EXPECT_FALSE(fs::exists(elsewhere / "discarded.flag"));
+
+  fs::remove_all(client_ / "crashes");
+  fs::create_directory_symlink(folder_ / "other-crashes", client_ / "crashes");
+  fs::create_directories(folder_ / "other-crashes" / "r");
+  writeFile(folder_ / "other-crashes" / "r" / "meta.json", kMeta);
+  writeFile(folder_ / "other-crashes" / "r" / "minidump.dmp", "DUMP");
+  EXPECT_TRUE(launcher::scanCrashReports(client_).empty()) << "\"crashes\" itself is a link";
+  launcher::markCrashUploaded(client_ / "crashes" / "r");
+  EXPECT_FALSE(fs::exists(folder_ / "other-crashes" / "r" / "uploaded.flag"));
 }
 
 TEST(ReadMetaString, IsAPlainTextSearch) {
@@ -215,10 +298,39 @@ TEST_F(CrashUploadTest, MetaPartAccountFields) {
        R"({"accountName":"","includeAccount":false})"},
       {"text that is not a JSON object goes as it is", "not json {", true, "anna", "not json {"},
       {"a JSON array too", "[1,2]", true, "anna", "[1,2]"},
+      {"nesting deep enough to overflow the stack of a recursive writer goes as it is",
+       R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}", true, "anna",
+       R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+      {"nesting at the bound is still read",
+       R"({"a":)" + std::string(launcher::kCrashMetaDepthLimit - 1, '[') +
+           std::string(launcher::kCrashMetaDepthLimit - 1, ']') + "}",
+       false, "",
+       R"({"a":)" + std::string(launcher::kCrashMetaDepthLimit - 1, '[') +
+           std::string(launcher::kCrashMetaDepthLimit - 1, ']') + R"(,"accountName":"","includeAccount":false})"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(launcher::buildCrashMetaPart(row.meta, row.includeAccount, row.account), row.part);
+  }
+}
+
+TEST(JsonNestingWithin, CountsOnlyBracketsOutsideStrings) {
+  struct Case {
+    const char* why;
+    std::string text;
+    bool within;  // at a limit of 2
+  };
+  const Case cases[] = {
+      {"two levels", R"({"a":[1]})", true},
+      {"three levels", R"({"a":[[1]]})", false},
+      {"brackets inside a string do not count", R"({"a":"[[[[{{{{"})", true},
+      {"an escaped quote does not end the string", R"({"a":"\"[[[[["})", true},
+      {"an escaped backslash does", R"({"a":"\\"}[[[)", false},
+      {"stray closers do not buy depth", R"(]]]]{[[)", false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(launcher::jsonNestingWithin(row.text, 2), row.within);
   }
 }
 
@@ -268,6 +380,57 @@ TEST_F(CrashUploadTest, RepliesAndFailures) {
             "Dump-Datei leer oder fehlt.");
   emptyDump.dumpPath = folder_ / "missing.dmp";
   EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), emptyDump, false, "").code, "dump_missing");
+}
+
+TEST_F(CrashUploadTest, AServiceThatNeverStopsAnsweringOrNeverAnswersIsLeft) {
+  report("r", kMeta, "minidump.dmp", "MDMP");
+  const CrashReport good = launcher::scanCrashReports(client_).at(0);
+
+  answer_ = respondEndlessly('x', 64 * 1024);
+  launcher::CrashUploadResult endless = launcher::uploadCrashReport(server_.url("/c"), good, false, "");
+  EXPECT_FALSE(endless.ok);
+  EXPECT_EQ(endless.code, launcher::kCrashNetwork);
+  EXPECT_EQ(endless.error, net::kReplyTooLargeText);
+
+  // A service that keeps the connection open without a word: the closing launcher cancels.
+  answer_ = respond(201, "{}");
+  answer_.delayBeforeAnswer = std::chrono::minutes(10);
+  net::RunControl control;
+  std::thread closing([&control] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    control.cancel();
+  });
+  launcher::CrashUploadResult silent = launcher::uploadCrashReport(server_.url("/c"), good, false, "", &control);
+  closing.join();
+  EXPECT_FALSE(silent.ok);
+  EXPECT_EQ(silent.code, launcher::kCrashNetwork);
+  server_.stop();
+}
+
+TEST_F(CrashUploadTest, OnlyRegularFilesOfBoundedSizeAreSent) {
+  fs::path dir = report("r", kMeta, "minidump.dmp", "MDMP");
+  const CrashReport scanned = launcher::scanCrashReports(client_).at(0);
+
+  // Swapped for links between the scan and the upload.
+  writeFile(folder_ / "id_ed25519", "PRIVATE KEY");
+  fs::remove(dir / "minidump.dmp");
+  fs::create_symlink(folder_ / "id_ed25519", dir / "minidump.dmp");
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), scanned, false, "").code, launcher::kCrashDumpMissing);
+  writeFile(dir / "real.dmp", "MDMP");
+  CrashReport linkedMeta = scanned;
+  linkedMeta.dumpPath = dir / "real.dmp";
+  writeFile(folder_ / "meta.json", kMeta);
+  fs::remove(dir / "meta.json");
+  fs::create_symlink(folder_ / "meta.json", dir / "meta.json");
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), linkedMeta, false, "").code, launcher::kCrashMetaMissing);
+
+  // One byte over the bound (a sparse file: nothing is written to the disk).
+  fs::remove(dir / "meta.json");
+  writeFile(dir / "meta.json", kMeta);
+  fs::resize_file(dir / "real.dmp", launcher::kCrashDumpLimit + 1);
+  launcher::CrashUploadResult tooLarge = launcher::uploadCrashReport(server_.url("/c"), linkedMeta, false, "");
+  EXPECT_EQ(tooLarge.code, launcher::kCrashDumpTooLarge);
+  EXPECT_TRUE(server_.requests().empty()) << "nothing reached the service";
 }
 
 TEST_F(CrashUploadTest, ALargeDumpArrivesWhole) {

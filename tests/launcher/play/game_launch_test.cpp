@@ -339,7 +339,7 @@ TEST_F(GameLaunch, StartGameClientUsesInstallDirAndDemoModeNeedsNoClient) {
   EXPECT_FALSE(startGameClient(session, settings, error, /*demoMode=*/false));
 }
 
-TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnStop) {
+TEST(ClientHousekeeper, DeletesDueFilesAndCollectsEndedClients) {
   ScratchFolder folder{"launcher"};
   platform::ProcessLaunch launch;
   launch.program = "/bin/true";
@@ -364,13 +364,81 @@ TEST(ClientHousekeeper, DeletesDueFilesCollectsEndedClientsAndLeavesTheRestOnSto
     return collected(pid);
   })) << "the ended client was collected";
 
-  ClientHousekeeper stopped(10s, 20ms, clock);
-  EXPECT_TRUE(stopped.track(folder / "later.jwt", platform::ChildProcess()));
-  stopped.stop();
-  stopped.stop();
-  EXPECT_TRUE(fs::exists(folder / "later.jwt")) << "its client may still be reading it";
-  EXPECT_FALSE(stopped.accepting());
-  EXPECT_FALSE(stopped.track(folder / "soon.jwt", platform::ChildProcess())) << "the caller must delete it itself";
+}
+
+// The launcher closing right after Play: the client still gets its time to read the file,
+// and then the file goes; a file whose client has ended goes at once.
+TEST(ClientHousekeeper, StopWaitsOutTheLifetimesAndLeavesNoFileBehind) {
+  ScratchFolder folder{"launcher"};
+  FakeClock clock;
+  ClientHousekeeper housekeeper(5s, 20ms, clock);
+  platform::ProcessLaunch sleeper;
+  sleeper.program = "/bin/sleep";
+  sleeper.arguments = {"/bin/sleep", "30"};
+  platform::ChildProcess running;
+  std::string error;
+  ASSERT_TRUE(platform::spawnProcess(sleeper, running, error)) << error;
+  const platform::ProcessId runningPid = running.id();
+  writeFile(folder / "reading.jwt", "a");
+  writeFile(folder / "ended.jwt", "b");
+  ASSERT_TRUE(housekeeper.track(folder / "reading.jwt", std::move(running)));
+  ASSERT_TRUE(housekeeper.track(folder / "ended.jwt", platform::ChildProcess()));
+
+  std::thread closing([&] { housekeeper.stop(); });
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folder / "ended.jwt"); })) << "its client is gone";
+  EXPECT_FALSE(housekeeper.accepting());
+  EXPECT_FALSE(housekeeper.track(folder / "new.jwt", platform::ChildProcess())) << "the caller must delete it itself";
+  clock.advance(5s - 1ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(folder / "reading.jwt")) << "its client may still be reading it";
+  clock.advance(1ms);
+  closing.join();
+  EXPECT_FALSE(fs::exists(folder / "reading.jwt"));
+  EXPECT_FALSE(collected(runningPid)) << "a running client is not waited for";
+  ::kill(static_cast<pid_t>(runningPid), SIGKILL);
+  housekeeper.stop();  // harmless twice
+}
+
+TEST_F(GameLaunch, AtStartOnlyTheSessionFilesOfEndedLaunchersAreRemoved) {
+  // A process that has ended: its id is free for a while.
+  platform::ProcessLaunch launch;
+  launch.program = "/bin/true";
+  launch.arguments = {"/bin/true"};
+  platform::ChildProcess ended;
+  std::string error;
+  ASSERT_TRUE(platform::spawnProcess(launch, ended, error)) << error;
+  const std::string endedPid = std::to_string(ended.id());
+  ASSERT_TRUE(eventually([&] { return ended.collectIfEnded(), !ended.started(); }));
+  const std::string self = std::to_string(::getpid());
+
+  fs::create_directories(dataDir);
+  writeFile(folder / "elsewhere.jwt", "keep");
+  struct Case {
+    const char* why;
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a launcher that has ended", "session-" + endedPid + "-1.jwt", true},
+      {"its second start too", "session-" + endedPid + "-17.jwt", true},
+      {"this launcher's own", "session-" + self + "-1.jwt", false},
+      {"a launcher that still runs", "session-1-3.jwt", false},
+      {"another name", "session-" + endedPid + "-1.jwt.bak", false},
+      {"no start number", "session-" + endedPid + ".jwt", false},
+      {"not a number", "session-x" + endedPid + "-1.jwt", false},
+      {"settings are no session file", "settings.json", false},
+  };
+  for (const Case& row : cases) writeFile(dataDir / row.name, "token");
+  fs::create_symlink(folder / "elsewhere.jwt", dataDir / ("session-" + endedPid + "-2.jwt"));
+
+  EXPECT_EQ(removeOrphanedSessionFiles(dataDir), 2u);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(fs::exists(dataDir / row.name), !row.removed);
+  }
+  EXPECT_TRUE(fs::is_symlink(dataDir / ("session-" + endedPid + "-2.jwt"))) << "a link is left alone";
+  EXPECT_EQ(readFile(folder / "elsewhere.jwt"), "keep");
+  EXPECT_EQ(removeOrphanedSessionFiles(folder / "missing"), 0u);
 }
 
 TEST(ClientRules, LanguageChannelAndDevelopmentKey) {

@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
+#include "support/test_http_server.h"
 
 namespace mirel::launcher::shell {
 namespace {
@@ -222,6 +223,34 @@ TEST(LauncherProgram, KeepsThePlacementWhenClosedButNotInDemoMode) {
   EXPECT_EQ(settings["windowY"], (1080 - 692) / 2);
   EXPECT_EQ(settings["windowW"], 1192);
   EXPECT_EQ(settings["windowH"], 692);
+}
+
+// A pending crash report the player agreed to send once for all, whose meta is nested deep
+// enough to overflow a recursive writer, against a service that takes the upload and never
+// answers: the launcher starts, and its window still closes at once.
+TEST(LauncherProgram, AHostileCrashReportNeitherCrashesNorFreezesTheWindow) {
+  test::ScratchFolder scratch("crash");
+  test::TestHttpServer service([](const test::TestRequest&) {
+    test::TestResponse answer = test::respond(201, "{}");
+    answer.delayBeforeAnswer = std::chrono::minutes(10);
+    return answer;
+  });
+  const fs::path client = scratch.path() / "config" / "mirel-client";
+  test::writeFile(client / "crash-consent.txt", "always");
+  test::writeFile(client / "crashes" / "r1" / "meta.json",
+                  R"({"buildId":"b","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  test::writeFile(client / "crashes" / "r1" / "minidump.dmp", "MDMP");
+  test::writeFile(scratch.path() / "config" / "mirel-launcher" / "settings.json",
+                  nlohmann::json({{"crashUploadUrl", service.url("/crash")}}).dump());
+
+  const LauncherRun run = runLauncher({"--ui-root", (kTestPages / "closing").string()}, scratch.path());
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+  EXPECT_TRUE(run.leftBehind.empty());
+  EXPECT_FALSE(fs::exists(client / "crashes" / "r1" / "uploaded.flag")) << "never confirmed";
+  service.stop();
+  ASSERT_FALSE(service.requests().empty()) << "the upload was under way when the window closed";
+  EXPECT_NE(service.requests()[0].body.find(std::string(100000, '[')), std::string::npos)
+      << "the meta went as it was";
 }
 
 // At 200 % the window's natural size (2384 x 1384) is larger than a 1920 x 1080 screen: it

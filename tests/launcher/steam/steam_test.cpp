@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "launcher/account/fake_account_service.h"
+#include "launcher/controller/controller.h"
 #include "launcher/steam/steam_fixture.h"
 #include "launcher/steam/steam_sign_in.h"
 #include "support/scratch_folder.h"
@@ -206,7 +207,7 @@ class SteamFlowTest : public SteamTest {
 };
 
 TEST_F(SteamFlowTest, SignInSendsTheTicketAndGivesItBack) {
-  launcher::SteamSignInResult result = launcher::signInWithSteam(steam_, service_.baseUrl());
+  launcher::AuthResult result = launcher::signInWithSteam(steam_, service_.baseUrl());
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_TRUE(result.session.viaSteam);
   ASSERT_EQ(service_.requestsTo("/v1/steam/login").size(), 1u);
@@ -217,26 +218,43 @@ TEST_F(SteamFlowTest, SignInSendsTheTicketAndGivesItBack) {
 TEST_F(SteamFlowTest, ServiceAndSteamFailuresCarryTheirCodes) {
   service_.reply("POST", "/v1/steam/login", 403,
                  R"({"error":"steam_not_linked","message":"Kein Konto verknüpft"})");
-  launcher::SteamSignInResult notLinked = launcher::signInWithSteam(steam_, service_.baseUrl());
+  launcher::AuthResult notLinked = launcher::signInWithSteam(steam_, service_.baseUrl());
   EXPECT_FALSE(notLinked.ok);
-  EXPECT_EQ(notLinked.code, "steam_not_linked");
-  EXPECT_EQ(notLinked.message, "steam_not_linked: Kein Konto verknüpft");
+  EXPECT_EQ(notLinked.error, "steam_not_linked");
+  EXPECT_EQ(notLinked.message, "Kein Konto verknüpft");
   EXPECT_EQ(count("CancelAuthTicket 7"), 1u) << "given back whatever the outcome";
 
   service_.reply("POST", "/v1/steam/login", 500, R"({"error":"boom","message":"Dienst gestört"})");
-  launcher::SteamSignInResult other = launcher::signInWithSteam(steam_, service_.baseUrl());
-  EXPECT_EQ(other.code, "steam_login_failed");
+  launcher::AuthResult other = launcher::signInWithSteam(steam_, service_.baseUrl());
+  EXPECT_EQ(other.error, "steam_login_failed");
   EXPECT_EQ(other.message, "Dienst gestört");
 
   setMode("refuse");
-  launcher::SteamSignInResult refused = launcher::signInWithSteam(steam_, service_.baseUrl());
-  EXPECT_EQ(refused.code, "steam_login_failed");
+  launcher::AuthResult refused = launcher::signInWithSteam(steam_, service_.baseUrl());
+  EXPECT_EQ(refused.error, "steam_login_failed");
   EXPECT_EQ(refused.message, "Steam lehnte das Ticket ab (EResult 2)");
   EXPECT_EQ(service_.requestsTo("/v1/steam/login").size(), 2u) << "no ticket, no request";
 }
 
+// The page learns of an unlinked account by its code, with the Steam page to link it: the
+// sign-in and the controller agree on the code of the launcher's one table.
+TEST_F(SteamFlowTest, AnUnlinkedAccountReachesThePageAsSuch) {
+  service_.reply("POST", "/v1/steam/login", 403,
+                 R"({"error":"steam_not_linked","message":"Kein Konto verknüpft"})");
+  launcher::LauncherController controller;
+  std::vector<std::string> events;
+  controller.onEmit = [&events](std::string event) { events.push_back(std::move(event)); };
+  controller.onSteamLogin = [this] { return launcher::signInWithSteam(steam_, service_.baseUrl()); };
+  launcher::BridgeCommand command;
+  command.type = launcher::CommandCode::steamLogin;
+  controller.handleCommand(command);
+  EXPECT_EQ(controller.snapshot().phase, launcher::Phase::steam);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), R"({"code":"steam_not_linked","message":"Kein Konto verknüpft","type":"error"})");
+}
+
 TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
-  launcher::SteamSignInResult linked =
+  launcher::AuthResult linked =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "123456");
   ASSERT_TRUE(linked.ok) << linked.message;
   EXPECT_TRUE(linked.session.viaSteam);
@@ -247,14 +265,14 @@ TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
   EXPECT_EQ(callsWithoutPumping().back(), "CancelAuthTicket 7");
 
   service_.reply("POST", "/v1/steam/link", 401, R"({"error":"bad_credentials","message":"Falsches Passwort"})");
-  launcher::SteamSignInResult refused =
+  launcher::AuthResult refused =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "falsch", "");
-  EXPECT_EQ(refused.code, "steam_link_failed");
+  EXPECT_EQ(refused.error, "steam_link_failed");
   EXPECT_EQ(refused.message, "Falsches Passwort");
 
   setMode("logged-off");
-  launcher::SteamSignInResult offline = launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "");
-  EXPECT_EQ(offline.code, "steam_link_failed");
+  launcher::AuthResult offline = launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "");
+  EXPECT_EQ(offline.error, "steam_link_failed");
   EXPECT_EQ(offline.message, "Steam ist nicht angemeldet (offline?)");
 }
 
