@@ -673,7 +673,10 @@ TEST_F(UpdateRunnerTest, CancelWhilePausedEndsCancelled) {
     if (isObjectComplete(event)) runnerPointer->pause();
     if (event.kind == kPaused) runnerPointer->cancel();
   };
-  UpdateRunner runner(std::move(paused), fastEnvironment());
+  RunEnvironment environment = fastEnvironment();
+  // One request at a time: downloads wait out a pause quietly, the next job reports it.
+  environment.requestsInFlight = 1;
+  UpdateRunner runner(std::move(paused), environment);
   runnerPointer = &runner;
   EXPECT_EQ(runner.run(), UpdateResult::Cancelled);
   const std::vector<std::string> events = log.withoutDownloads();
