@@ -23,7 +23,8 @@ namespace mirel::engine {
 // is how much of that is in staging: bytes an interrupted run left there count once, from
 // the moment the run has planned, and afterwards the counter moves only by what this run
 // fetches (a download that starts over takes its bytes back), so its rate of change is the
-// real transfer speed.
+// real transfer speed. After a checkOnly run, filesTotal and bytesTotal say what an update
+// would fetch (the whole objects, before chunks or staged bytes are counted off).
 struct RunProgress {
   uint64_t filesDone = 0;
   uint64_t filesTotal = 0;

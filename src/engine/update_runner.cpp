@@ -315,7 +315,17 @@ class UpdateRun {
     const std::filesystem::path manifestPath = InstallationLayout::freshOf(manifestFolder_ / "release.json");
     const std::filesystem::path signaturePath = InstallationLayout::freshOf(manifestFolder_ / "release.json.sig");
     try {
-      const bool verified = fetchManifestFiles(manifestPath, signaturePath);
+      bool verified = fetchManifestFiles(manifestPath, signaturePath, false);
+      // A cache that holds one of the two stale serves a pair that does not match: once more
+      // past every cache before the signature counts as rejected.
+      // A server that cannot answer that second look leaves the first answer standing.
+      if (!verified) {
+        try {
+          verified = fetchManifestFiles(manifestPath, signaturePath, true);
+        } catch (const Failure& failure) {
+          if (failure.code() == FailureCode::Cancelled) throw;
+        }
+      }
       removeManifestFiles(manifestPath, signaturePath);
       return verified;
     } catch (...) {
@@ -324,24 +334,29 @@ class UpdateRun {
     }
   }
 
+  // With `bypassCaches` each request also carries a query of its own, which a cache that
+  // ignores the no-cache headers still takes for another URL; the channel's files are static.
   bool fetchManifestFiles(const std::filesystem::path& manifestPath,
-                          const std::filesystem::path& signaturePath) {
+                          const std::filesystem::path& signaturePath, bool bypassCaches) {
     const uint64_t manifestLimit =
         request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
-    const net::DownloadRequest manifestRequest{.url = net::joinUrl(request_.channelUrl, "release.json"),
+    const std::string query = bypassCaches ? "?fresh=" + std::to_string(randombytes_random()) : "";
+    const net::DownloadRequest manifestRequest{.url = net::joinUrl(request_.channelUrl, "release.json") + query,
                                           .destination = manifestPath,
                                           .expectedSize = 0,
                                           .allowResume = false,
                                           .sizeLimit = manifestLimit,
-                                          .limits = channelLimits(true)};
+                                          .limits = channelLimits(true),
+                                          .bypassCaches = bypassCaches};
     // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const net::DownloadRequest signatureRequest{
-        .url = net::joinUrl(request_.channelUrl, "release.json.sig"),
+        .url = net::joinUrl(request_.channelUrl, "release.json.sig") + query,
         .destination = signaturePath,
         .expectedSize = 0,
         .allowResume = false,
         .sizeLimit = kSignatureBytes,
-        .limits = channelLimits(true)};
+        .limits = channelLimits(true),
+        .bypassCaches = bypassCaches};
     auto fetchManifestPart = [&] {
       try {
         downloadManifestPart(manifestRequest, "release.json");
@@ -483,6 +498,10 @@ class UpdateRun {
 
   UpdateResult finishCheckOnly() {
     const bool available = !jobs_.jobs.empty();
+    // The display counters say what an update would fetch, so a caller can show its size.
+    uint64_t bytes = 0;
+    for (const UpdateJob& job : jobs_.jobs) bytes = saturatingAdd(bytes, job.size);
+    report_.planned(jobs_.jobs.size(), 0, bytes);
     if (!available && pendingLeft_) {
       removeStaging();
       return done(UpdateResult::NeedsRestart, "needs restart");

@@ -137,6 +137,7 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   HttpRequest httpRequest;
   httpRequest.method = "GET";
   httpRequest.url = request.url;
+  if (request.bypassCaches) httpRequest.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
   httpRequest.control = &control;
   httpRequest.totalTimeout = request.limits.totalTimeout;
   httpRequest.minimumBytesPerSecond = request.limits.minimumBytesPerSecond;

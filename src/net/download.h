@@ -57,6 +57,9 @@ struct DownloadRequest {
   // without "size"). The transport stops reading at the first byte beyond it.
   uint64_t sizeLimit = 0;
   TransferLimits limits{};
+  // Ask every cache on the way for the origin's answer ("Cache-Control: no-cache",
+  // "Pragma: no-cache"); for a second look at a manifest whose signature did not match.
+  bool bypassCaches = false;
 };
 
 // Called on the downloading thread after every piece written, with the bytes now in the

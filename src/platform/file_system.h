@@ -109,6 +109,17 @@ class FileSystem {
     return std::make_error_code(std::errc::operation_not_supported);
   }
 
+  // Creates `folder` and every folder above it that is missing. An existing folder is not an
+  // error; an existing entry of another kind is.
+  virtual std::error_code createFolders(const std::filesystem::path& folder) = 0;
+
+  // Opens the regular file `path` to write on at its end, cut to its first `keep` bytes (a
+  // longer file loses the rest; a shorter one is an error, std::errc::invalid_argument), or
+  // creates it empty (Normal access) when it is missing and `keep` is 0. Never follows a link
+  // at `path`. For a file written across runs, such as a partly rebuilt staged file.
+  virtual std::error_code openForAppend(const std::filesystem::path& path, uint64_t keep,
+                                        std::unique_ptr<WritableFile>& file) = 0;
+
   // Gives `from` the name `to` only when no entry `to` exists (checked and done in one step);
   // fails with std::errc::file_exists otherwise. Same folder only.
   virtual std::error_code renameWithoutReplacing(const std::filesystem::path& from,

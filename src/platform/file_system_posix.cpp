@@ -182,6 +182,42 @@ class PosixFileSystem final : public FileSystem {
 #endif
   }
 
+  std::error_code createFolders(const fs::path& folder) override {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return ec;
+  }
+
+  std::error_code openForAppend(const fs::path& path, uint64_t keep,
+                                std::unique_ptr<WritableFile>& file) override {
+    file.reset();
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Created only when nothing is to be kept, so a refused call leaves no file behind.
+    if (descriptor < 0 && errno == ENOENT && keep == 0) {
+      descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
+    if (descriptor < 0) {
+      if (errno == ENOENT && keep > 0) return std::make_error_code(std::errc::invalid_argument);
+      return lastError();
+    }
+    struct stat info {};
+    std::error_code error;
+    if (::fstat(descriptor, &info) != 0) {
+      error = lastError();
+    } else if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < keep) {
+      error = std::make_error_code(std::errc::invalid_argument);
+    } else if (::ftruncate(descriptor, static_cast<off_t>(keep)) != 0 ||
+               ::lseek(descriptor, static_cast<off_t>(keep), SEEK_SET) < 0) {
+      error = lastError();
+    }
+    if (error) {
+      ::close(descriptor);
+      return error;
+    }
+    file = std::make_unique<PosixWritableFile>(descriptor, path);
+    return {};
+  }
+
   std::error_code renameWithoutReplacing(const fs::path& from, const fs::path& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return lastError();

@@ -380,6 +380,50 @@ TEST_F(UpdateRunnerTest, TamperedManifestIsRejected) {
   EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
 }
 
+// A cache that kept one of the two stale serves a manifest beside another's signature; the
+// run asks once more past the caches (headers and a query of its own) before it gives up.
+TEST_F(UpdateRunnerTest, AManifestAndSignatureThatDoNotMatchAreFetchedOncePastTheCaches) {
+  const std::string stale = channel_.manifestText();
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+  const struct {
+    const char* why;
+    bool freshAnswers;  // the second look reaches a server that has the new pair
+    UpdateResult result;
+  } rows[] = {
+      {"the origin answers past the cache", true, UpdateResult::Updated},
+      {"a server that refuses the query leaves the rejection", false, UpdateResult::Failed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+      TestResponse response;
+      if (request.target == "/channel/release.json") {
+        response.body = stale;
+      } else if (request.target.starts_with("/channel/release.json?fresh=") && row.freshAnswers &&
+                 request.header("Cache-Control") == "no-cache" && request.header("Pragma") == "no-cache") {
+        response.body = channel_.manifestText();
+      } else if (request.target.starts_with("/channel/release.json.sig?fresh=") && row.freshAnswers) {
+        response.body = channel_.signatureBytes();
+      } else if (request.target.find("?fresh=") != std::string::npos) {
+        response.status = 403;
+      } else {
+        return std::nullopt;
+      }
+      return response;
+    });
+    EventLog log;
+    EXPECT_EQ(run(request(log)), row.result);
+    if (row.result == UpdateResult::Failed) {
+      EXPECT_EQ(log.withoutDownloads().back(), "7|release.json|0/0|signature rejected");
+    } else {
+      EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
+    }
+  }
+}
+
 // The partial objects of an earlier run stay for the next one; what was staged for the
 // manifest goes.
 TEST_F(UpdateRunnerTest, MissingManifestFailsAndKeepsStagedObjects) {

@@ -145,6 +145,60 @@ TEST(FileSystemTest, RenameWithoutReplacingRefusesAnExistingName) {
   EXPECT_FALSE(fs::exists(scratch.path() / "new"));
 }
 
+TEST(FileSystemTest, OpenForAppendKeepsAPrefixAndWritesAfterIt) {
+  const struct {
+    const char* why;
+    const char* before;  // nullptr: no file
+    uint64_t keep;
+    bool opens;
+    const char* after;  // the file after appending "XY", when it opened
+  } rows[] = {
+      {"a prefix stays, the rest goes", "abcdef", 3, true, "abcXY"},
+      {"all of it kept", "abc", 3, true, "abcXY"},
+      {"nothing kept", "abc", 0, true, "XY"},
+      {"a missing file starts empty", nullptr, 0, true, "XY"},
+      {"more kept than the file holds is an error, not a hole", "abc", 4, false, "abc"},
+      {"a missing file has no prefix to keep", nullptr, 1, false, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder scratch("open-for-append");
+    const fs::path path = scratch.path() / "staged.bin";
+    if (row.before) writeText(path, row.before);
+    std::unique_ptr<WritableFile> file;
+    const std::error_code error = defaultFileSystem().openForAppend(path, row.keep, file);
+    EXPECT_EQ(!error, row.opens) << error.message();
+    if (!error) {
+      ASSERT_TRUE(file);
+      EXPECT_FALSE(file->append("XY"));
+      EXPECT_FALSE(file->close());
+    }
+    if (row.after) {
+      EXPECT_EQ(readText(path), row.after);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
+TEST(FileSystemTest, OpenForAppendNeverWritesThroughALink) {
+  ScratchFolder scratch("open-for-append-link");
+  writeText(scratch.path() / "elsewhere", "keep");
+  fs::create_symlink(scratch.path() / "elsewhere", scratch.path() / "staged.bin");
+  std::unique_ptr<WritableFile> file;
+  EXPECT_TRUE(defaultFileSystem().openForAppend(scratch.path() / "staged.bin", 0, file));
+  EXPECT_EQ(readText(scratch.path() / "elsewhere"), "keep");
+}
+
+TEST(FileSystemTest, CreateFoldersMakesTheMissingOnesAndAcceptsExistingOnes) {
+  ScratchFolder scratch("create-folders");
+  EXPECT_FALSE(defaultFileSystem().createFolders(scratch.path() / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(scratch.path() / "a/b/c"));
+  EXPECT_FALSE(defaultFileSystem().createFolders(scratch.path() / "a/b"));
+  writeText(scratch.path() / "file", "x");
+  EXPECT_TRUE(defaultFileSystem().createFolders(scratch.path() / "file")) << "a file is in the way";
+}
+
 TEST(FileSystemTest, RemoveTreatsAMissingPathAsDone) {
   ScratchFolder scratch;
   writeText(scratch.path() / "tree" / "a" / "b", "x");

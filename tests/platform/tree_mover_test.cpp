@@ -176,6 +176,10 @@ TEST(FileSystemTreeMoverTest, RealFileSystemHasOneAndTheSeamDefaultHasNone) {
     std::error_code createTemporaryBeside(const fs::path&, FileAccess, std::unique_ptr<WritableFile>&) override {
       return {};
     }
+    std::error_code createFolders(const fs::path&) override { return {}; }
+    std::error_code openForAppend(const fs::path&, uint64_t, std::unique_ptr<WritableFile>&) override {
+      return {};
+    }
     std::error_code renameWithoutReplacing(const fs::path&, const fs::path&) override { return {}; }
     void syncFolder(const fs::path&) override {}
     bool isExecutable(const fs::path&) override { return false; }

@@ -36,8 +36,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
     std::lock_guard lock(mutex_);
     inUse_.erase(key(path));
   }
-  // The disk is full for the content of `target`: its temporaries take `afterBytes` bytes,
-  // then every write fails with ENOSPC.
+  // The disk is full for the content of `target`: its temporaries (or the file itself, opened
+  // to append to) take `afterBytes` bytes, then every write fails with ENOSPC.
   void failWritesTo(const std::filesystem::path& target, size_t afterBytes = 0) {
     std::lock_guard lock(mutex_);
     failedWrites_[key(target)] = afterBytes;
@@ -131,6 +131,17 @@ class FaultFileSystem final : public ForwardingFileSystem {
     std::lock_guard lock(mutex_);
     temporaries_.push_back(file->path());
     if (auto full = failedWrites_.find(key(target)); full != failedWrites_.end()) {
+      file = std::make_unique<FullDiskFile>(std::move(file), full->second);
+    }
+    return {};
+  }
+
+  // A file written on across runs meets the same full disk as a temporary for it.
+  std::error_code openForAppend(const std::filesystem::path& path, uint64_t keep,
+                                std::unique_ptr<platform::WritableFile>& file) override {
+    if (std::error_code error = real().openForAppend(path, keep, file)) return error;
+    std::lock_guard lock(mutex_);
+    if (auto full = failedWrites_.find(key(path)); full != failedWrites_.end()) {
       file = std::make_unique<FullDiskFile>(std::move(file), full->second);
     }
     return {};

@@ -35,6 +35,13 @@ class ForwardingFileSystem : public platform::FileSystem {
                                        std::unique_ptr<platform::WritableFile>& file) override {
     return real().createNamelessBeside(target, access, file);
   }
+  std::error_code createFolders(const std::filesystem::path& folder) override {
+    return real().createFolders(folder);
+  }
+  std::error_code openForAppend(const std::filesystem::path& path, uint64_t keep,
+                                std::unique_ptr<platform::WritableFile>& file) override {
+    return real().openForAppend(path, keep, file);
+  }
   std::error_code renameWithoutReplacing(const std::filesystem::path& from,
                                          const std::filesystem::path& to) override {
     return real().renameWithoutReplacing(from, to);

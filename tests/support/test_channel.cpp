@@ -103,6 +103,11 @@ std::string TestChannel::manifestText() const {
   return manifest_;
 }
 
+std::string TestChannel::signatureBytes() const {
+  std::lock_guard lock(mutex_);
+  return signature_;
+}
+
 std::vector<TestRequest> TestChannel::objectRequests(const std::string& sha256) const {
   std::vector<TestRequest> matching;
   for (TestRequest& request : server_.requests()) {

@@ -74,6 +74,7 @@ class TestChannel {
   std::vector<uint8_t> publicKey() const { return publicKey_; }
   std::string publicKeyHex() const;
   std::string manifestText() const;
+  std::string signatureBytes() const;
 
   std::vector<TestRequest> requests() const { return server_.requests(); }
   // Requests whose target is exactly this object's URL path.

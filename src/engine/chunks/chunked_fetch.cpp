@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/failure.h"
+#include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -34,6 +35,11 @@ std::string hexOf(const Digest& digest) {
 
 [[noreturn]] void failFile(const std::string& what, const fs::path& path) {
   throw Failure(FailureCode::FileSystem, what + " " + platform::pathToUtf8(path));
+}
+
+[[noreturn]] void failFile(const std::string& what, const fs::path& path, std::error_code error) {
+  throw Failure(FailureCode::FileSystem, what + " " + platform::pathToUtf8(path) + ": " + error.message(),
+                error.value());
 }
 
 // One GET into memory, never more than `limit` bytes, under the run's pause, cancel and
@@ -114,10 +120,12 @@ class ByteAccount {
   uint64_t fetched_ MIREL_GUARDED_BY(mutex_) = 0;
 };
 
-// The new file, written front to back into staging and hashed on the way.
+// The new file, written front to back into staging (through the run's file system) and
+// hashed on the way.
 class StagedRebuild {
  public:
-  StagedRebuild(const fs::path& staged, const ChunkIndex& index) : staged_(staged), index_(index) {}
+  StagedRebuild(platform::FileSystem& fileSystem, const fs::path& staged, const ChunkIndex& index)
+      : fileSystem_(fileSystem), staged_(staged), index_(index) {}
 
   // Keeps the whole chunks an earlier run wrote; returns the number of the first chunk to
   // write. Those kept bytes are read back into the hash.
@@ -130,11 +138,13 @@ class StagedRebuild {
       kept += index_.chunks[next++].size;
     }
     if (error) kept = 0, next = 0;
-    fs::create_directories(staged_.parent_path());
-    if (fs::exists(staged_)) fs::resize_file(staged_, kept);
+    if (std::error_code failed = fileSystem_.createFolders(staged_.parent_path())) {
+      failFile("cannot create", staged_.parent_path(), failed);
+    }
+    if (std::error_code failed = fileSystem_.openForAppend(staged_, kept, output_)) {
+      failFile("cannot write", staged_, failed);
+    }
     hashPrefix(kept);
-    output_.open(staged_, std::ios::binary | std::ios::out | std::ios::app);
-    if (!output_) failFile("cannot write", staged_);
     writeback_ = std::make_unique<platform::WritebackStarter>(staged_);
     written_ = handedOver_ = kept;
     return next;
@@ -143,19 +153,20 @@ class StagedRebuild {
   // The next bytes of the new file, hashed and written on two threads (in the same order).
   void hash(std::span<const char> bytes) { whole_.update(bytes.data(), bytes.size()); }
   void write(std::span<const char> bytes) {
-    if (!output_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) failFile("cannot write", staged_);
+    if (std::error_code failed = output_->append(std::string_view(bytes.data(), bytes.size()))) {
+      failFile("cannot write", staged_, failed);
+    }
     written_ += bytes.size();
     // The disk takes each finished stretch at once, so that moving the file into place
     // does not wait for all of it.
-    if (written_ - handedOver_ >= kWritebackBytes && output_.flush()) {
+    if (written_ - handedOver_ >= kWritebackBytes) {
       writeback_->start(handedOver_, written_ - handedOver_);
       handedOver_ = written_;
     }
   }
 
   std::string finish() {
-    output_.close();
-    if (!output_) failFile("cannot write", staged_);
+    if (std::error_code failed = output_->close()) failFile("cannot write", staged_, failed);
     return hexOf(whole_.finish());
   }
 
@@ -176,9 +187,10 @@ class StagedRebuild {
 
   static constexpr uint64_t kWritebackBytes = 8ull << 20;
 
+  platform::FileSystem& fileSystem_;
   fs::path staged_;
   const ChunkIndex& index_;
-  std::ofstream output_;
+  std::unique_ptr<platform::WritableFile> output_;
   std::unique_ptr<platform::WritebackStarter> writeback_;
   uint64_t written_ = 0;     // the file's length
   uint64_t handedOver_ = 0;  // bytes whose disk writes were started
@@ -208,7 +220,7 @@ class ChunkedFetch {
   // requests than the whole object and save no byte.
   bool run() {
     const ChunkIndex index = fetchIndex();
-    StagedRebuild rebuild(staged_, index);
+    StagedRebuild rebuild(context_.fs != nullptr ? *context_.fs : platform::defaultFileSystem(), staged_, index);
     const size_t first = rebuild.resume();
     if (!writeChunks(index, first, rebuild)) return false;
     emitVerify(context_, job_);

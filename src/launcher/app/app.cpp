@@ -1,5 +1,7 @@
 #include "launcher/app/app.h"
 
+#include "launcher/play/game_launch.h"
+
 #include <utility>
 
 namespace mirel::launcher {
@@ -65,6 +67,7 @@ void cancelRunningUpdate(LauncherApp& app) {
 }
 
 void stopLauncherThreads(LauncherApp& app) {
+  clientHousekeeper().setClientEnded({});
   if (app.updateThread.joinable()) {
     cancelRunningUpdate(app);
     app.updateThread.join();
@@ -74,6 +77,12 @@ void stopLauncherThreads(LauncherApp& app) {
   app.themeThread.join();
   app.crashControl.cancel();
   app.crashThread.join();
+  {
+    std::lock_guard lock(app.updateMutex);
+    if (app.currentCheck) app.currentCheck->cancel();
+  }
+  app.checkThread.join();
+  app.agreementThread.join();
 }
 
 FeatureContext featureContext(const LauncherApp& app) {

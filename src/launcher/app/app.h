@@ -12,8 +12,8 @@
 //  - updateMutex guards currentUpdate only; it is taken to read or replace the pointer and
 //    to call cancel, pause or resume on the runner, never while the controller's mutex is
 //    held and never around a callback.
-//  - backgroundBusy, probeRunning, themeRunning, crashRunning and selfUpdated are atomic
-//    flags; crashControl is thread-safe.
+//  - backgroundBusy, probeRunning, themeRunning, crashRunning, agreementRunning and
+//    selfUpdated are atomic flags; crashControl is thread-safe.
 //  - EventReplay has its own mutex, held only to copy a string.
 //  - The start-up fields (paths, startPage, demoMode, selfUpdateDisabled, features) are
 //    written before any worker starts and only read afterwards.
@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -86,7 +87,18 @@ struct LauncherApp {
   std::atomic<bool> probeRunning{false};    // an account-service probe runs
   std::atomic<bool> themeRunning{false};    // a theme refresh runs
   std::atomic<bool> selfUpdated{false};     // the current run reported a self-update
+  std::atomic<bool> updateRunning{false};   // an update or repair run is under way
+  std::atomic<bool> checkRunning{false};    // a background update check runs
+
+  // The background check's runner while it runs (guarded by updateMutex), so that an update
+  // the player starts can cancel it; and the last check's event for pages loaded later.
+  std::shared_ptr<engine::UpdateRunner> currentCheck;
+  std::string lastCheckEvent;  // guarded by updateMutex
+  // UI thread: when the last check started, so that coming back to the window checks at most
+  // once a minute.
+  std::chrono::steady_clock::time_point lastCheckStarted{};
   std::atomic<bool> crashRunning{false};    // a crash upload runs
+  std::atomic<bool> agreementRunning{false};  // the agreement text is being fetched
   // Cancelled at shutdown so that an upload in progress ends at once; never reset.
   net::RunControl crashControl;
 
@@ -111,7 +123,9 @@ struct LauncherApp {
   OwnedThread backgroundThread;
   OwnedThread probeThread;
   OwnedThread themeThread;
+  OwnedThread checkThread;
   OwnedThread crashThread;
+  OwnedThread agreementThread;
 };
 
 // Sends one event text to the pages. Any thread; never blocks on the UI thread. Keeps the

@@ -1,3 +1,4 @@
+#include "launcher/app/update_check.h"
 #include "launcher/app/bridge.h"
 
 #include <utility>
@@ -36,14 +37,31 @@ void controlRunningUpdate(LauncherApp& app, CommandCode type) {
   }
 }
 
-// "login" and "steamLogin" on the background thread; the page follows the phase.
-void runSignInTask(LauncherApp& app, const BridgeCommand& command) {
-  runExclusive(app, "login", [&app, command] {
+// `step` on the background thread as the task `name`; the page follows the phase.
+bool runControllerTask(LauncherApp& app, const std::string& name, std::function<void()> step) {
+  return runExclusive(app, name, [&app, step = std::move(step)] {
     const Phase before = app.controller.snapshot().phase;
-    app.controller.handleCommand(command);
+    step();
     const Phase after = app.controller.snapshot().phase;
     if (after != before) dispatchToUi(app, [&app, after] { showPageOfPhase(app, after); });
   });
+}
+
+// "login", "steamLogin" and "nda.accept" talk to the account service: background tasks.
+void runAccountTask(LauncherApp& app, const std::string& name, const BridgeCommand& command) {
+  runControllerTask(app, name, [&app, command] { app.controller.handleCommand(command); });
+}
+
+// Runs `body` on `slot` unless a body started there still runs (`running`); false then.
+bool startUnlessRunning(OwnedThread& slot, std::atomic<bool>& running, std::function<void()> body) {
+  if (running.exchange(true)) return false;
+  slot.start(
+      [&running, body = std::move(body)] {
+        body();
+        running.store(false);
+      },
+      [&running](const std::string&) { running.store(false); });
+  return true;
 }
 
 void replayDuringUpdate(LauncherApp& app) {
@@ -61,15 +79,18 @@ void startSessionRestore(LauncherApp& app) {
   runExclusive(app, "restore", [&app, token = std::move(*token)] { restoreSession(app, token); });
 }
 
+// On the agreement thread: a page that loads again while the text is on its way gets that one.
 void postAgreementText(LauncherApp& app) {
   if (app.demoMode) {
     postToUi(app, makeNdaTextEvent({"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}));
     return;
   }
-  NdaDocument document;
-  std::string error;
   const std::string url = app.controller.snapshot().settings.accountServiceUrl;
-  postToUi(app, fetchNda(url, document, error) ? makeNdaTextEvent(document) : makeNdaErrorEvent(error));
+  startUnlessRunning(app.agreementThread, app.agreementRunning, [&app, url] {
+    NdaDocument document;
+    std::string error;
+    postToUi(app, fetchNda(url, document, error) ? makeNdaTextEvent(document) : makeNdaErrorEvent(error));
+  });
 }
 
 void postFeatures(LauncherApp& app) {
@@ -83,15 +104,10 @@ void postFeatures(LauncherApp& app) {
 // Runs `upload` on the crash thread, then sends "crash.pending" from the UI thread when it
 // returns true. False, and nothing runs, while an upload runs or once the launcher is closing.
 bool startCrashUpload(LauncherApp& app, std::function<bool()> upload) {
-  if (app.crashControl.cancelled() || app.crashRunning.exchange(true)) return false;
-  app.crashThread.start(
-      [&app, upload = std::move(upload)] {
-        const bool changed = upload();
-        app.crashRunning.store(false);
-        if (changed) dispatchToUi(app, [&app] { postCrashPending(app); });
-      },
-      [&app](const std::string&) { app.crashRunning.store(false); });
-  return true;
+  if (app.crashControl.cancelled()) return false;
+  return startUnlessRunning(app.crashThread, app.crashRunning, [&app, upload = std::move(upload)] {
+    if (upload()) dispatchToUi(app, [&app] { postCrashPending(app); });
+  });
 }
 
 void uploadCrashReportsAfterReady(LauncherApp& app) {
@@ -151,7 +167,10 @@ void carryOut(LauncherApp& app, const BridgeCommand& command) {
       break;
     case CommandCode::login:
     case CommandCode::steamLogin:
-      runSignInTask(app, command);
+      runAccountTask(app, "login", command);
+      return;
+    case CommandCode::ndaAccept:
+      runAccountTask(app, "nda", command);
       return;
     case CommandCode::steamLink:
       runExclusive(app, "login", [&app, command] { runSteamLinkTask(app, command); });
@@ -202,6 +221,10 @@ bool runExclusive(LauncherApp& app, const std::string& name, std::function<void(
   return true;
 }
 
+void runPlayTask(LauncherApp& app) {
+  if (!runControllerTask(app, "play", [&app] { app.controller.play(); })) app.controller.setPhase(Phase::main);
+}
+
 void runReadySequence(LauncherApp& app) {
   // 1. A page loaded during an update shows where it stands.
   if (app.controller.snapshot().phase == Phase::update) replayDuringUpdate(app);
@@ -223,6 +246,12 @@ void runReadySequence(LauncherApp& app) {
   // 9./10. Crash reports, and the automatic upload when the player agreed to it once for all.
   postCrashPending(app);
   uploadCrashReportsAfterReady(app);
+  // 11. What the channel offers: checked once at start, told again to every later page.
+  if (app.lastCheckStarted == std::chrono::steady_clock::time_point{}) {
+    startUpdateCheck(app, CheckReason::Start);
+  } else {
+    replayUpdateCheck(app);
+  }
 }
 
 void postThemeToUi(LauncherApp& app) {

@@ -4,7 +4,9 @@
 // followed by the "ready" sequence, the crash commands, navigation and the settings save.
 //
 // Threads: handleBridgeJson, runExclusive, runReadySequence and the theme and crash helpers
-// run on the UI thread. The background task runs on LauncherApp::backgroundThread; at most
+// run on the UI thread; nothing there waits on the network: sign-ins, "nda.accept" and the
+// play after an update are background tasks, the agreement text is fetched on
+// LauncherApp::agreementThread. The background task runs on LauncherApp::backgroundThread; at most
 // one runs at a time and a request while one runs is dropped without any event. Crash uploads
 // (the command and the automatic one after "ready") run on LauncherApp::crashThread, one at a
 // time, a request while one runs dropped the same way; "crash.pending" follows from the UI
@@ -31,6 +33,11 @@ void handleBridgeJson(LauncherApp& app, const std::string& text);
 // "busy" on, the task on backgroundThread, an error "failed" with the text of anything it
 // throws, "busy" off. False, with no event at all, when a task is already running.
 bool runExclusive(LauncherApp& app, const std::string& name, std::function<void()> task);
+
+// UI thread. The play sequence (session refresh, agreement and world checks, the client) as
+// the background task "play"; the page follows the phase. When another task runs the play is
+// dropped and the page shows main again.
+void runPlayTask(LauncherApp& app);
 
 // UI thread. What follows the controller's handling of "ready": replay during an update, the
 // one session restore, the probe, the first theme refresh, the agreement text, the features,

@@ -14,6 +14,7 @@
 #include "launcher/app/feature_slots.h"
 #include "launcher/app/app.h"
 #include "launcher/app/bridge.h"
+#include "launcher/app/update_check.h"
 #include "launcher/app/wiring.h"
 #include "launcher/play/game_launch.h"
 #include "launcher/settings/data_folder.h"
@@ -99,6 +100,9 @@ shell::ShellHooks shellHooks(LauncherApp& app) {
     app.controller.setPhase(phaseOfStartPage(startPage));
   };
   hooks.startAccountProbe = [&app] { startAccountProbe(app); };
+  hooks.startUpdateCheck = [&app](bool timer) {
+    startUpdateCheck(app, timer ? CheckReason::Timer : CheckReason::Returned);
+  };
   hooks.saveWindowPlacement = [&app](const shell::ScreenRect& window, int32_t dpi) {
     LauncherSettings settings = app.controller.snapshot().settings;
     shell::storePlacement(window, dpi, settings);

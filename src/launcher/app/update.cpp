@@ -3,7 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/installed_state.h"
 #include "engine/release/trust_anchors.h"
+#include "launcher/app/update_check.h"
 #include "platform/paths.h"
 #include "platform/program_names.h"
 
@@ -32,7 +34,8 @@ void showDemoProgress(LauncherApp& app) {
   figures.runBytesDone = 38;
   figures.runBytesTotal = 61;
   app.controller.emit(makeProgressEvent(
-      "download", 38, 61, std::string("client/") + platform::kDefaultClientExecutable, figures));
+      "download", 38, 61, "https://cdn.velmora.example/live/objects/3f2a",
+      figures, std::string("client/") + platform::kDefaultClientExecutable));
 }
 
 engine::UpdateRequest buildRequest(const LauncherApp& app, const LauncherSettings& settings,
@@ -51,6 +54,36 @@ engine::UpdateRequest buildRequest(const LauncherApp& app, const LauncherSetting
     request.launcherExe = app.executableFolder / platform::kLauncherProgramName;
   }
   return request;
+}
+
+// The footer follows the release now installed, and the main page learns that nothing is
+// waiting any more, without a restart.
+void afterRun(LauncherApp& app, engine::UpdateResult result, const engine::RunProgress&) {
+  app.updateRunning.store(false);
+  const LauncherSettings settings = app.controller.snapshot().settings;
+  const std::filesystem::path installDir =
+      settings.installDir.empty() ? app.executableFolder : platform::pathFromUtf8(settings.installDir);
+  try {
+    const engine::InstalledState installed = engine::readInstalledState(installDir);
+    if (!installed.version.empty()) {
+      app.controller.setVersion(installed.version);
+      app.controller.emitStatus();
+    }
+  } catch (const std::exception&) {
+    // An unreadable record keeps the version shown; the next run reports the problem.
+  }
+  if (result == engine::UpdateResult::Updated || result == engine::UpdateResult::UpToDate) {
+    UpdateCheckOutcome current;
+    current.state = "current";
+    current.installed = true;
+    current.installDir = platform::pathToUtf8(installDir);
+    const std::string event = makeUpdateCheckEvent(current);
+    {
+      std::lock_guard lock(app.updateMutex);
+      app.lastCheckEvent = event;
+    }
+    postToUi(app, event);
+  }
 }
 
 }  // namespace
@@ -101,11 +134,14 @@ void startUpdate(LauncherApp& app, bool repair) {
     return;
   }
 
-  // 5. One run at a time: the previous one is cancelled and waited for.
+  // 5. One run at a time: the previous one is cancelled and waited for, and so is a
+  // background check, which would hold the installation.
   if (app.updateThread.joinable()) {
     cancelRunningUpdate(app);
     app.updateThread.join();
   }
+  cancelUpdateCheck(app);
+  app.checkThread.join();
 
   // 6./7. The request; without a usable key there is nothing to verify the channel with.
   engine::UpdateRequest request = buildRequest(app, state.settings, channelUrl, repair);
@@ -117,6 +153,7 @@ void startUpdate(LauncherApp& app, bool repair) {
 
   // 8. The run on the update thread, published as currentUpdate before it starts.
   app.selfUpdated.store(false);
+  app.updateRunning.store(true);
   app.progressMeter.startRun();
   const uint64_t generation = app.updateGeneration.fetch_add(1) + 1;
   auto runnerSlot = std::make_shared<engine::UpdateRunner*>(nullptr);
@@ -130,9 +167,11 @@ void startUpdate(LauncherApp& app, bool repair) {
           app.currentUpdate = runner;
           if (app.updateGeneration.load() != generation) runner->cancel();
         }
-        runner->run();
+        const engine::UpdateResult result = runner->run();
+        afterRun(app, result, runner->progress());
       },
       [&app](const std::string& failure) {
+        app.updateRunning.store(false);
         app.controller.emitError(kUpdateFailed, failure);
         app.controller.onUpdateProgress(errorProgress(failure), {});
         app.controller.setPhase(Phase::main);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "launcher/play/game_launch.h"
+#include "launcher/app/bridge.h"
 #include "launcher/app/update.h"
 #include "launcher/account/sign_in.h"
 #include "platform/program_names.h"
@@ -29,10 +30,14 @@ void wireController(LauncherApp& app) {
     controller.onSteamLogin = [&app] { return app.features.steamSignIn(accountServiceUrl(app)); };
   }
   controller.onStartUpdate = [&app](bool repair) { startUpdate(app, repair); };
+  controller.onPlayAfterUpdate = [&app] { dispatchToUi(app, [&app] { runPlayTask(app); }); };
   controller.onLaunchGame = [&app](const SessionInfo& session, const LauncherSettings& settings,
                                    std::string& error) {
     return startGameClient(session, settings, error, app.demoMode);
   };
+  clientHousekeeper().setClientEnded([&app](size_t stillRunning) {
+    if (stillRunning == 0) app.controller.gameEnded();
+  });
   controller.onRefreshBeforePlay = [&app](SessionInfo& session, std::string& error) {
     return refreshBeforePlay(accountServiceUrl(app), app.demoMode, session, error);
   };

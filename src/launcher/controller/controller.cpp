@@ -133,7 +133,7 @@ void LauncherController::emitError(const LauncherError& error, const std::string
 void LauncherController::onUpdateProgress(const engine::ProgressEvent& event, const ProgressFigures& figures) {
   const auto kind = static_cast<int32_t>(event.kind);
   emit(makeProgressEvent(progressKindName(kind), event.bytesDone, event.bytesTotal, event.message,
-                         figures));
+                         figures, displayFileOf(event)));
   switch (static_cast<engine::ProgressKind>(kind)) {
     case engine::ProgressKind::Done: {
       bool playPending = false;
@@ -141,7 +141,9 @@ void LauncherController::onUpdateProgress(const engine::ProgressEvent& event, co
         std::lock_guard lock(mutex_);
         playPending = launchAfterUpdate_;
       }
-      if (playPending) {
+      if (playPending && onPlayAfterUpdate) {
+        onPlayAfterUpdate();
+      } else if (playPending) {
         play();
       } else {
         setPhase(Phase::main);
@@ -252,6 +254,11 @@ void LauncherController::startPlay() {
     emitStatus();
     return;
   }
+  // One game at a time: not even the update before a start while it runs.
+  if (phase == Phase::playing) {
+    emitError(kAlreadyPlaying);
+    return;
+  }
   if (!onStartUpdate) {
     play();
     return;
@@ -264,18 +271,34 @@ void LauncherController::startPlay() {
   onStartUpdate(false);
 }
 
+void LauncherController::gameEnded() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.phase != Phase::playing) return;
+    state_.phase = Phase::main;
+  }
+  emitStatus();
+}
+
 void LauncherController::play() {
   SessionInfo session;
   LauncherSettings settings;
   bool signedIn = false;
+  bool playing = false;
   {
     std::lock_guard lock(mutex_);
+    // One game at a time: a second start while it runs would fight over its files.
+    playing = state_.phase == Phase::playing;
     launchAfterUpdate_ = false;
     if (state_.session) {
       signedIn = true;
       session = *state_.session;
       settings = state_.settings;
     }
+  }
+  if (playing) {
+    emitError(kAlreadyPlaying);
+    return;
   }
   if (!signedIn) {
     emitError(kAuthRequired);

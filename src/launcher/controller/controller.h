@@ -47,6 +47,10 @@ class LauncherController {
   std::function<AuthResult()> onSteamLogin;
   // Starts an update run. Empty: "play" starts the game at once.
   std::function<void(bool repair)> onStartUpdate;
+  // Hands the play that waited for an update elsewhere; called on the update thread once the
+  // run is done, so the play's network calls do not hold that thread (the next update.start
+  // would wait for it). Empty: play() runs right there.
+  std::function<void()> onPlayAfterUpdate;
   // Starts the game client. Empty: play reports "no_client".
   std::function<bool(const SessionInfo&, const LauncherSettings&, std::string& error)>
       onLaunchGame;
@@ -83,7 +87,7 @@ class LauncherController {
   void emitError(const LauncherError& error, const std::string& message) const;
 
   // One progress event of an update run: the "progress" event with `figures`, then by kind:
-  // done runs play() when a play is pending, else shows main; error records the message and
+  // done hands a pending play to onPlayAfterUpdate (or runs play()), else shows main; error records the message and
   // drops a pending play; cancelled drops a pending play; any other kind moves to the update
   // phase without a status event. Runs on the update thread and its workers.
   void onUpdateProgress(const engine::ProgressEvent& event, const ProgressFigures& figures);
@@ -95,6 +99,10 @@ class LauncherController {
   // The play sequence: refresh the session, check the agreement and the world, start the
   // client. Runs on the UI thread or on the update thread after an update.
   void play();
+
+  // Any thread. The game the launcher started has ended: the window shows the main page's
+  // state again (from "playing" back to "main"). Harmless in any other phase.
+  void gameEnded();
 
   // Whether a play waits for the running update to end with done.
   bool launchAfterUpdate() const;

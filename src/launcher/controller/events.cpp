@@ -63,16 +63,40 @@ std::string makeErrorEvent(const LauncherError& error) {
 }
 
 std::string makeProgressEvent(const std::string& kind, uint64_t bytesDone, uint64_t bytesTotal,
-                              const std::string& message, const ProgressFigures& figures) {
+                              const std::string& message, const ProgressFigures& figures,
+                              const std::string& file) {
   // Written by hand, keys in byte order, because the JSON library writes large integral
   // doubles with an exponent and without ".0".
   return "{\"bytesDone\":" + std::to_string(bytesDone) +
          ",\"bytesTotal\":" + std::to_string(bytesTotal) +
-         ",\"etaSeconds\":" + formatJsonNumber(figures.etaSeconds) + ",\"kind\":" + quoted(kind) +
+         ",\"etaSeconds\":" + formatJsonNumber(figures.etaSeconds) +
+         (file.empty() ? std::string() : ",\"file\":" + quoted(file)) + ",\"kind\":" + quoted(kind) +
          ",\"message\":" + quoted(message) +
          ",\"runBytesDone\":" + std::to_string(figures.runBytesDone) +
          ",\"runBytesTotal\":" + std::to_string(figures.runBytesTotal) +
          ",\"speedBps\":" + formatJsonNumber(figures.speedBps) + ",\"type\":\"progress\"}";
+}
+
+std::string displayFileOf(const engine::ProgressEvent& event) {
+  switch (event.kind) {
+    case engine::ProgressKind::Download: {
+      // "<install>/update-staging/<release path>": the release path rule keeps the staging
+      // folder's name out of release paths, so its first occurrence ends the prefix.
+      static constexpr std::string_view kStaging = "update-staging/";
+      const std::string& file = event.file;
+      for (size_t at = file.find(kStaging); at != std::string::npos; at = file.find(kStaging, at + 1)) {
+        if (at == 0 || file[at - 1] == '/') return file.substr(at + kStaging.size());
+      }
+      const size_t slash = file.rfind('/');
+      return slash == std::string::npos ? file : file.substr(slash + 1);
+    }
+    case engine::ProgressKind::Verify:
+    case engine::ProgressKind::Stage:
+    case engine::ProgressKind::Apply:
+      return event.file;
+    default:
+      return {};
+  }
 }
 
 std::string makeStatusEvent(const std::string& phase, const std::string& username,
@@ -134,6 +158,16 @@ std::string makeSettingsEvent(const LauncherState& state) {
                       {"username", session ? session->username : ""},
                       {"canUseTestChannel", session && session->canUseTestChannel},
                       {"testChannelConfigured", !state.settings.testChannelUrl.empty()}});
+}
+
+std::string makeUpdateCheckEvent(const UpdateCheckOutcome& outcome) {
+  return compact(Json{{"type", "update.check"},
+                      {"state", outcome.state},
+                      {"bytes", outcome.bytes},
+                      {"files", outcome.files},
+                      {"installed", outcome.installed},
+                      {"installDir", outcome.installDir},
+                      {"code", outcome.code}});
 }
 
 std::string makeUpdateControlEvent(const std::string& action) {

@@ -49,8 +49,16 @@ std::string makeErrorEvent(const std::string& code, const std::string& message);
 // The code with its fixed message.
 std::string makeErrorEvent(const LauncherError& error);
 
+// `file`, when not empty, goes in as "file": the release path the event is about, for
+// "Aktuelle Datei" (a download's message is its object URL, a hash for nobody to read).
 std::string makeProgressEvent(const std::string& kind, uint64_t bytesDone, uint64_t bytesTotal,
-                              const std::string& message, const ProgressFigures& figures);
+                              const std::string& message, const ProgressFigures& figures,
+                              const std::string& file = {});
+
+// The release path a run's event is about, as a player reads it: a download's staging path
+// without the staging folder in front, the path of a verify, apply or stage event; empty for
+// the others (manifest, done, error, ...).
+std::string displayFileOf(const engine::ProgressEvent& event);
 
 std::string makeStatusEvent(const std::string& phase, const std::string& username,
                             const std::string& channel, bool canUseTestChannel,
@@ -76,6 +84,21 @@ std::string makeUpdateControlEvent(const std::string& action);
 
 // "service": the outcome of an account-service probe.
 std::string makeServiceEvent(bool online, const std::string& text);
+
+// What the background update check found: "install" (nothing installed yet: the size and
+// folder of a first installation), "available" (an update of `bytes` in `files` files),
+// "current", or "unknown" (the channel could not be asked; `code` says why).
+struct UpdateCheckOutcome {
+  std::string state;
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  bool installed = false;
+  std::string installDir;
+  std::string code;
+};
+
+// {"type":"update.check","state":...,"bytes":n,"files":n,"installed":b,"installDir":...,"code":...}
+std::string makeUpdateCheckEvent(const UpdateCheckOutcome& outcome);
 
 // "features": whether Steam runs, the Steam name, and whether the installation has Steam at
 // all ("steamInstalled": only then does Steam not running need a word on the pages).

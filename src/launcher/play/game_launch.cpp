@@ -270,6 +270,7 @@ void ClientHousekeeper::run() {
 void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
   const platform::Clock::TimePoint now = clock_.now();
   auto nextWake = now + reapInterval_;
+  size_t ended = 0;
   for (Entry& entry : entries_) {
     if (!entry.sessionFile.empty()) {
       // Closing: a client that has ended needs its file no more.
@@ -282,11 +283,22 @@ void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
       }
     }
     // A collected id is forgotten at once: it may soon belong to another child.
-    entry.client.collectIfEnded();
+    if (entry.client.started() && entry.client.collectIfEnded()) ++ended;
   }
   std::erase_if(entries_, [](const Entry& entry) {
     return entry.sessionFile.empty() && !entry.client.started();
   });
+  if (ended > 0) {
+    const size_t running = static_cast<size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.client.started(); }));
+    lock.unlock();
+    {
+      // Held through the call, so that setClientEnded({}) returns only once no call is left.
+      std::lock_guard calling(callbackMutex_);
+      if (onEnded_) platform::runGuarded([&] { onEnded_(running); });
+    }
+    lock.lock();
+  }
   if (entries_.empty()) {
     wake_.wait(lock, [this] { return stopping_ || !entries_.empty(); });
   } else if (stopping_ && !filesLeft()) {
@@ -294,6 +306,11 @@ void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
   } else {
     clock_.waitUntil(lock, wake_, nextWake);
   }
+}
+
+void ClientHousekeeper::setClientEnded(std::function<void(size_t)> onEnded) {
+  std::lock_guard calling(callbackMutex_);
+  onEnded_ = std::move(onEnded);
 }
 
 ClientHousekeeper& clientHousekeeper() {

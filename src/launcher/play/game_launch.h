@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,6 +103,11 @@ class ClientHousekeeper {
   // False once starts are refused.
   bool accepting();
 
+  // Called on the housekeeper's thread (without its lock) once per round in which tracked
+  // clients ended and were collected, with how many tracked clients still run. Setting it
+  // (an empty one too) waits for a call in progress, so the caller may then go away.
+  void setClientEnded(std::function<void(size_t stillRunning)> onEnded);
+
   // No start from now on; waits for a start in progress to be tracked. Harmless twice.
   void refuseStarts();
 
@@ -128,6 +134,8 @@ class ClientHousekeeper {
   std::mutex mutex_;                  // guards everything below
   std::condition_variable wake_;
   std::vector<Entry> entries_;
+  std::mutex callbackMutex_;            // guards onEnded_ and is held while it is called
+  std::function<void(size_t)> onEnded_;
   bool stopping_ = false;
   std::thread worker_;
 };

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "launcher/shell/torn_outline.h"
+#include "platform/thread_guard.h"
 #include "launcher/shell/window_geometry.h"
 
 namespace mirel::launcher::shell {
@@ -47,6 +48,7 @@ MainWindow::MainWindow(const WindowPlacement& placement, MainWindowEvents events
   g_signal_connect(window_, "size-allocate", G_CALLBACK(&MainWindow::onSizeAllocate), this);
   g_signal_connect(window_, "draw", G_CALLBACK(&MainWindow::onDraw), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::onDestroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&MainWindow::onFocusIn), this);
 }
 
 MainWindow::~MainWindow() {
@@ -176,6 +178,12 @@ int MainWindow::onDraw(GtkWidget*, void* cairo, void*) {
   cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
   cairo_paint(context);
   cairo_restore(context);
+  return FALSE;
+}
+
+int MainWindow::onFocusIn(GtkWidget*, void*, void* self) {
+  auto* window = static_cast<MainWindow*>(self);
+  if (window->events_.focusReturned) platform::runGuarded([&] { window->events_.focusReturned(); });
   return FALSE;
 }
 

@@ -24,6 +24,7 @@ struct MainWindowEvents {
   std::function<void()> sizeChanged;      // after the shape follows a new size
   std::function<void()> placementSettled; // a move or resize has ended
   std::function<void()> destroyed;        // the window is going away (close, "window.close")
+  std::function<void()> focusReturned;    // the window got the keyboard focus back
 };
 
 class MainWindow {
@@ -59,6 +60,7 @@ class MainWindow {
   static int onDraw(GtkWidget*, void* cairo, void* self);
   static void onDestroy(GtkWidget*, void* self);
   static int onButtonPress(GtkWidget*, void* event, void* self);
+  static int onFocusIn(GtkWidget*, void* event, void* self);
   static int onSettleTimer(void* self);
 
   void applyShape(int32_t width, int32_t height);

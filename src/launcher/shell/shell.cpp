@@ -19,6 +19,7 @@ namespace {
 
 constexpr unsigned kTransparencyMilliseconds = 200;
 constexpr unsigned kProbeMilliseconds = 30000;
+constexpr unsigned kCheckSeconds = 30 * 60;
 constexpr unsigned kScreenshotMilliseconds = 5500;
 constexpr const char kRuntimePage[] = "https://webkitgtk.org/";
 
@@ -90,6 +91,9 @@ bool LauncherShell::open() {
     }
   };
   events.destroyed = [this] { onWindowDestroyed(); };
+  events.focusReturned = [this] {
+    if (hooks_.startUpdateCheck && setup_.screenshotPath.empty()) hooks_.startUpdateCheck(false);
+  };
   window_ = std::make_unique<MainWindow>(placement, std::move(events));
   if (!initWebView()) {
     window_.reset();
@@ -113,6 +117,7 @@ bool LauncherShell::initWebView() {
   makeBackgroundTransparent();
   transparencyTimer_ = g_timeout_add(kTransparencyMilliseconds, &LauncherShell::onTransparencyTimer, this);
   probeTimer_ = g_timeout_add(kProbeMilliseconds, &LauncherShell::onProbeTimer, this);
+  checkTimer_ = g_timeout_add_seconds(kCheckSeconds, &LauncherShell::onCheckTimer, this);
   webView_->bind(kBridgeFunctionName,
                  [this](const std::string& arguments) { return onBridgeCall(arguments); });
   webView_->addInitScript(tornClipScript() + bridgeShimScript());
@@ -212,6 +217,14 @@ int LauncherShell::onProbeTimer(void* self) {
   return G_SOURCE_CONTINUE;
 }
 
+int LauncherShell::onCheckTimer(void* self) {
+  auto* shell = static_cast<LauncherShell*>(self);
+  if (shell->hooks_.startUpdateCheck) {
+    platform::runGuarded([&] { shell->hooks_.startUpdateCheck(true); });
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 int LauncherShell::onScreenshotTimer(void* self) {
   auto* shell = static_cast<LauncherShell*>(self);
   shell->screenshotTimer_ = 0;
@@ -232,7 +245,7 @@ void LauncherShell::finishScreenshot() {
 }
 
 void LauncherShell::stopTimers() {
-  for (unsigned* timer : {&transparencyTimer_, &probeTimer_, &screenshotTimer_}) {
+  for (unsigned* timer : {&transparencyTimer_, &probeTimer_, &checkTimer_, &screenshotTimer_}) {
     if (*timer != 0) g_source_remove(*timer);
     *timer = 0;
   }

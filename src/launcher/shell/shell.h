@@ -39,6 +39,8 @@ struct ShellHooks {
   std::function<void(const std::string& message)> handleBridgeMessage;  // each page message
   std::function<void(const std::string& startPage)> installDemoStartState;
   std::function<void()> startAccountProbe;                               // every 30 s
+  // Every 30 minutes (timer true) and whenever the window gets the focus back (false).
+  std::function<void(bool timer)> startUpdateCheck;
   // A move or resize has ended, or the window is going away; never in demo mode.
   std::function<void(const ScreenRect& window, int32_t dpi)> saveWindowPlacement;
   // The window is going away (after the placement was saved): cancel the update, join every
@@ -94,6 +96,7 @@ class LauncherShell : public WindowHost {
 
   static int onTransparencyTimer(void* self);
   static int onProbeTimer(void* self);
+  static int onCheckTimer(void* self);
   static int onScreenshotTimer(void* self);
 
   ShellSetup setup_;
@@ -104,6 +107,7 @@ class LauncherShell : public WindowHost {
   std::unique_ptr<ScreenshotCapture> capture_;
   unsigned transparencyTimer_ = 0;
   unsigned probeTimer_ = 0;
+  unsigned checkTimer_ = 0;
   unsigned screenshotTimer_ = 0;
   int exitCode_ = kExitNormal;
   bool quitting_ = false;

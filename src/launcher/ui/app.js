@@ -19,7 +19,7 @@
 
   // The latest event of each kind, so a page renders from one place whatever arrived first.
   MIREL.state = {
-    status: null, servers: null, settings: null, features: null, theme: null, service: null,
+    status: null, servers: null, settings: null, features: null, theme: null, service: null, check: null,
     progress: null, control: null, ndaText: null, crash: null, busy: {}, uploadResults: [],
   };
 
@@ -51,7 +51,7 @@
   const stateKeyOf = {
     status: 'status', servers: 'servers', settings: 'settings', features: 'features',
     theme: 'theme', service: 'service', progress: 'progress', 'update.control': 'control',
-    'nda.text': 'ndaText', 'crash.pending': 'crash',
+    'nda.text': 'ndaText', 'crash.pending': 'crash', 'update.check': 'check',
   };
 
   MIREL._dispatch = function (event) {

@@ -50,8 +50,16 @@
     const channel = status && status.channel === 'test' ? 'Test' : 'Live';
     const world = servers && servers.selected ? servers.selected : '';
     byId('play-summary').textContent = (world ? 'Welt ' + world + ' · ' : '') + 'Kanal ' + channel;
+    // A fresh installation is installed first: the button says so, with size and folder.
+    const check = MIREL.state.check;
+    const fresh = !!(check && check.state === 'install');
+    byId('play').textContent = playing ? 'Läuft …' : fresh ? 'Installieren' : 'Spielen';
+    const installNote = byId('install-note');
+    installNote.hidden = !fresh || playing;
+    installNote.textContent = fresh
+      ? 'Download ' + MIREL.formatBytes(check.bytes || 0) + ' · Ordner ' + (check.installDir || '–') : '';
     const updating = updateRunning();
-    for (const id of ['play', 'update-start', 'repair']) byId(id).disabled = waitingForLauncher || updating;
+    for (const id of ['play', 'update-start', 'repair']) byId(id).disabled = waitingForLauncher || updating || playing;
     byId('play').setAttribute('aria-busy', String(waitingForLauncher));
   }
 
@@ -63,8 +71,15 @@
   function renderUpdateStrip() {
     const progress = MIREL.state.progress;
     const strip = byId('update-strip');
-    strip.hidden = !updateRunning();
+    const check = MIREL.state.check;
+    const available = !!(check && check.state === 'available');
+    strip.hidden = !updateRunning() && !available;
     if (strip.hidden) return;
+    byId('update-details').textContent = updateRunning() ? 'Details' : 'Aktualisieren';
+    if (!updateRunning()) {
+      byId('update-strip-text').textContent = 'Update verfügbar: ' + MIREL.formatBytes(check.bytes || 0);
+      return;
+    }
     const done = progress.runBytesTotal > 0 ? progress.runBytesDone : progress.bytesDone;
     const total = progress.runBytesTotal > 0 ? progress.runBytesTotal : progress.bytesTotal;
     byId('update-strip-text').textContent = progress.kind === 'paused' ? 'Aktualisierung pausiert'
@@ -73,6 +88,8 @@
 
   function render(event) {
     if (event.type === 'status' || event.type === 'error') waitingForLauncher = false;
+    // After a run the check's answer is out of date until the launcher sends a new one.
+    if (event.type === 'progress' && event.kind === 'done' && MIREL.state.check) MIREL.state.check = null;
     renderWorlds();
     renderPlay();
     renderUpdateStrip();
@@ -100,7 +117,10 @@
       byId('play').addEventListener('click', () => command('play'));
       byId('update-start').addEventListener('click', () => command('update.start'));
       byId('repair').addEventListener('click', () => command('repair'));
-      byId('update-details').addEventListener('click', () => MIREL.navigate('update'));
+      byId('update-details').addEventListener('click', () => {
+        if (updateRunning()) MIREL.navigate('update');
+        else command('update.start');
+      });
       byId('nav-settings').addEventListener('click', () => MIREL.navigate('settings'));
       byId('nav-steam').addEventListener('click', () => MIREL.navigate('steam'));
       byId('logout').addEventListener('click', () => MIREL.send({ type: 'logout' }));

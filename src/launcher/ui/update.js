@@ -90,7 +90,8 @@
     byId('progress-bytes').textContent = total > 0 ? MIREL.formatBytes(done) + ' von ' + MIREL.formatBytes(total) : '';
 
     const showsFile = progress && ['download', 'verify', 'stage', 'apply'].includes(progress.kind) && active;
-    byId('current-file').textContent = showsFile && progress.message ? progress.message : '–';
+    // The release path; a launcher that sends none leaves the dash (its message is a URL).
+    byId('current-file').textContent = showsFile && progress.file ? progress.file : '–';
     const measuring = phase === 'running' ? 'wird ermittelt …' : '–';
     byId('speed').textContent = phase === 'running' ? MIREL.formatSpeed(progress.speedBps) || measuring : '–';
     byId('eta').textContent = phase === 'running'

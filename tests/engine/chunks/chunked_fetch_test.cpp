@@ -16,6 +16,7 @@
 #include "engine/chunks/chunking.h"
 #include "engine/release/manifest.h"
 #include "engine/update_runner.h"
+#include "support/fault_file_system.h"
 #include "support/file_text.h"
 #include "support/random_bytes.h"
 #include "support/scratch_folder.h"
@@ -222,6 +223,7 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
     const std::string* index = nullptr;  // null: the real one
     std::function<std::optional<TestResponse>(const TestRequest&)> fault = {};
     std::function<void(const fs::path& installed, const ProgressEvent&)> duringRun = {};
+    std::optional<size_t> diskFullAfter = {};  // bytes of the rebuilt staged file that fit
   };
   const std::string indexSha = sha256Hex(chunked.indexBytes);
   const std::string someNewChunk = [&] {
@@ -263,17 +265,24 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
            fs::resize_file(installed, 1000);
          }
        }},
+      {"the disk is full while the rebuilt file is written", nullptr, {}, {}, size_t{300000}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
     fs::remove_all(installDir_);
     installOld();
     publish("2.0.0", kNew, &chunked, row.index);
+    test::FaultFileSystem faults;
+    if (row.diskFullAfter) {
+      faults.failWritesTo(installDir_ / "update-staging/data/big.pak", *row.diskFullAfter);
+      adjustEnvironment_ = [&](RunEnvironment& environment) { environment.fileSystem = &faults; };
+    }
     channel_.setFault(row.fault);
     const fs::path installed = installDir_ / "data/big.pak";
     std::function<void(const ProgressEvent&)> watch;
     if (row.duringRun) watch = [&](const ProgressEvent& event) { row.duringRun(installed, event); };
     ASSERT_EQ(run(false, watch), UpdateResult::Updated);
+    adjustEnvironment_ = {};
     channel_.setFault({});
     EXPECT_EQ(readFile(installed), kNew);
     EXPECT_EQ(errorEvents(), 0);

@@ -82,6 +82,10 @@ class BridgeFixture : public ::testing::Test {
     app_->backgroundThread.join();
     window_.pump();
   }
+  void finishAgreement() {
+    app_->agreementThread.join();
+    window_.pump();
+  }
   void finishProbe() {
     app_->probeThread.join();
     window_.pump();

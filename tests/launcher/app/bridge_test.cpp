@@ -406,6 +406,7 @@ TEST_F(BridgeTest, AgreementFlow) {
 
   window_.clear();
   send(R"({"type":"ready"})");
+  finishAgreement();
   EXPECT_EQ(window_.eventsOfType("nda.text").at(0),
             Json::parse(R"({"type":"nda.text","version":"1","title":"Vertraulichkeit","text":"Bitte schweigen."})"));
 
@@ -422,12 +423,16 @@ TEST_F(BridgeTest, AgreementFlow) {
   service_->reply("POST", "/v1/nda/accept", 500, R"({"message":"Datenbank weg"})");
   window_.clear();
   send(R"({"type":"nda.accept","version":"7"})");
-  EXPECT_EQ(window_.events, (Types{R"({"code":"nda_failed","message":"Datenbank weg","type":"error"})"}));
+  finishBackground();
+  EXPECT_EQ(window_.eventsOfType("error"),
+            (std::vector<Json>{Json::parse(R"({"code":"nda_failed","message":"Datenbank weg","type":"error"})")}));
+  EXPECT_EQ(window_.typesExcept("service"), (Types{"busy", "error", "busy"}));
   EXPECT_EQ(phase(), Phase::nda);
 
   service_->reply("POST", "/v1/nda/accept", 204, "");
   window_.clear();
   send(R"({"type":"nda.accept","version":"7"})");
+  finishBackground();
   EXPECT_EQ(phase(), Phase::main);
   EXPECT_EQ(window_.pages, (Types{"main"}));
   EXPECT_EQ(window_.eventsOfType("servers").at(0)["nda"]["required"], false);
@@ -441,7 +446,41 @@ TEST_F(BridgeTest, AgreementTextThatCannotBeFetched) {
   finishBackground();
   window_.clear();
   send(R"({"type":"ready"})");
+  finishAgreement();
   EXPECT_EQ(window_.eventsOfType("nda.text").at(0), Json::parse(R"({"type":"nda.text","error":"Wartung"})"));
+}
+
+// A slow account service holds a worker, never the window: each command returns before the
+// service has answered, and the answer arrives as an event afterwards.
+TEST_F(BridgeTest, AccountCallsNeverHoldTheWindow) {
+  service_->reply("POST", "/v1/login", 200, sessionWithAgreement());
+  send(R"({"type":"login","username":"spieler1","password":"geheim"})");
+  finishBackground();
+  finishProbe();
+  const auto slow = std::chrono::milliseconds(1500);
+  service_->reply("GET", "/v1/nda", 200, R"({"version":"7","title":"T","text":"langsam"})", slow);
+  service_->reply("POST", "/v1/nda/accept", 204, "", slow);
+
+  struct Case {
+    const char* why;
+    const char* message;
+    std::function<void()> finish;
+    const char* answer;  // the event type that carries the service's answer
+  };
+  const Case cases[] = {
+      {"the agreement text of a page that loads", R"({"type":"ready"})", [this] { finishAgreement(); }, "nda.text"},
+      {"accepting the agreement", R"({"type":"nda.accept","version":"7"})", [this] { finishBackground(); },
+       "status"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    window_.clear();
+    send(row.message);
+    EXPECT_TRUE(window_.eventsOfType(row.answer).empty()) << "answered before the service did";
+    row.finish();
+    EXPECT_FALSE(window_.eventsOfType(row.answer).empty()) << "the answer arrives as an event";
+  }
+  EXPECT_EQ(phase(), Phase::main);
 }
 
 class PlayTest : public BridgeFixture {
@@ -780,7 +819,8 @@ TEST_F(BridgeTest, DemoModeNeedsNoService) {
   EXPECT_EQ(phase(), Phase::update);
   EXPECT_EQ(window_.eventsOfType("progress").size(), 1u);
   EXPECT_EQ(window_.events.back(),
-            R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"kind":"download","message":"client/mirel",)"
+            R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"file":"client/mirel","kind":"download",)"
+            R"("message":"https://cdn.velmora.example/live/objects/3f2a",)"
             R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
 
   // Ready: no probe, no restore; the demo agreement text in the nda phase.

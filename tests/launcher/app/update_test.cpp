@@ -11,6 +11,7 @@
 
 #include "launcher/app/bridge_fixture.h"
 #include "launcher/app/update.h"
+#include "launcher/app/update_check.h"
 #include "launcher/app/update_progress_meter.h"
 #include "support/fake_clock.h"
 #include "support/test_channel.h"
@@ -19,6 +20,7 @@ namespace mirel::launcher {
 namespace {
 
 using mirel::test::BridgeFixture;
+using mirel::test::ClosedLoopbackPort;
 using mirel::test::ChannelFile;
 using mirel::test::TestChannel;
 using mirel::test::TestRequest;
@@ -165,6 +167,7 @@ TEST_F(UpdateTest, PlayRunsTheUpdateFirstAndThenStartsTheGame) {
   EXPECT_TRUE(app_->controller.launchAfterUpdate());
   EXPECT_EQ(phase(), Phase::update);
   finishUpdate();
+  finishBackground();  // the play after the update is a background task
   EXPECT_EQ(launches_, (Types{"tok-1@Aschenfeld"}));
   EXPECT_EQ(phase(), Phase::playing);
   EXPECT_EQ(service_->requestsTo("/v1/session/refresh").size(), 1u);
@@ -179,10 +182,27 @@ TEST_F(UpdateTest, PlayDuringARunningUpdateReplacesItAndStillStartsTheGame) {
   waitForStall();
   send(R"({"type":"play"})");  // cancels and joins the stalled run, then starts anew
   finishUpdate();
+  finishBackground();
   EXPECT_EQ(launches_, (Types{"tok-1@Aschenfeld"}));
   EXPECT_EQ(phase(), Phase::playing);
   // The replaced run's end is not reported: it would look like the player cancelled.
   for (const Json& event : progress()) EXPECT_NE(event["kind"], "cancelled");
+}
+
+// The play after an update refreshes the session; a slow service must not make the next
+// update.start (which waits for the previous run's thread) wait for that refresh.
+TEST_F(UpdateTest, AnUpdateStartDoesNotWaitForThePlaysSessionRefresh) {
+  signIn();
+  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "tok-2", "ref-2"),
+                  std::chrono::milliseconds(1500));
+  send(R"({"type":"play"})");
+  finishUpdate();  // done: the play is handed to the UI thread, which starts it as a task
+  ASSERT_TRUE(app_->backgroundBusy.load());
+  send(R"({"type":"update.start"})");
+  EXPECT_TRUE(app_->backgroundBusy.load()) << "the refresh still runs: the window did not wait for it";
+  finishBackground();
+  finishUpdate();
+  EXPECT_EQ(launches_, (Types{"tok-2@Aschenfeld"}));
 }
 
 TEST_F(UpdateTest, CancelFromThePageEndsTheRunAndKeepsTheUpdatePage) {
@@ -220,6 +240,91 @@ TEST_F(UpdateTest, BackFromTheUpdatePageWorksAfterARun) {
     EXPECT_EQ(window_.pages, (Types{"update"}));
     send(R"({"type":"navigate","page":"main"})");
   }
+}
+
+// The launcher looks at the channel by itself: at the first "ready" a fresh folder learns the
+// size of its first installation from the manifest alone; after the update the footer names
+// the installed release and the check says current; a new release is found by the timer.
+TEST_F(UpdateTest, TheBackgroundCheckTellsWhatWaitsWithoutFetchingAnyObject) {
+  send(R"({"type":"ready"})");
+  app_->checkThread.join();
+  window_.pump();
+  ASSERT_EQ(window_.eventsOfType("update.check").size(), 1u);
+  const Json fresh = window_.eventsOfType("update.check").at(0);
+  EXPECT_EQ(fresh["state"], "install");
+  EXPECT_EQ(fresh["bytes"], kReleaseBytes);
+  EXPECT_EQ(fresh["files"], kRelease.size());
+  EXPECT_EQ(fresh["installed"], false);
+  EXPECT_EQ(fresh["installDir"], installDir().string());
+  for (const TestRequest& request : channel_.requests()) {
+    EXPECT_EQ(request.target.find("/objects/"), std::string::npos) << request.target;
+  }
+  EXPECT_FALSE(std::filesystem::exists(installDir() / "installed.json"));
+  EXPECT_FALSE(std::filesystem::exists(installDir() / "update-staging"));
+  EXPECT_TRUE(progress().empty()) << "a check is quiet";
+
+  signIn();
+  window_.clear();
+  send(R"({"type":"update.start"})");
+  finishUpdate();
+  EXPECT_EQ(window_.eventsOfType("status").back()["version"], "1.0.0") << "the footer follows at once";
+  EXPECT_EQ(window_.eventsOfType("update.check").back()["state"], "current");
+
+  std::vector<ChannelFile> changed = kRelease;
+  changed[2].content = "hallo, neue Welt";
+  channel_.publish("1.1.0", changed);
+  window_.clear();
+  startUpdateCheck(*app_, CheckReason::Timer);
+  app_->checkThread.join();
+  window_.pump();
+  const Json available = window_.eventsOfType("update.check").at(0);
+  EXPECT_EQ(available["state"], "available");
+  EXPECT_EQ(available["bytes"], changed[2].content.size());
+  EXPECT_EQ(available["files"], 1u);
+
+  // Coming back to the window right after a check asks nobody again; a page loaded later
+  // hears the last answer.
+  window_.clear();
+  const size_t asked = channel_.requests().size();
+  startUpdateCheck(*app_, CheckReason::Returned);
+  app_->checkThread.join();
+  EXPECT_EQ(channel_.requests().size(), asked);
+  send(R"({"type":"ready"})");
+  window_.pump();
+  EXPECT_EQ(window_.eventsOfType("update.check").back()["state"], "available");
+}
+
+// While the game runs there is no second start; when it ends the window is back to main.
+TEST_F(UpdateTest, NoSecondStartWhileTheGameRunsAndTheWindowReturnsWhenItEnds) {
+  signIn();
+  app_->controller.setPhase(Phase::playing);
+  window_.clear();
+  send(R"({"type":"play"})");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "already_playing");
+  EXPECT_TRUE(launches_.empty());
+  EXPECT_FALSE(app_->updateThread.joinable()) << "not even the update before a start";
+  app_->controller.gameEnded();
+  window_.pump();
+  EXPECT_EQ(phase(), Phase::main);
+  EXPECT_EQ(window_.eventsOfType("status").back()["phase"], "main");
+  app_->controller.gameEnded();  // a late second report changes nothing
+  EXPECT_EQ(phase(), Phase::main);
+}
+
+// Offline the check ends quietly: no error for the pages, just "unknown" with the code.
+TEST_F(UpdateTest, AnUnreachableChannelMakesTheCheckSayUnknownAndNothingElse) {
+  ClosedLoopbackPort closed;
+  ASSERT_TRUE(closed.reserved());
+  LauncherSettings settings = app_->controller.snapshot().settings;
+  settings.liveChannelUrl = closed.url();
+  app_->controller.setSettings(settings);
+  startUpdateCheck(*app_, CheckReason::Start);
+  app_->checkThread.join();
+  window_.pump();
+  EXPECT_EQ(window_.typesExcept("update.check").size(), 0u);
+  ASSERT_EQ(window_.eventsOfType("update.check").size(), 1u);
+  EXPECT_EQ(window_.eventsOfType("update.check")[0]["state"], "unknown");
+  EXPECT_EQ(window_.eventsOfType("update.check")[0]["code"], "transport");
 }
 
 TEST_F(UpdateTest, AFailedRunIsReplayedToAPageLoadedLater) {

@@ -66,6 +66,37 @@ TEST(LauncherEvents, ProgressEventHasItsKeysInByteOrder) {
             R"("runBytesDone":0,"runBytesTotal":0,"speedBps":0.0,"type":"progress"})");
 }
 
+TEST(LauncherEvents, TheFileShownIsTheReleasePathNeverTheObject) {
+  using engine::ProgressKind;
+  const struct {
+    const char* why;
+    ProgressKind kind;
+    std::string file;
+    std::string shown;
+  } rows[] = {
+      {"a download names its staging path", ProgressKind::Download, "/home/p/Velmora/update-staging/data/world.pak", "data/world.pak"},
+      {"a relative installation folder", ProgressKind::Download, "update-staging/bin/mirel", "bin/mirel"},
+      {"a folder whose name ends like the staging folder", ProgressKind::Download,
+       "/srv/old-update-staging/update-staging/a.pak", "a.pak"},
+      {"no staging folder in the path: its last part", ProgressKind::Download, "/x/y/z.pak", "z.pak"},
+      {"verify names the release path", ProgressKind::Verify, "data/world.pak", "data/world.pak"},
+      {"apply too", ProgressKind::Apply, "bin/mirel", "bin/mirel"},
+      {"the manifest is no file of the game", ProgressKind::Manifest, "release.json", ""},
+      {"done names nothing", ProgressKind::Done, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    engine::ProgressEvent event;
+    event.kind = row.kind;
+    event.file = row.file;
+    event.message = "http://127.0.0.1/live/objects/9c4e";
+    EXPECT_EQ(displayFileOf(event), row.shown);
+  }
+  EXPECT_EQ(makeProgressEvent("verify", 1, 2, "sha256", {}, "data/a.pak"),
+            R"({"bytesDone":1,"bytesTotal":2,"etaSeconds":0.0,"file":"data/a.pak","kind":"verify","message":"sha256",)"
+            R"("runBytesDone":0,"runBytesTotal":0,"speedBps":0.0,"type":"progress"})");
+}
+
 TEST(LauncherEvents, ProgressKindNames) {
   const char* names[] = {"manifest", "download", "verify", "stage",     "apply",
                          "selfUpdate", "done",   "error",  "cancelled", "paused"};

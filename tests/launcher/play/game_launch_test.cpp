@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -439,6 +441,52 @@ TEST_F(GameLaunch, AtStartOnlyTheSessionFilesOfEndedLaunchersAreRemoved) {
   EXPECT_TRUE(fs::is_symlink(dataDir / ("session-" + endedPid + "-2.jwt"))) << "a link is left alone";
   EXPECT_EQ(readFile(folder / "elsewhere.jwt"), "keep");
   EXPECT_EQ(removeOrphanedSessionFiles(folder / "missing"), 0u);
+}
+
+// The window shows the game as running until it ends; two clients end the wait only when the
+// last one has.
+TEST(ClientHousekeeper, SaysWhenTrackedClientsHaveEnded) {
+  ScratchFolder folder{"launcher"};
+  auto start = [](const char* seconds) {
+    platform::ProcessLaunch launch;
+    launch.program = "/bin/sleep";
+    launch.arguments = {"/bin/sleep", seconds};
+    platform::ChildProcess client;
+    std::string error;
+    EXPECT_TRUE(platform::spawnProcess(launch, client, error)) << error;
+    return client;
+  };
+  FakeClock clock;
+  ClientHousekeeper housekeeper(10ms, 20ms, clock);
+  std::mutex mutex;
+  std::vector<size_t> calls;
+  housekeeper.setClientEnded([&](size_t stillRunning) {
+    std::lock_guard lock(mutex);
+    calls.push_back(stillRunning);
+  });
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return calls;
+  };
+  writeFile(folder / "a.jwt", "a");
+  writeFile(folder / "b.jwt", "b");
+  platform::ChildProcess playing = start("60");
+  const platform::ProcessId playingPid = playing.id();
+  housekeeper.track(folder / "b.jwt", std::move(playing));
+  housekeeper.track(folder / "a.jwt", start("0"));
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(20ms);
+    return !seen().empty();
+  }));
+  EXPECT_EQ(seen(), std::vector<size_t>{1}) << "the other client still runs";
+  ::kill(static_cast<pid_t>(playingPid), SIGTERM);
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(20ms);
+    return seen().size() >= 2;
+  }));
+  EXPECT_EQ(seen().back(), 0u);
+  housekeeper.setClientEnded({});  // returns once no call is under way
+  housekeeper.stop();
 }
 
 TEST(ClientRules, LanguageChannelAndDevelopmentKey) {

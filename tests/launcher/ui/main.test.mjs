@@ -52,13 +52,46 @@ describe('main page', () => {
     assert.ok(await ui.at('play').isEnabled());
     assert.equal(await ui.at('play-error').textContent(), 'Client-Start nicht konfiguriert.');
     await ui.shot('main-play-error');
-    // the game started: the page says so and a new start stays possible
+    // the game started: the page says so and offers no second start until it has ended
     await ui.page.getByRole('button', { name: 'Spielen' }).click();
     assert.ok(await ui.at('play-error').isHidden());
     await ui.dispatch(ev.status('playing'));
     assert.ok(await ui.at('playing-note').isVisible());
+    assert.ok(await ui.at('play').isDisabled());
+    assert.equal(await ui.at('play').textContent(), 'Läuft …');
+    await ui.shot('main-playing');
+    await ui.dispatch(ev.status('main'));
+    assert.ok(await ui.at('playing-note').isHidden());
     assert.ok(await ui.at('play').isEnabled());
+    assert.equal(await ui.at('play').textContent(), 'Spielen');
     await ui.close();
+  });
+
+  test('what the launcher found on the channel: install on a fresh folder, an update with its size', async () => {
+    const rows = [
+      { why: 'nothing installed yet', check: { state: 'install', bytes: 2_910_000_000, files: 812, installed: false },
+        play: 'Installieren', note: 'Download 2,91 GB · Ordner /home/spieler/Velmora/Spiel', strip: '' },
+      { why: 'an update waits', check: { state: 'available', bytes: 120_400_000, files: 3, installed: true },
+        play: 'Spielen', note: '', strip: 'Update verfügbar: 120,4 MB' },
+      { why: 'up to date', check: { state: 'current', installed: true }, play: 'Spielen', note: '', strip: '' },
+      { why: 'the channel could not be asked: nothing is claimed', check: { state: 'unknown', code: 'transport', installed: true },
+        play: 'Spielen', note: '', strip: '' },
+    ];
+    for (const row of rows) {
+      const ui = await openMain({ type: 'update.check', bytes: 0, files: 0, installDir: '/home/spieler/Velmora/Spiel', code: '', ...row.check });
+      assert.equal(await ui.at('play').textContent(), row.play, row.why);
+      assert.equal(row.note ? await ui.at('install-note').textContent() : '', row.note, row.why);
+      assert.equal(await ui.at('install-note').isVisible(), row.note !== '', row.why);
+      assert.equal(row.strip ? await ui.at('update-strip-text').textContent() : '', row.strip, row.why);
+      assert.equal(await ui.at('update-strip').isVisible(), row.strip !== '', row.why);
+      if (row.strip) {
+        await ui.page.getByRole('button', { name: 'Aktualisieren' }).click();
+        assert.deepEqual(await ui.sent(), [{ type: 'update.start' }], row.why);
+        await ui.shot('main-update-available');
+      }
+      if (row.note) await ui.shot('main-install');
+      await ui.close();
+    }
   });
 
   test('update and repair are sent, a missing channel is explained, a running update shows a strip', async () => {

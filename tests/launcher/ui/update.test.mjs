@@ -17,7 +17,8 @@ async function openUpdate(...extra) {
 }
 
 const downloading = ev.progress('download', {
-  bytesDone: 3_200_000, bytesTotal: 8_000_000, message: 'client/data/welt-vodez.pak',
+  bytesDone: 3_200_000, bytesTotal: 8_000_000, file: 'client/data/welt-vodez.pak',
+  message: 'http://127.0.0.1:8080/live/objects/9c4e0d1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5',
   speedBps: 7_800_000, etaSeconds: 214, runBytesDone: 1_240_000_000, runBytesTotal: 2_910_000_000,
 });
 
@@ -27,7 +28,7 @@ describe('update page', () => {
     assert.equal(await ui.at('progress-percent').textContent(), '42 %');
     assert.equal(await ui.at('progress').getAttribute('aria-valuenow'), '42');
     assert.equal(await ui.at('progress-bytes').textContent(), '1,24 GB von 2,91 GB');
-    assert.equal(await ui.at('current-file').textContent(), 'client/data/welt-vodez.pak');
+    assert.equal(await ui.at('current-file').textContent(), 'client/data/welt-vodez.pak', 'the file, never its object URL');
     assert.equal(await ui.at('speed').textContent(), '7,80 MB/s');
     assert.equal(await ui.at('eta').textContent(), 'noch 3 Min. 34 Sek.');
     await ui.shot('update-running');
