@@ -104,9 +104,12 @@ class UpdateRunnerTest : public ::testing::Test {
     return request;
   }
 
+  // One request in flight, as `parallel = 1` above used to mean: the events of a run come in
+  // manifest order, and a pause waits at the run's waiting point, which reports it.
   static RunEnvironment fastEnvironment() {
     RunEnvironment environment = defaultRunEnvironment();
     environment.retryPause = std::chrono::milliseconds(1);
+    environment.requestsInFlight = 1;
     return environment;
   }
 
@@ -689,8 +692,6 @@ TEST_F(UpdateRunnerTest, PauseReportsEveryFiftyMillisecondsAndResumeFinishesTheR
   };
   RunEnvironment environment = fastEnvironment();
   environment.clock = &clock;
-  // One request at a time, so the next job waits at the run's waiting point, which reports.
-  environment.requestsInFlight = 1;
   UpdateRunner runner(std::move(paused), environment);
   runnerPointer = &runner;
   EXPECT_EQ(runner.run(), UpdateResult::Updated);
@@ -717,10 +718,7 @@ TEST_F(UpdateRunnerTest, CancelWhilePausedEndsCancelled) {
     if (isObjectComplete(event)) runnerPointer->pause();
     if (event.kind == kPaused) runnerPointer->cancel();
   };
-  RunEnvironment environment = fastEnvironment();
-  // One request at a time: downloads wait out a pause quietly, the next job reports it.
-  environment.requestsInFlight = 1;
-  UpdateRunner runner(std::move(paused), environment);
+  UpdateRunner runner(std::move(paused), fastEnvironment());
   runnerPointer = &runner;
   EXPECT_EQ(runner.run(), UpdateResult::Cancelled);
   const std::vector<std::string> events = log.withoutDownloads();
