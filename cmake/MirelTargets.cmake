@@ -30,6 +30,11 @@ endfunction()
 set(MIREL_TEST_TIMEOUT 120 CACHE STRING "Seconds a test case may run before ctest ends it")
 function(mirel_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;WRAPPER" ${ARGN})
+  # A Windows build has the tests of MIREL_WINDOWS_TESTS (tests/windows_tests.cmake) only;
+  # the others need POSIX or OpenSSL helpers.
+  if(WIN32 AND NOT name IN_LIST MIREL_WINDOWS_TESTS)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${MIREL_TEST_TIMEOUT})
   endif()
@@ -49,8 +54,16 @@ function(mirel_test name)
   # Every case runs without a network beyond loopback, so no fault of ours can reach another
   # host; cases are registered one by one but run under the wrappers (a private D-Bus session,
   # a virtual display) as well.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-               ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh ${ARG_WRAPPER})
+  if(WIN32)
+    # Under Wine, in a prefix of the tree's own (tests/support/with_wine.sh); the Linux
+    # wrappers (keyring, display, library path) have no meaning there.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh
+                 ${PROJECT_SOURCE_DIR}/tests/support/with_wine.sh ${PROJECT_BINARY_DIR}/wine-prefix)
+  else()
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh ${ARG_WRAPPER})
+  endif()
   # LABELS first: the discovered cases receive the environment list split into its items.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${group} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
@@ -67,4 +80,12 @@ function(mirel_test_group_target target)
       add_dependencies(${target} ${names})
     endif()
   endforeach()
+endfunction()
+
+# mirel_test_dependencies(test target ...): add_dependencies for a test made by mirel_test,
+# doing nothing where the build has no such test (a Windows build, MIREL_WINDOWS_TESTS).
+function(mirel_test_dependencies test)
+  if(TARGET ${test})
+    add_dependencies(${test} ${ARGN})
+  endif()
 endfunction()

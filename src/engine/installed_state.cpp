@@ -84,6 +84,7 @@ InstalledState parseInstalledStateTree(std::string_view text) {
   state.protocolVersion = readProtocolVersion(root);
   state.channel = readOptionalString(root, "channel");
   state.version = readOptionalString(root, "version");
+  state.generatedUtc = readOptionalString(root, "generatedUtc");
   if (auto files = root.find("files"); files != root.end() && files->is_array()) {
     state.files.reserve(files->size());
     for (const Json& entry : *files) state.files.push_back(readFile(entry));
@@ -142,6 +143,11 @@ void serializeInPieces(const InstalledState& state, Consumer&& consume) {
     first = false;
   }
   piece.assign(state.files.empty() ? "],\n" : "\n  ],\n");
+  if (!state.generatedUtc.empty()) {
+    piece += "  \"generatedUtc\": ";
+    appendQuoted(piece, state.generatedUtc);
+    piece += ",\n";
+  }
   piece += "  \"protocolVersion\": 1,\n  \"version\": ";
   appendQuoted(piece, state.version);
   piece += "\n}";

@@ -31,6 +31,9 @@ struct InstalledState {
   std::string channel;
   std::string version;
   std::vector<InstalledFile> files;  // one entry per path, in insertion order
+  // "generatedUtc" of the installed release, so that an older one is refused even without
+  // "accepted-release.json"; empty in records written before it was kept.
+  std::string generatedUtc;
 };
 
 // Reads installDir/"installed.json". A missing file is the empty state (protocol version 1).
@@ -50,7 +53,7 @@ InstalledState parseInstalledStateTree(std::string_view text);
 // Writes installDir/"installed.json" through platform::writeFileAtomically (a temporary
 // "installed.json.tmp-XXXXXX", flushed, renamed over; stale temporaries of killed runs are
 // removed first). Members sorted, two-space indentation, no final newline, "protocolVersion"
-// always 1, each file only "path" and "sha256". Throws platform::Failure (FileSystem, the
+// always 1, "generatedUtc" only when not empty, each file only "path" and "sha256". Throws platform::Failure (FileSystem, the
 // system error number as detail) "cannot write installed.json.tmp: <the system's reason>" when
 // the temporary cannot be created or written, and std::filesystem::filesystem_error ("rename",
 // the temporary and the record) when the rename fails twice (the second try follows a delete

@@ -53,7 +53,7 @@ class PrecomputedHashes {
     std::string text;  // the hash, or the failure
     platform::FailureCode code = platform::FailureCode::None;  // the failure's code
   };
-  std::unordered_map<std::string, Result> results_;  // by native path text
+  std::unordered_map<std::filesystem::path::string_type, Result> results_;  // by native path text
 };
 
 }  // namespace mirel::engine

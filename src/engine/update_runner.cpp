@@ -151,6 +151,7 @@ class UpdateRun {
     newState_.protocolVersion = 1;
     newState_.channel = manifest_.channel;
     newState_.version = manifest_.version;
+    newState_.generatedUtc = manifest_.generatedUtc;
     if (!tooOld_) {
       planFiles();
       // A repair can hash for minutes; a cancel meanwhile ends the run before any download.
@@ -451,7 +452,9 @@ class UpdateRun {
     rules.nowUtc = utcTimeText(environment_.wallClock ? environment_.wallClock()
                                                       : std::chrono::system_clock::now());
     accepted_ = readAcceptedRelease(request_.installDir);
-    checkReleaseFreshness(manifest_, accepted_, oldState_.channel, rules);
+    const AcceptedRelease latest =
+        latestKnownRelease(accepted_, AcceptedRelease{oldState_.channel, oldState_.generatedUtc});
+    checkReleaseFreshness(manifest_, latest, oldState_.channel, rules);
   }
 
   // Beside every write of the record; an unchanged one is not written again.

@@ -48,7 +48,8 @@ class PartialFile {
   std::error_code close();
 
  private:
-  int descriptor_ = -1;
+  // The system's descriptor (or handle, as an integer); -1 when none is open.
+  intptr_t descriptor_ = -1;
   uint64_t size_ = 0;
 };
 

@@ -26,6 +26,10 @@ namespace mirel::platform {
 // pathFromUtf8.
 std::string pathToUtf8(const std::filesystem::path& path);
 
+// The same with "/" between the parts on every system (Windows' "\\" turned into "/"), for
+// texts other programs read (the updater's progress lines).
+std::string pathToGenericUtf8(const std::filesystem::path& path);
+
 // The UTF-8 text as a path, undoing the escapes of pathToUtf8. Never fails: bytes that are not
 // valid UTF-8 are kept as they are.
 std::filesystem::path pathFromUtf8(std::string_view text);

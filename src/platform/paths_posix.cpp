@@ -51,6 +51,8 @@ std::string pathToUtf8(const std::filesystem::path& path) {
   return text;
 }
 
+std::string pathToGenericUtf8(const std::filesystem::path& path) { return pathToUtf8(path); }
+
 std::filesystem::path pathFromUtf8(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());

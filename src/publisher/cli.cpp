@@ -15,6 +15,7 @@
 #include "publisher/keys.h"
 #include "publisher/prune.h"
 #include "publisher/release.h"
+#include "publisher/server_config.h"
 #include "publisher/signed_pair.h"
 #include "publisher/theme_publish.h"
 #include "publisher/verify_channel.h"
@@ -76,6 +77,13 @@ Usage:
       channel's history (history/, written by release) names, nor a release replaced less
       than HOURS ago (default 72), so a player still updating to it finds its objects; and
       the history entries of releases no longer kept. --dry-run only says what would go.
+
+  mirel-publish server-config --out DIR [--channel-path /PATH] [--origin HOST:PORT]
+      Writes DIR/nginx-channel.conf (location rules to include in the nginx server block
+      whose root holds the channel at /PATH) and DIR/varnish.vcl (a Varnish edge in front of
+      the origin HOST:PORT, default 127.0.0.1:8080). Objects and history entries are cached
+      for a year; release.json, theme.json and their signatures are revalidated on every
+      request; leftovers of an interrupted publish are never served.
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...
@@ -355,6 +363,35 @@ int prune(const Options& options, std::ostream& out) {
   return kExitSuccess;
 }
 
+// "HOST:PORT" of the origin the edge asks.
+std::pair<std::string, uint16_t> originOption(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) throw UsageError("--origin wants HOST:PORT");
+  return {text.substr(0, colon), parseNumberOption<uint16_t>("--origin", text.substr(colon + 1))};
+}
+
+int serverConfig(const Options& options, std::ostream& out) {
+  const std::filesystem::path folder = platform::pathFromUtf8(options.required("--out"));
+  std::string channelPath;
+  try {
+    channelPath = normalChannelPath(options.optional("--channel-path").value_or(""));
+  } catch (const std::runtime_error& error) {
+    throw UsageError(error.what());
+  }
+  const auto [host, port] = originOption(options.optional("--origin").value_or("127.0.0.1:8080"));
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw std::runtime_error("cannot create " + platform::pathToUtf8(folder) + ": " + error.message());
+  for (const auto& [name, text] : {std::pair{"nginx-channel.conf", nginxChannelRules(channelPath)},
+                                   std::pair{"varnish.vcl", varnishEdgeRules(channelPath, host, port)}}) {
+    const std::filesystem::path file = folder / name;
+    platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), file, text);
+    if (!written.ok()) throw std::runtime_error(written.describe(file));
+    out << "wrote " << platform::pathToUtf8(file) << '\n';
+  }
+  return kExitSuccess;
+}
+
 int anchors(const Options& options, std::ostream& out) {
   std::filesystem::path file = platform::pathFromUtf8(options.required("--out"));
   if (options.has("--root-key") == options.has("--root-public-key")) {
@@ -408,6 +445,9 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
   if (command == "verify") {
     return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads", "--expiry-warning-days"}}),
                   out, err);
+  }
+  if (command == "server-config") {
+    return serverConfig(Options(arguments, {.values = {"--out", "--channel-path", "--origin"}}), out);
   }
   if (command == "prune") {
     return prune(Options(arguments, {.values = {"--channel-dir", "--public-key", "--keep", "--grace"}, .flags = {"--dry-run"}}),

@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_start.h"
 #include "publisher/cli.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  mirel::platform::prepareStandardStreams();
+  std::vector<std::string> arguments = mirel::platform::commandLineArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
   return mirel::publisher::runPublishTool(arguments, std::cout, std::cerr);
 }

@@ -146,6 +146,8 @@ TEST(InstalledStateTest, WrittenTextEqualsTheLibrarysIndentedDump) {
       {"quotes, backslashes and control characters",
        {1, "li\"ve", "1\\0", {{"a\tb\nc\x01\x1f\"\\/", "ab", 0}}}},
       {"non-ASCII text", {1, "Kanal ü", "1.0-β", {{"Übersicht/käfer.txt", "00", 0}, {"日本/語", "11", 0}}}},
+      {"the release's time", {1, "live", "3.0", {{"a", "00", 0}}, "2027-01-03T20:00:00Z"}},
+      {"a time that needs escaping", {1, "live", "3.0", {}, "\"\n"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -153,11 +155,16 @@ TEST(InstalledStateTest, WrittenTextEqualsTheLibrarysIndentedDump) {
     for (const InstalledFile& file : row.state.files) {
       files.push_back({{"path", file.path}, {"sha256", file.sha256}});
     }
-    const nlohmann::json document = {{"channel", row.state.channel},
-                                     {"files", files},
-                                     {"protocolVersion", 1},
-                                     {"version", row.state.version}};
+    nlohmann::json document = {{"channel", row.state.channel},
+                               {"files", files},
+                               {"protocolVersion", 1},
+                               {"version", row.state.version}};
+    // Only when known: records of releases without one keep their bytes.
+    if (!row.state.generatedUtc.empty()) document["generatedUtc"] = row.state.generatedUtc;
     EXPECT_EQ(serializeInstalledState(row.state), document.dump(2));
+    const InstalledState back = parseInstalledState(serializeInstalledState(row.state));
+    EXPECT_EQ(back.generatedUtc, row.state.generatedUtc);
+    EXPECT_EQ(parseInstalledStateTree(serializeInstalledState(row.state)).generatedUtc, row.state.generatedUtc);
   }
 }
 

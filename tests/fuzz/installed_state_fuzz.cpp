@@ -19,7 +19,10 @@ namespace {
 using mirel::engine::InstalledState;
 
 bool sameRecord(const mirel::engine::InstalledState& a, const mirel::engine::InstalledState& b) {
-  if (a.channel != b.channel || a.version != b.version || a.files.size() != b.files.size()) return false;
+  if (a.channel != b.channel || a.version != b.version || a.generatedUtc != b.generatedUtc ||
+      a.files.size() != b.files.size()) {
+    return false;
+  }
   for (size_t i = 0; i < a.files.size(); ++i) {
     if (a.files[i].path != b.files[i].path || a.files[i].sha256 != b.files[i].sha256) return false;
   }
@@ -37,7 +40,8 @@ void checkOwnedPathInside(const std::string& path) {
 }
 
 std::string describe(const mirel::engine::InstalledState& state) {
-  std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' + state.version;
+  std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' + state.version + '|' +
+                     state.generatedUtc;
   for (const mirel::engine::InstalledFile& file : state.files) {
     text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size);
   }

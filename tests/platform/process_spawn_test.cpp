@@ -6,10 +6,22 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/environment.h"
+#include "platform/paths.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::platform {
 namespace {
+
+// A program that starts and ends at once on every system: this test program itself, asked
+// to run no test.
+ProcessLaunch endingAtOnce() {
+  ProcessLaunch launch;
+  launch.program = executablePath();
+  launch.arguments = {pathToUtf8(launch.program), "--gtest_filter=NoSuchTest.None"};
+  launch.environment = environmentSnapshot();
+  return launch;
+}
 
 TEST(SetEnvironmentEntry, SetsReplacesAndRemovesByExactName) {
   struct Row {
@@ -46,7 +58,7 @@ TEST(SpawnProcess, ReportsWhatCannotBeStarted) {
   const Row rows[] = {
       {"no such program", "/nonexistent/mirel", ""},
       {"not executable", plainFile, ""},
-      {"no such working folder", "/bin/true", "/nonexistent/folder"},
+      {"no such working folder", executablePath(), "/nonexistent/folder"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -64,9 +76,7 @@ TEST(SpawnProcess, ReportsWhatCannotBeStarted) {
 }
 
 TEST(SpawnProcess, EndedChildIsCollected) {
-  ProcessLaunch launch;
-  launch.program = "/bin/true";
-  launch.arguments = {"/bin/true"};
+  ProcessLaunch launch = endingAtOnce();
   ChildProcess child;
   std::string error;
   ASSERT_TRUE(spawnProcess(launch, child, error)) << error;

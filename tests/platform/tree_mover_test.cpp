@@ -1,6 +1,8 @@
 #include "platform/tree_mover.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,6 +49,7 @@ TEST_F(TreeMoverTest, TakenNameIsLeftAloneForTheCaller) {
   struct Case {
     const char* why;
     void (*occupy)(const fs::path& target);
+    bool needsLink = false;
   };
   const Case cases[] = {
       {"a file", [](const fs::path& target) { writeText(target, "old"); }},
@@ -54,10 +57,15 @@ TEST_F(TreeMoverTest, TakenNameIsLeftAloneForTheCaller) {
       {"a link to nowhere", [](const fs::path& target) {
          fs::create_directories(target.parent_path());
          fs::create_symlink("nowhere", target);
-       }},
+       }, true},
   };
+  const bool links = mirel::test::canMakeSymlinks(scratch_.path());
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
+    if (row.needsLink && !links) {
+      std::cerr << "skipped row \"" << row.why << "\": " << mirel::test::kNoSymlinksReason << "\n";
+      continue;
+    }
     fs::remove_all(from());
     fs::remove_all(to());
     writeText(from() / "d/f", "new");
@@ -105,6 +113,7 @@ TEST_F(TreeMoverTest, MovesThatCannotBeMadeChangeNothing) {
 }
 
 TEST_F(TreeMoverTest, SourceTypeAnswersLikeAStatusQuery) {
+  if (!mirel::test::canMakeSymlinks(scratch_.path())) GTEST_SKIP() << mirel::test::kNoSymlinksReason;
   writeText(from() / "d/file", "x");
   fs::create_directories(from() / "d/folder");
   fs::create_symlink("file", from() / "d/link");

@@ -21,10 +21,7 @@
 extern char** environ;
 
 namespace mirel::test {
-namespace {
 
-// A port the kernel just handed out; another process may take it before nginx binds it,
-// which startOnce notices and the constructor retries.
 uint16_t pickFreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
@@ -42,7 +39,7 @@ uint16_t pickFreePort() {
   return ntohs(address.sin_port);
 }
 
-bool accepts(uint16_t port) {
+bool acceptsOnLoopback(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
   sockaddr_in address{};
@@ -54,8 +51,11 @@ bool accepts(uint16_t port) {
   return ok;
 }
 
+namespace {
+
 std::string configuration(const std::filesystem::path& prefix, const std::filesystem::path& root,
-                          uint16_t port, const TestIdentity* identity) {
+                          const std::filesystem::path& serverRules, uint16_t port,
+                          const TestIdentity* identity) {
   const std::string p = prefix.string();
   std::ostringstream conf;
   conf << "daemon off;\n"
@@ -83,6 +83,7 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
          << "    ssl_certificate_key " << identity->keyFile.string() << ";\n";
   }
   conf << "    root " << root.string() << ";\n"
+       << (serverRules.empty() ? std::string() : "    include " + serverRules.string() + ";\n")
        << "  }\n"
           "}\n";
   return conf.str();
@@ -90,11 +91,12 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
 
 }  // namespace
 
-NginxServer::NginxServer(std::filesystem::path documentRoot)
-    : NginxServer(std::move(documentRoot), Options{}) {}
+NginxServer::NginxServer(std::filesystem::path documentRoot, std::filesystem::path serverRules)
+    : NginxServer(std::move(documentRoot), Options{.serverRules = std::move(serverRules)}) {}
 
 NginxServer::NginxServer(std::filesystem::path documentRoot, Options options)
-    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))), options_(options) {
+    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))), options_(std::move(options)) {
+  if (!options_.serverRules.empty()) options_.serverRules = std::filesystem::absolute(options_.serverRules);
   std::string pattern = (std::filesystem::temp_directory_path() / "mirel-nginx-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create nginx prefix");
   prefix_ = pattern;
@@ -117,7 +119,8 @@ NginxServer::~NginxServer() {
 bool NginxServer::startOnce() {
   port_ = pickFreePort();
   const std::filesystem::path conf = prefix_ / "nginx.conf";
-  std::ofstream(conf, std::ios::trunc) << configuration(prefix_, documentRoot_, port_, options_.identity);
+  std::ofstream(conf, std::ios::trunc)
+      << configuration(prefix_, documentRoot_, options_.serverRules, port_, options_.identity);
 
   const std::string prefixArg = prefix_.string() + "/";
   const std::string confArg = conf.string();
@@ -145,7 +148,7 @@ bool NginxServer::startOnce() {
       pid_ = -1;  // ended at once, most likely because the port was taken meanwhile
       return false;
     }
-    if (accepts(port_)) return true;
+    if (acceptsOnLoopback(port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stop();

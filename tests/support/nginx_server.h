@@ -33,6 +33,12 @@ struct AccessLogEntry {
   uint64_t connection = 0;  // nginx's serial number of the connection that carried it
 };
 
+// A port of 127.0.0.1 the kernel just handed out; another process may take it before the
+// server binds it, which the servers here notice and retry.
+uint16_t pickFreePort();
+// True when something accepts connections on 127.0.0.1:`port`.
+bool acceptsOnLoopback(uint16_t port);
+
 class NginxServer {
  public:
   // Starts nginx with `documentRoot` as its root on a free port of 127.0.0.1 and waits until
@@ -41,8 +47,12 @@ class NginxServer {
     // HTTPS with HTTP/2 (and HTTP/1.1 for clients that ask for it) with this certificate;
     // null: plain HTTP/1.1.
     const TestIdentity* identity = nullptr;
+    // A file of nginx directives included in the server block; empty for none.
+    std::filesystem::path serverRules = {};
   };
-  explicit NginxServer(std::filesystem::path documentRoot);
+  // `serverRules`: a file of nginx directives included in the server block (the rules
+  // `mirel-publish server-config` writes, say); empty for none.
+  explicit NginxServer(std::filesystem::path documentRoot, std::filesystem::path serverRules = {});
   NginxServer(std::filesystem::path documentRoot, Options options);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;

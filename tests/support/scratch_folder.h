@@ -5,8 +5,6 @@
 //   writeText(scratch / "a.txt", "x");
 #pragma once
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace mirel::test {
@@ -51,9 +50,24 @@ inline std::string readText(const std::filesystem::path& path) {
 
 // The permission bits of `path` (links followed); 0 when it cannot be queried.
 inline unsigned modeOf(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) return 0;
+  return static_cast<unsigned>(status.permissions()) & 07777;
+}
+
+// Whether symbolic links can be made in `folder`: Windows allows them only to privileged or
+// developer-mode users, and Wine not at all (docs/windows.md). Tests that need one skip
+// without them, with kNoSymlinksReason.
+inline constexpr const char kNoSymlinksReason[] =
+    "symbolic links cannot be made here (Windows without the privilege, Wine: docs/windows.md)";
+inline bool canMakeSymlinks(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / "symlink-probe";
+  std::error_code error;
+  std::filesystem::create_symlink("target", probe, error);
+  if (error) return false;
+  std::filesystem::remove(probe, error);
+  return true;
 }
 
 // The names of the entries directly in `folder`, sorted.

@@ -44,8 +44,8 @@ class ChunkedUpdateTest : public ::testing::Test {
   }
 
   std::vector<std::string> updaterArgs(const std::string& url, bool slow) const {
-    std::vector<std::string> argv = {programPath("mirel-update").string(), "--channel", url + "/live", "--dir",
-                                     install_.string(), "--key", studio_->publicKeyHex()};
+    std::vector<std::string> argv = updaterCommand({"--channel", url + "/live", "--dir", install_.string(), "--key",
+                                                    studio_->publicKeyHex()});
     if (slow) {
       argv.push_back("--bandwidth");
       argv.push_back("300000");
@@ -71,7 +71,8 @@ TEST_F(ChunkedUpdateTest, SmallChangeToALargeFileFetchesOnlyItsChunks) {
   const std::string first = randomBytes(kBigSize, 1);
   publish(release(first), "1.0.0");
   NginxServer server(work_.path() / "www");
-  ASSERT_EQ(runProgram(updaterArgs(server.baseUrl(), false)).exitCode, 0);
+  const ProgramResult installed = runProgram(updaterArgs(server.baseUrl(), false));
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
 
   const std::string second = edited(first, 3, 100);
   publish(release(second), "2.0.0");
@@ -119,7 +120,8 @@ TEST_F(ChunkedUpdateTest, KillDuringARebuildIsFollowedByACorrectRunThatContinues
   const std::string first = randomBytes(kBigSize, 2);
   publish(release(first), "1.0.0");
   NginxServer server(work_.path() / "www");
-  ASSERT_EQ(runProgram(updaterArgs(server.baseUrl(), false)).exitCode, 0);
+  const ProgramResult installed = runProgram(updaterArgs(server.baseUrl(), false));
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
 
   // Twelve changed places: some 1.5 MB of chunks, several seconds at the limited rate.
   const std::string second = edited(first, 12, 200);

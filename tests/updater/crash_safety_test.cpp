@@ -63,11 +63,11 @@ TEST(UpdaterCrashSafety, EveryRunAfterAKillEndsWithACorrectInstallation) {
   NginxServer server(work.path() / "www");
   const fs::path install = work.path() / "install";
   auto argsFor = [&](int number, bool limited) {
-    std::vector<std::string> argv = {programPath("mirel-update").string(), "--channel",
-                                     server.baseUrl() + "/r" + std::to_string(number), "--dir",
-                                     install.string(), "--key", studio.publicKeyHex(), "--parallel", "3",
-                                     // The runs go back to older releases on purpose.
-                                     "--allow-downgrade"};
+    std::vector<std::string> argv = updaterCommand({"--channel", server.baseUrl() + "/r" + std::to_string(number),
+                                                    "--dir", install.string(), "--key", studio.publicKeyHex(),
+                                                    "--parallel", "3",
+                                                    // The runs go back to older releases on purpose.
+                                                    "--allow-downgrade"});
     if (limited) {  // about half a second for a change of release: room for the kill to land anywhere
       argv.push_back("--bandwidth");
       argv.push_back("4000000");

@@ -147,10 +147,32 @@ UpdaterOutput parseUpdaterOutput(std::string_view out) {
   return parsed;
 }
 
-ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOptions& options) {
-  std::vector<std::string> argv = {programPath("mirel-update").string()};
+bool updaterIsWindows() {
+  const char* program = std::getenv("MIREL_WINDOWS_UPDATER");
+  return program != nullptr && *program != '\0';
+}
+
+std::string pathAsUpdaterWritesIt(const std::filesystem::path& path) {
+  return (updaterIsWindows() ? "Z:" : "") + path.generic_string();
+}
+
+std::vector<std::string> updaterCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (updaterIsWindows()) {
+    const char* prefix = std::getenv("MIREL_WINE_PREFIX");
+    if (prefix == nullptr || *prefix == '\0') throw std::runtime_error("MIREL_WINE_PREFIX is not set");
+    const char* source = std::getenv("MIREL_SOURCE_DIR");
+    const std::filesystem::path sourceDir = source != nullptr ? source : MIREL_SOURCE_DIR;
+    argv = {(sourceDir / "tests/support/with_wine.sh").string(), prefix, std::getenv("MIREL_WINDOWS_UPDATER")};
+  } else {
+    argv = {programPath("mirel-update").string()};
+  }
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv, options);
+  return argv;
+}
+
+ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOptions& options) {
+  return runProgram(updaterCommand(args), options);
 }
 
 ::testing::AssertionResult installationMatches(const std::filesystem::path& installDir,
@@ -166,7 +188,8 @@ ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOpti
     if (sha256Hex(readFile(path)) != sha256Hex(file.content)) {
       return ::testing::AssertionFailure() << file.path << " has the wrong content";
     }
-    if (file.executable && !isExecutable(path)) {
+    // Windows runs programs by their name and has no execute bit to set.
+    if (file.executable && !updaterIsWindows() && !isExecutable(path)) {
       return ::testing::AssertionFailure() << file.path << " lacks the execute bit";
     }
   }
@@ -178,7 +201,9 @@ ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOpti
   }
   std::vector<std::string> keys;
   for (auto& [key, value] : record.items()) keys.push_back(key);
-  if (keys != std::vector<std::string>{"channel", "files", "protocolVersion", "version"}) {
+  // "generatedUtc" is that of the published manifest, which mirel-publish writes.
+  if (keys != std::vector<std::string>{"channel", "files", "generatedUtc", "protocolVersion", "version"} ||
+      !record["generatedUtc"].is_string()) {
     return ::testing::AssertionFailure() << "installed.json has other members: " << record.dump();
   }
   if (record["protocolVersion"] != 1 || record["channel"] != channel || record["version"] != version) {

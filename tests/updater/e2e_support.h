@@ -74,6 +74,19 @@ struct UpdaterOutput {
 
 UpdaterOutput parseUpdaterOutput(std::string_view out);
 
+// True when the tests run the Windows mirel-update.exe instead of this tree's program: the
+// Windows job of scripts/test names it in MIREL_WINDOWS_UPDATER, and runUpdater starts it
+// under Wine (tests/support/with_wine.sh, in the prefix MIREL_WINE_PREFIX).
+bool updaterIsWindows();
+
+// A path as the updater under test writes it into its records: the path itself, or under Wine
+// the same on drive Z:, which is the Linux root there.
+std::string pathAsUpdaterWritesIt(const std::filesystem::path& path);
+
+// The command that runs mirel-update with these arguments (the Windows one under Wine when
+// updaterIsWindows()).
+std::vector<std::string> updaterCommand(const std::vector<std::string>& args);
+
 // Runs mirel-update with these arguments.
 ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOptions& options = {});
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine/release/manifest.h"
@@ -66,11 +67,26 @@ TEST_F(ReleaseFreshnessEndToEnd, OlderManifestIsRefusedUntilAllowed) {
 
   writeFile(www / "live" / "release.json", oldManifest);
   writeFile(www / "live" / "release.json.sig", oldSignature);
-  const Run refused = update("live");
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.status, "failed");
-  EXPECT_NE(refused.error.find("älteres Release"), std::string::npos) << refused.error;
-  EXPECT_TRUE(installationMatches(install, kNew, "live", "2.0.0"));
+  // "installed.json" knows the installed release too, so neither record alone opens the door.
+  const std::string accepted = readFile(install / "accepted-release.json");
+  const struct {
+    const char* why;
+    std::function<void()> damage;
+  } rows[] = {
+      {"both records as written", [] {}},
+      {"accepted-release.json deleted", [&] { fs::remove(install / "accepted-release.json"); }},
+      {"accepted-release.json damaged", [&] { writeFile(install / "accepted-release.json", "{\"chan"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    writeFile(install / "accepted-release.json", accepted);
+    row.damage();
+    const Run refused = update("live");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.status, "failed");
+    EXPECT_NE(refused.error.find("älteres Release"), std::string::npos) << refused.error;
+    EXPECT_TRUE(installationMatches(install, kNew, "live", "2.0.0"));
+  }
 
   const Run allowed = update("live", {"--allow-downgrade"});
   EXPECT_EQ(allowed.exitCode, 0) << allowed.error;

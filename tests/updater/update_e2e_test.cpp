@@ -106,7 +106,8 @@ TEST_F(UpdaterEndToEnd, FreshInstallThenUpToDate) {
   EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
   EXPECT_FALSE(fs::exists(install / "update-staging"));
   EXPECT_FALSE(fs::exists(install / "pending-replace.json"));
-  EXPECT_EQ(runProgram({(install / "bin/velmora").string()}).out, "velmora 1.0\n");
+  // A Linux script runs by its execute bit, which a Windows updater has no reason to set.
+  if (!updaterIsWindows()) EXPECT_EQ(runProgram({(install / "bin/velmora").string()}).out, "velmora 1.0\n");
   for (const ReleaseFile& file : files) EXPECT_GE(requestsFor(file.content), 1u) << file.path;
 
   server.clearAccessLog();
@@ -273,11 +274,7 @@ TEST_F(UpdaterEndToEnd, ResumesADownloadAfterTheProcessWasKilled) {
   const fs::path staged = install / "update-staging" / "data" / "big.pak";
 
   // 1.5 MB/s makes the whole object take about four seconds; the kill lands after the first MiB.
-  ChildProcess child([&] {
-    std::vector<std::string> argv = {programPath("mirel-update").string()};
-    for (const std::string& arg : args({"--bandwidth", "1500000", "--parallel", "1"})) argv.push_back(arg);
-    return argv;
-  }());
+  ChildProcess child(updaterCommand(args({"--bandwidth", "1500000", "--parallel", "1"})));
   uintmax_t seen = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline && child.running()) {
@@ -317,13 +314,7 @@ TEST_F(UpdaterEndToEnd, CtrlCEndsTheRunAndTheNextRunContinues) {
   publish(files, "1.0.0");
   const fs::path staged = install / "update-staging" / "data" / "big.pak";
 
-  ChildProcess child([&] {
-    std::vector<std::string> argv = {programPath("mirel-update").string()};
-    for (const std::string& arg : args({"--progress", "--bandwidth", "1500k", "--parallel", "1"})) {
-      argv.push_back(arg);
-    }
-    return argv;
-  }());
+  ChildProcess child(updaterCommand(args({"--progress", "--bandwidth", "1500k", "--parallel", "1"})));
   uintmax_t seen = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline && child.running()) {
@@ -417,11 +408,9 @@ TEST_F(UpdaterEndToEnd, AnInstallationThePlayerMayOnlyReadIsCheckedAndNamed) {
 TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
   const std::vector<ReleaseFile> files = {{"readme.txt", "lock\n"}, {"data/big.pak", randomBytes(2 << 20, 6)}};
   publish(files, "1.0.0");
-  std::vector<std::string> argv = {programPath("mirel-update").string()};
   // About five seconds of downloading: the second run starts and ends meanwhile, even on a
   // busy machine.
-  for (const std::string& arg : args({"--bandwidth", "400000"})) argv.push_back(arg);
-  ChildProcess first(argv);
+  ChildProcess first(updaterCommand(args({"--bandwidth", "400000"})));
   ASSERT_TRUE(first.waitForOutput(
       [](std::string_view out) { return out.find("/objects/") != std::string_view::npos; },
       std::chrono::seconds(20)))
@@ -484,7 +473,7 @@ TEST_F(UpdaterEndToEnd, SelfUpdatesACopyOfTheUpdater) {
     EXPECT_EQ(output.ofKind("self-update")[0].message, "3.1.0");
     EXPECT_TRUE(installationMatches(install, files, "live", "3.1.0"));
     EXPECT_EQ(sha256Hex(readFile(copy)), sha256Hex(newer));
-    EXPECT_TRUE(isExecutable(copy));
+    if (!updaterIsWindows()) EXPECT_TRUE(isExecutable(copy));
 
     ProgramResult help = runProgram({copy.string(), "--help"});
     EXPECT_EQ(help.exitCode, 0) << "the new updater must start";
@@ -538,8 +527,8 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   EXPECT_TRUE(fs::is_directory(install / "data/blob.pak")) << "the blocked target stays as it was";
   const nlohmann::json pending = nlohmann::json::parse(readFile(install / "pending-replace.json"));
   ASSERT_EQ(pending["items"].size(), 1u) << pending.dump();
-  EXPECT_EQ(pending["items"][0]["from"], (install / "update-staging/data/blob.pak").generic_string());
-  EXPECT_EQ(pending["items"][0]["to"], (install / "data/blob.pak").generic_string());
+  EXPECT_EQ(pending["items"][0]["from"], pathAsUpdaterWritesIt(install / "update-staging/data/blob.pak"));
+  EXPECT_EQ(pending["items"][0]["to"], pathAsUpdaterWritesIt(install / "data/blob.pak"));
   EXPECT_TRUE(fs::exists(install / "update-staging/data/blob.pak"));
 
   ProgramResult stillBlocked = runUpdater({"--apply-pending", "--dir", install.string()});
@@ -565,7 +554,8 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   reaper.join();
   EXPECT_EQ(applied.exitCode, 0) << applied.err;
   EXPECT_EQ(applied.out, "");
-  EXPECT_GE(waited, std::chrono::milliseconds(700)) << "it must wait for the holder to end";
+  // A Linux process id names nothing to the Windows updater; WindowsReplacement has its wait.
+  if (!updaterIsWindows()) EXPECT_GE(waited, std::chrono::milliseconds(700)) << "it must wait for the holder to end";
   EXPECT_EQ(readFile(install / "data/blob.pak"), fileAt(files, "data/blob.pak").content);
   EXPECT_FALSE(fs::exists(install / "pending-replace.json"));
   EXPECT_FALSE(fs::exists(install / "update-staging"));

@@ -332,7 +332,7 @@ class ChunkedFetch {
     if (!context_.progress) return;
     ProgressEvent event;
     event.kind = ProgressKind::Download;
-    event.file = platform::pathToUtf8(staged_);
+    event.file = platform::pathToGenericUtf8(staged_);
     event.bytesDone = account_.fetchedSoFar();
     event.bytesTotal = planned_;
     event.message = url;

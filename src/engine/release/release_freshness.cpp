@@ -65,12 +65,19 @@ AcceptedRelease acceptedFrom(const ReleaseManifest& manifest) {
   return {manifest.channel, manifest.generatedUtc};
 }
 
+AcceptedRelease latestKnownRelease(const AcceptedRelease& accepted, const AcceptedRelease& recorded) {
+  if (recorded.channel.empty() || !isUtcTimeText(recorded.generatedUtc)) return accepted;
+  if (accepted.channel.empty() || !isUtcTimeText(accepted.generatedUtc)) return recorded;
+  if (accepted.channel == recorded.channel && accepted.generatedUtc < recorded.generatedUtc) return recorded;
+  return accepted;
+}
+
 void checkReleaseFreshness(const ReleaseManifest& manifest, const AcceptedRelease& accepted,
                            const std::string& installedChannel, const FreshnessRules& rules) {
   if (!manifest.expiresUtc.empty() && rules.nowUtc > manifest.expiresUtc) {
     throw Failure(FailureCode::ReleaseExpired,
-                  "Das Release auf dem Server ist abgelaufen (gültig bis " + manifest.expiresUtc +
-                      " UTC). Der Server liefert einen veralteten Stand; bitte später erneut "
+                  "Das Release auf dem Server ist abgelaufen (gültig bis " + readableUtc(manifest.expiresUtc) +
+                      "). Der Server liefert einen veralteten Stand; bitte später erneut "
                       "versuchen oder den Support fragen.");
   }
   const std::string& channel = accepted.channel.empty() ? installedChannel : accepted.channel;
@@ -84,9 +91,8 @@ void checkReleaseFreshness(const ReleaseManifest& manifest, const AcceptedReleas
       !rules.allowOlder) {
     throw Failure(FailureCode::OlderRelease,
                   "Der Server liefert ein älteres Release (" + manifest.version + " vom " +
-                      manifest.generatedUtc + " UTC) als das installierte (vom " +
-                      accepted.generatedUtc +
-                      " UTC). Ein Zurückstufen muss ausdrücklich erlaubt werden.");
+                      readableUtc(manifest.generatedUtc) + ") als das installierte (vom " +
+                      readableUtc(accepted.generatedUtc) + "). Ein Zurückstufen muss ausdrücklich erlaubt werden.");
   }
 }
 

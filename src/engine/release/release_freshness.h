@@ -54,6 +54,12 @@ void writeAcceptedRelease(const std::filesystem::path& installDir, const Accepte
 // The record a run writes once it installed `manifest`.
 AcceptedRelease acceptedFrom(const ReleaseManifest& manifest);
 
+// What the run holds against a manifest: `accepted` ("accepted-release.json"), unless
+// `recorded` (the channel and "generatedUtc" of "installed.json") is of the same channel and
+// later, or `accepted` knows no order and `recorded` does. So deleting or damaging either file
+// alone lets no older release in.
+AcceptedRelease latestKnownRelease(const AcceptedRelease& accepted, const AcceptedRelease& recorded);
+
 // Throws, in this order:
 //   ReleaseExpired when the manifest carries "expiresUtc" and `rules.nowUtc` lies after it
 //     (no option lifts this; the studio sets it on purpose);

@@ -323,7 +323,7 @@ class ManifestReader : public EventReader {
 enum class RecordLevel { Outside, Top, Files, File, Done };
 
 enum RecordTopKey { kRecordProtocolVersion, kRecordFormatVersion, kRecordChannel, kRecordVersion,
-                    kRecordFiles, kRecordUnknown };
+                    kRecordFiles, kRecordGeneratedUtc, kRecordUnknown };
 enum RecordFileKey { kEntryPath, kEntrySha256, kEntrySize, kEntryUnknown };
 
 class RecordReader : public EventReader {
@@ -344,6 +344,7 @@ class RecordReader : public EventReader {
     std::string* field = nullptr;
     if (level_ == RecordLevel::Top && topKey_ == kRecordChannel) field = &state_.channel;
     if (level_ == RecordLevel::Top && topKey_ == kRecordVersion) field = &state_.version;
+    if (level_ == RecordLevel::Top && topKey_ == kRecordGeneratedUtc) field = &state_.generatedUtc;
     if (level_ == RecordLevel::File && fileKey_ == kEntryPath) field = &state_.files.back().path;
     if (level_ == RecordLevel::File && fileKey_ == kEntrySha256) field = &state_.files.back().sha256;
     if (field == nullptr) return false;
@@ -406,6 +407,7 @@ class RecordReader : public EventReader {
                 : name == "channel"       ? kRecordChannel
                 : name == "version"       ? kRecordVersion
                 : name == "files"         ? kRecordFiles
+                : name == "generatedUtc"  ? kRecordGeneratedUtc
                                           : kRecordUnknown;
       return topKey_ == kRecordUnknown || firstTime(topSeen_, topKey_);
     }

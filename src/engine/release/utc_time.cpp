@@ -44,4 +44,13 @@ std::string utcTimeText(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+std::string readableUtc(std::string_view text) {
+  if (!isUtcTimeText(text)) return std::string(text);
+  // "YYYY-MM-DDTHH:MM:SSZ"
+  std::string readable;
+  readable.append(text.substr(8, 2)).append(".").append(text.substr(5, 2)).append(".");
+  readable.append(text.substr(0, 4)).append(", ").append(text.substr(11, 5)).append(" UTC");
+  return readable;
+}
+
 }  // namespace mirel::engine

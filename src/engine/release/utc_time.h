@@ -18,6 +18,10 @@ namespace mirel::engine {
 // hour 00–23, minute and second 00–59; nothing else (no fractions, no offsets, no spaces).
 bool isUtcTimeText(std::string_view text);
 
+// The time as a player reads it, "18.12.2026, 13:49 UTC"; any text not of the form above
+// comes back unchanged.
+std::string readableUtc(std::string_view text);
+
 // `time` cut to whole seconds, in that form.
 std::string utcTimeText(std::chrono::system_clock::time_point time);
 

@@ -42,6 +42,9 @@ struct SessionInfo {
   bool ndaRequired = false;
   std::string ndaVersion;
   std::string ndaTitle;
+  // Launcher side only: "Angemeldet bleiben" was asked for, but the sign-in could not be kept
+  // (no keyring to protect it with); the name alone is remembered.
+  bool rememberFailed = false;
 };
 
 // Outcome of a session-producing call. `session` is meaningful only when `ok`.

@@ -21,7 +21,7 @@ bool signInWithPassword(const std::string& accountServiceUrl, const std::string&
                         bool demoMode, SessionInfo& session, std::string& error) {
   if (demoMode) {
     session = demoSession(username, remember);
-    if (remember) saveRememberedLogin(session.username, session.refreshToken);
+    if (remember) session.rememberFailed = !saveRememberedLogin(session.username, session.refreshToken);
     return true;
   }
   AuthResult result = loginWithPassword(accountServiceUrl, username, password, totp, remember);
@@ -31,7 +31,7 @@ bool signInWithPassword(const std::string& accountServiceUrl, const std::string&
   }
   session = std::move(result.session);
   if (remember) {
-    saveRememberedLogin(session.username, session.refreshToken);
+    session.rememberFailed = !saveRememberedLogin(session.username, session.refreshToken);
   } else {
     clearRememberedLogin();
   }

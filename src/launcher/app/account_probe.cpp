@@ -1,6 +1,7 @@
 #include "launcher/app/account_probe.h"
 
 #include "launcher/account/account_client.h"
+#include "launcher/controller/events.h"
 
 namespace mirel::launcher {
 
@@ -33,7 +34,12 @@ void probeAccountService(LauncherApp& app, const std::string& url) {
 }
 
 void startAccountProbe(LauncherApp& app) {
-  if (app.demoMode || app.probeRunning.exchange(true)) return;
+  if (app.demoMode) {
+    // Demo mode asks nobody; its status line still resolves.
+    postToUi(app, makeServiceEvent(true, "Anmelde-Dienst erreichbar"));
+    return;
+  }
+  if (app.probeRunning.exchange(true)) return;
   const std::string url = app.controller.snapshot().settings.accountServiceUrl;
   app.probeThread.start([&app, url] { probeAccountService(app, url); },
                         [&app](const std::string&) { app.probeRunning.store(false); });

@@ -106,6 +106,7 @@ struct LauncherApp {
   std::filesystem::path uiRoot;            // folder of the pages
   std::filesystem::path executableFolder;  // the launcher's own folder
   std::string startPage;                   // page asked for on the command line
+  std::string rememberedUsername;          // the remembered sign-in's name at start-up
   bool demoMode = false;
   bool selfUpdateDisabled = false;
   std::string launcherVersion = platform::kMirelVersion;  // what update runs are told this launcher is

@@ -246,7 +246,12 @@ void runReadySequence(LauncherApp& app) {
   // 9./10. Crash reports, and the automatic upload when the player agreed to it once for all.
   postCrashPending(app);
   uploadCrashReportsAfterReady(app);
-  // 11. What the channel offers: checked once at start, told again to every later page.
+  // 11. Who signed in here before, and whether keeping this sign-in failed.
+  {
+    const LauncherState state = app.controller.snapshot();
+    postToUi(app, makeLoginMemoryEvent(app.rememberedUsername, state.session && state.session->rememberFailed));
+  }
+  // 12. What the channel offers: checked once at start, told again to every later page.
   if (app.lastCheckStarted == std::chrono::steady_clock::time_point{}) {
     startUpdateCheck(app, CheckReason::Start);
   } else {

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "launcher/app/account_probe.h"
 #include "launcher/app/feature_slots.h"
 #include "launcher/app/app.h"
+#include "launcher/account/session_store.h"
 #include "launcher/app/bridge.h"
 #include "launcher/app/update_check.h"
 #include "launcher/app/wiring.h"
@@ -75,6 +77,11 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
   app.uiRoot = options.uiRoot;
   app.executableFolder = mirel::platform::executableDir();
   app.startPage = options.startPage;
+  if (!options.demoMode) {
+    if (const std::optional<RememberedLogin> remembered = loadRememberedLogin()) {
+      app.rememberedUsername = remembered->username;
+    }
+  }
   app.demoMode = options.demoMode;
   fillLauncherFeatures(app.features);
   if (app.features.reloadCachedTheme) app.features.reloadCachedTheme(featureContext(app));
@@ -123,13 +130,20 @@ int main(int argc, char** argv) {
       std::printf("mirel-launcher %s\n", mirel::platform::kMirelVersion);
       return 0;
     }
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      std::fputs(shell::launcherHelpText().c_str(), stdout);
+      return 0;
+    }
   }
   LauncherApp app;
   const shell::LaunchOptions options = prepareLauncher(app, argc, argv);
   wireController(app);
   // A failure here shows later: every sodium user checks the initialisation for itself.
   if (sodium_init() < 0) app.controller.setServerStatus("libsodium nicht verfügbar");
-  if (!gtk_init_check(&argc, &argv)) return shell::kExitNoWebView;
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs(shell::noDisplayText().c_str(), stderr);
+    return shell::kExitNoWebView;
+  }
 
   shell::ShellSetup setup;
   setup.uiRoot = options.uiRoot;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/installed_state.h"
+#include "net/url.h"
 #include "engine/release/trust_anchors.h"
 #include "launcher/app/update_check.h"
 #include "platform/paths.h"
@@ -58,7 +59,7 @@ engine::UpdateRequest buildRequest(const LauncherApp& app, const LauncherSetting
 
 // The footer follows the release now installed, and the main page learns that nothing is
 // waiting any more, without a restart.
-void afterRun(LauncherApp& app, engine::UpdateResult result, const engine::RunProgress&) {
+void afterRun(LauncherApp& app, engine::UpdateResult result, platform::FailureCode failure) {
   app.updateRunning.store(false);
   const LauncherSettings settings = app.controller.snapshot().settings;
   const std::filesystem::path installDir =
@@ -71,6 +72,13 @@ void afterRun(LauncherApp& app, engine::UpdateResult result, const engine::RunPr
     }
   } catch (const std::exception&) {
     // An unreadable record keeps the version shown; the next run reports the problem.
+  }
+  if (result == engine::UpdateResult::Failed) {
+    net::ParsedUrl url;
+    std::string ignored;
+    const std::string channel = activeChannelUrl(settings);
+    const std::string host = net::parseUrl(channel, url, ignored) ? url.host : channel;
+    postToUi(app, makeUpdateHintEvent(failure, updateFailureHint(failure, host, platform::pathToUtf8(installDir))));
   }
   if (result == engine::UpdateResult::Updated || result == engine::UpdateResult::UpToDate) {
     UpdateCheckOutcome current;
@@ -168,7 +176,7 @@ void startUpdate(LauncherApp& app, bool repair) {
           if (app.updateGeneration.load() != generation) runner->cancel();
         }
         const engine::UpdateResult result = runner->run();
-        afterRun(app, result, runner->progress());
+        afterRun(app, result, runner->failureCode());
       },
       [&app](const std::string& failure) {
         app.updateRunning.store(false);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/file_url.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -29,7 +30,7 @@ std::string shippedPictureUrl(const std::filesystem::path& uiRoot, const char* f
   std::error_code error;
   const std::filesystem::path path = std::filesystem::absolute(uiRoot / "assets" / file, error);
   if (error || !std::filesystem::is_regular_file(path, error)) return "";
-  return "file://" + platform::pathToUtf8(path);
+  return platform::fileUrl(path);
 }
 
 }  // namespace
@@ -158,6 +159,48 @@ std::string makeSettingsEvent(const LauncherState& state) {
                       {"username", session ? session->username : ""},
                       {"canUseTestChannel", session && session->canUseTestChannel},
                       {"testChannelConfigured", !state.settings.testChannelUrl.empty()}});
+}
+
+std::string updateFailureHint(platform::FailureCode code, const std::string& host, const std::string& installDir) {
+  using platform::FailureCode;
+  switch (code) {
+    case FailureCode::Transport:
+      return "Der Update-Server " + host + " ist nicht erreichbar. Prüfe die Internetverbindung und versuche es erneut.";
+    case FailureCode::Certificate:
+      return "Die Verbindung zum Update-Server " + host + " ist nicht sicher. Bitte später erneut versuchen oder den Support fragen.";
+    case FailureCode::HttpStatus:
+    case FailureCode::TooManyRedirects:
+    case FailureCode::PolicyRefused:
+      return "Der Update-Server " + host + " liefert das Spiel gerade nicht. Bitte später erneut versuchen.";
+    case FailureCode::FileSystem:
+      return "Im Installationsordner " + installDir + " ließ sich eine Datei nicht schreiben. Prüfe die Rechte des "
+             "Ordners oder wähle in den Einstellungen einen anderen.";
+    case FailureCode::NotEnoughSpace:
+      return "Auf dem Laufwerk ist nicht genug Platz. Schaffe Platz und versuche es erneut.";
+    case FailureCode::HashMismatch:
+    case FailureCode::IncompleteBody:
+      return "Eine Datei kam beschädigt an. Versuche es erneut; schon Geladenes bleibt erhalten.";
+    case FailureCode::LockBusy:
+      return "Ein anderes Programm aktualisiert das Spiel gerade. Warte, bis es fertig ist, und versuche es dann erneut.";
+    case FailureCode::SignatureRejected:
+    case FailureCode::BadManifest:
+    case FailureCode::OlderRelease:
+    case FailureCode::OtherChannel:
+    case FailureCode::ReleaseExpired:
+      return "Das Update wurde zur Sicherheit nicht installiert. Bitte später erneut versuchen oder den Support fragen.";
+    case FailureCode::LauncherTooOld:
+      return "Lade den Launcher neu herunter und installiere ihn.";
+    default:
+      return "Versuche es erneut. Hilft das nicht, wähle „Dateien reparieren“.";
+  }
+}
+
+std::string makeUpdateHintEvent(platform::FailureCode code, const std::string& text) {
+  return compact(Json{{"type", "update.hint"}, {"code", platform::failureCodeName(code)}, {"text", text}});
+}
+
+std::string makeLoginMemoryEvent(const std::string& rememberedUsername, bool rememberFailed) {
+  return compact(Json{{"type", "login.memory"}, {"username", rememberedUsername}, {"rememberFailed", rememberFailed}});
 }
 
 std::string makeUpdateCheckEvent(const UpdateCheckOutcome& outcome) {

@@ -19,6 +19,7 @@
 #include "launcher/controller/errors.h"
 #include "launcher/controller/state.h"
 #include "engine/progress_event.h"
+#include "platform/failure.h"
 
 namespace mirel::launcher {
 
@@ -84,6 +85,16 @@ std::string makeUpdateControlEvent(const std::string& action);
 
 // "service": the outcome of an account-service probe.
 std::string makeServiceEvent(bool online, const std::string& text);
+
+// "update.hint": after a failed run, what failed in a player's words and what to do, by the
+// failure's code; `host` is the channel's server, `installDir` the folder.
+std::string updateFailureHint(platform::FailureCode code, const std::string& host, const std::string& installDir);
+std::string makeUpdateHintEvent(platform::FailureCode code, const std::string& text);
+
+// "login.memory": the name remembered when the launcher started (empty: nobody signed in here
+// with "Angemeldet bleiben" before), and whether the current sign-in asked to be kept but
+// could not be (no keyring).
+std::string makeLoginMemoryEvent(const std::string& rememberedUsername, bool rememberFailed);
 
 // What the background update check found: "install" (nothing installed yet: the size and
 // folder of a first installation), "available" (an update of `bytes` in `files` files),

@@ -30,6 +30,36 @@ int32_t readDecimal(const std::string& text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+const std::string& launcherHelpText() {
+  static const std::string text =
+      "Aufruf: mirel-launcher [Optionen]\n"
+      "\n"
+      "Der Launcher von Velmora: anmelden, installieren, aktualisieren und spielen.\n"
+      "\n"
+      "Optionen:\n"
+      "  --demo                   alle Seiten mit Beispieldaten, ohne Server\n"
+      "  --page <name>            mit dieser Seite beginnen (login, main, update, steam,\n"
+      "                           settings, nda); schaltet den Demo-Modus ein\n"
+      "  --screenshot <datei>     ein Bildschirmfoto der Seite als BMP schreiben und enden\n"
+      "  --shot-scale <prozent>   Größe des Bildschirmfotos, 50 bis 300\n"
+      "  --account-url <url>      Adresse des Anmeldedienstes\n"
+      "  --channel <url>          Adresse des Live-Kanals\n"
+      "  --ui-root <ordner>       Ordner mit den Seiten\n"
+      "  --version                Name und Version des Programms\n"
+      "  --help                   diese Hilfe\n"
+      "\n"
+      "Der Launcher braucht eine grafische Sitzung; mirel-update aktualisiert auch ohne.\n";
+  return text;
+}
+
+const std::string& noDisplayText() {
+  static const std::string text =
+      "mirel-launcher: keine Anzeige gefunden (DISPLAY und WAYLAND_DISPLAY sind nicht gesetzt "
+      "oder nicht erreichbar). Der Launcher braucht eine grafische Sitzung; ohne sie "
+      "aktualisiert mirel-update das Spiel. [no_display]\n";
+  return text;
+}
+
 bool readCommandLine(const std::vector<std::string>& arguments, LaunchOptions& options,
                      LauncherSettings& settings) {
   bool settingsChanged = false;

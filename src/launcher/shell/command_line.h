@@ -29,6 +29,12 @@ struct LaunchOptions {
 
 // Reads `arguments` (the program path already left out). "--account-url" and "--channel"
 // write into `settings`; returns true when they did. Never fails.
+// What "mirel-launcher --help" prints on standard output (German), every option with a line.
+const std::string& launcherHelpText();
+
+// What the launcher says on standard error when it finds no display to open its window on.
+const std::string& noDisplayText();
+
 bool readCommandLine(const std::vector<std::string>& arguments, LaunchOptions& options,
                      LauncherSettings& settings);
 

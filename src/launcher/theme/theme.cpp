@@ -22,6 +22,7 @@
 #include "platform/failure.h"
 #include "platform/file_content.h"
 #include "platform/file_system.h"
+#include "platform/file_url.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -322,15 +323,7 @@ bool fetchThemeObject(const ThemeRequest& request, const ThemeAsset& asset, cons
   return downloadPicture(request, asset, path) && holdsPicture(path, asset.sha256);
 }
 
-std::string fileUrl(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  std::string text = platform::pathToUtf8(error ? path : absolute);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  if (text.size() >= 2 && text[1] == ':') return "file:///" + text;
-  if (!text.empty() && text[0] == '/') return "file://" + text;
-  return "file:///" + text;
-}
+std::string fileUrl(const fs::path& path) { return platform::fileUrl(path); }
 
 std::string buildThemeEvent(const ThemeAssets& theme) {
   Json screens = Json::object();

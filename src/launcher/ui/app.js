@@ -19,7 +19,7 @@
 
   // The latest event of each kind, so a page renders from one place whatever arrived first.
   MIREL.state = {
-    status: null, servers: null, settings: null, features: null, theme: null, service: null, check: null,
+    status: null, servers: null, settings: null, features: null, theme: null, service: null, check: null, memory: null, hint: null,
     progress: null, control: null, ndaText: null, crash: null, busy: {}, uploadResults: [],
   };
 
@@ -51,7 +51,7 @@
   const stateKeyOf = {
     status: 'status', servers: 'servers', settings: 'settings', features: 'features',
     theme: 'theme', service: 'service', progress: 'progress', 'update.control': 'control',
-    'nda.text': 'ndaText', 'crash.pending': 'crash', 'update.check': 'check',
+    'nda.text': 'ndaText', 'crash.pending': 'crash', 'update.check': 'check', 'login.memory': 'memory', 'update.hint': 'hint',
   };
 
   MIREL._dispatch = function (event) {
@@ -327,7 +327,7 @@
     const footer = element('footer', { class: 'footer' }, [
       element('span', { id: 'service', class: 'service', role: 'status' }, [
         element('span', { class: 'service-dot', 'aria-hidden': 'true' }),
-        element('span', { id: 'service-text', text: 'Anmelde-Dienst wird geprüft …' }),
+        element('span', { id: 'service-text', text: 'Anmeldedienst wird geprüft …' }),
       ]),
       element('span', { id: 'server-status', class: 'server-status', hidden: '' }),
       element('span', { id: 'version', class: 'version', text: 'Spielversion —' }),
@@ -336,15 +336,22 @@
     frame.appendChild(element('p', { id: 'error-general', class: 'error error-general', role: 'alert', hidden: '' }));
   }
 
+  // The status line in the players' words: "Anmeldedienst" in one word, and a failure says
+  // that it is the sign-in server that cannot be reached, with the reason the launcher gave.
+  MIREL.serviceText = function (service) {
+    const text = typeof service.text === 'string' ? service.text.replace(/Anmelde-Dienst/g, 'Anmeldedienst') : '';
+    if (service.online === true) return 'Anmeldedienst erreichbar';
+    if (!text) return 'Anmeldedienst nicht erreichbar';
+    return /Anmeldedienst/.test(text) ? text : 'Anmeldedienst nicht erreichbar (' + text + ')';
+  };
+
   function renderFooter() {
     const service = MIREL.state.service;
     const serviceNode = document.getElementById('service');
     if (serviceNode && service) {
       serviceNode.classList.toggle('online', service.online === true);
       serviceNode.classList.toggle('offline', service.online !== true);
-      document.getElementById('service-text').textContent =
-        typeof service.text === 'string' && service.text ? service.text
-          : (service.online ? 'Anmelde-Dienst erreichbar' : 'Anmelde-Dienst nicht erreichbar');
+      document.getElementById('service-text').textContent = MIREL.serviceText(service);
     }
     const status = MIREL.state.status;
     if (status) {

@@ -21,7 +21,13 @@
     });
   }
 
-  function render() {
+  function render(event) {
+    // The remembered name goes into an empty field once; what the player typed stays.
+    if (event && event.type === 'login.memory' && typeof event.username === 'string' && event.username &&
+        byId('username').value === '') {
+      byId('username').value = event.username;
+      if (document.activeElement === byId('username')) byId('password').focus();
+    }
     const features = MIREL.state.features;
     const steamRunning = !features || features.steam === true;
     // Only a Steam installation needs to hear that Steam is not running.

@@ -44,7 +44,14 @@
     const status = MIREL.state.status;
     const servers = MIREL.state.servers;
     const username = status && status.username ? status.username : '';
-    byId('welcome').textContent = username ? 'Willkommen zurück, ' + username : 'Willkommen in Velmora';
+    // "zurück" only for whom this machine remembers from before this start.
+    const memory = MIREL.state.memory;
+    const known = !!(memory && username && typeof memory.username === 'string' &&
+                     memory.username.toLowerCase() === username.toLowerCase());
+    byId('welcome').textContent = !username ? 'Willkommen in Velmora'
+      : (known ? 'Willkommen zurück, ' : 'Willkommen, ') + username;
+    const notKept = byId('remember-note');
+    notKept.hidden = !(memory && memory.rememberFailed === true);
     const playing = !!(status && status.phase === 'playing');
     byId('playing-note').hidden = !playing;
     const channel = status && status.channel === 'test' ? 'Test' : 'Live';

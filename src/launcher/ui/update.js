@@ -47,7 +47,7 @@
       requested = false;
       // A run that replaced the launcher ends in a restart, whatever comes after it.
       if (event.kind === 'selfUpdate') selfUpdated = true;
-      if (event.kind === 'manifest') MIREL.clearErrors('update-error');
+      if (event.kind === 'manifest') { MIREL.clearErrors('update-error'); MIREL.state.hint = null; }
       if (['done', 'error', 'cancelled'].includes(event.kind)) { paused = false; cancelling = false; }
       if (event.kind === 'paused') paused = true;
     }
@@ -72,6 +72,10 @@
     else if (progress) text = STAGE_TEXT[progress.kind] || STAGE_TEXT.download;
     if (phase === 'error' && progress.message) text += ' ' + progress.message;
     byId('update-state').textContent = text;
+    // What to do about it, from the launcher once the run has ended.
+    const hint = MIREL.state.hint;
+    byId('update-hint').hidden = !(phase === 'error' && hint && hint.text);
+    byId('update-hint').textContent = phase === 'error' && hint && hint.text ? hint.text : '';
 
     const notice = byId('self-update');
     notice.hidden = !selfUpdated;

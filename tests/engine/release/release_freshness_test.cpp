@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "engine/release/utc_time.h"
 #include "platform/failure.h"
 #include "support/fault_file_system.h"
@@ -47,6 +49,12 @@ TEST(UtcTimeText, OnlyTheFormThePublisherWrites) {
   EXPECT_EQ(utcTimeText(sys_days{year{2026} / 12 / 17} + hours{20} + minutes{5} + seconds{9} +
                         milliseconds{999}),
             "2026-12-17T20:05:09Z");
+}
+
+TEST(UtcTimeText, ReadableForPlayers) {
+  EXPECT_EQ(readableUtc("2026-12-18T13:49:19Z"), "18.12.2026, 13:49 UTC");
+  EXPECT_EQ(readableUtc("2026-12-18T13:49:19+01:00"), "2026-12-18T13:49:19+01:00") << "not ours: left as it is";
+  EXPECT_EQ(readableUtc(""), "");
 }
 
 TEST(ParseReleaseManifest, Expiry) {
@@ -149,15 +157,15 @@ TEST(CheckReleaseFreshness, TextsNameWhatWasRefused) {
     return std::string();
   };
   EXPECT_EQ(textOf(manifestOf("live", "2026-03-01T10:00:00Z"), {"live", "2026-03-02T10:00:00Z"}, {}),
-            "Der Server liefert ein älteres Release (1.0.0 vom 2026-03-01T10:00:00Z UTC) als das "
-            "installierte (vom 2026-03-02T10:00:00Z UTC). Ein Zurückstufen muss ausdrücklich "
+            "Der Server liefert ein älteres Release (1.0.0 vom 01.03.2026, 10:00 UTC) als das "
+            "installierte (vom 02.03.2026, 10:00 UTC). Ein Zurückstufen muss ausdrücklich "
             "erlaubt werden.");
   EXPECT_EQ(textOf(manifestOf("test", ""), {"live", ""}, {}),
             "Der Server liefert den Kanal \"test\", installiert ist \"live\". Ein Kanalwechsel muss "
             "ausdrücklich erlaubt werden.");
   EXPECT_EQ(textOf(manifestOf("live", "", "2026-04-01T00:00:00Z"), {},
                    {.nowUtc = "2026-05-01T00:00:00Z"}),
-            "Das Release auf dem Server ist abgelaufen (gültig bis 2026-04-01T00:00:00Z UTC). Der "
+            "Das Release auf dem Server ist abgelaufen (gültig bis 01.04.2026, 00:00 UTC). Der "
             "Server liefert einen veralteten Stand; bitte später erneut versuchen oder den Support "
             "fragen.");
 }
@@ -191,6 +199,7 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
   const struct {
     const char* why;
     std::function<void(const fs::path&)> plant;
+    bool needsLink = false;
   } rows[] = {
       {"not JSON", [](const fs::path& file) { test::writeText(file, "{\"channel\": "); }},
       {"not an object", [](const fs::path& file) { test::writeText(file, "[\"live\"]"); }},
@@ -201,7 +210,8 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
        [](const fs::path& file) {
          test::writeText(file.parent_path() / "elsewhere.json", "{\"channel\": \"live\"}");
          fs::create_symlink(file.parent_path() / "elsewhere.json", file);
-       }},
+       },
+       true},
       {"far too large",
        [](const fs::path& file) {
          test::writeText(file, "{\"channel\": \"" + std::string(100 * 1024, 'x') + "\"}");
@@ -210,10 +220,42 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     ScratchFolder scratch;
+    if (row.needsLink && !test::canMakeSymlinks(scratch.path())) {
+      std::cerr << "skipped row \"" << row.why << "\": " << test::kNoSymlinksReason << "\n";
+      continue;
+    }
     row.plant(scratch / "accepted-release.json");
     const AcceptedRelease read = readAcceptedRelease(scratch.path());
     EXPECT_EQ(read.channel, "");
     EXPECT_EQ(read.generatedUtc, "");
+  }
+}
+
+// The release a run holds a manifest against: the later of the two records of one channel,
+// so that losing or damaging either file lets no older release in.
+TEST(LatestKnownRelease, TheLaterOfTheTwoRecords) {
+  const AcceptedRelease early{"live", "2027-01-01T10:00:00Z"};
+  const AcceptedRelease late{"live", "2027-01-02T10:00:00Z"};
+  const struct {
+    const char* why;
+    AcceptedRelease accepted;
+    AcceptedRelease recorded;
+    AcceptedRelease latest;
+  } rows[] = {
+      {"both agree", late, late, late},
+      {"accepted-release.json missing", {}, late, late},
+      {"accepted-release.json damaged: a time of no known form", {"live", "yesterday"}, late, late},
+      {"accepted-release.json older than the record", early, late, late},
+      {"the record older (written before a switch back)", late, early, late},
+      {"a record without a time, as written before it was kept", late, {"live", ""}, late},
+      {"records of two channels: the accepted one stands", {"test", "2027-01-01T10:00:00Z"}, late,
+       {"test", "2027-01-01T10:00:00Z"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const AcceptedRelease latest = latestKnownRelease(row.accepted, row.recorded);
+    EXPECT_EQ(latest.channel, row.latest.channel);
+    EXPECT_EQ(latest.generatedUtc, row.latest.generatedUtc);
   }
 }
 

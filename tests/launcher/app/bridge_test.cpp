@@ -75,7 +75,9 @@ TEST_F(BridgeTest, FirstReadyOfAFreshLauncherAnswersWithTheWholeState) {
   send(R"({"type":"ready"})");
   finishProbe();
   EXPECT_EQ(window_.typesExcept("service"),
-            (Types{"status", "servers", "settings", "features", "theme", "crash.pending"}));
+            (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "login.memory"}));
+  EXPECT_EQ(window_.eventsOfType("login.memory").at(0),
+            Json::parse(R"({"type":"login.memory","username":"","rememberFailed":false})"));
   EXPECT_EQ(window_.events[0],
             "{\"canUseTestChannel\":false,\"channel\":\"live\",\"phase\":\"login\",\"serverStatus\":\"\","
             "\"type\":\"status\",\"username\":\"\",\"version\":\"\xE2\x80\x94\"}");
@@ -744,7 +746,8 @@ TEST_F(FeatureSeamsTest, ReadyUsesTheFeatureModules) {
   finishProbe();
   finishCrash();
   EXPECT_EQ(window_.typesExcept("service"),
-            (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "crash.pending"}));
+            (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "login.memory",
+                   "crash.pending"}));
   EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"type":"features","steam":true,"steamInstalled":true,"steamName":"Dampfwalze"})"));
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "cache");
   EXPECT_EQ(calls, (Types{"auto"}));

@@ -334,6 +334,8 @@ TEST_F(UpdateTest, AFailedRunIsReplayedToAPageLoadedLater) {
   finishUpdate();
   EXPECT_EQ(progress().back()["kind"], "error");
   EXPECT_EQ(phase(), Phase::update);
+  ASSERT_EQ(window_.eventsOfType("update.hint").size(), 1u) << "the page learns what to do";
+  EXPECT_EQ(window_.eventsOfType("update.hint")[0]["code"], "signature_rejected") << "a tampered manifest";
   const std::string failure = progress().back()["message"];
   EXPECT_EQ(app_->controller.snapshot().lastUpdateError, failure);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -95,6 +97,27 @@ TEST(LauncherEvents, TheFileShownIsTheReleasePathNeverTheObject) {
   EXPECT_EQ(makeProgressEvent("verify", 1, 2, "sha256", {}, "data/a.pak"),
             R"({"bytesDone":1,"bytesTotal":2,"etaSeconds":0.0,"file":"data/a.pak","kind":"verify","message":"sha256",)"
             R"("runBytesDone":0,"runBytesTotal":0,"speedBps":0.0,"type":"progress"})");
+}
+
+TEST(LauncherEvents, AFailedUpdateSaysWhatFailedAndWhatToDo) {
+  using platform::FailureCode;
+  const struct {
+    const char* why;
+    FailureCode code;
+    std::vector<std::string> parts;
+  } rows[] = {
+      {"an unreachable server is named", FailureCode::Transport, {"cdn.velmora.example", "Internetverbindung"}},
+      {"the folder that cannot be written", FailureCode::FileSystem, {"/home/p/Velmora", "Rechte", "Einstellungen"}},
+      {"a full disk", FailureCode::NotEnoughSpace, {"Platz"}},
+      {"another run holds the folder", FailureCode::LockBusy, {"anderes Programm", "erneut"}},
+      {"anything else: try again, then repair", FailureCode::Internal, {"erneut", "Dateien reparieren"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string hint = updateFailureHint(row.code, "cdn.velmora.example", "/home/p/Velmora");
+    for (const std::string& part : row.parts) EXPECT_NE(hint.find(part), std::string::npos) << part << " in " << hint;
+  }
+  EXPECT_EQ(makeUpdateHintEvent(FailureCode::Transport, "x"), R"({"code":"transport","text":"x","type":"update.hint"})");
 }
 
 TEST(LauncherEvents, ProgressKindNames) {
@@ -194,7 +217,9 @@ TEST(LauncherEvents, SmallEventsAndFixedTexts) {
 TEST(LauncherEvents, BundledThemeNamesTheShippedPicturesThatExist) {
   ScratchFolder folder("launcher-events");
   mirel::test::writeFile(folder / "ui/assets/bg-stadt.png", "png");
-  const std::string stadt = "file://" + (folder.path() / "ui/assets/bg-stadt.png").string();
+  // A drive letter gets the third slash of an empty host: "file:///C:/...".
+  const std::string picture = (folder.path() / "ui/assets/bg-stadt.png").generic_string();
+  const std::string stadt = (picture.front() == '/' ? "file://" : "file:///") + picture;
   EXPECT_EQ(makeBundledThemeEvent(folder / "ui"),
             R"({"channel":"","logo":"","screens":{"login":{"background":""},"main":{"background":")" + stadt +
                 R"("},"settings":{"background":")" + stadt +

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/shell/command_line.h"
 #include "launcher/shell/page_location.h"
 #include "launcher/shell/torn_outline.h"
 #include "launcher/shell/window_geometry.h"
@@ -271,6 +272,49 @@ TEST(LauncherProgram, At200PercentTheWindowFitsA1920By1080Screen) {
   EXPECT_LE(settings["windowX"].get<int>() + settings["windowW"].get<int>(), 960);
   EXPECT_LE(settings["windowY"].get<int>() + settings["windowH"].get<int>(), 540);
   EXPECT_GE(settings["windowW"].get<int>(), 900) << "shrunk to fit, not further";
+}
+
+// A machine without a display: help and version still answer, and the plain start says why
+// it cannot open its window instead of ending in silence.
+TEST(LauncherProgram, WithoutADisplayHelpAndVersionAnswerAndTheStartSaysWhy) {
+  test::ProgramOptions headless;
+  headless.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  const test::ProgramResult help = test::runProgram({kLauncher.string(), "--help"}, headless);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  for (const char* option : {"--demo", "--page", "--screenshot", "--shot-scale", "--account-url", "--channel",
+                             "--ui-root", "--version", "--help"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+  }
+  const test::ProgramResult version = test::runProgram({kLauncher.string(), "--version"}, headless);
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out.rfind("mirel-launcher ", 0), 0u) << version.out;
+
+  test::ScratchFolder scratch("headless");
+  test::ProgramOptions start = headless;
+  start.setEnvironment = {"HOME=" + scratch.path().string(), "XDG_CONFIG_HOME=" + (scratch.path() / "config").string()};
+  const test::ProgramResult run = test::runProgram({kLauncher.string(), "--demo"}, start);
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.err.find(noDisplayText()), 0u) << run.err;
+}
+
+// "cmake --install" puts a menu entry on the desktop that starts the installed launcher with
+// its own icon.
+TEST(LauncherProgram, InstallingAddsADesktopEntryWithItsIcon) {
+  test::ScratchFolder prefix("install");
+  const test::ProgramResult installed = test::runProgram(
+      {"cmake", "--install", MIREL_BINARY_DIR, "--prefix", prefix.path().string(), "--component", "Unspecified"});
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  const fs::path entry = prefix.path() / "share/applications/mirel-launcher.desktop";
+  ASSERT_TRUE(fs::exists(entry)) << installed.out;
+  const std::string text = test::readFile(entry);
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+  for (const char* line : {"\nType=Application\n", "\nExec=mirel-launcher\n", "\nIcon=mirel-launcher\n",
+                           "\nCategories=Game;\n", "\nTerminal=false\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fs::exists(prefix.path() / "bin/mirel-launcher")) << "Exec names the installed program";
+  const std::string icon = test::readFile(prefix.path() / "share/pixmaps/mirel-launcher.png");
+  EXPECT_EQ(icon, test::readFile(fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui/assets/vmq-logo.png"));
 }
 
 }  // namespace

@@ -121,6 +121,17 @@ describe('sign-in', () => {
     }
   });
 
+  test('the remembered name is filled in, and what the player typed is kept', async () => {
+    const ui = await openLogin();
+    await ui.dispatch({ type: 'login.memory', username: 'Sturmfalke', rememberFailed: false });
+    assert.equal(await ui.page.getByLabel('Benutzername').inputValue(), 'Sturmfalke');
+    assert.equal(await ui.page.evaluate(() => document.activeElement.id), 'password', 'on to the password');
+    await ui.page.getByLabel('Benutzername').fill('Eisvogel');
+    await ui.dispatch({ type: 'login.memory', username: 'Sturmfalke', rememberFailed: false });
+    assert.equal(await ui.page.getByLabel('Benutzername').inputValue(), 'Eisvogel');
+    await ui.close();
+  });
+
   test('Tab walks the form in reading order', async () => {
     const ui = await openLogin();
     assert.equal(await ui.page.evaluate(() => document.activeElement.id), 'username');

@@ -19,7 +19,7 @@ async function openMain(...extra) {
 describe('main page', () => {
   test('lists the worlds, marks the chosen one, and selects another', async () => {
     const ui = await openMain();
-    assert.equal(await ui.at('welcome').textContent(), 'Willkommen zurück, Sturmfalke');
+    assert.equal(await ui.at('welcome').textContent(), 'Willkommen, Sturmfalke', 'a first sign-in here');
     const worlds = ui.page.locator('.world');
     assert.equal(await worlds.count(), 2);
     assert.equal(await worlds.nth(0).getAttribute('aria-pressed'), 'true');
@@ -111,6 +111,26 @@ describe('main page', () => {
     await ui.close();
   });
 
+  test('welcome back only for whom this machine remembers; a sign-in that could not be kept says so', async () => {
+    const rows = [
+      { why: 'remembered from before', memory: { username: 'sturmfalke', rememberFailed: false },
+        welcome: 'Willkommen zurück, Sturmfalke', note: false },
+      { why: 'someone else was remembered', memory: { username: 'Eisvogel', rememberFailed: false },
+        welcome: 'Willkommen, Sturmfalke', note: false },
+      { why: 'no keyring for "Angemeldet bleiben"', memory: { username: '', rememberFailed: true },
+        welcome: 'Willkommen, Sturmfalke', note: true },
+    ];
+    for (const row of rows) {
+      const ui = await openMain({ type: 'login.memory', ...row.memory });
+      assert.equal(await ui.at('welcome').textContent(), row.welcome, row.why);
+      assert.equal(await ui.at('remember-note').isVisible(), row.note, row.why);
+      await ui.close();
+    }
+    const online = await openMain(ev.service(true));
+    assert.equal(await online.at('service-text').textContent(), 'Anmeldedienst erreichbar');
+    await online.close();
+  });
+
   test('settings, Steam and sign-out are one click away', async () => {
     const ui = await openMain();
     await ui.page.getByRole('button', { name: 'Einstellungen' }).click();
@@ -122,7 +142,8 @@ describe('main page', () => {
 
   test('the service status follows the probe, and a certificate problem is shown', async () => {
     const ui = await openMain(ev.service(false), ev.status('main', { serverStatus: 'Projekt-CA: Datei beschädigt' }));
-    assert.equal(await ui.at('service-text').textContent(), 'Verbindung fehlgeschlagen');
+    assert.equal(await ui.at('service-text').textContent(), 'Anmeldedienst nicht erreichbar (Verbindung fehlgeschlagen)',
+                 'names the server that failed');
     assert.ok(await ui.page.evaluate(() => document.getElementById('service').classList.contains('offline')));
     assert.equal(await ui.at('server-status').textContent(), 'Projekt-CA: Datei beschädigt');
     assert.equal(await ui.at('version').textContent(), 'Spielversion 1.4.2');

@@ -92,11 +92,17 @@ describe('update page', () => {
     assert.equal(await ui.at('update-error').textContent(), 'Prüfsumme stimmt nicht: client/mirel.exe');
     assert.match(await ui.at('update-state').textContent(), /fehlgeschlagen/);
     assert.equal(await ui.at('progress-percent').textContent(), '42 %', 'the bar keeps how far the run got');
+    await ui.dispatch({ type: 'update.hint', code: 'hash_mismatch',
+                        text: 'Eine Datei kam beschädigt an. Versuche es erneut; schon Geladenes bleibt erhalten.' });
+    assert.equal(await ui.at('update-hint').textContent(),
+                 'Eine Datei kam beschädigt an. Versuche es erneut; schon Geladenes bleibt erhalten.', 'what to do');
     await ui.shot('update-failed');
     await ui.page.getByRole('button', { name: 'Dateien reparieren' }).click();
     assert.deepEqual(await ui.sent(), [{ type: 'repair' }]);
     assert.ok(await ui.at('update-error').isHidden());
-    await ui.dispatch(ev.progress('manifest', { message: 'release.json' }), ev.progress('done'));
+    await ui.dispatch(ev.progress('manifest', { message: 'release.json' }));
+    assert.ok(await ui.at('update-hint').isHidden(), 'a new run drops the old advice');
+    await ui.dispatch(ev.progress('done'));
     assert.equal(await ui.at('progress-percent').textContent(), '100 %');
     await ui.forgetSent();
     await ui.page.getByRole('button', { name: 'Zurück' }).click();

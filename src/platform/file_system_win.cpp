@@ -1,0 +1,210 @@
+#include "platform/file_system.h"
+
+#include <random>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/win_text.h"
+
+namespace mirel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string randomLetters(size_t count) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string letters(count, 'x');
+  for (char& letter : letters) letter = kAlphabet[pick(generator)];
+  return letters;
+}
+
+class WindowsWritableFile final : public WritableFile {
+ public:
+  WindowsWritableFile(HANDLE handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
+  ~WindowsWritableFile() override { close(); }
+
+  std::error_code append(std::string_view bytes) override {
+    if (!handle_.valid()) return std::make_error_code(std::errc::bad_file_descriptor);
+    while (!bytes.empty()) {
+      const DWORD piece = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+      DWORD written = 0;
+      if (!::WriteFile(handle_.get(), bytes.data(), piece, &written, nullptr)) return lastWindowsError();
+      bytes.remove_prefix(written);
+    }
+    return {};
+  }
+
+  std::error_code sync() override {
+    if (!handle_.valid()) return std::make_error_code(std::errc::bad_file_descriptor);
+    return ::FlushFileBuffers(handle_.get()) ? std::error_code() : lastWindowsError();
+  }
+
+  std::error_code close() override {
+    if (!handle_.valid()) return {};
+    HANDLE handle = handle_.release();
+    return ::CloseHandle(handle) ? std::error_code() : lastWindowsError();
+  }
+
+  const fs::path& path() const override { return path_; }
+
+ private:
+  OwnedHandle handle_;
+  fs::path path_;
+};
+
+class WindowsFileSystem final : public FileSystem {
+ public:
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    // Replaces a file that is not in use; a running program or a file opened without sharing
+    // refuses, and the caller moves it aside or postpones it.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NOT_SAME_DEVICE) return windowsError(error);
+    return moveAcrossVolumes(from, to);
+  }
+
+  std::error_code remove(const fs::path& path) override {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return ec;
+  }
+
+  std::error_code removeAll(const fs::path& path) override {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return ec;
+  }
+
+  std::error_code copyFile(const fs::path& from, const fs::path& to) override {
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) {
+      return ec ? ec : std::make_error_code(std::errc::invalid_argument);
+    }
+    // Windows files carry no execute bit, and private files are private by their folder.
+    return copyFileAtomically(*this, from, to, {.access = FileAccess::Normal}).error;
+  }
+
+  std::error_code createTemporaryBeside(const fs::path& target, FileAccess access,
+                                        std::unique_ptr<WritableFile>& file) override {
+    const fs::path folder = target.parent_path();
+    const std::string stem = pathToUtf8(target.filename()) + std::string(kTemporaryInfix);
+    OwnerOnlySecurity ownerOnly;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (access == FileAccess::PrivateToUser) {
+      if (!ownerOnly.valid()) return lastWindowsError();
+      security = ownerOnly.attributes();
+    }
+    // CREATE_NEW never opens an existing entry, a link included; a taken name is only a reason
+    // to draw another. Delete sharing lets the finished file be renamed while still open.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate = folder / pathFromUtf8(stem + randomLetters(kTemporaryRandomLength));
+      HANDLE handle = ::CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        return windowsError(error);
+      }
+      file = std::make_unique<WindowsWritableFile>(handle, candidate);
+      return {};
+    }
+    return std::make_error_code(std::errc::file_exists);
+  }
+
+  std::error_code createFolders(const fs::path& folder) override {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return ec;
+  }
+
+  std::error_code openForAppend(const fs::path& path, uint64_t keep,
+                                std::unique_ptr<WritableFile>& file) override {
+    file.reset();
+    // A link at `path` is opened as itself and then refused as not regular.
+    const DWORD access = GENERIC_WRITE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    // Created only when nothing is to be kept, so a refused call leaves no file behind.
+    if (handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND && keep == 0) {
+      handle = ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (error == ERROR_FILE_NOT_FOUND && keep > 0) return std::make_error_code(std::errc::invalid_argument);
+      return windowsError(error);
+    }
+    OwnedHandle owned(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return lastWindowsError();
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || size < keep) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(keep);
+    if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) return lastWindowsError();
+    file = std::make_unique<WindowsWritableFile>(owned.release(), path);
+    return {};
+  }
+
+  std::error_code renameWithoutReplacing(const fs::path& from, const fs::path& to) override {
+    if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+    return lastWindowsError();
+  }
+
+  // NTFS journals its folder entries; a rename needs no flush of the folder to survive.
+  void syncFolder(const fs::path& folder) override { (void)folder; }
+
+  // Windows runs a program by its name, not by a bit in the file.
+  bool isExecutable(const fs::path& path) override {
+    (void)path;
+    return false;
+  }
+
+  std::error_code makeExecutable(const fs::path& path) override {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+    return {};
+  }
+
+  std::unique_ptr<TreeMover> openTreeMover(const fs::path& sourceRoot, const fs::path& targetRoot) override {
+    return openFolderTreeMover(sourceRoot, targetRoot);
+  }
+
+  std::optional<uint64_t> availableSpace(const fs::path& path) override {
+    // The query takes a folder; a file or a name still to be made is asked about by its folder.
+    std::error_code ec;
+    fs::path folder = fs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    while (!fs::is_directory(folder, ec)) {
+      if (!folder.has_parent_path() || folder.parent_path() == folder) return std::nullopt;
+      folder = folder.parent_path();
+    }
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return static_cast<uint64_t>(available.QuadPart);
+  }
+
+ private:
+  // A move between volumes is a copy: through a temporary beside the target and one rename,
+  // so the target is never seen half-written.
+  std::error_code moveAcrossVolumes(const fs::path& from, const fs::path& to) {
+    if (std::error_code ec = copyFile(from, to)) return ec;
+    remove(from);
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& defaultFileSystem() {
+  static WindowsFileSystem instance;
+  return instance;
+}
+
+}  // namespace mirel::platform

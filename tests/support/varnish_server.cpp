@@ -1,0 +1,134 @@
+#include "support/varnish_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/file_text.h"
+#include "support/nginx_server.h"
+
+extern char** environ;
+
+namespace mirel::test {
+namespace {
+
+const char* programPath(const char* name, const char* debianPath) {
+  return access(debianPath, X_OK) == 0 ? debianPath : name;
+}
+
+}  // namespace
+
+VarnishServer::VarnishServer(uint16_t originPort, const std::filesystem::path& vcl) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mirel-varnish-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a varnish folder");
+  prefix_ = pattern;
+  // Varnish reads its folder and the VCL as its own unprivileged users.
+  ::chmod(prefix_.c_str(), 0755);
+  if (!vcl.empty()) {
+    std::filesystem::copy_file(vcl, prefix_ / "edge.vcl");
+    ::chmod((prefix_ / "edge.vcl").c_str(), 0644);
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (startOnce(originPort, !vcl.empty())) return;
+  }
+  const std::string log = readFile(prefix_ / "varnish.log");
+  std::error_code ignored;
+  std::filesystem::remove_all(prefix_, ignored);
+  throw std::runtime_error("varnishd did not start (is varnish installed?): " + log);
+}
+
+VarnishServer::~VarnishServer() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(prefix_, ignored);
+}
+
+bool VarnishServer::startOnce(uint16_t originPort, bool ownRules) {
+  port_ = pickFreePort();
+  const std::string logFile = (prefix_ / "varnish.log").string();
+  std::vector<std::string> args = {"varnishd", "-F", "-n", (prefix_ / "work").string(), "-a",
+                                   "127.0.0.1:" + std::to_string(port_), "-s", "malloc,512m",
+                                   // Management on loopback only, and no thread pool larger than a test needs.
+                                   "-T", "127.0.0.1:0", "-p", "thread_pool_min=20"};
+  if (ownRules) {
+    args.insert(args.end(), {"-f", (prefix_ / "edge.vcl").string()});
+  } else {
+    args.insert(args.end(), {"-b", "127.0.0.1:" + std::to_string(originPort)});
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int error =
+      posix_spawnp(&pid_, programPath("varnishd", "/usr/sbin/varnishd"), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start varnishd (is varnish installed?)");
+
+  // The VCL is compiled first, which takes a second or two.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (acceptsOnLoopback(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop();
+  return false;
+}
+
+void VarnishServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+std::string VarnishServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+VarnishStats VarnishServer::stats() const {
+  ProgramResult result = runProgram({programPath("varnishstat", "/usr/bin/varnishstat"), "-1", "-n",
+                                     (prefix_ / "work").string()});
+  if (result.exitCode != 0) throw std::runtime_error("varnishstat failed: " + result.err);
+  VarnishStats stats;
+  std::istringstream lines(result.out);
+  std::string name;
+  uint64_t value = 0;
+  std::string rest;
+  while (lines >> name >> value && std::getline(lines, rest)) {
+    if (name == "MAIN.client_req") stats.clientRequests = value;
+    if (name == "MAIN.backend_req") stats.backendRequests = value;
+    if (name == "MAIN.cache_hit") stats.cacheHits = value;
+    if (name == "MAIN.cache_miss") stats.cacheMisses = value;
+    if (name == "MAIN.s_resp_bodybytes") stats.bodyBytes = value;
+  }
+  return stats;
+}
+
+}  // namespace mirel::test

@@ -1,0 +1,19 @@
+# The test programs a Windows build makes and runs under Wine (mirel_test makes no others
+# there). The rest need the POSIX and OpenSSL helpers of tests/support (the loopback servers,
+# nginx, child processes, test certificates) and run in the Linux trees only; docs/windows.md
+# lists them.
+set(MIREL_WINDOWS_TESTS
+  # platform
+  failure_test process_spawn_test sha256_test tree_mover_test
+  # net
+  file_hash_queue_test streaming_hash_test url_test
+  # engine
+  chunk_index_test chunking_test download_retry_test file_planning_test hex_test
+  installation_layout_test manifest_test path_index_test rebuild_pipeline_test
+  release_freshness_test release_path_test repair_hashes_test streaming_readers_test
+  transfer_rate_test worker_pool_test
+  # launcher library
+  launcher_events_test launcher_outside_text_test
+  # updater
+  batched_console_test command_line_test progress_line_test
+)
