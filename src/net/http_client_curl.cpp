@@ -177,6 +177,7 @@ struct PooledExchange {
   std::string received;          // body bytes for the sink, at most about kBodyPieceSize
   bool curlPaused = false;       // the write callback held the stream back: buffer full
   bool consumerBusy = false;     // the request's thread is handing bytes to the sink
+  SteadyClock::time_point busySince;  // since when, while consumerBusy
   bool stopRequested = false;    // the sink stopped or threw: end the transfer
   SteadyClock::duration sinkTime{};
   bool done = false;
@@ -276,12 +277,12 @@ int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_
   if (PooledExchange* pooled = transfer->pooled) {
     std::lock_guard lock(pooled->mutex);
     if (pooled->stopRequested) return 1;
-    transfer->sinkTime = pooled->sinkTime;
-    // Bytes wait for the sink: the receiver is slow, not the server.
-    if (pooled->consumerBusy || pooled->curlPaused || !pooled->received.empty()) {
-      transfer->lastActivity = SteadyClock::now();
-      return 0;
-    }
+    // The sink's time so far, the call in progress included, is the receiver's own.
+    const SteadyClock::time_point now = SteadyClock::now();
+    transfer->sinkTime = pooled->sinkTime + (pooled->consumerBusy ? now - pooled->busySince
+                                                                  : SteadyClock::duration::zero());
+    // A stream held back for the sink is not idle: the receiver is slow, not the server.
+    if (pooled->consumerBusy || pooled->curlPaused) transfer->lastActivity = now;
   } else if (transfer->sink && !flushPending(*transfer)) {
     return 1;
   }
@@ -732,10 +733,11 @@ CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer)
     taken.swap(exchange.received);
     exchange.received.clear();
     const bool resume = exchange.curlPaused && !exchange.done;
+    const SteadyClock::time_point started = SteadyClock::now();
     exchange.consumerBusy = true;
+    exchange.busySince = started;
     lock.unlock();
     if (resume) pool.resume(handle);  // the next piece arrives while this one is written
-    const SteadyClock::time_point started = SteadyClock::now();
     const bool going = !stopped && !error && deliverPooled(*transfer.sink, taken, stopped, error);
     const SteadyClock::duration spent = SteadyClock::now() - started;
     lock.lock();
