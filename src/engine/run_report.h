@@ -2,10 +2,11 @@
 // listener never sees two at once) and the display counters of RunProgress. The runner owns
 // one; the run's steps and workers write to it, any thread reads the counters.
 //
-//   RunReport report(request.onProgress);
-//   report.emit(ProgressKind::Stage, "", 0, 0, "apply staging");
-//   report.addBytesDone(fetchedNow);        // from a worker
-//   RunProgress now = report.progress();    // from the launcher's timer
+//   ProgressCallback listener = [](const ProgressEvent&) { /* show it */ };
+//   RunReport report(listener);                                  // the listener outlives it
+//   report.emit(ProgressKind::Stage, "", 0, 0, "apply staging");  // the run's thread
+//   report.addBytesDone(4096);                                     // a worker
+//   RunProgress now = report.progress();                           // any thread
 #pragma once
 
 #include <atomic>

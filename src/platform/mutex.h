@@ -3,13 +3,20 @@
 // -Wthread-safety reports every access without it. GCC builds the same code with the
 // annotations empty. Any thread; the lock is not recursive.
 //
-//   platform::Mutex mutex_;
-//   uint64_t tokens_ MIREL_GUARDED_BY(mutex_);
-//   { platform::MutexLock lock(mutex_); tokens_ -= bytes; }
-//   while (!ready_) lock.wait(changed_);   // the condition is checked with the lock held
+//   struct Tokens {
+//     platform::Mutex mutex;
+//     std::condition_variable changed;
+//     uint64_t left MIREL_GUARDED_BY(mutex) = 0;
+//     void take() {
+//       platform::MutexLock lock(mutex);
+//       while (left == 0) lock.wait(changed);  // the condition is checked with the lock held
+//       --left;
+//     }
+//   };
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #if defined(__clang__)

@@ -74,6 +74,7 @@ void stopLauncherThreads(LauncherApp& app) {
   }
   app.backgroundThread.join();
   app.probeThread.join();
+  app.themeControl.cancel();
   app.themeThread.join();
   app.crashControl.cancel();
   app.crashThread.join();

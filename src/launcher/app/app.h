@@ -13,7 +13,7 @@
 //    to call cancel, pause or resume on the runner, never while the controller's mutex is
 //    held and never around a callback.
 //  - backgroundBusy, probeRunning, themeRunning, crashRunning, agreementRunning and
-//    selfUpdated are atomic flags; crashControl is thread-safe.
+//    selfUpdated are atomic flags; crashControl and themeControl are thread-safe.
 //  - EventReplay has its own mutex, held only to copy a string.
 //  - The start-up fields (paths, startPage, demoMode, selfUpdateDisabled, features) are
 //    written before any worker starts and only read afterwards.
@@ -99,8 +99,10 @@ struct LauncherApp {
   std::chrono::steady_clock::time_point lastCheckStarted{};
   std::atomic<bool> crashRunning{false};    // a crash upload runs
   std::atomic<bool> agreementRunning{false};  // the agreement text is being fetched
-  // Cancelled at shutdown so that an upload in progress ends at once; never reset.
+  // Cancelled at shutdown so that an upload or a theme refresh in progress ends at once;
+  // never reset.
   net::RunControl crashControl;
+  net::RunControl themeControl;
 
   // Start-up fields.
   std::filesystem::path uiRoot;            // folder of the pages
@@ -149,8 +151,8 @@ void requestPageOfCurrentPhase(LauncherApp& app);
 // cancels it; the caller joins updateThread.
 void cancelRunningUpdate(LauncherApp& app);
 
-// UI thread, at shutdown (and in screenshot mode): cancels the running update and crash upload
-// and joins the update, background, probe, theme and crash threads, each if it runs. Waits as long as the workers
+// UI thread, at shutdown (and in screenshot mode): cancels the running update, crash upload
+// and theme refresh and joins the update, background, probe, theme and crash threads, each if it runs. Waits as long as the workers
 // need to notice (a sign-in may wait up to its time-outs). Harmless when repeated.
 void stopLauncherThreads(LauncherApp& app);
 

@@ -266,12 +266,12 @@ void postThemeToUi(LauncherApp& app) {
 }
 
 void refreshThemeInBackground(LauncherApp& app) {
-  if (app.demoMode || !app.features.refreshThemeOnWorker) return;
+  if (app.demoMode || !app.features.refreshThemeOnWorker || app.themeControl.cancelled()) return;
   if (app.themeRunning.exchange(true)) return;
   FeatureContext context = featureContext(app);
   app.themeThread.start(
       [&app, context = std::move(context)] {
-        std::function<void()> install = app.features.refreshThemeOnWorker(context);
+        std::function<void()> install = app.features.refreshThemeOnWorker(context, app.themeControl);
         if (install) {
           dispatchToUi(app, [&app, install = std::move(install)] {
             install();

@@ -22,9 +22,11 @@ void fillThemeSlots(LauncherFeatures& features) {
   features.reloadCachedTheme = [keeper](const FeatureContext& context) {
     keeper->loadCachedTheme(makeThemeRequest(context.settings, context.uiRoot, false, context.demoMode));
   };
-  features.refreshThemeOnWorker = [keeper](const FeatureContext& context) -> std::function<void()> {
-    std::function<void()> install =
-        keeper->resolveOnWorker(makeThemeRequest(context.settings, context.uiRoot, true, context.demoMode));
+  features.refreshThemeOnWorker = [keeper](const FeatureContext& context,
+                                           net::RunControl& control) -> std::function<void()> {
+    ThemeRequest request = makeThemeRequest(context.settings, context.uiRoot, true, context.demoMode);
+    request.control = &control;
+    std::function<void()> install = keeper->resolveOnWorker(request);
     if (!install) return {};
     return [keeper, install] { install(); };
   };

@@ -64,9 +64,10 @@ struct LauncherFeatures {
   // result as the theme shown now; the launcher runs that task on the UI thread and then
   // sends the "theme" event. Returns an empty task when there is nothing to install (no
   // channel address). Never called in demo mode, never twice at once: the launcher skips a
-  // refresh while one runs. A throw is swallowed by the launcher's thread guard.
+  // refresh while one runs. A throw is swallowed by the launcher's thread guard. A cancel of
+  // `control` (the window closing) ends the refresh within about a second.
   // Empty: no background refresh happens.
-  std::function<std::function<void()>(const FeatureContext&)> refreshThemeOnWorker;
+  std::function<std::function<void()>(const FeatureContext&, net::RunControl& control)> refreshThemeOnWorker;
 
   // ---- Crash reports ----
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -77,10 +78,12 @@ std::string readCacheFile(const fs::path& path, size_t limit) {
 }
 
 // GET of a small file into memory, at most `limit` bytes. True only for a complete 200 reply.
-bool fetchSmallFile(const std::string& url, size_t limit, std::string& content) {
+bool fetchSmallFile(const std::string& url, size_t limit, std::string& content,
+                    const net::RunControl* control) {
   net::HttpRequest request;
   request.url = url;
   request.totalTimeout = kSmallFileDeadline;
+  request.control = control;
   net::HttpResponse response;
   content.clear();
   bool tooLarge = false;
@@ -115,6 +118,79 @@ bool holdsPicture(const fs::path& path, const std::string& sha256) {
   return fs::symlink_status(path, error).type() == fs::file_type::regular && sha256Hex(path) == sha256;
 }
 
+bool pictureWithinBounds(const fs::path& path) {
+  std::string bytes;
+  if (platform::readSmallFile(path, kThemePictureLimit, &bytes, platform::LinkRule::Refuse) !=
+      platform::SmallFileRead::Ok) {
+    return false;
+  }
+  return themePictureWithinBounds(bytes);
+}
+
+uint32_t bigEndian(std::string_view bytes, size_t at, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+uint32_t littleEndian(std::string_view bytes, size_t at, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = width; i > 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i - 1]);
+  return value;
+}
+
+struct PixelSize {
+  uint64_t width = 0;
+  uint64_t height = 0;
+};
+
+// The size a JPEG's first frame header names; none when the markers end before one.
+std::optional<PixelSize> jpegSize(std::string_view bytes) {
+  size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (static_cast<uint8_t>(bytes[at]) != 0xFF) return std::nullopt;
+    const uint8_t marker = static_cast<uint8_t>(bytes[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      at += 2;
+      continue;
+    }
+    const size_t length = bigEndian(bytes, at + 2, 2);
+    if (length < 2) return std::nullopt;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 9 > bytes.size()) return std::nullopt;
+      return PixelSize{bigEndian(bytes, at + 7, 2), bigEndian(bytes, at + 5, 2)};
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// The canvas a WebP names: lossy, lossless or extended.
+std::optional<PixelSize> webpSize(std::string_view bytes) {
+  if (bytes.size() < 30) return std::nullopt;
+  const std::string_view chunk = bytes.substr(12, 4);
+  if (chunk == "VP8 ") {
+    return PixelSize{littleEndian(bytes, 26, 2) & 0x3FFF, littleEndian(bytes, 28, 2) & 0x3FFF};
+  }
+  if (chunk == "VP8L") {
+    const uint32_t bits = littleEndian(bytes, 21, 4);
+    return PixelSize{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+  }
+  if (chunk == "VP8X") return PixelSize{littleEndian(bytes, 24, 3) + 1, littleEndian(bytes, 27, 3) + 1};
+  return std::nullopt;
+}
+
+bool looksLikeMarkup(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  const size_t first = bytes.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && bytes[first] == '<';
+}
+
 // Step 3: the document text, downloaded into the cache or read from it.
 std::string obtainDocument(const ThemeRequest& request) {
   const fs::path document = request.cacheDir / kDocumentName;
@@ -122,13 +198,14 @@ std::string obtainDocument(const ThemeRequest& request) {
   if (!request.networkAllowed) return readCacheFile(document, kThemeDocumentLimit);
 
   std::string text;
-  if (!fetchSmallFile(net::joinUrl(request.channelUrl, kDocumentName), kThemeDocumentLimit, text)) {
+  if (!fetchSmallFile(net::joinUrl(request.channelUrl, kDocumentName), kThemeDocumentLimit, text,
+                      request.control)) {
     throw std::runtime_error("theme.json not fetched");
   }
   writeCacheFile(document, text);
   std::string signatureBytes;
   if (fetchSmallFile(net::joinUrl(request.channelUrl, kSignatureName), kThemeSignatureLimit,
-                     signatureBytes)) {
+                     signatureBytes, request.control)) {
     writeCacheFile(signature, signatureBytes);
   } else {
     // An older signature must not vouch for the document just stored.
@@ -199,7 +276,9 @@ bool downloadPicture(const ThemeRequest& request, const ThemeAsset& asset, const
   download.destination = path;
   download.allowResume = true;
   download.sizeLimit = kThemePictureLimit;
-  net::RunControl control;
+  net::RunControl ownControl;
+  net::RunControl& control = request.control != nullptr ? *request.control : ownControl;
+  if (control.cancelled()) return false;
   // The refresh thread is joined when the window closes, so a server that drips a picture
   // must not hold it: past the deadline the next piece ends the download.
   const auto deadline = std::chrono::steady_clock::now() + kPictureDeadline;
@@ -292,6 +371,25 @@ ThemeAssets parseThemeJson(std::string_view text) {
   return theme;
 }
 
+bool themePictureWithinBounds(std::string_view bytes) {
+  std::optional<PixelSize> size;
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) {
+    if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return false;
+    size = PixelSize{bigEndian(bytes, 16, 4), bigEndian(bytes, 20, 4)};
+  } else if (bytes.starts_with("\xFF\xD8")) {
+    size = jpegSize(bytes);
+  } else if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) {
+    if (bytes.size() < 10) return false;
+    size = PixelSize{littleEndian(bytes, 6, 2), littleEndian(bytes, 8, 2)};
+  } else if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
+    size = webpSize(bytes);
+  } else {
+    return !looksLikeMarkup(bytes);
+  }
+  return size && size->width <= kThemePictureMaxSide && size->height <= kThemePictureMaxSide &&
+         size->width * size->height <= kThemePictureMaxPixels;
+}
+
 bool isThemeHash(std::string_view text) { return engine::isLowerHex(text, 64); }
 
 bool isThemeExtension(std::string_view text) {
@@ -303,11 +401,10 @@ void resolveThemeAsset(const ThemeRequest& request, ThemeAsset& asset) {
   // The name comes from the document; only these shapes keep it a plain file in "objects".
   if (!isThemeHash(asset.sha256) || !isThemeExtension(asset.ext)) return;
   fs::path path = request.cacheDir / "objects" / (asset.sha256 + "." + asset.ext);
-  if (holdsPicture(path, asset.sha256)) {
-    asset.url = fileUrl(path);
-    return;
-  }
-  if (request.networkAllowed && fetchThemeObject(request, asset, path)) asset.url = fileUrl(path);
+  const bool present = holdsPicture(path, asset.sha256) ||
+                       (request.networkAllowed && fetchThemeObject(request, asset, path));
+  // Signed or not, a picture too large to decode leaves its shipped one in place.
+  if (present && pictureWithinBounds(path)) asset.url = fileUrl(path);
 }
 
 bool fetchThemeObject(const ThemeRequest& request, const ThemeAsset& asset, const fs::path& path) {

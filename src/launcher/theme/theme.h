@@ -15,7 +15,10 @@
 // the document at kThemeDocumentLimit, the signature at kThemeSignatureLimit, each picture at
 // kThemePictureLimit, from the network and from the cache alike; and so is time: a minute for
 // the document and its signature, two minutes per picture (each plus the transport's idle
-// time-out), so a refresh always ends.
+// time-out), so a refresh always ends; and a cancel of the request's control (the window
+// closing) ends it within about a second. A picture is used only when its header names a
+// pixel size within kThemePictureMaxSide and kThemePictureMaxPixels (a small file can decode
+// to gigabytes).
 //
 // Pure functions on their inputs plus the cache files; any thread (the start-up resolves the
 // cached theme on the UI thread, the refresh runs on the theme thread). theme_keeper.h holds the
@@ -32,12 +35,16 @@
 #include <string_view>
 
 #include "launcher/settings/settings.h"
+#include "net/run_control.h"
 
 namespace mirel::launcher {
 
 inline constexpr size_t kThemeDocumentLimit = 256 * 1024;       // "theme.json"
 inline constexpr size_t kThemeSignatureLimit = 1024;            // "theme.json.sig" (64 valid)
 inline constexpr uint64_t kThemePictureLimit = 16 * 1024 * 1024;  // each picture
+// The largest picture in pixels: either side, and both together (about 64 MiB decoded).
+inline constexpr uint64_t kThemePictureMaxSide = 8192;
+inline constexpr uint64_t kThemePictureMaxPixels = 4096ull * 4096;
 
 struct ThemeAsset {
   std::string sha256;       // lower-case hex SHA-256 of the picture; empty = not themed
@@ -65,6 +72,9 @@ struct ThemeRequest {
   std::filesystem::path cacheDir;  // empty: no cache, so the shipped set
   std::filesystem::path bundledDir;
   bool networkAllowed = false;
+  // When set, a cancel ends the network part at once (nothing new is fetched, a transfer in
+  // progress ends within about a second) and the cache decides as without network.
+  net::RunControl* control = nullptr;
 };
 
 // The request for the current settings: the active channel URL, the channel key from
@@ -105,6 +115,12 @@ std::string fileUrl(const std::filesystem::path& path);
 
 // The "theme" event: compact JSON, keys in byte-wise ascending order.
 std::string buildThemeEvent(const ThemeAssets& theme);
+
+// Whether the picture `bytes` may be shown: PNG, JPEG, GIF and WebP only when their header
+// names a width and height within the bounds above (a header that cannot be read counts as
+// too large); SVG never, its size cannot be told from a header; other bytes, which the web
+// view cannot decode into a picture, pass.
+bool themePictureWithinBounds(std::string_view bytes);
 
 // True for 64 lower-case hex digits; true for 1 to 8 ASCII letters or digits.
 bool isThemeHash(std::string_view text);

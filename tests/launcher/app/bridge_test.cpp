@@ -669,7 +669,7 @@ class FeatureSeamsTest : public BridgeFixture {
              "\"}";
     };
     features.reloadCachedTheme = [this](const FeatureContext&) { ++reloads; };
-    features.refreshThemeOnWorker = [this](const FeatureContext&) -> std::function<void()> {
+    features.refreshThemeOnWorker = [this](const FeatureContext&, net::RunControl&) -> std::function<void()> {
       std::unique_lock lock(gateMutex);
       gateOpened.wait(lock, [this] { return gateOpen; });
       ++refreshes;

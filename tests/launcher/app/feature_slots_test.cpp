@@ -40,6 +40,7 @@ class FeatureSlotsTest : public ::testing::Test {
   LauncherFeatures features_;
   FeatureContext context_;
   std::vector<std::string> events_;
+  net::RunControl control_;
   TestHttpServer server_{[this](const TestRequest& request) {
     if (request.target == "/upload") return respond(201, R"({"id":"r-1"})");
     fs::path file = folder_ / "channel" / request.target.substr(1);
@@ -58,7 +59,7 @@ TEST_F(FeatureSlotsTest, EverySlotIsFilled) {
 TEST_F(FeatureSlotsTest, ThemeSlotsShowTheCachedThemeAndInstallARefresh) {
   features_.reloadCachedTheme(context_);
   EXPECT_NE(features_.themeEventText(context_).find(R"("themeVersion":"bundled")"), std::string::npos);
-  EXPECT_FALSE(features_.refreshThemeOnWorker(context_)) << "no channel address: nothing to install";
+  EXPECT_FALSE(features_.refreshThemeOnWorker(context_, control_)) << "no channel address: nothing to install";
 
   publisher::SecretKey key = publisher::SecretKey::generate();
   writeFile(folder_ / "key", key.fileText());
@@ -72,7 +73,7 @@ TEST_F(FeatureSlotsTest, ThemeSlotsShowTheCachedThemeAndInstallARefresh) {
       << err.str();
   context_.settings.liveChannelUrl = server_.url("");
   context_.settings.publicKeyHex = key.publicKeyHex();
-  std::function<void()> install = features_.refreshThemeOnWorker(context_);
+  std::function<void()> install = features_.refreshThemeOnWorker(context_, control_);
   ASSERT_TRUE(install);
   EXPECT_NE(features_.themeEventText(context_).find(R"("themeVersion":"bundled")"), std::string::npos)
       << "the shown theme changes only when the task runs";
@@ -82,7 +83,7 @@ TEST_F(FeatureSlotsTest, ThemeSlotsShowTheCachedThemeAndInstallARefresh) {
   EXPECT_TRUE(fs::exists(folder_ / "config" / "mirel-launcher" / "theme" / "theme.json"));
 
   context_.demoMode = true;
-  EXPECT_FALSE(features_.refreshThemeOnWorker(context_)) << "demo mode: no network";
+  EXPECT_FALSE(features_.refreshThemeOnWorker(context_, control_)) << "demo mode: no network";
 }
 
 TEST_F(FeatureSlotsTest, CrashSlotsWorkInTheClientDataFolder) {
@@ -95,10 +96,9 @@ TEST_F(FeatureSlotsTest, CrashSlotsWorkInTheClientDataFolder) {
   context_.settings.crashUploadUrl = server_.url("/upload");
   context_.username = "anna";
   EXPECT_NE(features_.crashPendingEventText(context_).find(R"("buildId":"b")"), std::string::npos);
-  net::RunControl control;
-  EXPECT_FALSE(features_.uploadCrashReportsAfterReady(context_, control)) << "consent is ask";
+  EXPECT_FALSE(features_.uploadCrashReportsAfterReady(context_, control_)) << "consent is ask";
   features_.crashUpload(context_, "", true, "always", [this](std::string event) { events_.push_back(event); },
-                        control);
+                        control_);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_NE(events_[0].find(R"("id":"r-1","ok":true)"), std::string::npos) << events_[0];
   EXPECT_NE(server_.requests().at(0).body.find(R"("accountName":"anna")"), std::string::npos);

@@ -254,6 +254,29 @@ TEST(LauncherProgram, AHostileCrashReportNeitherCrashesNorFreezesTheWindow) {
       << "the meta went as it was";
 }
 
+// A channel whose theme never comes: the refresh it started does not keep the launcher alive
+// after its window closed (the bound is far below the refresh's own deadlines of a minute
+// and more, far above what a close takes).
+TEST(LauncherProgram, ClosingEndsAThemeRefreshThatNeverEnds) {
+  test::ScratchFolder scratch("theme");
+  test::TestHttpServer channel([](const test::TestRequest&) {
+    test::TestResponse answer = test::respond(200, "{}");
+    answer.delayBeforeAnswer = std::chrono::minutes(10);
+    return answer;
+  });
+  test::writeFile(scratch.path() / "config" / "mirel-launcher" / "settings.json",
+                  nlohmann::json({{"liveChannelUrl", channel.url("/live/")}}).dump());
+  const auto start = std::chrono::steady_clock::now();
+  const LauncherRun run = runLauncher({"--ui-root", (kTestPages / "closing").string()}, scratch.path());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+  EXPECT_TRUE(run.leftBehind.empty());
+  EXPECT_LT(took, std::chrono::seconds(30));
+  channel.stop();
+  ASSERT_FALSE(channel.requests().empty()) << "the refresh was under way when the window closed";
+  EXPECT_EQ(channel.requests()[0].target, "/live/theme.json");
+}
+
 // At 200 % the window's natural size (2384 x 1384) is larger than a 1920 x 1080 screen: it
 // opens shrunk to fit, and that is what it keeps.
 TEST(LauncherProgram, At200PercentTheWindowFitsA1920By1080Screen) {

@@ -3,16 +3,19 @@
 // be used.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "engine/hex.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "launcher/theme/theme.h"
 #include "launcher/theme/theme_keeper.h"
+#include "net/run_control.h"
 #include "platform/sha256.h"
 #include "publisher/cli.h"
 #include "publisher/keys.h"
@@ -167,6 +170,94 @@ TEST_F(ThemeTest, APictureThatCannotBeFetchedFallsBackAlone) {
   EXPECT_EQ(theme.updateBackground.url, shipped("bg-burg.png"));
   EXPECT_EQ(theme.mainBackground.url, cached("MAIN", "png"));
   EXPECT_EQ(theme.logo.url, cached("LOGO", "png"));
+}
+
+// The headers of pictures of a given size (what a decoder reads first; no pixel data follows).
+std::string pngOfSize(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  return std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+         std::string("\x08\x06\x00\x00\x00", 5) + be32(0);
+}
+std::string jpegOfSize(uint16_t width, uint16_t height) {
+  auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v)}; };
+  return std::string("\xFF\xD8", 2) + std::string("\xFF\xE0", 2) + be16(16) + "JFIF" + std::string(10, '\0') +
+         std::string("\xFF\xDB", 2) + be16(3) + std::string(1, '\0') +  // a table before the frame
+         std::string("\xFF\xC2", 2) + be16(17) + std::string(1, '\x08') + be16(height) + be16(width) +
+         std::string(12, '\0');
+}
+std::string gifOfSize(uint16_t width, uint16_t height) {
+  return std::string("GIF89a") + char(width & 0xFF) + char(width >> 8) + char(height & 0xFF) + char(height >> 8) +
+         std::string(3, '\0');
+}
+std::string webpOfSize(uint32_t width, uint32_t height) {
+  auto le24 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16)}; };
+  return std::string("RIFF") + std::string(4, '\0') + "WEBPVP8X" + std::string(4, '\0') + std::string(4, '\0') +
+         le24(width - 1) + le24(height - 1);
+}
+
+TEST(ThemePicture, OnlyPicturesOfABoundedPixelSizeAreShown) {
+  struct Case {
+    const char* why;
+    std::string bytes;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a background at twice the window's size", pngOfSize(2384, 1384), true},
+      {"16000 x 16000 pixels in a few hundred kilobytes", pngOfSize(16000, 16000), false},
+      {"one side past the bound", pngOfSize(launcher::kThemePictureMaxSide + 1, 16), false},
+      {"both sides within, the area not", pngOfSize(8192, 8192), false},
+      {"a PNG without its header chunk", pngOfSize(100, 100).substr(0, 20), false},
+      {"a JPEG whose frame follows other segments", jpegOfSize(1920, 1080), true},
+      {"a JPEG frame too large", jpegOfSize(16000, 16000), false},
+      {"a JPEG that ends before any frame", jpegOfSize(16, 16).substr(0, 30), false},
+      {"a small GIF", gifOfSize(64, 64), true},
+      {"a huge GIF", gifOfSize(65535, 65535), false},
+      {"a small WebP", webpOfSize(800, 600), true},
+      {"a huge WebP", webpOfSize(16000, 16000), false},
+      {"SVG, whose size no header tells", "<?xml version=\"1.0\"?><svg width=\"16000\"/>", false},
+      {"SVG after a byte order mark and blanks", "\xEF\xBB\xBF \n<svg/>", false},
+      {"bytes no decoder takes for a picture", "LOGO", true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(launcher::themePictureWithinBounds(row.bytes), row.shown);
+  }
+}
+
+TEST_F(ThemeTest, ASignedPictureTooLargeToDecodeLeavesTheShippedOne) {
+  writeFile(folder_ / "pictures" / "main.png", pngOfSize(16000, 16000));
+  writeFile(folder_ / "pictures" / "update.png", pngOfSize(1920, 1080));
+  publish();
+  for (bool network : {true, false}) {
+    SCOPED_TRACE(network ? "fetched now" : "from the cache");
+    ThemeAssets theme = launcher::resolveTheme(request(network));
+    EXPECT_FALSE(theme.usedFallback);
+    EXPECT_EQ(theme.mainBackground.url, shipped("bg-stadt.png"));
+    EXPECT_EQ(theme.updateBackground.url, cached(pngOfSize(1920, 1080), "png"));
+  }
+}
+
+// The window closing cancels a refresh whose server takes its time: it ends at once with what
+// the cache holds, instead of waiting out the deadlines.
+TEST_F(ThemeTest, ACancelEndsARefreshThatTheServerDrawsOut) {
+  publish();
+  TestResponse slow = serveContent(TestRequest{}, readFile(channel_ / "theme.json"));
+  slow.delayBeforeAnswer = std::chrono::minutes(10);
+  override("/ch/theme.json", slow);
+  net::RunControl control;
+  ThemeRequest cancellable = request(true);
+  cancellable.control = &control;
+  std::thread closing([&control] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    control.cancel();
+  });
+  ThemeAssets theme = launcher::resolveTheme(cancellable);
+  closing.join();
+  EXPECT_TRUE(theme.usedFallback);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/ch/theme.json"})) << "nothing more is asked for";
+  server_.stop();
 }
 
 TEST_F(ThemeTest, DocumentsThatAreNotSignedByTheChannelKeyGiveTheShippedSet) {
