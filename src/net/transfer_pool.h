@@ -16,7 +16,7 @@
 // destructor joins its thread.
 //
 //   std::unique_ptr<TransferPool> pool = makeTransferPool({.connections = 4});
-//   control.setTransferPool(pool.get());  // before the workers start
+//   // then run.control().setTransferPool(pool.get()), before the workers start
 #pragma once
 
 #include <cstdint>
