@@ -8,24 +8,30 @@
 // Any thread; loading is usually done once at start-up.
 //
 //   std::string error;
-//   auto library = DynamicLibrary::openBesideOrOnLoaderPath("libfoo.so", executableDir(), &error);
+//   auto library = DynamicLibrary::openBesideOrFromSystemFolders("libfoo.so", executableDir(), &error);
 //   if (library) auto* run = reinterpret_cast<void (*)()>(library->symbol("run"));
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mirel::platform {
 
+// The folders the system installs shared libraries into, most specific first.
+const std::vector<std::filesystem::path>& systemLibraryFolders();
+
 class DynamicLibrary {
  public:
-  // Loads `fileName` from `folder` when it lies there, else by name through the system's
-  // loader path. Null when neither loads, with the loader's English text in *error (when
-  // given). `folder` empty: the loader path only.
-  static std::unique_ptr<DynamicLibrary> openBesideOrOnLoaderPath(const std::string& fileName,
-                                                                  const std::filesystem::path& folder,
-                                                                  std::string* error);
+  // Loads `fileName` from `folder` when it lies there, else from the first of the system's
+  // library folders (systemLibraryFolders) that holds it, always by its full path: never
+  // through the loader's search path, whose empty entries mean the current folder. Null when
+  // none loads, with the loader's English text in *error (when given). `folder` empty: the
+  // system folders only.
+  static std::unique_ptr<DynamicLibrary> openBesideOrFromSystemFolders(const std::string& fileName,
+                                                                       const std::filesystem::path& folder,
+                                                                       std::string* error);
 
   ~DynamicLibrary();
   DynamicLibrary(const DynamicLibrary&) = delete;

@@ -16,7 +16,18 @@ void* load(const std::filesystem::path& name, DWORD flags, std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::openBesideOrOnLoaderPath(
+const std::vector<std::filesystem::path>& systemLibraryFolders() {
+  static const std::vector<std::filesystem::path> folders = [] {
+    std::vector<std::filesystem::path> list;
+    wchar_t buffer[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) list.emplace_back(std::wstring(buffer, length));
+    return list;
+  }();
+  return folders;
+}
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::openBesideOrFromSystemFolders(
     const std::string& fileName, const std::filesystem::path& folder, std::string* error) {
   if (!folder.empty()) {
     std::filesystem::path beside = folder / pathFromUtf8(fileName);
@@ -28,8 +39,8 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::openBesideOrOnLoaderPath(
       }
     }
   }
-  // A bare name: the loader's usual search (the program's folder, the system folders, PATH).
-  if (void* handle = load(pathFromUtf8(fileName), 0, error)) {
+  // The system folder only: never the current folder or PATH.
+  if (void* handle = load(pathFromUtf8(fileName), LOAD_LIBRARY_SEARCH_SYSTEM32, error)) {
     return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle, fileName));
   }
   return nullptr;

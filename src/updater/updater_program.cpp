@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "engine/apply_staging.h"
+#include "engine/support_log.h"
+#include "platform/version.h"
 #include "net/project_ca_file.h"
 #include "platform/installation_lock.h"
 #include "platform/interrupt_watch.h"
@@ -120,6 +122,12 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   request.allowChannelSwitch = options.switchChannel;
   request.launcherExe = ownExecutablePath(argv0, currentDirectory(), platform::executablePath());
 
+  engine::SupportLog log(environment.supportLog.empty()
+                             ? engine::defaultSupportLogFolder() / "mirel-update.log"
+                             : environment.supportLog);
+  log.write(std::string("mirel-update ") + platform::kMirelVersion + " run start channel=" + options.channelUrl +
+            " dir=" + platform::pathToUtf8(options.installDir) +
+            " mode=" + (options.checkOnly ? "check" : options.repair ? "repair" : "update"));
   engine::UpdateRunner runner(std::move(request), environment.run);
   std::optional<ProgressLine> progressLine;
   if (options.progress) progressLine.emplace(batched, [&runner] { return runner.progress(); });
@@ -129,6 +137,12 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   running = nullptr;
   if (progressLine) progressLine->stop();
   batched.out(statusLine(result));
+  std::string outcome = "mirel-update run end " + statusLine(result).substr(7);
+  outcome.pop_back();
+  if (result == engine::UpdateResult::Failed) {
+    outcome += std::string(" code=") + platform::failureCodeName(runner.failureCode()) + " text=" + lastError;
+  }
+  log.write(outcome);
   if (result == engine::UpdateResult::Failed) {
     batched.err(failureHint(runner.failureCode(), lastError, options.channelUrl));
   } else if (result == engine::UpdateResult::Cancelled && interrupted) {

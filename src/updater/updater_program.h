@@ -5,6 +5,8 @@
 //   int main(int argc, char** argv) { return runUpdater(argc, argv, standardConsole()); }
 #pragma once
 
+#include <filesystem>
+
 #include "engine/update_runner.h"
 #include "updater/console.h"
 
@@ -15,6 +17,8 @@ struct UpdaterEnvironment {
   engine::RunEnvironment run = engine::defaultRunEnvironment();
   // Ctrl-C and SIGTERM cancel a run (platform/interrupt_watch.h) instead of ending the process.
   bool watchInterrupts = true;
+  // The support log's file; empty = defaultSupportLogFolder() / "mirel-update.log".
+  std::filesystem::path supportLog;
 };
 
 int runUpdater(int argc, const char* const* argv, Console& console,

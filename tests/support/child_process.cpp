@@ -21,12 +21,16 @@ extern char** environ;
 namespace mirel::test {
 namespace {
 
-std::vector<std::string> childEnvironment(const ProgramOptions& options) {
+std::vector<std::string> childEnvironment(const ProgramOptions& options,
+                                          const std::filesystem::path& outputDir) {
   std::map<std::string, std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
     entries[text.substr(0, text.find('='))] = text;
   }
+  // The programs keep their support log below XDG_CONFIG_HOME: a child writes it beside its
+  // output, never into the user's own folder, unless the test chose one.
+  entries["XDG_CONFIG_HOME"] = "XDG_CONFIG_HOME=" + (outputDir / "config").string();
   for (const std::string& name : options.unsetEnvironment) entries.erase(name);
   for (const std::string& text : options.setEnvironment) entries[text.substr(0, text.find('='))] = text;
   std::vector<std::string> result;
@@ -42,7 +46,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProgramOp
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create output folder");
   outputDir_ = pattern;
 
-  std::vector<std::string> environment = childEnvironment(options);
+  std::vector<std::string> environment = childEnvironment(options, outputDir_);
   std::vector<char*> argvPointers;
   for (const std::string& arg : argv) argvPointers.push_back(const_cast<char*>(arg.c_str()));
   argvPointers.push_back(nullptr);

@@ -118,6 +118,7 @@ class UpdaterProgramTest : public ::testing::Test {
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     UpdaterEnvironment environment;
     environment.run.retryPause = std::chrono::milliseconds(1);
+    environment.supportLog = temp_.path() / "logs" / "mirel-update.log";
     return runUpdater(static_cast<int>(argv.size()), argv.data(), console, environment);
   }
 
@@ -292,6 +293,22 @@ TEST_F(UpdaterProgramTest, RejectedSignatureEndsFailed) {
   // The lines above are for programs; the person at the console reads standard error.
   EXPECT_EQ(console.errText(), failureHint(platform::FailureCode::SignatureRejected,
                                            "signature rejected", channel_.url()));
+}
+
+// For support: which run, on which channel, how it ended and with which code.
+TEST_F(UpdaterProgramTest, EachRunIsInTheSupportLogWithItsOutcome) {
+  CapturingConsole first;
+  ASSERT_EQ(run(runArguments(), first), 0) << first.errText();
+  std::string manifest = channel_.manifestText();
+  channel_.tamperManifest(manifest + " ");
+  CapturingConsole second;
+  ASSERT_EQ(run(runArguments({"--check"}), second), 1);
+  const std::string log = readFile(temp_.path() / "logs" / "mirel-update.log");
+  for (const std::string& part : {"run start channel=" + channel_.url(), std::string("mode=update"),
+                                  std::string("run end updated"), std::string("mode=check"),
+                                  std::string("run end failed code=signature_rejected text=signature rejected")}) {
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+  }
 }
 
 TEST_F(UpdaterProgramTest, MissingObjectIsAnErrorLine) {

@@ -43,6 +43,10 @@ void postToUi(LauncherApp& app, const std::string& json) {
       [window, script = std::move(script)] { window->evaluateScript(script); });
 }
 
+void logForSupport(LauncherApp& app, const std::string& line) {
+  if (app.supportLog) app.supportLog->write(line);
+}
+
 void dispatchToUi(LauncherApp& app, std::function<void()> task) {
   WindowHost* window = app.window.load();
   if (window != nullptr) window->dispatchToUi(std::move(task));

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/support_log.h"
 #include "engine/update_runner.h"
 #include "launcher/controller/controller.h"
 #include "launcher/controller/features.h"
@@ -109,6 +110,8 @@ struct LauncherApp {
   std::filesystem::path executableFolder;  // the launcher's own folder
   std::string startPage;                   // page asked for on the command line
   std::string rememberedUsername;          // the remembered sign-in's name at start-up
+  // The support log (engine/support_log.h); null in demo mode and in tests that set none.
+  std::unique_ptr<engine::SupportLog> supportLog;
   bool demoMode = false;
   bool selfUpdateDisabled = false;
   std::string launcherVersion = platform::kMirelVersion;  // what update runs are told this launcher is
@@ -137,6 +140,9 @@ struct LauncherApp {
 // "window.MIREL&&MIREL._dispatch&&MIREL._dispatch(<json>);" on the UI thread. Events from one
 // thread reach the page in the order they were sent.
 void postToUi(LauncherApp& app, const std::string& json);
+
+// Any thread. One line into the support log, when there is one.
+void logForSupport(LauncherApp& app, const std::string& line);
 
 // Hands the UI thread a task; dropped when there is no window. Any thread.
 void dispatchToUi(LauncherApp& app, std::function<void()> task);

@@ -8,6 +8,7 @@
 #include "launcher/app/wiring.h"
 #include "launcher/settings/settings.h"
 #include "launcher/account/sign_in.h"
+#include "platform/paths.h"
 #include "platform/thread_guard.h"
 
 namespace mirel::launcher {
@@ -160,6 +161,13 @@ void carryOut(LauncherApp& app, const BridgeCommand& command) {
     case CommandCode::windowClose:
       runWindowCommand(app, command.type);
       return;
+    case CommandCode::logOpenFolder: {
+      WindowHost* window = windowOf(app);
+      const bool opened = window != nullptr && app.supportLog &&
+                          window->openFolder(platform::pathToUtf8(app.supportLog->file().parent_path()));
+      if (!opened) postToUi(app, makeErrorEvent(kLogFolderFailed));
+      return;
+    }
     case CommandCode::updatePause:
     case CommandCode::updateResume:
     case CommandCode::updateCancel:

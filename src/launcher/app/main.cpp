@@ -78,6 +78,15 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
   app.executableFolder = mirel::platform::executableDir();
   app.startPage = options.startPage;
   if (!options.demoMode) {
+    try {
+      app.supportLog = std::make_unique<mirel::engine::SupportLog>(launcherDataDir() / "logs" / "launcher.log");
+    } catch (const std::exception&) {
+      // No home folder: no log.
+    }
+    logForSupport(app, std::string("mirel-launcher ") + mirel::platform::kMirelVersion + " start channel=" +
+                           settings.channel + " url=" + activeChannelUrl(settings) + " dir=" + settings.installDir);
+  }
+  if (!options.demoMode) {
     if (const std::optional<RememberedLogin> remembered = loadRememberedLogin()) {
       app.rememberedUsername = remembered->username;
     }

@@ -59,8 +59,16 @@ engine::UpdateRequest buildRequest(const LauncherApp& app, const LauncherSetting
 
 // The footer follows the release now installed, and the main page learns that nothing is
 // waiting any more, without a restart.
-void afterRun(LauncherApp& app, engine::UpdateResult result, platform::FailureCode failure) {
+void afterRun(LauncherApp& app, engine::UpdateResult result, platform::FailureCode failure,
+              const std::string& lastError) {
   app.updateRunning.store(false);
+  static constexpr const char* kResults[] = {"up-to-date", "updated", "needs-restart", "failed", "cancelled"};
+  const auto index = static_cast<size_t>(result);
+  std::string line = std::string("run end result=") + (index < 5 ? kResults[index] : "failed");
+  if (result == engine::UpdateResult::Failed) {
+    line += std::string(" code=") + platform::failureCodeName(failure) + " text=" + lastError;
+  }
+  logForSupport(app, line);
   const LauncherSettings settings = app.controller.snapshot().settings;
   const std::filesystem::path installDir =
       settings.installDir.empty() ? app.executableFolder : platform::pathFromUtf8(settings.installDir);
@@ -162,6 +170,9 @@ void startUpdate(LauncherApp& app, bool repair) {
   // 8. The run on the update thread, published as currentUpdate before it starts.
   app.selfUpdated.store(false);
   app.updateRunning.store(true);
+  logForSupport(app, std::string("run start mode=") + (repair ? "repair" : "update") + " channel=" +
+                         state.settings.channel + " url=" + channelUrl +
+                         " dir=" + platform::pathToUtf8(request.installDir));
   app.progressMeter.startRun();
   const uint64_t generation = app.updateGeneration.fetch_add(1) + 1;
   auto runnerSlot = std::make_shared<engine::UpdateRunner*>(nullptr);
@@ -176,10 +187,11 @@ void startUpdate(LauncherApp& app, bool repair) {
           if (app.updateGeneration.load() != generation) runner->cancel();
         }
         const engine::UpdateResult result = runner->run();
-        afterRun(app, result, runner->failureCode());
+        afterRun(app, result, runner->failureCode(), app.controller.snapshot().lastUpdateError);
       },
       [&app](const std::string& failure) {
         app.updateRunning.store(false);
+        logForSupport(app, "run end result=failed code=internal text=" + failure);
         app.controller.emitError(kUpdateFailed, failure);
         app.controller.onUpdateProgress(errorProgress(failure), {});
         app.controller.setPhase(Phase::main);

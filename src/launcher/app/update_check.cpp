@@ -60,6 +60,8 @@ void runCheck(LauncherApp& app, engine::UpdateRequest request, engine::RunEnviro
       outcome.code = platform::failureCodeName(runner->failureCode());
       break;
   }
+  logForSupport(app, "check result=" + outcome.state + (outcome.code.empty() ? "" : " code=" + outcome.code) +
+                         " bytes=" + std::to_string(outcome.bytes));
   postCheckEvent(app, makeUpdateCheckEvent(outcome));
 }
 

@@ -23,8 +23,13 @@ void wireController(LauncherApp& app) {
   controller.onLogin = [&app](const std::string& username, const std::string& password,
                               const std::string& totp, bool remember, SessionInfo& session,
                               std::string& error) {
-    return signInWithPassword(accountServiceUrl(app), username, password, totp, remember,
-                              app.demoMode, session, error);
+    const bool ok = signInWithPassword(accountServiceUrl(app), username, password, totp, remember,
+                                       app.demoMode, session, error);
+    // The outcome only: never the password, and the error text names no secret either.
+    logForSupport(app, ok ? std::string("sign-in ok remember=") + (remember ? "1" : "0") +
+                                (session.rememberFailed ? " kept=0" : "")
+                          : "sign-in failed text=" + error);
+    return ok;
   };
   if (app.features.steamSignIn) {
     controller.onSteamLogin = [&app] { return app.features.steamSignIn(accountServiceUrl(app)); };
@@ -33,9 +38,12 @@ void wireController(LauncherApp& app) {
   controller.onPlayAfterUpdate = [&app] { dispatchToUi(app, [&app] { runPlayTask(app); }); };
   controller.onLaunchGame = [&app](const SessionInfo& session, const LauncherSettings& settings,
                                    std::string& error) {
-    return startGameClient(session, settings, error, app.demoMode);
+    const bool started = startGameClient(session, settings, error, app.demoMode);
+    logForSupport(app, started ? "game start world=" + settings.selectedServer : "game failed text=" + error);
+    return started;
   };
   clientHousekeeper().setClientEnded([&app](size_t stillRunning) {
+    logForSupport(app, "game end running=" + std::to_string(stillRunning));
     if (stillRunning == 0) app.controller.gameEnded();
   });
   controller.onRefreshBeforePlay = [&app](SessionInfo& session, std::string& error) {

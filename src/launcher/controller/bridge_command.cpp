@@ -35,6 +35,7 @@ constexpr std::pair<std::string_view, CommandCode> kCommandNames[] = {
     {"crash.dismiss", CommandCode::crashDismiss},
     {"server.select", CommandCode::serverSelect},
     {"nda.accept", CommandCode::ndaAccept},
+    {"log.openFolder", CommandCode::logOpenFolder},
 };
 
 void readString(const Json& message, const char* key, std::string& field) {

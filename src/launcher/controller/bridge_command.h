@@ -43,6 +43,7 @@ enum class CommandCode : int32_t {
   crashDismiss = 21,
   serverSelect = 22,
   ndaAccept = 23,
+  logOpenFolder = 24,  // "log.openFolder": show the support log's folder in the file manager
 };
 
 struct BridgeCommand {

@@ -39,6 +39,7 @@ inline constexpr LauncherError kNoServer{"no_server",
 inline constexpr LauncherError kNoClient{"no_client", "Client-Start nicht konfiguriert."};
 inline constexpr LauncherError kPlayFailed{"play_failed", ""};
 inline constexpr LauncherError kRestoreFailed{"restore_failed", ""};
+inline constexpr LauncherError kLogFolderFailed{"log_folder", "Der Protokollordner ließ sich nicht öffnen."};
 inline constexpr LauncherError kAlreadyPlaying{"already_playing", "Velmora läuft bereits."};
 inline constexpr LauncherError kNoChannel{"no_channel", "Kanal-URL fehlt in den Einstellungen."};
 inline constexpr LauncherError kNoChannelKey{

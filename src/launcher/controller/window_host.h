@@ -40,6 +40,10 @@ class WindowHost {
   // UI thread. Makes the web view's default background transparent; harmless when repeated.
   virtual void makeBackgroundTransparent() = 0;
 
+  // UI thread. Shows `folder` in the desktop's file manager; false when nothing could be
+  // started (or the host has no desktop).
+  virtual bool openFolder(const std::string& /*folder*/) { return false; }
+
   // UI thread. After a self-update: starts the launcher anew and closes this one. False when
   // the new process could not be started (the window stays open).
   virtual bool restartLauncher() = 0;

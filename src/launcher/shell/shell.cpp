@@ -217,6 +217,19 @@ int LauncherShell::onProbeTimer(void* self) {
   return G_SOURCE_CONTINUE;
 }
 
+bool LauncherShell::openFolder(const std::string& folder) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  const gboolean opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  if (error != nullptr) g_error_free(error);
+  return opened == TRUE;
+}
+
 int LauncherShell::onCheckTimer(void* self) {
   auto* shell = static_cast<LauncherShell*>(self);
   if (shell->hooks_.startUpdateCheck) {

@@ -80,6 +80,7 @@ class LauncherShell : public WindowHost {
   void close() override;
   void makeBackgroundTransparent() override;
   bool restartLauncher() override;
+  bool openFolder(const std::string& folder) override;
 
   // UI thread; for tests and diagnostics.
   MainWindow* window() const { return window_.get(); }

@@ -102,6 +102,20 @@ void WebView::connectSignals() {
   g_signal_connect(view_, "create", G_CALLBACK(refuseNewWindow), nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
   g_signal_connect(view_, "permission-request", G_CALLBACK(denyPermission), nullptr);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebView::onWebProcessTerminated), this);
+}
+
+void WebView::onWebProcessTerminated(WebKitWebView* view, int reason, void* self) {
+  auto* webView = static_cast<WebView*>(self);
+  // Our own terminate() (a screenshot run ending) is no reason to come back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (webView->reloadedAfterCrash_) {
+    std::fprintf(stderr, "mirel-launcher: the page's web process ended again; not reloading\n");
+    return;
+  }
+  webView->reloadedAfterCrash_ = true;
+  std::fprintf(stderr, "mirel-launcher: the page's web process ended unexpectedly; reloading\n");
+  webkit_web_view_reload(view);
 }
 
 int WebView::onDecidePolicy(WebKitWebView*, void* decision, int type, void* self) {

@@ -7,7 +7,9 @@
 // Locked down on creation: developer extras, context menu, new windows and permission
 // requests are off; file URLs may not read other files nor reach other origins; every
 // navigation that is not a file inside the pages' folder is refused. The bound function is
-// the pages' only way to the native side: no other script message handler exists.
+// the pages' only way to the native side: no other script message handler exists. When the
+// page's web process ends unexpectedly (a crash, its memory limit) the page is loaded once
+// more, so the window does not stay blank; a second such end leaves it (no crash loop).
 //
 // UI thread only, except dispatch (any thread). Owned by the launcher's shell; destroying it
 // destroys the widget.
@@ -74,6 +76,7 @@ class WebView {
 
   static int onDecidePolicy(WebKitWebView*, void* decision, int type, void* self);
   static int onScriptMessage(WebKitUserContentManager*, void* value, void* reply, void* self);
+  static void onWebProcessTerminated(WebKitWebView*, int reason, void* self);
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
@@ -84,6 +87,7 @@ class WebView {
   BoundFunction bound_;
   bool transparent_ = false;
   int refusedNavigations_ = 0;
+  bool reloadedAfterCrash_ = false;
 };
 
 }  // namespace mirel::launcher::shell

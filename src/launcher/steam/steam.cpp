@@ -115,7 +115,7 @@ SteamClient::SteamClient(std::filesystem::path libraryFolder, std::string fileNa
 SteamClient::~SteamClient() = default;
 
 void SteamClient::loadAndInitialise() {
-  library_ = platform::DynamicLibrary::openBesideOrOnLoaderPath(fileName_, libraryFolder_, nullptr);
+  library_ = platform::DynamicLibrary::openBesideOrFromSystemFolders(fileName_, libraryFolder_, nullptr);
   auto functions = std::make_unique<Functions>();
   if (!library_ || !functions->load(*library_)) {
     library_.reset();

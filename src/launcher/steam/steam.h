@@ -2,8 +2,9 @@
 // process, whether Steam is usable, the player's Steam name and web-API tickets.
 //
 // The library may be missing; then no Steam function is ever called and every request fails
-// with "libsteam_api.so fehlt". It is looked for beside the executable first, then on the
-// loader path. Initialisation is tried once; its outcome (and error text) stays until the
+// with "libsteam_api.so fehlt". It is looked for beside the executable first, then in the
+// system's library folders (never along the loader's search path, where an empty entry means
+// the current folder). Initialisation is tried once; its outcome (and error text) stays until the
 // process ends. A ticket request pumps Steam's callbacks itself on the calling thread until
 // the answer for its ticket arrives or the time-out passes; no thread is started.
 //
@@ -55,7 +56,8 @@ class SteamClient {
  public:
   struct Functions;  // the library's flat functions, once loaded (steam.cpp)
 
-  // The library is looked for in `libraryFolder` (empty: the loader path only) under `fileName`.
+  // The library is looked for in `libraryFolder` (empty: the system folders only), then in the
+  // system's library folders, under `fileName`.
   explicit SteamClient(std::filesystem::path libraryFolder, std::string fileName = {},
                        SteamWaiting waiting = {});
   ~SteamClient();
@@ -110,8 +112,8 @@ class SteamClient {
 // set and not empty (Steam started the launcher). Start-up only, before any thread exists.
 void applySteamAppId(uint32_t appId);
 
-// The same operations on the process-wide client (library beside the executable, then on the
-// loader path).
+// The same operations on the process-wide client (library beside the executable, then in the
+// system's library folders).
 bool steamInit(SteamFailure* failure);
 bool steamAvailable();
 std::string steamPersonaName();

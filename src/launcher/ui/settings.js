@@ -149,7 +149,7 @@
     screen: 'settings',
     title: 'Einstellungen',
     render,
-    errorSlots: { channel_denied: 'channel-error', server_unknown: 'world-error' },
+    errorSlots: { channel_denied: 'channel-error', server_unknown: 'world-error', log_folder: 'error-general' },
     start() {
       byId('settings-form').addEventListener('submit', save);
       byId('bandwidth-unlimited').addEventListener('change', () => {
@@ -170,6 +170,10 @@
         MIREL.send({ type: 'settings.get' });
       });
       byId('back').addEventListener('click', () => MIREL.navigate('main'));
+      byId('open-log').addEventListener('click', () => {
+        MIREL.clearErrors();
+        MIREL.send({ type: 'log.openFolder' });
+      });
       byId('logout').addEventListener('click', () => MIREL.send({ type: 'logout' }));
     },
   });

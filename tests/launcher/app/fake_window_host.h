@@ -56,6 +56,10 @@ class FakeWindowHost : public mirel::launcher::WindowHost {
   void beginDrag() override { ++dragCalls; }
   void close() override { ++closeCalls; }
   void makeBackgroundTransparent() override { ++transparentCalls; }
+  bool openFolder(const std::string& folder) override {
+    openedFolders.push_back(folder);
+    return true;
+  }
   bool restartLauncher() override {
     ++restartCalls;
     return restartSucceeds;
@@ -98,6 +102,7 @@ class FakeWindowHost : public mirel::launcher::WindowHost {
   std::vector<std::string> scripts;
   std::vector<std::string> events;  // the JSON texts handed to MIREL._dispatch
   std::vector<std::string> pages;
+  std::vector<std::string> openedFolders;
   int minimizeCalls = 0;
   int dragCalls = 0;
   int closeCalls = 0;

@@ -14,6 +14,7 @@
 #include "launcher/app/update_check.h"
 #include "launcher/app/update_progress_meter.h"
 #include "support/fake_clock.h"
+#include "support/file_text.h"
 #include "support/test_channel.h"
 
 namespace mirel::launcher {
@@ -292,6 +293,34 @@ TEST_F(UpdateTest, TheBackgroundCheckTellsWhatWaitsWithoutFetchingAnyObject) {
   send(R"({"type":"ready"})");
   window_.pump();
   EXPECT_EQ(window_.eventsOfType("update.check").back()["state"], "available");
+}
+
+// The support log names the sign-in, the run, its channel and outcome, and the failure's code;
+// never the password, the tokens or the protected blob of "Angemeldet bleiben".
+TEST_F(UpdateTest, TheSupportLogTellsWhatHappenedAndNoSecret) {
+  const std::filesystem::path file = folder_ / "logs" / "launcher.log";
+  app_->supportLog = std::make_unique<engine::SupportLog>(file);
+  service_->reply("POST", "/v1/login", 200, mirel::test::sessionReplyBody("spieler1", "tok-SECRET-4711", "ref-SECRET-0815"));
+  send(R"({"type":"login","username":"spieler1","password":"pw-SECRET-geheim","remember":true})");
+  finishBackground();
+  send(R"({"type":"update.start"})");
+  finishUpdate();
+  channel_.tamperManifest(R"({"version":"9.9.9","files":[]})");
+  send(R"({"type":"update.start"})");
+  finishUpdate();
+
+  const std::string log = mirel::test::readFile(file);
+  for (const char* part : {"sign-in ok remember=1", "run start mode=update channel=live url=" , "run end result=updated",
+                           "run end result=failed code=signature_rejected"}) {
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+  }
+  EXPECT_NE(log.find(channel_.url()), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  const std::filesystem::path blob = folder_ / "config" / "mirel-launcher" / "refresh.dpapi";
+  if (std::filesystem::exists(blob)) {
+    const std::string bytes = mirel::test::readFile(blob);
+    EXPECT_EQ(log.find(bytes.substr(0, std::min<size_t>(bytes.size(), 16))), std::string::npos);
+  }
 }
 
 // While the game runs there is no second start; when it ends the window is back to main.

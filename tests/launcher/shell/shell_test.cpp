@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -129,6 +135,44 @@ TEST(ShellBridge, APageCannotLeaveItsFolderNorReachTheNativeSideOtherwise) {
       << "a message nested too deeply to read is passed on as it came";
   EXPECT_FALSE(harness.shell->finished());
   harness.shell->close();
+}
+
+// The web processes this test process started (WebKit names them in their command).
+std::vector<pid_t> webProcesses() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
+    if (text.find("(WebKitWebProces") != std::string::npos && state != 'Z') found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A page whose web process dies comes back once instead of leaving a blank window; a second
+// death is left as it is, so a page that crashes its process cannot loop.
+TEST(ShellWindow, APageWhoseWebProcessDiesIsLoadedOnceMore) {
+  ShellHarness harness;
+  ASSERT_TRUE(harness.shell->open());
+  ASSERT_TRUE(pumpUntil([&] { return harness.ofType("replies").size() == 1; }));
+  for (int death = 1; death <= 2; ++death) {
+    SCOPED_TRACE(death);
+    const std::vector<pid_t> processes = webProcesses();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t process : processes) ::kill(process, SIGKILL);
+    if (death == 1) {
+      EXPECT_TRUE(pumpUntil([&] { return harness.ofType("replies").size() == 2; }, 20)) << "loaded again";
+    } else {
+      pumpFor(2);
+      EXPECT_EQ(harness.ofType("replies").size(), 2u) << "no second reload";
+    }
+  }
 }
 
 TEST(UiTasks, RunInOrderNeverInsideThePostAndNotAfterClose) {

@@ -1,5 +1,7 @@
-// Steam without its library on the loader path: the launcher runs, makes no Steam call and
-// says "libsteam_api.so fehlt"; a library beside the executable is found before the path.
+// Steam whose library lies only along the loader's search path (this test's LD_LIBRARY_PATH,
+// with an empty entry for the current folder): it is not taken from there, so the launcher
+// runs, makes no Steam call and says "libsteam_api.so fehlt"; a library beside the executable
+// is found.
 #include <gtest/gtest.h>
 
 #include <filesystem>

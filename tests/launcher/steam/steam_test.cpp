@@ -1,4 +1,4 @@
-// Steam through the stand-in library, found on the loader path (LD_LIBRARY_PATH of this test).
+// Steam through the stand-in library, found beside the program (its folder in the build tree).
 #include "launcher/steam/steam.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +34,10 @@ struct ManualClock {
 
 class SteamTest : public FakeSteamTest {
  protected:
-  // No library beside it: the loader path must find the stand-in.
-  ScratchFolder emptyFolder_{"steam-beside"};
+  // The stand-in's folder plays the program's.
+  std::filesystem::path besideFolder_ = std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam";
   ManualClock clock_;
-  SteamClient steam_{emptyFolder_.path(), "", clock_.waiting()};
+  SteamClient steam_{besideFolder_, "", clock_.waiting()};
 };
 
 TEST_F(SteamTest, TicketOutcomesFollowTheCallbackForTheirOwnHandle) {
@@ -120,7 +120,7 @@ TEST_F(SteamTest, InitialisationFailuresKeepTheirTextAndAreNotRetried) {
     SCOPED_TRACE(row.why);
     setMode(row.mode);
     std::filesystem::remove(control_.path() / "calls.log");
-    SteamClient steam(emptyFolder_.path(), "", clock_.waiting());
+    SteamClient steam(besideFolder_, "", clock_.waiting());
     SteamFailure failure;
     EXPECT_FALSE(steam.init(&failure));
     EXPECT_EQ(failure.code, row.code);
@@ -146,7 +146,7 @@ TEST_F(SteamTest, NotLoggedOnOrNoUserInterfaceFailsBeforeAnyTicket) {
     std::string ticket;
     uint32_t handle = 0;
     SteamFailure failure;
-    SteamClient steam(emptyFolder_.path(), "", clock_.waiting());
+    SteamClient steam(besideFolder_, "", clock_.waiting());
     EXPECT_FALSE(steam.getWebApiTicket("vmq-login", ticket, handle, failure, 15000));
     EXPECT_EQ(failure.text, "Steam ist nicht angemeldet (offline?)");
     EXPECT_EQ(count("RegisterCallback 168"), 0u);
