@@ -4,7 +4,7 @@
 # lists them.
 set(MIREL_WINDOWS_TESTS
   # platform
-  failure_test process_spawn_test sha256_test tree_mover_test
+  failure_test process_spawn_test sha256_test tree_mover_test user_data_root_test
   # net
   file_hash_queue_test streaming_hash_test url_test
   # engine

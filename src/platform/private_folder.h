@@ -6,7 +6,8 @@
 // that others may only read or enter (0755, as older versions and a plain mkdir leave it) is
 // tightened to owner-only; one that others may write to is refused, because files they planted
 // while it was open could not be told from our own. A folder owned by another user is always
-// refused, also for root, which could otherwise write into it anyway.
+// refused, also for root, which could otherwise write into it anyway. A link at the folder's
+// name is refused and never followed: its target would be tightened and trusted in its place.
 //
 // Any thread; no shared state. The caller turns the problem into its own code and text.
 //
@@ -27,6 +28,7 @@ enum class PrivateFolder {
   OwnedByOther,    // belongs to another user
   OpenToOthers,    // ours, but group or others may write to it
   CannotTighten,   // ours and readable by others, and its mode could not be changed
+  IsLink,          // a link stands at the folder's name; it is not followed
 };
 
 enum class FolderCreation { Create, ExistingOnly };
@@ -39,6 +41,13 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
 // temporary files ($TMPDIR, else /tmp), its name `prefix` and six random characters. None when
 // it cannot be made. The caller removes it.
 std::optional<std::filesystem::path> createPrivateTemporaryFolder(std::string_view prefix);
+
+// The folder below which the programs keep the current user's own files (each in a folder of
+// its own name): %LOCALAPPDATA% on Windows (else the system's local application data folder);
+// elsewhere XDG_CONFIG_HOME, else HOME + "/.config", else the account's home folder +
+// "/.config" (the first set and not empty). None when the user has none of them: a shared
+// temporary folder is never taken instead. Does not create anything.
+std::optional<std::filesystem::path> userDataRoot();
 
 // The home folder of the current (effective) user from the password database; none when the
 // user has no entry or the entry names no absolute folder.

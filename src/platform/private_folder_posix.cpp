@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/environment.h"
+#include "platform/paths.h"
 
 namespace mirel::platform {
 namespace {
@@ -42,6 +46,11 @@ PrivateFolder checkAndTighten(int folder) {
   return PrivateFolder::Ready;
 }
 
+bool isLink(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 }  // namespace
 
 PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCreation creation) {
@@ -56,14 +65,28 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
       return PrivateFolder::CannotCreate;
     }
   }
-  FolderDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // O_NOFOLLOW: a link at the name would hand us its target to tighten and trust.
+  FolderDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (descriptor.get() < 0) {
     if (errno == ENOENT && creation == FolderCreation::ExistingOnly) return PrivateFolder::Missing;
+    if (errno == ELOOP || (errno == ENOTDIR && isLink(folder))) return PrivateFolder::IsLink;
     return PrivateFolder::CannotCreate;
   }
   // The umask may have taken bits from a folder made just now; it gets exactly owner-only.
   if (created) ::fchmod(descriptor.get(), kOwnerOnly);
   return checkAndTighten(descriptor.get());
+}
+
+std::optional<std::filesystem::path> userDataRoot() {
+  for (const char* variable : {"XDG_CONFIG_HOME", "HOME"}) {
+    const std::string value = environmentValue(variable).value_or("");
+    if (value.empty()) continue;
+    std::filesystem::path root = pathFromUtf8(value);
+    return std::string_view(variable) == "HOME" ? root / ".config" : root;
+  }
+  std::optional<std::filesystem::path> home = accountHomeFolder();
+  if (!home) return std::nullopt;
+  return *home / ".config";
 }
 
 std::optional<std::filesystem::path> accountHomeFolder() {

@@ -118,6 +118,26 @@ std::optional<std::filesystem::path> createPrivateTemporaryFolder(std::string_vi
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> userDataRoot() {
+  const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+  if (length > 1) {
+    std::wstring value(length, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), length);
+    if (got > 0 && got < length) {
+      value.resize(got);
+      return std::filesystem::path(value);
+    }
+  }
+  wchar_t* folder = nullptr;
+  if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder) != S_OK) {
+    if (folder) ::CoTaskMemFree(folder);
+    return std::nullopt;
+  }
+  std::filesystem::path root(folder);
+  ::CoTaskMemFree(folder);
+  return root;
+}
+
 std::optional<std::filesystem::path> accountHomeFolder() {
   wchar_t* folder = nullptr;
   if (::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DONT_VERIFY, nullptr, &folder) != S_OK) {

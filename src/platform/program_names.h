@@ -11,6 +11,8 @@ inline constexpr const char* kUpdaterProgramName = "mirel-update.exe";
 inline constexpr const char* kDefaultClientExecutable = "mirel.exe";
 // The Steamworks library bound on demand.
 inline constexpr const char* kSteamLibrary = "steam_api64.dll";
+// The system call that starts a program, as failure texts name it.
+inline constexpr const char* kProgramStartCall = "CreateProcess";
 #else
 inline constexpr const char* kLauncherProgramName = "mirel-launcher";
 inline constexpr const char* kUpdaterProgramName = "mirel-update";
@@ -18,6 +20,8 @@ inline constexpr const char* kUpdaterProgramName = "mirel-update";
 inline constexpr const char* kDefaultClientExecutable = "mirel";
 // The Steamworks library bound on demand.
 inline constexpr const char* kSteamLibrary = "libsteam_api.so";
+// The system call that starts a program, as failure texts name it.
+inline constexpr const char* kProgramStartCall = "posix_spawn";
 #endif
 
 }  // namespace mirel::platform

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
-#include "platform/environment.h"
 #include "platform/file_content.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -83,17 +82,11 @@ std::string dumpEvent(const Json& event) {
 }  // namespace
 
 std::optional<fs::path> clientDataDir() {
-  for (const char* variable : {"LOCALAPPDATA", "XDG_CONFIG_HOME"}) {
-    std::string value = platform::environmentValue(variable).value_or("");
-    if (!value.empty()) return platform::pathFromUtf8(value) / kClientFolderName;
-  }
-  std::string home = platform::environmentValue("HOME").value_or("");
-  if (!home.empty()) return platform::pathFromUtf8(home) / ".config" / kClientFolderName;
   // As for the launcher's own folder: a shared temporary folder would let other users plant
   // reports and consent, so without a home folder there is none.
-  std::optional<fs::path> accountHome = platform::accountHomeFolder();
-  if (!accountHome) return std::nullopt;
-  return *accountHome / ".config" / kClientFolderName;
+  std::optional<fs::path> root = platform::userDataRoot();
+  if (!root) return std::nullopt;
+  return *root / kClientFolderName;
 }
 
 std::vector<CrashReport> scanCrashReports(const fs::path& clientDataDir) {

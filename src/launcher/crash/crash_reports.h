@@ -43,8 +43,8 @@ struct CrashReport {
   std::string crashUtc;  // the folder's name when "meta.json" gives none
 };
 
-// "mirel-client" below LOCALAPPDATA, else XDG_CONFIG_HOME, else HOME/.config, else below the
-// account's home folder + ".config" (the launcher's own data folder rule); none when the user
+// "mirel-client" below the user's data root (platform::userDataRoot, the launcher's own data
+// folder rule); none when the user
 // has no home folder at all. Does not create it. Every function below treats an empty folder
 // path as "no client data folder": nothing listed, consent "ask", nothing written.
 std::optional<std::filesystem::path> clientDataDir();

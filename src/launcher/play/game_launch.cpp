@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_spawn.h"
+#include "platform/program_names.h"
 #include "platform/thread_guard.h"
 
 namespace mirel::launcher {
@@ -178,7 +179,7 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
   platform::ChildProcess client;
   std::string spawnError;
   if (!platform::spawnProcess(launch, client, spawnError)) {
-    error = "CreateProcess fehlgeschlagen";
+    error = std::string(platform::kProgramStartCall) + " fehlgeschlagen";
     removeQuietly(sessionFile);
     return false;
   }

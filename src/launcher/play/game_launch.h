@@ -70,7 +70,7 @@ bool startGameClient(const SessionInfo& session, const LauncherSettings& setting
                      std::string& error, bool demoMode = false);
 
 // Writes the session file and starts the client. True when the process was created.
-// False with `error`: "Client nicht gefunden: <path>", "CreateProcess fehlgeschlagen",
+// False with `error`: "Client nicht gefunden: <path>", "<call> fehlgeschlagen" (CreateProcess, posix_spawn: platform::kProgramStartCall),
 // "Launcher wird beendet" once starts are refused, the data folder's text (data_folder.h:
 // it cannot be made, or it is another user's or open to others), or a German text naming the
 // session file that could not be written.

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/private_folder.h"
 
@@ -31,6 +30,8 @@ LocalFileFailure describeProblem(platform::PrivateFolder problem, const fs::path
       return {kDataFolderOpen, "Datenordner ist für andere Benutzer beschreibbar: " + name};
     case platform::PrivateFolder::CannotTighten:
       return {kDataFolderMode, "Datenordner nicht auf den eigenen Benutzer beschränkbar: " + name};
+    case platform::PrivateFolder::IsLink:
+      return {kDataFolderLink, "Datenordner ist eine Verknüpfung und wird nicht verwendet: " + name};
     default:
       return {kDataFolderUncreatable, "Datenordner nicht anlegbar: " + name};
   }
@@ -39,20 +40,14 @@ LocalFileFailure describeProblem(platform::PrivateFolder problem, const fs::path
 }  // namespace
 
 fs::path launcherDataDir() {
-  for (const char* variable : {"LOCALAPPDATA", "XDG_CONFIG_HOME"}) {
-    std::string value = platform::environmentValue(variable).value_or("");
-    if (!value.empty()) return platform::pathFromUtf8(value) / kDataFolderName;
-  }
-  std::string home = platform::environmentValue("HOME").value_or("");
-  if (!home.empty()) return platform::pathFromUtf8(home) / ".config" / kDataFolderName;
   // A shared temporary folder would let other users read the tokens and choose the program
   // that Play starts, so without any home folder there is no data folder.
-  std::optional<fs::path> accountHome = platform::accountHomeFolder();
-  if (!accountHome) {
+  std::optional<fs::path> root = platform::userDataRoot();
+  if (!root) {
     throw fs::filesystem_error("launcherDataDir",
                                std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  return *accountHome / ".config" / kDataFolderName;
+  return *root / kDataFolderName;
 }
 
 std::optional<fs::path> prepareLauncherDataDir(LocalFileFailure& failure) {

@@ -3,10 +3,10 @@
 //
 // The folder decides which program Play starts and where the password goes, and it holds
 // tokens, so it must belong to the user alone. It is taken from the environment
-// (LOCALAPPDATA, XDG_CONFIG_HOME, HOME/.config), else from the account's home folder in the
+// (platform::userDataRoot), else from the account's home folder in the
 // password database; never from a shared temporary folder. Writers call
-// prepareLauncherDataDir, which creates it with mode 0700 and refuses a folder owned by
-// another user or writable by others (an own folder others may only read is tightened to
+// prepareLauncherDataDir, which creates it with mode 0700 and refuses a link at its name (never
+// followed), a folder owned by another user or writable by others (an own folder others may only read is tightened to
 // 0700). Readers call existingLauncherDataDir and treat a refused folder as absent.
 //
 // Any thread; reads the environment, which is only changed at start-up.
@@ -35,10 +35,11 @@ inline constexpr const char kDataFolderUncreatable[] = "data_folder_create";  //
 inline constexpr const char kDataFolderForeign[] = "data_folder_foreign";    // another user's
 inline constexpr const char kDataFolderOpen[] = "data_folder_open";  // writable by others
 inline constexpr const char kDataFolderMode[] = "data_folder_mode";  // cannot be tightened
+inline constexpr const char kDataFolderLink[] = "data_folder_link";  // a link, not followed
 
-// "mirel-launcher" below LOCALAPPDATA, else XDG_CONFIG_HOME, else HOME/.config (the first that
-// is set and not empty), else below the account's home folder from the password database +
-// ".config". Does not create it. Throws std::filesystem::filesystem_error when the user has no
+// "mirel-launcher" below the user's data root (platform::userDataRoot: LOCALAPPDATA on
+// Windows; XDG_CONFIG_HOME, else HOME/.config, else the account's home folder + ".config"
+// elsewhere). Does not create it. Throws std::filesystem::filesystem_error when the user has no
 // home folder at all.
 std::filesystem::path launcherDataDir();
 

@@ -83,13 +83,7 @@ std::filesystem::path canonicalUiRoot(const std::filesystem::path& uiRoot) {
 }
 
 std::filesystem::path chooseUiRoot(const std::filesystem::path& executableFolder) {
-  std::error_code error;
-  const std::filesystem::path beside = executableFolder / "ui";
-  if (std::filesystem::exists(beside / "login.html", error)) return canonicalUiRoot(beside);
-  const std::filesystem::path checkout =
-      executableFolder / ".." / ".." / ".." / "src" / "launcher" / "ui";
-  if (std::filesystem::exists(checkout / "login.html", error)) return canonicalUiRoot(checkout);
-  return canonicalUiRoot(beside);
+  return canonicalUiRoot(executableFolder / "ui");
 }
 
 bool uriInsideUiRoot(const std::string& uri, const std::filesystem::path& uiRoot) {

@@ -22,9 +22,9 @@ std::string pageFileName(const std::string& pageName);
 // percent-encoded; all others stand as they are.
 std::string pageUrl(const std::filesystem::path& uiRoot, const std::string& pageName);
 
-// The folder of the pages when none was given: "ui" beside the executable if it holds
-// "login.html", else the checkout's "src/launcher/ui" three levels up if it holds one, else
-// "ui" beside the executable; made weakly canonical and absolute.
+// The folder of the pages when none was given: "ui" beside the executable (the build tree
+// has its own copy there, as an installation has), made weakly canonical and absolute.
+// Nothing outside the program's folder is ever taken instead.
 std::filesystem::path chooseUiRoot(const std::filesystem::path& executableFolder);
 
 // A given folder made weakly canonical and absolute; unchanged when that fails.

@@ -53,6 +53,23 @@ void showWebViewMissing() {
   g_app_info_launch_default_for_uri(kRuntimePage, nullptr, nullptr);
 }
 
+// The pages are part of the installation: without them the window would stay blank.
+void reportPagesMissing(const std::filesystem::path& page, bool screenshot) {
+  const std::string where = platform::pathToUtf8(page);
+  if (screenshot) {
+    std::fprintf(stderr, "mirel-launcher: Die Seiten des Launchers fehlen (%s). Bitte den Launcher neu installieren.\n",
+                 where.c_str());
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(
+      nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+      "Die Seiten des Launchers fehlen.\n\nErwartet: %s\n\nBitte den Launcher neu installieren.",
+      where.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "mirel-launcher – Seiten fehlen");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 LauncherShell::LauncherShell(ShellSetup setup, ShellHooks hooks)
@@ -73,6 +90,15 @@ int LauncherShell::run() {
 }
 
 bool LauncherShell::open() {
+  const std::string firstPage = setup_.startPage.empty() ? "login" : setup_.startPage;
+  const std::filesystem::path pageFile = setup_.uiRoot / (firstPage + ".html");
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(pageFile, missing)) {
+    reportPagesMissing(pageFile, !setup_.screenshotPath.empty());
+    exitCode_ = kExitNoPages;
+    quitting_ = true;
+    return false;
+  }
   const int32_t dpi = systemDpi();
   WindowPlacement placement =
       chooseWindowPlacement(dpi, setup_.shotScale, setup_.demoMode, setup_.settings);

@@ -53,6 +53,7 @@ struct ShellHooks {
 // Exit codes of the launcher.
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitNoWebView = 1;
+inline constexpr int kExitNoPages = 2;  // the folder of the pages lacks the page to show
 
 class LauncherShell : public WindowHost {
  public:
@@ -65,7 +66,9 @@ class LauncherShell : public WindowHost {
   int run();
 
   // The first half of run(): window and web view made and shown, no main loop. False (exit
-  // code 1) when the web view could not be made. For callers that run the loop themselves.
+  // code 1) when the web view could not be made, or (exit code 2, after a German dialog; in
+  // screenshot mode a German line on standard error instead) when the folder of the pages
+  // holds no page to show. For callers that run the loop themselves.
   bool open();
   // True once the launcher has asked to end (close, screenshot done); the exit code then.
   bool finished() const { return quitting_; }

@@ -1,4 +1,5 @@
 #include "launcher/play/game_launch.h"
+#include "platform/program_names.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,7 @@ TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
   settings.clientExe = "kaputt";
   std::string error;
   EXPECT_FALSE(launchClient(session, settings, installDir, error));
-  EXPECT_EQ(error, "CreateProcess fehlgeschlagen");
+  EXPECT_EQ(error, std::string(platform::kProgramStartCall) + " fehlgeschlagen");
   EXPECT_TRUE(sessionFiles().empty());
 }
 

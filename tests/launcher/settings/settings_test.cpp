@@ -103,8 +103,7 @@ TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
     std::string expected;  // "" = the temporary folder
   };
   const Row rows[] = {
-      {"LOCALAPPDATA first", "/l", "/x", "/h", "/l/mirel-launcher"},
-      {"an empty LOCALAPPDATA counts as unset", "", "/x", "/h", "/x/mirel-launcher"},
+      {"LOCALAPPDATA is Windows' folder and means nothing here", "/l", "/x", "/h", "/x/mirel-launcher"},
       {"XDG_CONFIG_HOME next", std::nullopt, "/x", "/h", "/x/mirel-launcher"},
       {"HOME with .config", std::nullopt, "", "/h", "/h/.config/mirel-launcher"},
       {"nothing set: the account's home folder, never the shared temporary folder",
@@ -432,6 +431,31 @@ TEST(SaveSettings, DataFolderMustBeTheUsersAlone) {
       EXPECT_EQ(loadSettings().clientExe, "mirel") << "nothing is read from a refused folder";
     }
   }
+}
+
+// A link at the data folder's name: its target is neither trusted nor tightened nor written.
+TEST(SaveSettings, ADataFolderThatIsALinkIsRefused) {
+  ScratchFolder folder("launcher");
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  const std::filesystem::path target = folder / "elsewhere";
+  std::filesystem::create_directories(target);
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  writeFile(target / "settings.json", R"({"clientExe":"/home/other/evil"})");
+  std::filesystem::create_directories(folder / "config");
+  std::filesystem::create_directory_symlink(target, folder / "config" / "mirel-launcher");
+
+  LauncherSettings settings;
+  settings.language = "en";
+  LocalFileFailure failure;
+  EXPECT_FALSE(saveSettings(settings, failure));
+  EXPECT_EQ(failure.code, kDataFolderLink);
+  EXPECT_FALSE(existingLauncherDataDir().has_value());
+  EXPECT_EQ(loadSettings().clientExe, "mirel") << "nothing is read through the link";
+  struct stat status {};
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0755u) << "the target is not re-permissioned";
+  EXPECT_EQ(readFile(target / "settings.json"), R"({"clientExe":"/home/other/evil"})");
 }
 
 // Files at our names that are not what the launcher writes are not read: nothing blocks, nothing

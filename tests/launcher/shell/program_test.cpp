@@ -277,6 +277,31 @@ TEST(LauncherProgram, ClosingEndsAThemeRefreshThatNeverEnds) {
   EXPECT_EQ(channel.requests()[0].target, "/live/theme.json");
 }
 
+// Without its pages the launcher says so in German and ends with an error, instead of a blank
+// window (or a blank screenshot) and exit 0; and it takes no pages from outside its folder.
+TEST(LauncherProgram, MissingPagesAreAnErrorNotABlankWindow) {
+  test::ScratchFolder scratch("nopages");
+  const fs::path empty = scratch.path() / "empty-ui";
+  fs::create_directories(empty);
+  const fs::path shot = scratch.path() / "shot.bmp";
+  const LauncherRun run = runLauncher({"--ui-root", empty.string(), "--screenshot", shot.string()}, scratch.path());
+  EXPECT_EQ(run.result.exitCode, 2) << "the exit code of missing pages";
+  EXPECT_NE(run.result.err.find("Die Seiten des Launchers fehlen"), std::string::npos) << run.result.err;
+  EXPECT_NE(run.result.err.find((empty / "login.html").string()), std::string::npos) << run.result.err;
+  EXPECT_FALSE(fs::exists(shot));
+  EXPECT_TRUE(run.leftBehind.empty());
+}
+
+// The build tree holds its own copy of the pages beside the program.
+TEST(LauncherProgram, TheBuildTreeHasThePagesBesideTheProgram) {
+  const fs::path beside = kLauncher.parent_path() / "ui";
+  for (const char* page : {"login", "main", "update", "steam", "settings", "nda"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(test::readFile(beside / (std::string(page) + ".html")),
+              test::readFile(fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui" / (std::string(page) + ".html")));
+  }
+}
+
 // At 200 % the window's natural size (2384 x 1384) is larger than a 1920 x 1080 screen: it
 // opens shrunk to fit, and that is what it keeps.
 TEST(LauncherProgram, At200PercentTheWindowFitsA1920By1080Screen) {

@@ -209,7 +209,7 @@ TEST(Pages, OnlyFilesInsideTheUiRootMayBeLoaded) {
   EXPECT_FALSE(uriInsideUiRoot(base + "/login.html", fs::path())) << "no root, no pages";
 }
 
-TEST(Pages, UiRootBesideTheProgramOrInTheCheckout) {
+TEST(Pages, UiRootOnlyBesideTheProgram) {
   test::ScratchFolder dir("ui-choice");
   const fs::path program = dir.path() / "build" / "src" / "launcher";
   fs::create_directories(program);
@@ -217,7 +217,7 @@ TEST(Pages, UiRootBesideTheProgramOrInTheCheckout) {
   fs::create_directories(checkoutUi);
   EXPECT_EQ(chooseUiRoot(program), canonicalUiRoot(program / "ui")) << "nothing anywhere";
   test::writeFile(checkoutUi / "login.html", "x");
-  EXPECT_EQ(chooseUiRoot(program), fs::weakly_canonical(checkoutUi)) << "development checkout";
+  EXPECT_EQ(chooseUiRoot(program), canonicalUiRoot(program / "ui")) << "never a folder above the program";
   fs::create_directories(program / "ui");
   test::writeFile(program / "ui" / "login.html", "x");
   EXPECT_EQ(chooseUiRoot(program), fs::weakly_canonical(program / "ui")) << "installed beside";
