@@ -81,7 +81,8 @@ struct HttpRequest {
   // (PolicyRefused), and one redirect more than allowed ends the call (TooManyRedirects). 303,
   // and 301/302 after a POST, continue as GET without a body. Headers, Range and the limits
   // above apply to each hop (the deadline to all of them together); Authorization and Cookie
-  // go only to the first origin. A followed redirect's body is dropped (at most 1 MiB read).
+  // go only to the first origin. A followed redirect's body is dropped; one of more than 1 MiB
+  // ends the call (RedirectTooLarge, kRedirectTooLargeText).
   // A bodyReader's body goes out once: a redirect that would send it again is refused.
   int32_t maxRedirects = 0;
 
@@ -97,6 +98,9 @@ inline constexpr const char kTooSlowText[] = "Server sendet zu langsam";
 // The error text when a request meets more redirects than HttpRequest::maxRedirects; the
 // number allowed follows in brackets.
 inline constexpr const char kTooManyRedirectsText[] = "Zu viele Weiterleitungen";
+// The error text of a redirect to be followed whose page exceeds 1 MiB (RedirectTooLarge).
+inline constexpr const char kRedirectTooLargeText[] =
+    "Weiterleitung des Servers mit zu großem Inhalt (über 1 MiB)";
 // The error text of a redirect from HTTPS to plain HTTP, followed by the target URL.
 inline constexpr const char kRedirectToPlainHttpText[] =
     "Weiterleitung von HTTPS auf Klartext-HTTP abgelehnt: ";
@@ -108,7 +112,7 @@ struct HttpResponse {
   std::string error;    // German text when the call returned false
   // Why the call returned false: Transport or Certificate (with transportCode; the deadline
   // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules,
-  // of any hop), ReplyTooLarge (maxBodyBytes), TooManyRedirects, Cancelled, FileSystem (the
+  // of any hop), ReplyTooLarge (maxBodyBytes), TooManyRedirects, RedirectTooLarge, Cancelled, FileSystem (the
   // body reader failed); None when it returned true.
   platform::FailureCode failure = platform::FailureCode::None;
   int32_t transportCode = 0;  // the backend's code (a CURLcode) when it had one, else 0

@@ -213,6 +213,7 @@ struct Transfer {
   uint64_t maxBodyBytes = 0;
   uint64_t bodyBytes = 0;
   bool bodyTooLarge = false;
+  bool redirectTooLarge = false;  // the page of a redirect to be followed, not the answer
   uint64_t minimumBytesPerSecond = 0;
   SteadyClock::duration rateWindow{};
   SteadyClock::time_point windowStart;
@@ -395,7 +396,7 @@ size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
   if (transfer->redirecting) {
     transfer->droppedBytes += length;
     if (transfer->droppedBytes <= kRedirectBodyLimit) return length;
-    transfer->bodyTooLarge = true;
+    transfer->redirectTooLarge = true;
     return 0;
   }
   PooledExchange* pooled = transfer->sink ? transfer->pooled : nullptr;
@@ -904,6 +905,11 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   if (checkCertificate && check.notChecked) {
     return fail(response, platform::FailureCode::Certificate,
                 "Zertifikat des Servers nicht geprüft", static_cast<int>(code));
+  }
+  // Not the answer's size: whatever limit the caller set for it was never reached.
+  if (transfer.redirectTooLarge) {
+    return fail(response, platform::FailureCode::RedirectTooLarge, kRedirectTooLargeText,
+                static_cast<int>(code));
   }
   if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText,

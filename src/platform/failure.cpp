@@ -25,6 +25,7 @@ const char* failureCodeName(FailureCode code) noexcept {
     case FailureCode::OlderRelease: return "older_release";
     case FailureCode::OtherChannel: return "other_channel";
     case FailureCode::ReleaseExpired: return "expired";
+    case FailureCode::RedirectTooLarge: return "redirect_too_large";
   }
   return "unknown";
 }

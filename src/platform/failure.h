@@ -40,6 +40,7 @@ enum class FailureCode : int32_t {
   OlderRelease = 18,      // "older_release": a manifest older than the one last accepted
   OtherChannel = 19,      // "other_channel": a manifest of another channel than installed
   ReleaseExpired = 20,    // "expired": a manifest past its "expiresUtc"
+  RedirectTooLarge = 21,  // "redirect_too_large": a redirect whose page is larger than one may be
 };
 
 // The short ASCII name of a code, as in the list above; "unknown" for any other value.

@@ -89,11 +89,10 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
     return PrivateFolder::CannotCreate;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return PrivateFolder::CannotCreate;
-  }
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return PrivateFolder::CannotCreate;
+  // A link or junction at the folder's name: its target would be tightened and trusted.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return PrivateFolder::IsLink;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return PrivateFolder::CannotCreate;
   return checkAndTighten(handle.get());
 }
 

@@ -285,6 +285,7 @@ std::string failureHint(platform::FailureCode code, const std::string& message,
       break;
     case FailureCode::HttpStatus:
     case FailureCode::TooManyRedirects:
+    case FailureCode::RedirectTooLarge:
       text = "Der Server " + host + " liefert den Kanal nicht (" + message +
              "). Bitte die Adresse bei --channel prüfen.";
       break;

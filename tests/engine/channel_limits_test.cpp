@@ -263,6 +263,7 @@ TEST_F(ChannelLimits, RefusedRedirectsEndTheRun) {
     std::string location;
     FailureCode code;
     std::string message;
+    size_t pageBytes = 0;  // the redirect's page instead of the short one
   } rows[] = {
       {"the manifest to plain HTTP off loopback", "release.json",
        "http://mirror.invalid/channel/release.json", FailureCode::PolicyRefused,
@@ -274,11 +275,20 @@ TEST_F(ChannelLimits, RefusedRedirectsEndTheRun) {
        "mirror.invalid"},
       {"the manifest redirected to itself", "release.json", "/channel/release.json",
        FailureCode::TooManyRedirects, "Zu viele Weiterleitungen (höchstens 5)"},
+      // What went wrong is the redirect, not the manifest's size.
+      {"the manifest's redirect with a page over 1 MiB", "release.json", "/channel/elsewhere.json",
+       FailureCode::RedirectTooLarge, net::kRedirectTooLargeText, (1 << 20) + 1},
+      {"the signature's redirect with a page over 1 MiB", "release.json.sig", "/channel/elsewhere.sig",
+       FailureCode::RedirectTooLarge, net::kRedirectTooLargeText, 2 << 20},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     fs::remove_all(installDir_);
-    answer(row.target, [&] { return test::redirectTo(302, row.location); });
+    answer(row.target, [&] {
+      TestResponse redirect = test::redirectTo(302, row.location);
+      if (row.pageBytes != 0) redirect.body.assign(row.pageBytes, 'p');
+      return redirect;
+    });
     const RunOutcome outcome = run(request());
     EXPECT_EQ(outcome.result, UpdateResult::Failed);
     EXPECT_EQ(outcome.code, row.code);

@@ -249,8 +249,10 @@ TEST_P(HttpRedirect, LimitsCoverTheHops) {
   server.route("/final", [](const TestRequest&) { return test::respond(200, std::string(64, 's')); });
 
   HttpResponse response;
+  // An endless redirect page ends the call as what it is, not as an answer too large.
   EXPECT_FALSE(sendHttpRequest(channelRequest(server.url("/endless")), response));
-  EXPECT_EQ(response.failure, FailureCode::ReplyTooLarge);
+  EXPECT_EQ(response.failure, FailureCode::RedirectTooLarge);
+  EXPECT_EQ(response.error, kRedirectTooLargeText);
 
   HttpRequest deadline = channelRequest(server.url("/slow"));
   deadline.maxRedirects = 50;

@@ -38,6 +38,7 @@ TEST(FailureCode, NumbersAndNamesStayAsTheyAre) {
       {FailureCode::OlderRelease, 18, "older_release"},
       {FailureCode::OtherChannel, 19, "other_channel"},
       {FailureCode::ReleaseExpired, 20, "expired"},
+      {FailureCode::RedirectTooLarge, 21, "redirect_too_large"},
   };
   std::set<std::string> names;
   for (const auto& row : rows) {

@@ -103,6 +103,8 @@ ChunkIndex parseChunkIndex(std::string_view bytes, uint64_t fileSize) {
   index.parameters.average = reader.next<uint32_t>();
   index.parameters.maximum = reader.next<uint32_t>();
   if (!areUsableChunkParameters(index.parameters)) reject("unusable chunk sizes");
+  // The cutters' buffers grow with the largest chunk; the publisher never writes larger ones.
+  if (index.parameters.maximum > kChunkParameters.maximum) reject("chunks larger than any publisher writes");
   index.fileSize = reader.next<uint64_t>();
   if (index.fileSize != fileSize) reject("made for a file of another size");
   const uint64_t count = reader.next<uint64_t>();

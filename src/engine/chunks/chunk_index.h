@@ -49,7 +49,9 @@ uint64_t maximumChunkIndexBytes(uint64_t fileSize);
 
 // Reads an index and checks it against the manifest's file size. Throws
 // Failure(BadManifest, "chunk index rejected: <reason>") for a wrong magic or version,
-// parameters nextChunkLength cannot use, a file size other than `fileSize`, a length that
+// parameters nextChunkLength cannot use or with a maximum above kChunkParameters' (what the
+// publisher writes; larger ones would let an index set the client's cutting memory), a file
+// size other than `fileSize`, a length that
 // is not exactly that of the listed chunks, more chunks than the file size allows or than
 // kMaximumIndexedChunks, a chunk outside minimum..maximum (the last may be shorter, never
 // empty), or sizes that do not add up to the file size.

@@ -125,7 +125,11 @@ void findMovedChunks(const InstalledCopy& installed, const ChunkIndex& index, co
   // From a little before the stretch, so that the cuts are in step when it begins.
   const uint64_t lead = 2ull * index.parameters.maximum;
   const uint64_t overlap = 4ull * index.parameters.maximum;
-  const Range stretch{offsets[begin] > lead ? offsets[begin] - lead : 0, std::min(offsets[end], installed.size)};
+  // A run that reaches the end of the new file is looked for through the end of the installed
+  // copy: content that moved towards the start (whatever followed a deletion) lies beyond the
+  // new file's length there.
+  const uint64_t stretchEnd = end == index.chunks.size() ? installed.size : std::min(offsets[end], installed.size);
+  const Range stretch{offsets[begin] > lead ? offsets[begin] - lead : 0, stretchEnd};
   if (stretch.start >= stretch.end) return;
   Wanted wanted;
   for (size_t i = begin; i < end; ++i) wanted.emplace(index.chunks[i].sha256, kChunkNotHeld);

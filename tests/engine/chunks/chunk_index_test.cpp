@@ -97,6 +97,27 @@ TEST(ChunkIndexTest, InconsistentIndexesAreRefused) {
   }
 }
 
+// Consistent and usable, but with chunks larger than the publisher ever cuts: the client's
+// cutters would size their buffers after them (1.5 GB for these), so such an index is
+// refused and the file comes whole.
+TEST(ChunkIndexTest, ChunkSizesBeyondThePublishersAreRefused) {
+  ChunkIndex large;
+  large.parameters = {1u << 20, 8u << 20, 16u << 20};
+  ASSERT_TRUE(areUsableChunkParameters(large.parameters));
+  for (int i = 0; i < 2; ++i) {
+    ChunkEntry chunk;
+    chunk.size = 2u << 20;
+    chunk.sha256.fill(static_cast<unsigned char>(i));
+    large.chunks.push_back(chunk);
+    large.fileSize += chunk.size;
+  }
+  EXPECT_THROW(parseChunkIndex(serializeChunkIndex(large), large.fileSize), platform::Failure);
+  large.parameters = kChunkParameters;
+  large.chunks = makeIndex(3, 100).chunks;
+  large.fileSize = makeIndex(3, 100).fileSize;
+  EXPECT_NO_THROW(parseChunkIndex(serializeChunkIndex(large), large.fileSize)) << "the publisher's own";
+}
+
 TEST(ChunkIndexTest, CountsBeyondWhatTheFileAllowsAreRefusedBeforeAllocation) {
   // A 1 GiB file claimed to hold a million chunks of 1 KiB: the header alone decides.
   const uint64_t fileSize = uint64_t{1} << 30;

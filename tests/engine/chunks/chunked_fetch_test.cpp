@@ -397,6 +397,26 @@ TEST_F(ChunkedFetchTest, IndexAndChunksKeepTheChannelsTransferRules) {
   channelUrl_.clear();
 }
 
+// Content that moved towards the start (the file lost its first part) lies in the installed
+// copy beyond the new file's length: it is found there, so only the new file's first chunk or
+// two are fetched.
+TEST_F(ChunkedFetchTest, ContentThatMovedTowardsTheStartIsFoundThroughTheInstalledCopysEnd) {
+  const std::string old = test::randomBytes(4 << 20, 7);
+  publish("1.0.0", old, nullptr);
+  ASSERT_EQ(run(), UpdateResult::Updated);
+  const std::string shorter = old.substr(3 << 19);  // without its first 1.5 MiB
+  const Chunked chunked = cutIntoChunks(shorter);
+  publish("2.0.0", shorter, &chunked);
+  requestsBefore_ = channel_.requests().size();
+
+  ASSERT_EQ(run(), UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "data/big.pak"), shorter);
+  EXPECT_EQ(requestsFor(sha256Hex(shorter)), 0u);
+  size_t fetched = 0;
+  for (const std::string& chunk : chunked.chunks) fetched += requestsFor(sha256Hex(chunk));
+  EXPECT_LE(fetched, 2u) << "of " << chunked.chunks.size() << " chunks";
+}
+
 TEST_F(ChunkedFetchTest, RepairRebuildsADamagedFileFromItsIntactChunks) {
   const Chunked chunked = cutIntoChunks(kOld);
   publish("1.0.0", kOld, &chunked);

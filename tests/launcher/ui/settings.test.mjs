@@ -111,7 +111,11 @@ describe('settings page', () => {
       const result = [];
       for (const select of document.querySelectorAll('select')) {
         const style = getComputedStyle(select);
-        result.push({ what: select.id + ' closed', ratio: contrast(rgb(style.color), panel) });
+        // The toolkit paints a select with its native look (light) unless appearance is none.
+        result.push({ what: select.id + ' draws itself', ratio: style.appearance === 'none' ? 99 : 0 });
+        const own = rgb(style.backgroundColor);
+        const behind = own.length === 4 && own[3] < 1 ? panel : own.slice(0, 3);
+        result.push({ what: select.id + ' closed', ratio: contrast(rgb(style.color), behind) });
         for (const option of select.options) {
           const own = getComputedStyle(option);
           result.push({ what: select.id + ' option ' + option.value, ratio: contrast(rgb(own.color), rgb(own.backgroundColor)) });
