@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "engine/chunks/chunk_index.h"
-#include "engine/chunks/rebuild_pipeline.h"
 #include "engine/file_planning.h"
 #include "engine/release/release_path.h"
 #include "platform/file_content.h"
@@ -92,24 +91,14 @@ PlayerDownload rebuiltFromChunks(const ReleaseSources& sources, const engine::Ma
   PlayerDownload download{.bytes = indexBytes.size(), .requests = 1};
   ChunkHashes fetched;
   uint64_t heldCount = 0;
-  // The client fetches neighbouring missing chunks together, one request per run of at most
-  // kRebuildRunBytes.
-  uint64_t runBytes = 0;
   for (const engine::ChunkEntry& chunk : index->chunks) {
     std::string hash = raw(chunk.sha256);
     if (held.count(hash)) {
       ++heldCount;
-      runBytes = 0;
     } else if (fetched.insert(std::move(hash)).second) {
       download.bytes += chunk.size;
-      if (runBytes == 0 || runBytes + chunk.size > engine::kRebuildRunBytes) {
-        ++download.requests;
-        runBytes = 0;
-      }
-      runBytes += chunk.size;
+      ++download.requests;
       ++download.chunksFetched;
-    } else {
-      runBytes = 0;
     }
   }
   // A copy holding none of the chunks: the index was fetched for nothing, then the object.

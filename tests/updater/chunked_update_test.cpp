@@ -58,15 +58,6 @@ class ChunkedUpdateTest : public ::testing::Test {
   std::unique_ptr<Studio> studio_;
 };
 
-// Requests that fetched the whole object of `content` (no Range): none on the chunked path.
-size_t wholeObjectRequests(const NginxServer& server, const std::string& content) {
-  size_t count = 0;
-  for (const AccessLogEntry& entry : server.accessLog()) {
-    count += entry.uri.find(sha256Hex(content)) != std::string::npos && entry.range.empty();
-  }
-  return count;
-}
-
 TEST_F(ChunkedUpdateTest, SmallChangeToALargeFileFetchesOnlyItsChunks) {
   const std::string first = randomBytes(kBigSize, 1);
   publish(release(first), "1.0.0");
@@ -80,40 +71,10 @@ TEST_F(ChunkedUpdateTest, SmallChangeToALargeFileFetchesOnlyItsChunks) {
   ProgramResult result = runProgram(updaterArgs(server.baseUrl(), false));
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   ASSERT_TRUE(installationMatches(install_, release(second), "live", "2.0.0"));
-  EXPECT_EQ(wholeObjectRequests(server, second), 0u) << server.accessLogText();
+  EXPECT_EQ(server.requestCount(sha256Hex(second)), 0u) << server.accessLogText();
   uint64_t sent = 0;
   for (const AccessLogEntry& entry : server.accessLog()) sent += entry.bytesSent;
   EXPECT_LT(sent, kBigSize / 5) << server.accessLogText();
-}
-
-// A change across several neighbouring chunks: they come as one range of the whole object
-// (nginx answers it with 206), not one request per chunk.
-TEST_F(ChunkedUpdateTest, NeighbouringChunksComeInOneRangeRequest) {
-  const std::string first = randomBytes(kBigSize, 3);
-  publish(release(first), "1.0.0");
-  NginxServer server(work_.path() / "www");
-  ASSERT_EQ(runProgram(updaterArgs(server.baseUrl(), false)).exitCode, 0);
-
-  std::string second = first;
-  second.replace(kBigSize / 2, 400000, randomBytes(400000, 30));  // some five chunks
-  publish(release(second), "2.0.0");
-  server.clearAccessLog();
-  ProgramResult result = runProgram(updaterArgs(server.baseUrl(), false));
-  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  ASSERT_TRUE(installationMatches(install_, release(second), "live", "2.0.0"));
-  size_t ranges = 0;
-  size_t chunkRequests = 0;
-  for (const AccessLogEntry& entry : server.accessLog()) {
-    if (entry.uri.find(sha256Hex(second)) != std::string::npos) {
-      EXPECT_EQ(entry.status, 206) << server.accessLogText();
-      ++ranges;
-    } else if (entry.uri.find("/objects/") != std::string::npos && entry.bytesSent > 10000 &&
-               entry.bytesSent < 200000) {
-      ++chunkRequests;  // neither the small readme nor the chunk index of a few KiB
-    }
-  }
-  EXPECT_EQ(ranges, 1u) << server.accessLogText();
-  EXPECT_LE(chunkRequests, 2u) << "at most a lone chunk at either edge\n" << server.accessLogText();
 }
 
 TEST_F(ChunkedUpdateTest, KillDuringARebuildIsFollowedByACorrectRunThatContinuesIt) {
@@ -150,7 +111,7 @@ TEST_F(ChunkedUpdateTest, KillDuringARebuildIsFollowedByACorrectRunThatContinues
   ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
   ASSERT_TRUE(installationMatches(install_, release(second), "live", "2.0.0"));
   EXPECT_FALSE(fs::exists(install_ / "update-staging"));
-  EXPECT_EQ(wholeObjectRequests(server, second), 0u) << "continued by chunks, not by the whole object";
+  EXPECT_EQ(server.requestCount(sha256Hex(second)), 0u) << "continued by chunks, not by the whole object";
 }
 
 }  // namespace

@@ -45,14 +45,10 @@ std::string hexOf(const Digest& digest) {
 // One GET into memory, never more than `limit` bytes, under the run's pause, cancel and
 // bandwidth limit and the channel's transfer limits (redirects, minimum rate, deadline), as
 // every object request. Throws the transport's failure, HttpStatus, or ReplyTooLarge.
-// With `range` ("bytes=A-B"), only a 206 answer is content: any other status throws
-// HttpStatus, so a server that ignores ranges sends no more than the limit allows.
 std::string fetchBounded(const std::string& url, uint64_t limit, const net::TransferLimits& limits,
-                         net::RunControl& control, const std::string& range = {}) {
-  const int32_t contentStatus = range.empty() ? 200 : 206;
+                         net::RunControl& control) {
   net::HttpRequest request;
   request.url = url;
-  if (!range.empty()) request.headers.emplace_back("Range", range);
   request.control = &control;
   request.maxBodyBytes = limit;
   request.totalTimeout = limits.totalTimeout;
@@ -64,12 +60,12 @@ std::string fetchBounded(const std::string& url, uint64_t limit, const net::Tran
   const bool received = sendHttpRequest(request, response, [&](const char* data, size_t length) {
     control.waitWhilePaused(net::WaitingPoint::Transfer);
     control.throwIfCancelled();
-    if (response.status != contentStatus) return false;  // an error page is no content
+    if (response.status != 200) return false;  // an error page is no content
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);
     body.append(data, length);
     return true;
   });
-  if (response.status != 0 && response.status != contentStatus) {
+  if (response.status != 0 && response.status != 200) {
     throw Failure(FailureCode::HttpStatus,
                   "HTTP status " + std::to_string(response.status) + " for " + url, response.status);
   }
@@ -261,59 +257,10 @@ class ChunkedFetch {
       const std::string bytes = fetchChunk(index.chunks[chunk]);
       std::memcpy(into.data(), bytes.data(), into.size());
     };
-    steps.fetchMissingRun = [&](size_t first, size_t end, std::span<char> into) {
-      control_.waitWhilePaused(net::WaitingPoint::Run);
-      control_.throwIfCancelled();
-      fetchRun(index, first, end, into);
-    };
     steps.hash = [&](std::span<const char> bytes) { rebuild.hash(bytes); };
     steps.write = [&](std::span<const char> bytes) { rebuild.write(bytes); };
     steps.plan = [&](uint64_t stillToFetch) { planned_ = account_.plan(stillToFetch); };
     return runRebuildPipeline(index, first, installed, settings_.cuttingThreads, steps, control_);
-  }
-
-  // Neighbouring chunks as one Range request on the whole object, which holds them back to
-  // back; each is still checked against its own hash. A channel that answers the range with
-  // anything but 206 gets one request per chunk from then on.
-  void fetchRun(const ChunkIndex& index, size_t first, size_t end, std::span<char> into) {
-    if (!rangesRefused_.load()) {
-      if (offsets_.empty()) {
-        offsets_.assign(index.chunks.size() + 1, 0);
-        for (size_t k = 0; k < index.chunks.size(); ++k) offsets_[k + 1] = offsets_[k] + index.chunks[k].size;
-      }
-      const uint64_t start = offsets_[first];
-      const uint64_t length = offsets_[end] - start;
-      const std::string url = objectUrl(context_.channelUrl, job_.sha256);
-      const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1);
-      std::string bytes;
-      try {
-        bytes = withRetries([&] { return fetchBounded(url, length, context_.limits, control_, range); });
-      } catch (const Failure& failure) {
-        if (failure.code() != FailureCode::HttpStatus) throw;
-        rangesRefused_.store(true);
-      }
-      if (!rangesRefused_.load()) {
-        if (bytes.size() != length) throw Failure(FailureCode::HashMismatch, "chunk hash mismatch for " + job_.path);
-        uint64_t at = 0;
-        for (size_t k = first; k < end; ++k) {
-          const ChunkEntry& chunk = index.chunks[k];
-          if (platform::sha256(std::string_view(bytes).substr(at, chunk.size)) != chunk.sha256) {
-            throw Failure(FailureCode::HashMismatch, "chunk hash mismatch for " + job_.path);
-          }
-          at += chunk.size;
-        }
-        account_.fetched(bytes.size());
-        reportBytes(url);
-        std::memcpy(into.data(), bytes.data(), into.size());
-        return;
-      }
-    }
-    uint64_t at = 0;
-    for (size_t k = first; k < end; ++k) {
-      const std::string bytes = fetchChunk(index.chunks[k]);
-      std::memcpy(into.data() + at, bytes.data(), bytes.size());
-      at += bytes.size();
-    }
   }
 
   std::string fetchChunk(const ChunkEntry& chunk) {
@@ -348,8 +295,6 @@ class ChunkedFetch {
   fs::path local_;
   fs::path staged_;
   std::atomic<uint64_t> planned_ = 0;  // the job's share, for the download events
-  std::atomic<bool> rangesRefused_ = false;
-  std::vector<uint64_t> offsets_;  // each chunk's offset in the new file; the resolver's thread only
 };
 
 bool isRegularFile(const fs::path& path) {

@@ -302,42 +302,23 @@ class Pipeline {
         steps_.plan(stillToFetch_);
         changed_.notify_all();
       }
-      while (i < stop) {
-        if (movedAt_[i] != kChunkNotHeld) {
-          ++i;
-          continue;
-        }
-        // Neighbouring chunks that nothing holds go out as one request where the steps can.
-        size_t end = i + 1;
-        uint64_t size = index_.chunks[i].size;
-        while (steps_.fetchMissingRun && end < stop && movedAt_[end] == kChunkNotHeld &&
-               size + index_.chunks[end].size <= kRebuildRunBytes) {
-          size += index_.chunks[end++].size;
-        }
+      for (; i < stop; ++i) {
+        if (movedAt_[i] != kChunkNotHeld) continue;
+        const uint32_t size = index_.chunks[i].size;
         {
           std::unique_lock lock(mutex_);
           changed_.wait(lock, [&] { return stopped_ || fetchedBytes_ == 0 || fetchedBytes_ + size <= kPrefetchBytes; });
           if (stopped_) return;
         }
         std::string bytes(size, '\0');
-        if (end - i > 1) {
-          steps_.fetchMissingRun(i, end, std::span<char>(bytes.data(), bytes.size()));
-        } else {
-          steps_.fetchMissing(i, std::span<char>(bytes.data(), bytes.size()));
-        }
+        steps_.fetchMissing(i, std::span<char>(bytes.data(), bytes.size()));
         std::lock_guard lock(mutex_);
-        uint64_t at = 0;
-        for (size_t k = i; k < end; ++k) {
-          const uint32_t chunkSize = index_.chunks[k].size;
-          fetchedBytes_ += chunkSize;
-          fetched_.emplace(k, end - i > 1 ? bytes.substr(at, chunkSize) : std::move(bytes));
-          at += chunkSize;
-          state_[k] = kFetched;
-          stillToFetch_ -= chunkSize;
-        }
+        fetchedBytes_ += size;
+        fetched_.emplace(i, std::move(bytes));
+        state_[i] = kFetched;
+        stillToFetch_ -= size;
         steps_.plan(stillToFetch_);
         changed_.notify_all();
-        i = end;
       }
     }
   }

@@ -8,7 +8,7 @@
 // - the reader copies the chunks found in place into the block buffers;
 // - the resolver takes the other chunks in order: for each run of them it cuts the installed
 //   copy around the run to find content that moved, copies what it found and fetches the rest
-//   (RebuildSteps::fetchMissing, or fetchMissingRun for neighbouring chunks at once);
+//   (RebuildSteps::fetchMissing);
 // - the hasher feeds every complete block to the whole-file hash, the writer appends it to
 //   the staged file, both in order.
 // A block is a run of chunks of at most kRebuildBlockBytes (a larger chunk is a block of its
@@ -39,16 +39,10 @@ namespace mirel::engine {
 
 inline constexpr uint64_t kRebuildBlockBytes = 2ull << 20;
 inline constexpr uint64_t kRebuildWindowBytes = 16ull << 20;
-// The most bytes of neighbouring missing chunks fetched as one run.
-inline constexpr uint64_t kRebuildRunBytes = 4ull << 20;
 
 struct RebuildSteps {
   // Fills `into` with chunk `chunk` of the index, checked against its hash; throws otherwise.
   std::function<void(size_t chunk, std::span<char> into)> fetchMissing;
-  // When set, used instead of fetchMissing for a run of neighbouring missing chunks
-  // first..end (at most kRebuildRunBytes together): fills `into` with their bytes back to
-  // back, each chunk checked against its hash, so that the run costs one request.
-  std::function<void(size_t first, size_t end, std::span<char> into)> fetchMissingRun;
   // The new file's bytes, in order, once each.
   std::function<void(std::span<const char> bytes)> hash;
   std::function<void(std::span<const char> bytes)> write;
