@@ -346,11 +346,11 @@ TEST(LauncherProgram, WithoutADisplayHelpAndVersionAnswerAndTheStartSaysWhy) {
 }
 
 // "cmake --install" puts a menu entry on the desktop that starts the installed launcher with
-// its own icon.
+// its own icon. Only the launcher's part is installed: a tree may build nothing else.
 TEST(LauncherProgram, InstallingAddsADesktopEntryWithItsIcon) {
   test::ScratchFolder prefix("install");
   const test::ProgramResult installed = test::runProgram(
-      {"cmake", "--install", MIREL_BINARY_DIR, "--prefix", prefix.path().string(), "--component", "Unspecified"});
+      {"cmake", "--install", (fs::path(MIREL_BINARY_DIR) / "src/launcher").string(), "--prefix", prefix.path().string()});
   ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
   const fs::path entry = prefix.path() / "share/applications/mirel-launcher.desktop";
   ASSERT_TRUE(fs::exists(entry)) << installed.out;
