@@ -1,7 +1,9 @@
 # nginx serving a folder on 127.0.0.1, for the demo and the benchmarks (source this file).
 #
 #   source scripts/lib/nginx.sh
-#   nginx_start /path/to/root /path/to/prefix [workers]   # sets NGINX_PORT, NGINX_PID, NGINX_URL
+#   nginx_start /path/to/root /path/to/prefix [workers] [rules]
+#                                      # sets NGINX_PORT, NGINX_PID, NGINX_URL; `rules`: a file
+#                                      # included in the server block (mirel-publish server-config)
 #   ...                                                   # access log: $prefix/access.log
 #   nginx_stop
 #
@@ -14,10 +16,12 @@ NGINX_URL=
 NGINX_PREFIX=
 
 nginx_start() {
-  local root prefix workers user_line program attempt
+  local root prefix workers user_line program attempt include_line
   root=$(cd "$1" && pwd)
   prefix=$(mkdir -p "$2" && cd "$2" && pwd)
   workers=${3:-1}
+  include_line=
+  [[ -n "${4:-}" ]] && include_line="include $(cd "$(dirname "$4")" && pwd)/$(basename "$4");"
   program=$(command -v nginx || echo /usr/sbin/nginx)
   user_line=
   # As root the workers would switch to "nobody", who cannot read a private temporary folder.
@@ -46,6 +50,7 @@ http {
   server {
     listen 127.0.0.1:$NGINX_PORT;
     root $root;
+    $include_line
   }
 }
 CONF
