@@ -69,7 +69,7 @@ int makeFiles(const fs::path& dir, int count, uint64_t seed) {
   for (int i = 0; i < count; ++i) {
     uint64_t size = mixedSize(random);
     std::string name = "files/f" + std::to_string(i);
-    writeRandomFile(dir / name, size, seed * 100003 + i);
+    writeRandomFile(dir / name, size, seed * 100003 + static_cast<uint64_t>(i));
     list << name << ' ' << size << '\n';
     total += size;
   }
@@ -105,7 +105,7 @@ int limit(const std::string& url, const fs::path& outDir, uint64_t rate, int thr
           double seconds, double warmup) {
   mirel::net::RunControl control(rate);
   std::atomic<uint64_t> bytes{0};
-  std::vector<uint64_t> lastDone(threads, 0);
+  std::vector<uint64_t> lastDone(static_cast<size_t>(threads), 0);
   std::vector<std::thread> workers;
   Clock::time_point start = Clock::now();
   for (int t = 0; t < threads; ++t) {

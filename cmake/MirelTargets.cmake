@@ -53,20 +53,21 @@ function(mirel_test name)
   set_property(GLOBAL APPEND PROPERTY MIREL_TESTS_${group} ${name})
   # Every case runs without a network beyond loopback, so no fault of ours can reach another
   # host; cases are registered one by one but run under the wrappers (a private D-Bus session,
-  # a virtual display) as well.
+  # a virtual display) as well. The environment goes through env: an ENVIRONMENT property
+  # would reach the discovered cases cut to its first variable.
   if(WIN32)
     # Under Wine, in a prefix of the tree's own (tests/support/with_wine.sh); the Linux
     # wrappers (keyring, display, library path) have no meaning there.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-                 ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh
+                 ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh env ${environment}
                  ${PROJECT_SOURCE_DIR}/tests/support/with_wine.sh ${PROJECT_BINARY_DIR}/wine-prefix)
   else()
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-                 ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh ${ARG_WRAPPER})
+                 ${PROJECT_SOURCE_DIR}/tests/support/without_network.sh env ${environment}
+                 ${ARG_WRAPPER})
   endif()
-  # LABELS first: the discovered cases receive the environment list split into its items.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${group} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}"
+    PROPERTIES LABELS ${group} TIMEOUT ${ARG_TIMEOUT}
     TEST_PREFIX "${name}.")
 endfunction()
 

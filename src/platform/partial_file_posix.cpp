@@ -28,7 +28,7 @@ int openForAppend(const std::filesystem::path& path, int extraFlags) {
 }  // namespace
 
 PartialFile::~PartialFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  if (descriptor_ >= 0) ::close(static_cast<int>(descriptor_));
 }
 
 std::error_code PartialFile::open(const std::filesystem::path& path, Existing existing,
@@ -39,7 +39,7 @@ std::error_code PartialFile::open(const std::filesystem::path& path, Existing ex
     descriptor_ = openForAppend(path, 0);
     if (descriptor_ < 0) return lastError();
     struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) return lastError();
+    if (::fstat(static_cast<int>(descriptor_), &status) != 0) return lastError();
     if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
     size_ = static_cast<uint64_t>(status.st_size);
     if (keepAtMost == 0 || size_ <= keepAtMost) return {};
@@ -54,7 +54,7 @@ std::error_code PartialFile::open(const std::filesystem::path& path, Existing ex
 
 std::error_code PartialFile::append(std::string_view bytes) {
   if (descriptor_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (!writeAllToDescriptor(descriptor_, bytes)) return lastError();
+  if (!writeAllToDescriptor(static_cast<int>(descriptor_), bytes)) return lastError();
   return {};
 }
 
@@ -62,7 +62,7 @@ std::error_code PartialFile::readAt(uint64_t offset, void* buffer, size_t length
   *got = 0;
   if (descriptor_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
   for (;;) {
-    ssize_t read = ::pread(descriptor_, buffer, length, static_cast<off_t>(offset));
+    ssize_t read = ::pread(static_cast<int>(descriptor_), buffer, length, static_cast<off_t>(offset));
     if (read >= 0) {
       *got = static_cast<size_t>(read);
       return {};
@@ -73,7 +73,7 @@ std::error_code PartialFile::readAt(uint64_t offset, void* buffer, size_t length
 
 std::error_code PartialFile::close() {
   if (descriptor_ < 0) return {};
-  const int descriptor = descriptor_;
+  const int descriptor = static_cast<int>(descriptor_);
   descriptor_ = -1;
   if (::close(descriptor) != 0 && errno != EINTR) return lastError();
   return {};

@@ -361,9 +361,9 @@ TEST_F(ApplyStagingTest, UnreadableStagedEntryThrowsTheStatusError) {
 }
 
 TEST_F(ApplyStagingTest, WritePendingReplacesEarlierContent) {
-  writePendingReplacements(install(), {{install() / "x", install() / "y"},
-                                       {install() / "p q", install() / "ü"}});
-  writePendingReplacements(install(), {{install() / "a", install() / "b"}});
+  writePendingReplacements(install(), {{install() / "x", install() / "y", ""},
+                                       {install() / "p q", install() / "ü", ""}});
+  writePendingReplacements(install(), {{install() / "a", install() / "b", ""}});
   EXPECT_EQ(pendingText(), "{\n  \"items\": [\n    {\n      \"from\": \"" +
                                (install() / "a").string() + "\",\n      \"to\": \"" +
                                (install() / "b").string() + "\"\n    }\n  ]\n}");

@@ -140,12 +140,12 @@ TEST(InstalledStateTest, WrittenTextEqualsTheLibrarysIndentedDump) {
     InstalledState state;
   };
   const Row rows[] = {
-      {"no files", {1, "live", "1.0", {}}},
-      {"empty texts", {1, "", "", {{"", "", 0}}}},
-      {"several files in their order", {1, "test", "2.0", {{"b", "11", 1}, {"a", "00", 2}, {"c/d", "22", 3}}}},
+      {"no files", {1, "live", "1.0", {}, ""}},
+      {"empty texts", {1, "", "", {{"", "", 0}}, ""}},
+      {"several files in their order", {1, "test", "2.0", {{"b", "11", 1}, {"a", "00", 2}, {"c/d", "22", 3}}, ""}},
       {"quotes, backslashes and control characters",
-       {1, "li\"ve", "1\\0", {{"a\tb\nc\x01\x1f\"\\/", "ab", 0}}}},
-      {"non-ASCII text", {1, "Kanal ü", "1.0-β", {{"Übersicht/käfer.txt", "00", 0}, {"日本/語", "11", 0}}}},
+       {1, "li\"ve", "1\\0", {{"a\tb\nc\x01\x1f\"\\/", "ab", 0}}, ""}},
+      {"non-ASCII text", {1, "Kanal ü", "1.0-β", {{"Übersicht/käfer.txt", "00", 0}, {"日本/語", "11", 0}}, ""}},
       {"the release's time", {1, "live", "3.0", {{"a", "00", 0}}, "2027-01-03T20:00:00Z"}},
       {"a time that needs escaping", {1, "live", "3.0", {}, "\"\n"}},
   };

@@ -22,7 +22,7 @@ TEST(PathIndex, FindsEveryPathWhileTheListGrowsAndMoves) {
     index.add(files.size() - 1);
   }
   for (int i = 0; i < 5000; ++i) {
-    ASSERT_EQ(index.find("data/" + std::to_string(i)), 3u + i) << i;
+    ASSERT_EQ(index.find("data/" + std::to_string(i)), 3u + static_cast<unsigned>(i)) << i;
   }
   EXPECT_EQ(index.find("data/5000"), PathIndex::npos);
   files.push_back({"b", "again", 0});

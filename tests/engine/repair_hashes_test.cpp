@@ -38,7 +38,7 @@ TEST(RepairHashes, CandidatesAreTheFilesThePlannerWillHash) {
 TEST(RepairHashes, ComputedHashesMatchAndFailuresComeBackWhenAsked) {
   test::ScratchFolder temp("repair-hashes");
   std::vector<fs::path> paths;
-  for (int i = 0; i < 20; ++i) {
+  for (size_t i = 0; i < 20; ++i) {
     paths.push_back(temp.path() / ("f" + std::to_string(i)));
     writeFile(paths.back(), std::string(1000 + i, static_cast<char>('a' + i)));
   }
@@ -51,7 +51,7 @@ TEST(RepairHashes, ComputedHashesMatchAndFailuresComeBackWhenAsked) {
   hashes.compute(paths, 4, cancel);
   EXPECT_EQ(hashes.size(), 21u);
   const FileHasher hasher = hashes.hasher();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(hasher(paths[i]), sha256File(paths[i]));
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(hasher(paths[i]), sha256File(paths[i]));
   EXPECT_THROW(hasher(temp.path() / "folder"), std::runtime_error);
 
   writeFile(temp.path() / "later", "x");  // not computed: hashed on demand

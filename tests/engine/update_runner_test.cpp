@@ -313,12 +313,12 @@ TEST_F(UpdateRunnerTest, RepairOfAnIntactInstallationStillEndsUpdated) {
 
 TEST_F(UpdateRunnerTest, ParallelRepairHashingKeepsManifestOrder) {
   std::vector<ChannelFile> files;
-  for (int i = 0; i < 40; ++i) {
+  for (size_t i = 0; i < 40; ++i) {
     files.push_back({"f/" + std::to_string(100 + i), std::string(5000 + i, static_cast<char>('a' + i % 26)), {}, false});
   }
   ASSERT_EQ(install(files), UpdateResult::Updated);
-  const int damaged[] = {3, 17, 38};
-  for (int i : damaged) writeFile(installDir_ / files[i].path, "broken");
+  const size_t damaged[] = {3, 17, 38};
+  for (size_t i : damaged) writeFile(installDir_ / files[i].path, "broken");
   fs::remove(installDir_ / files[17].path);  // missing counts as damaged too
 
   EventLog log;

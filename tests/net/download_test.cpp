@@ -596,9 +596,10 @@ TEST(BandwidthLimiter, RateHoldsOverManyPieces) {
       total += row.piece;
       clock.advance(std::chrono::nanoseconds((i++ % 7) * 137'000));
     }
-    double seconds = elapsedNanoseconds(clock) / 1e9;
-    double rate = (total - row.rate) / seconds;  // the first second's bucket is a burst
-    EXPECT_NEAR(rate, static_cast<double>(row.rate), row.rate * 0.01);
+    const double seconds = static_cast<double>(elapsedNanoseconds(clock)) / 1e9;
+    // The first second's bucket is a burst.
+    const double rate = static_cast<double>(total - row.rate) / seconds;
+    EXPECT_NEAR(rate, static_cast<double>(row.rate), static_cast<double>(row.rate) * 0.01);
   }
 }
 

@@ -17,7 +17,7 @@ using Digest = platform::Sha256::Digest;
 
 std::string contentOf(size_t size, int seed) {
   std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + seed) % 251);
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed)) % 251);
   return content;
 }
 

@@ -176,11 +176,11 @@ TEST_F(AtomicFileTest, DescriptionsNameTheStepAndThePath) {
 // and the target holds one whole content, never a mix (a shared temporary could rename a
 // half-written file).
 TEST_F(AtomicFileTest, ConcurrentWritersOfOneTargetNeverShareATemporary) {
-  constexpr int kThreads = 6;
+  constexpr size_t kThreads = 6;
   constexpr int kWrites = 40;
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
-  for (int thread = 0; thread < kThreads; ++thread) {
+  for (size_t thread = 0; thread < kThreads; ++thread) {
     threads.emplace_back([&, thread] {
       const std::string content(4096 + thread, static_cast<char>('a' + thread));
       for (int write = 0; write < kWrites; ++write) {

@@ -48,7 +48,7 @@ TEST(Sha256, AgreesWithLibsodiumOnRandomData) {
   std::mt19937_64 random(20261217);
   std::vector<size_t> lengths;
   for (size_t length = 0; length <= 200; ++length) lengths.push_back(length);
-  for (size_t length : {511, 512, 513, 4095, 4096, 65535, 65536, 65537, 1000003}) {
+  for (size_t length : {511u, 512u, 513u, 4095u, 4096u, 65535u, 65536u, 65537u, 1000003u}) {
     lengths.push_back(length);
   }
   Sha256 reused;  // finish() must start afresh for the next message

@@ -53,7 +53,7 @@ class PruneTest : public PublisherTest {
       const fs::path source = root_ / ("v" + std::to_string(number));
       writeFile(source / "shared.txt", "in every release");
       writeFile(source / "own.txt", "release " + std::to_string(number));
-      big.replace(big.size() / 2, 100, test::randomBytes(100, 10 + number));
+      big.replace(big.size() / 2, 100, test::randomBytes(100, 10 + static_cast<uint64_t>(number)));
       writeFile(source / "big.pak", big);
       ReleaseOptions options;
       options.source = source;

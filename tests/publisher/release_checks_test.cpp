@@ -18,7 +18,7 @@ using ::testing::Not;
 
 // Within the clock's range (nanoseconds reach to 2262).
 std::chrono::system_clock::time_point at(int year, unsigned month, unsigned day) {
-  return std::chrono::sys_days(std::chrono::year(year) / month / day);
+  return std::chrono::sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day));
 }
 
 TEST_F(PublisherTest, AVersionIsNotReusedNorGoesBackUnlessAsked) {

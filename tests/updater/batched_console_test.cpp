@@ -148,12 +148,12 @@ TEST(BatchedConsoleTest, LinesOfParallelWritersArriveWholeAndInOrder) {
     for (std::thread& thread : writers) thread.join();
   }
   for (const std::string& piece : target.pieces()) EXPECT_EQ(piece.back(), '\n');
-  std::vector<int> next(kWriters, 0);
+  std::vector<int> next(static_cast<size_t>(kWriters), 0);
   std::istringstream lines(target.outText());
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     ASSERT_EQ(line[0], 'w') << line;
-    const int writer = line[1] - '0';
+    const auto writer = static_cast<size_t>(line[1] - '0');
     ASSERT_EQ(line, "w" + std::to_string(writer) + "\t" + std::to_string(next[writer]));
     ++next[writer];
   }

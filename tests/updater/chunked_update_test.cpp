@@ -23,9 +23,9 @@ std::vector<ReleaseFile> release(const std::string& big) {
 }
 
 // `base` with `count` regions of 300 bytes replaced, spread over the file.
-std::string edited(const std::string& base, int count, uint64_t seed) {
+std::string edited(const std::string& base, size_t count, uint64_t seed) {
   std::string result = base;
-  for (int i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const size_t at = (base.size() / count) * i + 1000;
     result.replace(at, 300, randomBytes(300, seed + i));
   }

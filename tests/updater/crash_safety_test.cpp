@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 
 // Three releases that share some files, change others, and each add files of their own:
 // many small files (so applying takes a while) and a few larger ones (so downloading does).
-std::vector<ReleaseFile> makeRelease(int number) {
+std::vector<ReleaseFile> makeRelease(uint64_t number) {
   std::vector<ReleaseFile> files;
-  for (int i = 0; i < 36; ++i) {
+  for (uint64_t i = 0; i < 36; ++i) {
     const bool changes = i % 3 == number % 3 || i % 7 == 0;
     const uint64_t seed = changes ? 1000 * number + i : i;
     files.push_back({"data/small" + std::to_string(i) + ".pak", randomBytes(1000 + (seed % 13) * 700, seed)});
   }
-  for (int i = 0; i < 2; ++i) {
+  for (uint64_t i = 0; i < 2; ++i) {
     files.push_back({"data/large" + std::to_string(i) + ".pak", randomBytes(400000 + i * 50000, 7000 * number + i)});
   }
   files.push_back({"bin/velmora", "#!/bin/sh\necho release " + std::to_string(number) + "\n", true});
@@ -55,7 +55,7 @@ TEST(UpdaterCrashSafety, EveryRunAfterAKillEndsWithACorrectInstallation) {
   fs::create_directories(work.path() / "www");
   Studio studio(work.path() / "keys");
   std::vector<std::vector<ReleaseFile>> releases;
-  for (int number = 0; number < 3; ++number) {
+  for (uint64_t number = 0; number < 3; ++number) {
     releases.push_back(makeRelease(number));
     studio.publish(work.path() / "www" / ("r" + std::to_string(number)), releases.back(),
                    std::to_string(number + 1) + ".0.0", work.path() / "scratch");
@@ -125,7 +125,7 @@ TEST(UpdaterCrashSafety, EveryRunAfterAKillEndsWithACorrectInstallation) {
     SCOPED_TRACE("following run to release " + std::to_string(next + 1));
     ProgramResult following = runProgram(argsFor(next, false));
     ASSERT_EQ(following.exitCode, 0) << following.out << following.err;
-    ASSERT_TRUE(installationMatches(install, releases[next], "live", std::to_string(next + 1) + ".0.0"));
+    ASSERT_TRUE(installationMatches(install, releases[static_cast<size_t>(next)], "live", std::to_string(next + 1) + ".0.0"));
     ASSERT_FALSE(fs::exists(install / "update-staging"));
     ASSERT_FALSE(fs::exists(install / "installed.json.tmp"));
     installed = next;

@@ -107,7 +107,9 @@ TEST_F(UpdaterEndToEnd, FreshInstallThenUpToDate) {
   EXPECT_FALSE(fs::exists(install / "update-staging"));
   EXPECT_FALSE(fs::exists(install / "pending-replace.json"));
   // A Linux script runs by its execute bit, which a Windows updater has no reason to set.
-  if (!updaterIsWindows()) EXPECT_EQ(runProgram({(install / "bin/velmora").string()}).out, "velmora 1.0\n");
+  if (!updaterIsWindows()) {
+    EXPECT_EQ(runProgram({(install / "bin/velmora").string()}).out, "velmora 1.0\n");
+  }
   for (const ReleaseFile& file : files) EXPECT_GE(requestsFor(file.content), 1u) << file.path;
 
   server.clearAccessLog();
@@ -395,7 +397,9 @@ TEST_F(UpdaterEndToEnd, AnInstallationThePlayerMayOnlyReadIsCheckedAndNamed) {
     EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
     EXPECT_EQ(parseUpdaterOutput(result.out).status, row.status) << result.out;
     EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
-    if (row.exitCode != 0) EXPECT_NE(result.err.find("[file_system]"), std::string::npos) << result.err;
+    if (row.exitCode != 0) {
+      EXPECT_NE(result.err.find("[file_system]"), std::string::npos) << result.err;
+    }
     EXPECT_EQ(result.out.find("No such file"), std::string::npos) << result.out;
   }
   EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
@@ -473,7 +477,9 @@ TEST_F(UpdaterEndToEnd, SelfUpdatesACopyOfTheUpdater) {
     EXPECT_EQ(output.ofKind("self-update")[0].message, "3.1.0");
     EXPECT_TRUE(installationMatches(install, files, "live", "3.1.0"));
     EXPECT_EQ(sha256Hex(readFile(copy)), sha256Hex(newer));
-    if (!updaterIsWindows()) EXPECT_TRUE(isExecutable(copy));
+    if (!updaterIsWindows()) {
+      EXPECT_TRUE(isExecutable(copy));
+    }
 
     ProgramResult help = runProgram({copy.string(), "--help"});
     EXPECT_EQ(help.exitCode, 0) << "the new updater must start";
@@ -555,7 +561,9 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   EXPECT_EQ(applied.exitCode, 0) << applied.err;
   EXPECT_EQ(applied.out, "");
   // A Linux process id names nothing to the Windows updater; WindowsReplacement has its wait.
-  if (!updaterIsWindows()) EXPECT_GE(waited, std::chrono::milliseconds(700)) << "it must wait for the holder to end";
+  if (!updaterIsWindows()) {
+    EXPECT_GE(waited, std::chrono::milliseconds(700)) << "it must wait for the holder to end";
+  }
   EXPECT_EQ(readFile(install / "data/blob.pak"), fileAt(files, "data/blob.pak").content);
   EXPECT_FALSE(fs::exists(install / "pending-replace.json"));
   EXPECT_FALSE(fs::exists(install / "update-staging"));

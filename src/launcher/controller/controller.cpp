@@ -200,7 +200,8 @@ void LauncherController::handleCommand(const BridgeCommand& command) {
     case CommandCode::windowClose:
     case CommandCode::crashConsent:
     case CommandCode::crashUpload:
-    case CommandCode::crashDismiss: return;
+    case CommandCode::crashDismiss:
+    case CommandCode::logOpenFolder: return;
   }
 }
 

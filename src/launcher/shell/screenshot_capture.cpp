@@ -171,9 +171,9 @@ bool ScreenshotCapture::copyAndWrite() {
   const int rowstride = gdk_pixbuf_get_rowstride(pixels);
   const guchar* data = gdk_pixbuf_read_pixels(pixels);
   std::string rgb;
-  rgb.reserve(static_cast<size_t>(pixelWidth) * pixelHeight * 3);
+  rgb.reserve(static_cast<size_t>(pixelWidth) * static_cast<size_t>(pixelHeight) * 3);
   for (int row = 0; row < pixelHeight; ++row) {
-    const guchar* source = data + static_cast<size_t>(row) * rowstride;
+    const guchar* source = data + static_cast<size_t>(row) * static_cast<size_t>(rowstride);
     for (int column = 0; column < pixelWidth; ++column) {
       rgb.append(reinterpret_cast<const char*>(source + column * channels), 3);
     }

@@ -130,7 +130,7 @@ TEST(ChunkingTest, StreamingFindsTheSameCutsWhateverThePieceSize) {
 // window shows here, and must come with a new index format version.
 TEST(ChunkingTest, CutsArePinned) {
   const std::vector<uint64_t> ends = cutPoints(randomBytes(1 << 20, 42));
-  const std::vector<uint64_t> firstEnds(ends.begin(), ends.begin() + std::min<size_t>(6, ends.size()));
+  const std::vector<uint64_t> firstEnds(ends.begin(), ends.begin() + std::min<std::ptrdiff_t>(6, std::ssize(ends)));
   EXPECT_EQ(firstEnds, (std::vector<uint64_t>{92315, 132759, 163170, 229197, 301677, 393203}));
 }
 
@@ -155,10 +155,12 @@ TEST(ChunkingTest, CutsStayPutAroundAnEdit) {
   const std::vector<uint64_t> before = cutPoints(original);
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
-    std::vector<uint8_t> edited(original.begin(), original.begin() + row.position);
+    const auto position = static_cast<std::ptrdiff_t>(row.position);
+    std::vector<uint8_t> edited(original.begin(), original.begin() + position);
     const std::vector<uint8_t> insertion = randomBytes(row.inserted, 99);
     edited.insert(edited.end(), insertion.begin(), insertion.end());
-    edited.insert(edited.end(), original.begin() + row.position + row.removed, original.end());
+    edited.insert(edited.end(), original.begin() + position + static_cast<std::ptrdiff_t>(row.removed),
+                  original.end());
     const std::vector<uint64_t> after = cutPoints(edited);
 
     // Cuts of the edited file, mapped back to positions in the original where they can be.

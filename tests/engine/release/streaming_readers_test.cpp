@@ -176,7 +176,7 @@ TEST(ReadManifestStreaming, LeavesEverythingElseToTheTree) {
 }
 
 TEST(ReadInstalledStateStreaming, ReadsWhatTheTreeReadsAndLeavesTheRest) {
-  const InstalledState written{1, "live", "2.0", {{"Übersicht/käfer.txt", "00", 0}, {"b \"q\"", "11", 0}}};
+  const InstalledState written{1, "live", "2.0", {{"Übersicht/käfer.txt", "00", 0}, {"b \"q\"", "11", 0}}, ""};
   const struct {
     const char* why;
     std::string text;
@@ -366,7 +366,7 @@ TEST(ReadManifestStreaming, BothReadersGiveOneOutcome) {
 // The record has no path rules; whatever it holds, both readers read it alike, and every
 // failure (the JSON library's, or "out of range") is the tree's.
 TEST(ReadInstalledStateStreaming, BothReadersGiveOneOutcome) {
-  const InstalledState written{1, "live", "2.0", {{"a", "00", 0}, {"./a", "11", 0}, {"a\nb", "22", 0}}};
+  const InstalledState written{1, "live", "2.0", {{"a", "00", 0}, {"./a", "11", 0}, {"a\nb", "22", 0}}, ""};
   const struct {
     const char* why;
     std::string text;

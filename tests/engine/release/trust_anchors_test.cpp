@@ -183,8 +183,8 @@ TEST_F(TrustAnchorsTest, ResolveChannelKey) {
   const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
   std::vector<uint8_t> fromHex;
   for (int i = 0; i < 2; ++i) {
-    for (uint8_t byte : {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}) {
-      fromHex.push_back(byte);
+    for (int byte : {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}) {
+      fromHex.push_back(static_cast<uint8_t>(byte));
     }
   }
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(

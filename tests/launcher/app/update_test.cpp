@@ -60,9 +60,9 @@ class UpdateTest : public BridgeFixture {
     app_->controller.setSettings(settings);
     app_->updateEnvironment.retryPause = std::chrono::milliseconds(1);
     app_->progressMeter.setClock(clock_);
-    app_->controller.onLaunchGame = [this](const SessionInfo& session, const LauncherSettings& settings,
-                                           std::string&) {
-      launches_.push_back(session.token + "@" + settings.selectedServer);
+    app_->controller.onLaunchGame = [this](const SessionInfo& session,
+                                           const LauncherSettings& launchSettings, std::string&) {
+      launches_.push_back(session.token + "@" + launchSettings.selectedServer);
       return true;
     };
   }

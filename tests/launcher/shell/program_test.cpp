@@ -149,12 +149,16 @@ TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly
   };
   // Outside the grown shape only the backdrop shows; well inside, only the page.
   const auto outline = transformOutline(launcherOutline(), fitDesign(1192, 692, width, height));
-  std::vector<char> inside(size_t(width) * height, 0);
-  for (const PixelRun& run : polygonPixelRuns(outline, width, height, FillRule::kEvenOdd)) {
-    std::fill_n(inside.begin() + size_t(run.y) * width + run.x, run.width, 1);
+  // Pixel (x, y) of the map below; only coordinates inside the window reach it.
+  const auto at = [&](int x, int y) {
+    return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+  };
+  std::vector<char> inside(at(0, height), 0);
+  for (const PixelRun& pixels : polygonPixelRuns(outline, width, height, FillRule::kEvenOdd)) {
+    std::fill_n(inside.begin() + static_cast<std::ptrdiff_t>(at(pixels.x, pixels.y)), pixels.width, 1);
   }
   auto insideAt = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < width && y < height && inside[size_t(y) * width + x] != 0;
+    return x >= 0 && y >= 0 && x < width && y < height && inside[at(x, y)] != 0;
   };
   int backdropOutside = 0, outside = 0, backdropInside = 0;
   std::set<Rgb> pageColours;

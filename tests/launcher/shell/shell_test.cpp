@@ -177,13 +177,13 @@ TEST(ShellWindow, APageWhoseWebProcessDiesIsLoadedOnceMore) {
 
 TEST(UiTasks, RunInOrderNeverInsideThePostAndNotAfterClose) {
   UiTaskQueue queue;
-  constexpr int kThreads = 4;
-  constexpr int kTasksEach = 500;
-  std::vector<std::vector<int>> seen(kThreads);
+  constexpr size_t kThreads = 4;
+  constexpr size_t kTasksEach = 500;
+  std::vector<std::vector<size_t>> seen(kThreads);
   std::vector<std::thread> threads;
-  for (int thread = 0; thread < kThreads; ++thread) {
+  for (size_t thread = 0; thread < kThreads; ++thread) {
     threads.emplace_back([&, thread] {
-      for (int task = 0; task < kTasksEach; ++task) {
+      for (size_t task = 0; task < kTasksEach; ++task) {
         queue.post([&seen, thread, task] { seen[thread].push_back(task); });
       }
     });
@@ -199,9 +199,9 @@ TEST(UiTasks, RunInOrderNeverInsideThePostAndNotAfterClose) {
   bool afterThrow = false;
   queue.post([&] { afterThrow = true; });
   ASSERT_TRUE(pumpUntil([&] { return afterThrow; }));
-  for (int thread = 0; thread < kThreads; ++thread) {
-    ASSERT_EQ(seen[thread].size(), size_t(kTasksEach));
-    for (int task = 0; task < kTasksEach; ++task) ASSERT_EQ(seen[thread][task], task);
+  for (size_t thread = 0; thread < kThreads; ++thread) {
+    ASSERT_EQ(seen[thread].size(), kTasksEach);
+    for (size_t task = 0; task < kTasksEach; ++task) ASSERT_EQ(seen[thread][task], task);
   }
 
   auto token = std::make_shared<int>(0);

@@ -126,17 +126,21 @@ TEST(WindowShape, PixelRunsMatchTheHitTestExactly) {
       width = std::max(width, p.x + 3);
       height = std::max(height, p.y + 3);
     }
-    std::vector<char> covered(static_cast<size_t>(width) * height, 0);
+    // Pixel (x, y) of the covered map; every coordinate here is within it, so never negative.
+    const auto at = [&](int32_t x, int32_t y) {
+      return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+    };
+    std::vector<char> covered(at(0, height), 0);
     for (const PixelRun& run : polygonPixelRuns(shape, width, height, FillRule::kEvenOdd)) {
       ASSERT_GT(run.width, 0);
       for (int32_t x = run.x; x < run.x + run.width; ++x) {
-        ASSERT_EQ(covered[static_cast<size_t>(run.y) * width + x], 0) << "pixel in two runs";
-        covered[static_cast<size_t>(run.y) * width + x] = 1;
+        ASSERT_EQ(covered[at(x, run.y)], 0) << "pixel in two runs";
+        covered[at(x, run.y)] = 1;
       }
     }
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
-        ASSERT_EQ(covered[static_cast<size_t>(y) * width + x] != 0, pointInOutline(shape, x, y))
+        ASSERT_EQ(covered[at(x, y)] != 0, pointInOutline(shape, x, y))
             << x << "," << y;
       }
     }

@@ -78,10 +78,10 @@ TEST_F(SteamTest, TicketOutcomesFollowTheCallbackForTheirOwnHandle) {
     std::vector<std::string> seen = callsWithoutPumping();
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.at(seen.size() - 1), "UnregisterCallback 168");  // in every case, last
-    size_t registered = std::find(seen.begin(), seen.end(), "RegisterCallback 168") - seen.begin();
-    size_t requested = std::find_if(seen.begin(), seen.end(), [](const std::string& line) {
-                         return line.rfind("GetAuthTicketForWebApi vmq-login ", 0) == 0;
-                       }) - seen.begin();
+    const auto registered = std::find(seen.begin(), seen.end(), "RegisterCallback 168") - seen.begin();
+    const auto requested = std::find_if(seen.begin(), seen.end(), [](const std::string& line) {
+                             return line.rfind("GetAuthTicketForWebApi vmq-login ", 0) == 0;
+                           }) - seen.begin();
     EXPECT_LT(registered, requested) << "the callback is registered before the request";
     bool cancelled = std::any_of(seen.begin(), seen.end(), [](const std::string& line) {
       return line.rfind("CancelAuthTicket ", 0) == 0;
