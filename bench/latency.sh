@@ -30,6 +30,8 @@
 #   bench/latency.sh --small         a sixteenth of the sizes, to try the script out
 #   bench/latency.sh files-20 big    chosen cases only
 #   RUNS=5 bench/latency.sh          more rounds (default 3)
+#   UPDATE=/path/mirel-update bench/latency.sh
+#                                    measures that build of mirel-update (an older commit)
 #
 # Installs what it needs with apt-get, builds mirel-update and mirel-publish in the release
 # build folder (JOBS=3 for fewer compilers), and removes its namespaces, processes and data
@@ -49,8 +51,8 @@ ensure_packages time nginx-light curl openssl iproute2 vde-switch vde-wirefilter
   libssl-dev libsecret-1-dev
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"${JOBS:-3}" --target mirel-update mirel-publish >/dev/null
-update=$repo/build/src/updater/mirel-update
-publish=$repo/build/src/publisher/mirel-publish
+update=${UPDATE:-$repo/build/src/updater/mirel-update}
+publish=${PUBLISH:-$repo/build/src/publisher/mirel-publish}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mirel-latency-XXXXXX")
 server_ns=mirel-lat-server-$$
@@ -107,12 +109,14 @@ make_link() {
 set_link() {
   local rtt=$1 rate=$2 ns
   if [[ -n $filter_pid ]]; then kill "$filter_pid"; wait "$filter_pid" 2>/dev/null || true; fi
-  in_player wirefilter -v "$work/switch:tap://tap0" -d $((rtt / 2)) <"$work/filter.in" \
-    >"$work/filter.log" 2>&1 &
+  # Started directly, not through a function, so that $! is the filter itself.
+  ip netns exec "$player_ns" wirefilter -v "$work/switch:tap://tap0" -d $((rtt / 2)) \
+    <"$work/filter.in" >"$work/filter.log" 2>&1 &
   filter_pid=$!
   for ns in "$server_ns" "$player_ns"; do
-    tc -n "$ns" qdisc replace dev tap0 root handle 1: htb default 1
-    tc -n "$ns" class replace dev tap0 parent 1: classid 1:1 htb rate "$rate" ceil "$rate"
+    tc -n "$ns" qdisc del dev tap0 root 2>/dev/null || true
+    tc -n "$ns" qdisc add dev tap0 root handle 1: htb default 1
+    tc -n "$ns" class add dev tap0 parent 1: classid 1:1 htb rate "$rate" ceil "$rate" quantum 60000
   done
   local waited
   for waited in $(seq 1 100); do
@@ -170,8 +174,8 @@ http {
   }
 }
 CONF
-  in_server nginx -p "$prefix/" -c "$prefix/nginx.conf" -e "$prefix/error.log" </dev/null \
-    >/dev/null 2>>"$prefix/error.log" &
+  ip netns exec "$server_ns" nginx -p "$prefix/" -c "$prefix/nginx.conf" -e "$prefix/error.log" \
+    </dev/null >/dev/null 2>>"$prefix/error.log" &
   nginx_pid=$!
 }
 
@@ -324,7 +328,7 @@ ratio() {
 }
 ratio_median() { ratio "$1" "$2" | cut -d' ' -f1; }
 verdict() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v <= goal ? "met" : "MISSED") }'; }
-row() { printf '  %-30s %9s s  %-17s %s\n' "$1" "$(med "$2")" "$(spread "$2")" "${3:-}"; }
+row() { printf '  %-30s %9s s  %-13s %s\n' "$1" "$(med "$2")" "$(spread "$2")" "${3:-}"; }
 
 echo
 echo "latency benchmark ($(nproc) cores; scale 1/$scale; nginx TLS + HTTP/2 in a namespace; medians of $runs alternating rounds)"
@@ -350,7 +354,8 @@ label() {
 for case in files-20 files-60 many-20 big change current; do
   wanted "$case" || continue
   echo
-  echo "$(describe "$case")                      median    spread            mirel / side (paired)"
+  echo "$(describe "$case")"
+  printf '  %-30s %11s  %-13s %s\n' side median spread "mirel / side, paired"
   case $case in
     files-* | many-*)
       for s in "${small_sides[@]}"; do

@@ -24,6 +24,7 @@
 #include "engine/release/trust_anchors.h"
 #include "engine/release/utc_time.h"
 #include "engine/worker_pool.h"
+#include "net/transfer_pool.h"
 #include "net/download.h"
 #include "net/url.h"
 #include "platform/atomic_file.h"
@@ -348,12 +349,6 @@ class UpdateRun {
                                           .sizeLimit = manifestLimit,
                                           .limits = channelLimits(true),
                                           .bypassCaches = bypassCaches};
-    try {
-      downloadManifestPart(manifestRequest, "release.json");
-    } catch (const Failure& failure) {
-      if (failure.code() != FailureCode::ReplyTooLarge) throw;
-      throw Failure(FailureCode::ReplyTooLarge, manifestTooLargeText(manifestLimit));
-    }
     // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const net::DownloadRequest signatureRequest{
         .url = net::joinUrl(request_.channelUrl, "release.json.sig") + query,
@@ -363,17 +358,52 @@ class UpdateRun {
         .sizeLimit = kSignatureBytes,
         .limits = channelLimits(true),
         .bypassCaches = bypassCaches};
-    try {
-      downloadManifestPart(signatureRequest, "release.json.sig");
-    } catch (const Failure& failure) {
-      if (failure.code() == FailureCode::ReplyTooLarge) return false;
-      throw;
+    auto fetchManifestPart = [&] {
+      try {
+        downloadManifestPart(manifestRequest, "release.json");
+      } catch (const Failure& failure) {
+        if (failure.code() != FailureCode::ReplyTooLarge) throw;
+        throw Failure(FailureCode::ReplyTooLarge, manifestTooLargeText(manifestLimit));
+      }
+    };
+    bool signatureTooLarge = false;
+    auto fetchSignaturePart = [&] {
+      try {
+        downloadManifestPart(signatureRequest, "release.json.sig");
+      } catch (const Failure& failure) {
+        if (failure.code() != FailureCode::ReplyTooLarge) throw;
+        signatureTooLarge = true;
+      }
+    };
+    if (control_.transferPool() != nullptr) {
+      fetchBothAtOnce(fetchManifestPart, fetchSignaturePart);
+    } else {
+      fetchManifestPart();
+      fetchSignaturePart();
     }
+    if (signatureTooLarge) return false;
     manifestBytes_ = readFileOrThrow(manifestPath);
     const std::string signature = readFileOrThrow(signaturePath);
     const std::string_view key(reinterpret_cast<const char*>(request_.publicKey.data()),
                                request_.publicKey.size());
     return verifySignature(manifestBytes_, signature, key);
+  }
+
+  // Both requests in flight together (with a pool: streams of one connection), so an
+  // up-to-date run waits one round trip for the two instead of two. The signature goes on a
+  // second owned thread; a failure of the manifest wins over one of the signature, as when
+  // they go one after the other.
+  void fetchBothAtOnce(const std::function<void()>& manifest, const std::function<void()>& signature) {
+    std::optional<Failure> failures[2];
+    const std::function<void()>* parts[2] = {&manifest, &signature};
+    std::optional<Failure> poolFailure = runWorkerPool(2, 2, [&](size_t, size_t index) {
+      platform::GuardOutcome outcome = platform::runGuarded(*parts[index]);
+      if (outcome.failed) failures[index] = outcome.failure();
+    });
+    if (poolFailure) throw *poolFailure;
+    for (const std::optional<Failure>& failure : failures) {
+      if (failure) throw *failure;
+    }
   }
 
   // A transport failure once the deadline has passed is the deadline's: its text says so. The
@@ -581,7 +611,7 @@ class UpdateRun {
     uint64_t counted = stagedAtPlanning;
     FetchContext context = shared;
     // A leftover is checked before the step returns, so that a mismatch can start it over.
-    if (!hadLeftOver && job.size >= net::FileHashQueue::kWorthFrom) {
+    if (useHashQueues_ && !hadLeftOver && job.size >= net::FileHashQueue::kWorthFrom) {
       if (!hashQueue) hashQueue = std::make_unique<net::FileHashQueue>();
       context.hashQueue = hashQueue.get();
     }
@@ -639,10 +669,16 @@ class UpdateRun {
     context.checked = [this] { report_.fileDone(); };
     // Each worker hashes on a thread of its own, made for its first object worth it, so it
     // receives the next object while the last one is hashed and checked.
+    // With a pool, as many workers as requests in flight, each hashing what it receives
+    // itself (the pool's thread receives meanwhile); without one, one worker per connection.
+    const bool pooled = control_.transferPool() != nullptr;
+    const int32_t workers = pooled ? std::max(1, environment_.requestsInFlight)
+                                   : (request_.parallel > 0 ? request_.parallel : kUnpooledWorkers);
+    useHashQueues_ = !pooled;
     std::vector<std::unique_ptr<net::FileHashQueue>> hashQueues(
-        workerCount(jobs_.jobs.size(), request_.parallel));
+        workerCount(jobs_.jobs.size(), workers));
     std::optional<Failure> failure =
-        runWorkerPool(jobs_.jobs.size(), request_.parallel, [&](size_t worker, size_t index) {
+        runWorkerPool(jobs_.jobs.size(), workers, [&](size_t worker, size_t index) {
           fetchJob(context, jobs_.jobs[index], staged[index], hashQueues[worker]);
         });
     if (failure) return failure;  // the queues drop what they still hold
@@ -726,6 +762,7 @@ class UpdateRun {
   platform::InstallationLock& lock_;
 
   std::string manifestBytes_;
+  bool useHashQueues_ = true;
   ReleaseManifest manifest_;
   AcceptedRelease accepted_;  // as the run found it
   bool tooOld_ = false;
@@ -764,7 +801,19 @@ UpdateResult UpdateRunner::run() {
   // Declared outside the run so that the lock is still held while the final event goes out.
   platform::InstallationLock lock;
   UpdateRun run(request_, environment_, control_, report_, lock);
-  const platform::GuardOutcome outcome = platform::runGuarded([&] { result = run.execute(); });
+  // Every request of the run shares one pool of connections, made before its first request
+  // and gone (its thread joined) after the last; detached from the controls first.
+  std::unique_ptr<net::TransferPool> pool;
+  struct Detach {
+    net::RunControl& control;
+    ~Detach() { control.setTransferPool(nullptr); }
+  } detach{control_};
+  const platform::GuardOutcome outcome = platform::runGuarded([&] {
+    pool = net::makeTransferPool(
+        {.connections = request_.parallel > 0 ? request_.parallel : kAutomaticConnections});
+    control_.setTransferPool(pool.get());
+    result = run.execute();
+  });
   if (!outcome.failed) return result;
   failureCode_ = outcome.code;
   // A callback that throws while the failure is reported must not escape run().

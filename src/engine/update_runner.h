@@ -7,8 +7,9 @@
 // channel carries a newer one. Everything it does is reported as ProgressEvents and one
 // UpdateResult.
 //
-// Threads: run() works on the calling thread and starts 1..parallel workers (and, in repair
-// mode, hashing threads) that it joins before it returns. cancel(), pause(), resume() and
+// Threads: run() works on the calling thread and starts the transport's pool thread (when it
+// has one), download workers (RunEnvironment::requestsInFlight with a pool, else
+// `parallel`) and, in repair mode, hashing threads, all joined before it returns. cancel(), pause(), resume() and
 // progress() may be called from any thread at any time, on the same runner whose run() is in
 // progress; they act on the runner's one RunControl, which reaches the run's thread, its
 // workers and every download by reference. onProgress is called from the run's thread and
@@ -64,7 +65,10 @@ struct UpdateRequest {
   std::vector<uint8_t> publicKey;       // Ed25519, exactly 32 bytes
   ProgressCallback onProgress;          // may be empty
   uint64_t bandwidth = 0;               // bytes per second for the whole run; 0 = no limit
-  int32_t parallel = 4;                 // workers wanted; below 1 means 1
+  // Connections to the channel at most; 0 = kAutomaticConnections. Over HTTP/2 the run's
+  // requests share as few of them as their streams need; over HTTP/1.1 each carries one
+  // request at a time. A transport without multiplexing runs this many workers instead (0: 4).
+  int32_t parallel = 0;
   bool repair = false;                  // verify installed files by content
   bool checkOnly = false;               // plan only
   bool steamMode = false;               // do nothing, report that updates are skipped
@@ -78,6 +82,12 @@ struct UpdateRequest {
 };
 
 // What a run takes from its surroundings; tests replace parts of it.
+// Connections when UpdateRequest::parallel is 0: enough for HTTP/1.1 servers to stay busy at
+// 20 to 100 ms round trips; an HTTP/2 server gets all requests on one connection.
+inline constexpr int32_t kAutomaticConnections = 16;
+// Workers when the transport has no pool and UpdateRequest::parallel is 0.
+inline constexpr int32_t kUnpooledWorkers = 4;
+
 struct RunEnvironment {
   // Free bytes for an unprivileged user on the file system holding the path; nullopt when
   // unknown (the space check is then skipped).
@@ -88,6 +98,8 @@ struct RunEnvironment {
   // the first of them; each further pause doubles.
   int32_t downloadRetries = 3;
   std::chrono::milliseconds retryPause{1000};
+  // Object requests in flight at once (download workers) when the transport has a pool.
+  int32_t requestsInFlight = 64;
   // Threads hashing installed files in repair mode; 0 = the number of cores.
   uint32_t hashThreads = 0;
   // The file operations on the installation; null = the real file system.

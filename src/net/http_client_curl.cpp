@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,12 +23,17 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "net/http_client.h"
 #include "net/project_ca_file.h"
 #include "net/run_control.h"
+#include "net/transfer_pool.h"
 #include "net/url.h"
 #include "platform/paths.h"
+#include "platform/thread_guard.h"
 #include "platform/version.h"
 
 namespace mirel::net {
@@ -163,6 +169,21 @@ CURLcode setUpTlsContext(CURL*, void* sslContext, void* argument) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// What a request's thread and the pool's thread share while the request is in a pool. The
+// pool's thread fills `received`; the request's thread empties it into the sink.
+struct PooledExchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string received;          // body bytes for the sink, at most about kBodyPieceSize
+  bool curlPaused = false;       // the write callback held the stream back: buffer full
+  bool consumerBusy = false;     // the request's thread is handing bytes to the sink
+  SteadyClock::time_point busySince;  // since when, while consumerBusy
+  bool stopRequested = false;    // the sink stopped or threw: end the transfer
+  SteadyClock::duration sinkTime{};
+  bool done = false;
+  CURLcode result = CURLE_OK;
+};
+
 struct Transfer {
   CURL* handle = nullptr;
   HttpResponse* response = nullptr;
@@ -202,6 +223,8 @@ struct Transfer {
   // neither the minimum rate nor the idle timeout holds against the server.
   SteadyClock::duration sinkTime{};
   SteadyClock::duration windowStartSinkTime{};
+
+  PooledExchange* pooled = nullptr;  // set while the transfer runs in a pool
 
   // Redirects: an answer that will be followed has its body read and dropped, never sunk.
   bool followRedirects = false;
@@ -252,7 +275,18 @@ bool windowTooSlow(Transfer& transfer, SteadyClock::time_point now, curl_off_t m
 // Called after every round of reading, and at least once a second while the transfer runs.
 int watchIdle(void* argument, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* transfer = static_cast<Transfer*>(argument);
-  if (transfer->sink && !flushPending(*transfer)) return 1;
+  if (PooledExchange* pooled = transfer->pooled) {
+    std::lock_guard lock(pooled->mutex);
+    if (pooled->stopRequested) return 1;
+    // The sink's time so far, the call in progress included, is the receiver's own.
+    const SteadyClock::time_point now = SteadyClock::now();
+    transfer->sinkTime = pooled->sinkTime + (pooled->consumerBusy ? now - pooled->busySince
+                                                                  : SteadyClock::duration::zero());
+    // A stream held back for the sink is not idle: the receiver is slow, not the server.
+    if (pooled->consumerBusy || pooled->curlPaused) transfer->lastActivity = now;
+  } else if (transfer->sink && !flushPending(*transfer)) {
+    return 1;
+  }
   if (transfer->control && transfer->control->cancelled()) {
     transfer->sinkStopped = true;  // reported as "download cancelled", like a stopping sink
     return 1;
@@ -365,6 +399,16 @@ size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
     transfer->redirectTooLarge = true;
     return 0;
   }
+  PooledExchange* pooled = transfer->sink ? transfer->pooled : nullptr;
+  if (pooled) {
+    std::lock_guard lock(pooled->mutex);
+    if (pooled->stopRequested) return 0;
+    // Held back before anything is counted: curl hands the same bytes over again later.
+    if (!pooled->received.empty() && pooled->received.size() + length > kBodyPieceSize) {
+      pooled->curlPaused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+  }
   transfer->bodyBytes += length;
   if (transfer->maxBodyBytes != 0 && transfer->bodyBytes > transfer->maxBodyBytes) {
     transfer->bodyTooLarge = true;
@@ -372,6 +416,12 @@ size_t receiveBody(char* data, size_t size, size_t count, void* argument) {
   }
   if (!transfer->sink) {
     transfer->response->body.append(data, length);
+    return length;
+  }
+  if (pooled) {
+    std::lock_guard lock(pooled->mutex);
+    pooled->received.append(data, length);
+    pooled->changed.notify_one();
     return length;
   }
   if (transfer->pendingSize + length > kBodyPieceSize && !flushPending(*transfer)) return 0;
@@ -518,6 +568,206 @@ bool isTlsCode(int code) {
   }
 }
 
+
+// The curl side of a TransferPool: one multi handle with its connection cache, driven by one
+// owned thread. Requests hand their easy handle in and wait; the thread adds it, runs all
+// transfers, resumes streams whose buffer was emptied, and reports each end.
+class CurlTransferPool final : public TransferPool {
+ public:
+  explicit CurlTransferPool(const TransferPoolSettings& settings) {
+    initialiseCurlOnce();
+    multi_ = curl_multi_init();
+    if (!multi_) throw platform::Failure(platform::FailureCode::Transport, "curl_multi_init failed");
+    const long connections = std::max(1, settings.connections);
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, connections * 2);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                      static_cast<long>(std::max(1, settings.streamsPerConnection)));
+    thread_ = std::thread([this] {
+      platform::GuardOutcome outcome = platform::runGuarded([this] { loop(); });
+      if (outcome.failed) endEverything(CURLE_OUT_OF_MEMORY);
+    });
+  }
+
+  ~CurlTransferPool() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+  }
+
+  CurlTransferPool(const CurlTransferPool&) = delete;
+  CurlTransferPool& operator=(const CurlTransferPool&) = delete;
+
+  // Any request thread: the transfer starts on the pool's thread.
+  void add(CURL* handle, PooledExchange* exchange) {
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) {
+        std::lock_guard done(exchange->mutex);
+        exchange->done = true;
+        exchange->result = CURLE_OUT_OF_MEMORY;
+        return;
+      }
+      adding_.emplace_back(handle, exchange);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  // Any request thread: lets a held-back stream continue.
+  void resume(CURL* handle) {
+    {
+      std::lock_guard lock(mutex_);
+      resuming_.push_back(handle);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void loop() {
+    std::vector<std::pair<CURL*, PooledExchange*>> adding;
+    std::vector<CURL*> resuming;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_ && adding_.empty() && active_.empty()) return;
+        adding.swap(adding_);
+        resuming.swap(resuming_);
+      }
+      for (auto& [handle, exchange] : adding) {
+        active_.emplace(handle, exchange);
+        const CURLMcode added = curl_multi_add_handle(multi_, handle);
+        if (added != CURLM_OK) finish(handle, CURLE_OUT_OF_MEMORY);
+      }
+      adding.clear();
+      for (CURL* handle : resuming) {
+        auto found = active_.find(handle);
+        if (found == active_.end()) continue;
+        {
+          std::lock_guard lock(found->second->mutex);
+          found->second->curlPaused = false;
+        }
+        curl_easy_pause(handle, CURLPAUSE_CONT);  // may deliver at once: no lock held here
+      }
+      resuming.clear();
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+      }
+      // Wakes for sockets, timers (each transfer's progress call at least once a second), a
+      // new request or a resume.
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void finish(CURL* handle, CURLcode result) {
+    auto found = active_.find(handle);
+    if (found == active_.end()) return;
+    curl_multi_remove_handle(multi_, handle);
+    PooledExchange* exchange = found->second;
+    active_.erase(found);
+    std::lock_guard lock(exchange->mutex);
+    exchange->done = true;
+    exchange->result = result;
+    exchange->changed.notify_one();
+  }
+
+  // After the loop failed: every waiting request ends, later ones fail at once.
+  void endEverything(CURLcode result) {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    for (auto& [handle, exchange] : adding_) active_.emplace(handle, exchange);
+    adding_.clear();
+    while (!active_.empty()) finish(active_.begin()->first, result);
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::pair<CURL*, PooledExchange*>> adding_;  // guarded by mutex_
+  std::vector<CURL*> resuming_;                            // guarded by mutex_
+  bool stopping_ = false;                                  // guarded by mutex_
+  bool failed_ = false;                                    // guarded by mutex_
+  std::unordered_map<CURL*, PooledExchange*> active_;      // the pool's thread only
+  std::thread thread_;
+};
+
+// Hands body pieces of at most kBodyPieceSize to the sink on the request's thread; false once
+// the sink stopped or threw (recorded in `stopped` or `error`).
+bool deliverPooled(const ChunkSink& sink, std::string_view bytes, bool& stopped,
+                   std::exception_ptr& error) {
+  while (!bytes.empty()) {
+    const size_t length = std::min(bytes.size(), kBodyPieceSize);
+    try {
+      if (!sink(bytes.data(), length)) {
+        stopped = true;
+        return false;
+      }
+    } catch (...) {
+      error = std::current_exception();
+      return false;
+    }
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+// The pooled counterpart of curl_easy_perform: waits for the transfer on the pool's thread
+// and meanwhile runs the sink here. Every byte that arrived reaches the sink before it
+// returns, unless the sink stopped first.
+CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer) {
+  PooledExchange exchange;
+  transfer.pooled = &exchange;
+  pool.add(handle, &exchange);
+  std::string taken;
+  bool stopped = false;
+  std::exception_ptr error;
+  std::unique_lock lock(exchange.mutex);
+  for (;;) {
+    exchange.changed.wait(lock, [&] { return exchange.done || !exchange.received.empty(); });
+    if (exchange.received.empty()) break;  // done, and nothing left for the sink
+    taken.swap(exchange.received);
+    exchange.received.clear();
+    const bool resume = exchange.curlPaused && !exchange.done;
+    const SteadyClock::time_point started = SteadyClock::now();
+    exchange.consumerBusy = true;
+    exchange.busySince = started;
+    lock.unlock();
+    if (resume) pool.resume(handle);  // the next piece arrives while this one is written
+    const bool going = !stopped && !error && deliverPooled(*transfer.sink, taken, stopped, error);
+    const SteadyClock::duration spent = SteadyClock::now() - started;
+    lock.lock();
+    exchange.consumerBusy = false;
+    exchange.sinkTime += spent;
+    if (!going && !exchange.stopRequested) {
+      exchange.stopRequested = true;
+      if (exchange.curlPaused && !exchange.done) {
+        lock.unlock();
+        pool.resume(handle);  // a held-back stream only notices the stop once it runs again
+        lock.lock();
+      }
+    }
+  }
+  const CURLcode result = exchange.result;
+  lock.unlock();
+  transfer.pooled = nullptr;
+  transfer.sinkTime = exchange.sinkTime;
+  if (stopped) transfer.sinkStopped = true;
+  if (error) transfer.sinkError = error;
+  return result;
+}
+
+// Only downloads go through a pool: a request body would be read on the pool's thread.
+bool pooledPath(const HttpRequest& request) {
+  return request.control != nullptr && request.control->transferPool() != nullptr &&
+         !request.bodyReader && request.body.empty();
+}
+
 // One request to one URL. When the answer is a redirect to be followed, `redirectTarget`
 // gets the absolute URL it names (resolved by curl against the request's URL).
 bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink,
@@ -573,7 +823,16 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, beforeRequest);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // In a pool, HTTPS asks for HTTP/2 and waits for a connection that can carry another stream
+  // rather than opening one of its own; plain HTTP stays HTTP/1.1.
+  CurlTransferPool* pool = pooledPath(request)
+                                ? static_cast<CurlTransferPool*>(request.control->transferPool())
+                                : nullptr;
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
+                   static_cast<long>(pool ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+  // Over plain HTTP nothing can multiplex, and waiting would hold every request behind the
+  // first answer; over TLS the handshake already tells.
+  if (pool && url.secure) curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceSize));
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
@@ -617,7 +876,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     transfer.check = &check;
   }
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = pool ? performPooled(*pool, handle, transfer) : curl_easy_perform(handle);
   long status = 0;
   bool statusRead = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
   char* location = nullptr;
@@ -799,6 +1058,10 @@ bool installProjectCa(const std::string& pemText, std::string& error) {
 
 std::string loadProjectCa() {
   return loadProjectCaFile(platform::executableDir() / "ca.pem", CaFileRule::MayBeMissing).error;
+}
+
+std::unique_ptr<TransferPool> makeTransferPool(const TransferPoolSettings& settings) {
+  return std::make_unique<CurlTransferPool>(settings);
 }
 
 std::string describeWinHttpError(int code) {

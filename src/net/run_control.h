@@ -28,6 +28,8 @@ enum class WaitingPoint {
   Transfer,  // a download between two pieces: quiet, 20 ms steps, the connection stays open
 };
 
+class TransferPool;
+
 class RunControl {
  public:
   explicit RunControl(uint64_t bytesPerSecond = 0,
@@ -45,6 +47,11 @@ class RunControl {
   const std::atomic<bool>& cancelFlag() const { return cancelFlag_; }
 
   BandwidthLimiter& limiter() { return limiter_; }
+
+  // The run's transfer pool (net/transfer_pool.h), or null: requests then go one per thread.
+  // Set before any thread of the run sends a request, cleared after the last one ended.
+  void setTransferPool(TransferPool* pool) { pool_ = pool; }
+  TransferPool* transferPool() const { return pool_; }
   platform::Clock& clock() { return clock_; }
 
   // Called on the waiting thread at every round of a wait at WaitingPoint::Run; the update
@@ -72,6 +79,7 @@ class RunControl {
   platform::Clock& clock_;
   BandwidthLimiter limiter_;
   std::function<void()> pauseReport_;  // set before the run's threads start, then only read
+  TransferPool* pool_ = nullptr;       // likewise
 };
 
 }  // namespace mirel::net

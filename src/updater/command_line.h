@@ -36,7 +36,7 @@ struct UpdaterOptions {
   bool repair = false;
   bool steamMode = false;
   uint64_t bandwidth = 0;
-  int32_t parallel = 4;
+  int32_t parallel = 0;  // connections; 0 = engine::kAutomaticConnections
   // The launcher this run stands in for, compared with a channel's "minLauncherVersion". Not the
   // build's version: callers and channels rely on 1.0.0 when --launcher-version is not given.
   std::string launcherVersion = "1.0.0";

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -100,9 +104,12 @@ class UpdateRunnerTest : public ::testing::Test {
     return request;
   }
 
+  // One request in flight, as `parallel = 1` above used to mean: the events of a run come in
+  // manifest order, and a pause waits at the run's waiting point, which reports it.
   static RunEnvironment fastEnvironment() {
     RunEnvironment environment = defaultRunEnvironment();
     environment.retryPause = std::chrono::milliseconds(1);
+    environment.requestsInFlight = 1;
     return environment;
   }
 
@@ -188,12 +195,39 @@ TEST_F(UpdateRunnerTest, SecondRunIsUpToDateWithoutFetchingObjects) {
   for (const ProgressEvent& event : log.all()) {
     if (event.kind == kDownload) downloads.push_back(event.message);
   }
-  ASSERT_FALSE(downloads.empty());
-  EXPECT_EQ(downloads.front(), channel_.url() + "/release.json");
-  EXPECT_EQ(downloads.back(), channel_.url() + "/release.json.sig");
+  // The two are in flight together: their events interleave.
+  std::sort(downloads.begin(), downloads.end());
+  downloads.erase(std::unique(downloads.begin(), downloads.end()), downloads.end());
+  EXPECT_EQ(downloads, (std::vector<std::string>{channel_.url() + "/release.json",
+                                                 channel_.url() + "/release.json.sig"}));
   EXPECT_EQ(objectRequestCount(), objectsBefore);
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_EQ(readFile(installDir_ / "installed.json"), record);
+}
+
+// An up-to-date run waits one round trip for the manifest and its signature, not two: the
+// signature is asked for while the manifest is still on its way.
+TEST_F(UpdateRunnerTest, ManifestAndSignatureAreInFlightTogether) {
+  channel_.publish("1.0.0", kRelease1);
+  std::mutex mutex;
+  std::condition_variable signatureAsked;
+  bool asked = false;
+  bool askedWhileManifestWaited = false;
+  channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
+    std::unique_lock lock(mutex);
+    if (request.target == "/channel/release.json.sig") {
+      asked = true;
+      signatureAsked.notify_all();
+    } else if (request.target == "/channel/release.json") {
+      askedWhileManifestWaited = signatureAsked.wait_for(lock, std::chrono::seconds(5), [&] { return asked; });
+    }
+    return std::nullopt;
+  });
+  EventLog log;
+  UpdateRequest twoConnections = request(log);
+  twoConnections.parallel = 2;  // the test server speaks HTTP/1.1: one request per connection
+  ASSERT_EQ(run(std::move(twoConnections)), UpdateResult::Updated);
+  EXPECT_TRUE(askedWhileManifestWaited);
 }
 
 TEST_F(UpdateRunnerTest, CheckOnlyReportsWithoutChangingAnything) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/transfer_pool.h"
 #include "platform/failure.h"
 #include "platform/sha256.h"
 #include "support/fake_clock.h"
@@ -64,9 +65,15 @@ Thrown failureOf(const std::function<void()>& action) {
   return {};
 }
 
-class Download : public ::testing::Test {
+// Every download runs once on the requesting thread's own transfer and once through a
+// transfer pool (many requests over few connections): each rule must hold on both paths.
+enum class Path { OwnTransfer, Pooled };
+
+class Download : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
+    if (GetParam() == Path::Pooled) pool_ = makeTransferPool({.connections = 2});
+    usePool(control_);
     folder_ = fs::temp_directory_path() /
               ("mirel-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -87,6 +94,10 @@ class Download : public ::testing::Test {
 
   void download(const DownloadRequest& request) { downloadFile(request, control_, onBytes_); }
 
+  // Controls made by a test get the pool too.
+  void usePool(RunControl& control) { control.setTransferPool(pool_.get()); }
+
+  std::unique_ptr<TransferPool> pool_;  // outlives every control below
   fs::path folder_;
   RunControl control_;
   ByteProgress onBytes_;
@@ -94,7 +105,7 @@ class Download : public ::testing::Test {
   std::vector<uint64_t> counts_;
 };
 
-TEST_F(Download, FreshFileWithAByteCountPerPiece) {
+TEST_P(Download, FreshFileWithAByteCountPerPiece) {
   const std::string content = makeContent(1 << 20);
   TestHttpServer server([&](const TestRequest& r) {
     TestResponse response = test::serveContent(r, content);
@@ -119,7 +130,7 @@ TEST_F(Download, FreshFileWithAByteCountPerPiece) {
   EXPECT_FALSE(server.requests().at(0).hasHeader("Range"));
 }
 
-TEST_F(Download, ResumesAPartialFileByRange) {
+TEST_P(Download, ResumesAPartialFileByRange) {
   const std::string content = makeContent(5000);
   TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content); });
   const fs::path target = folder_ / "object";
@@ -136,7 +147,7 @@ TEST_F(Download, ResumesAPartialFileByRange) {
   EXPECT_EQ(seen.back(), 5000u);
 }
 
-TEST_F(Download, RangeAnsweredWithTheWholeFileStartsOver) {
+TEST_P(Download, RangeAnsweredWithTheWholeFileStartsOver) {
   const std::string content = makeContent(300000);
   TestHttpServer server(
       [&](const TestRequest& r) { return test::serveContent(r, content, RangeMode::Ignore); });
@@ -154,7 +165,7 @@ TEST_F(Download, RangeAnsweredWithTheWholeFileStartsOver) {
   for (uint64_t bytesDone : counts()) EXPECT_LE(bytesDone, content.size());
 }
 
-TEST_F(Download, CompleteFileNeedsNoRequest) {
+TEST_P(Download, CompleteFileNeedsNoRequest) {
   TestHttpServer server([](const TestRequest&) { return test::respond(500); });
   const fs::path target = folder_ / "object";
   writeFile(target, "12345");
@@ -164,7 +175,7 @@ TEST_F(Download, CompleteFileNeedsNoRequest) {
   EXPECT_EQ(readFile(target), "12345");
 }
 
-TEST_F(Download, PartialFileLongerThanTheWholeStartsOver) {
+TEST_P(Download, PartialFileLongerThanTheWholeStartsOver) {
   const std::string content = makeContent(3000);
   TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content); });
   const fs::path target = folder_ / "object";
@@ -175,11 +186,12 @@ TEST_F(Download, PartialFileLongerThanTheWholeStartsOver) {
   EXPECT_FALSE(server.requests()[0].hasHeader("Range"));
 }
 
-TEST_F(Download, LimiterSlowsTheWrites) {
+TEST_P(Download, LimiterSlowsTheWrites) {
   // The bucket starts with 200 kB; the other 200 kB take a second at 200 kB/s.
   const std::string content = makeContent(400000);
   TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content); });
   RunControl limited(200000);
+  usePool(limited);
   auto start = std::chrono::steady_clock::now();
   downloadFile({.url = server.url("/o"), .destination = folder_ / "object",
                 .expectedSize = content.size()},
@@ -188,7 +200,7 @@ TEST_F(Download, LimiterSlowsTheWrites) {
   EXPECT_TRUE(readFile(folder_ / "object") == content);
 }
 
-TEST_F(Download, UnknownSizeAcceptsAnyLength) {
+TEST_P(Download, UnknownSizeAcceptsAnyLength) {
   const std::string content = makeContent(70000);
   TestHttpServer server([&](const TestRequest&) {
     TestResponse response = test::respond(200, content);
@@ -207,7 +219,7 @@ TEST_F(Download, UnknownSizeAcceptsAnyLength) {
 
 // A body of unknown size is capped too: an endless one, one a little too long, and a partial
 // file already at the cap, which cannot be the prefix of anything allowed.
-TEST_F(Download, UnknownSizeStopsAtTheCap) {
+TEST_P(Download, UnknownSizeStopsAtTheCap) {
   const std::string content = makeContent(70000);
   const fs::path target = folder_ / "object";
   const struct {
@@ -252,7 +264,7 @@ TEST_F(Download, UnknownSizeStopsAtTheCap) {
 
 // A server that drips its body stays below the minimum rate: a transport failure, so that the
 // object is tried again; the deadline ends a body that would take too long in all.
-TEST_F(Download, SlowServerEndsTheTransfer) {
+TEST_P(Download, SlowServerEndsTheTransfer) {
   using std::chrono::milliseconds;
   TestHttpServer server([](const TestRequest&) {
     TestResponse response = test::respond(200, std::string(1000, 'x'));
@@ -281,7 +293,7 @@ TEST_F(Download, SlowServerEndsTheTransfer) {
   }
 }
 
-TEST_F(Download, FailuresKeepWhatWasReceived) {
+TEST_P(Download, FailuresKeepWhatWasReceived) {
   const std::string content = makeContent(200000);
   const struct {
     const char* why;
@@ -336,7 +348,7 @@ TEST_F(Download, FailuresKeepWhatWasReceived) {
   }
 }
 
-TEST_F(Download, DroppedDownloadResumesOnTheNextAttempt) {
+TEST_P(Download, DroppedDownloadResumesOnTheNextAttempt) {
   const std::string content = makeContent(200000);
   int calls = 0;
   TestHttpServer server([&](const TestRequest& r) {
@@ -357,7 +369,7 @@ TEST_F(Download, DroppedDownloadResumesOnTheNextAttempt) {
 
 // The content hash comes out of the download itself, for every way a file gets complete, and
 // only when it did: handed back (contentDigest) or to the check in a worker's hash queue.
-TEST_F(Download, ContentDigestOfTheWholeFile) {
+TEST_P(Download, ContentDigestOfTheWholeFile) {
   const std::string content = makeContent(300000);
   const platform::Sha256::Digest expected = platform::sha256(content);
   const struct {
@@ -413,9 +425,10 @@ TEST_F(Download, ContentDigestOfTheWholeFile) {
   }
 }
 
-TEST_F(Download, CancelAndPause) {
+TEST_P(Download, CancelAndPause) {
   FakeClock clock;
   RunControl control(0, clock);
+  usePool(control);
   control.cancel();
   TestHttpServer server([](const TestRequest&) { return test::respond(200, "x"); });
   const fs::path target = folder_ / "object";
@@ -427,6 +440,7 @@ TEST_F(Download, CancelAndPause) {
 
   // Paused before the start: nothing happens until the pause ends, 150 ms later.
   RunControl paused(0, clock);
+  usePool(paused);
   paused.pause();
   clock.onSleep([&](FakeClock::Duration) {
     if (clock.elapsed() < std::chrono::milliseconds(140)) return;
@@ -441,9 +455,10 @@ TEST_F(Download, CancelAndPause) {
   }
 }
 
-TEST_F(Download, CancelWhilePausedMidBodyEndsAtOnce) {
+TEST_P(Download, CancelWhilePausedMidBodyEndsAtOnce) {
   FakeClock clock;
   RunControl control(0, clock);
+  usePool(control);
   const std::string content = makeContent(400000);
   TestHttpServer server([&](const TestRequest&) {
     TestResponse response = test::respond(200, content);
@@ -483,7 +498,7 @@ TEST_F(Download, CancelWhilePausedMidBodyEndsAtOnce) {
 
 // A server that stops sending delivers no piece, so only the transfer's own watch can see the
 // cancel; without it the download would hang until the two-minute receive timeout.
-TEST_F(Download, CancelWhileTheServerStallsEndsSoon) {
+TEST_P(Download, CancelWhileTheServerStallsEndsSoon) {
   const std::string content = makeContent(100000);
   TestHttpServer server([&](const TestRequest&) {
     TestResponse response = test::respond(200, content);
@@ -508,7 +523,7 @@ TEST_F(Download, CancelWhileTheServerStallsEndsSoon) {
   EXPECT_LT(ended - started, std::chrono::seconds(10));
 }
 
-TEST_F(Download, DestinationThatCannotBeWritten) {
+TEST_P(Download, DestinationThatCannotBeWritten) {
   TestHttpServer server([](const TestRequest&) { return test::respond(200, "x"); });
   writeFile(folder_ / "file", "a file, not a folder");
   const fs::path target = folder_ / "file" / "object";
@@ -519,7 +534,7 @@ TEST_F(Download, DestinationThatCannotBeWritten) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(Download, TransportErrorTextsPassThrough) {
+TEST_P(Download, TransportErrorTextsPassThrough) {
   const fs::path target = folder_ / "object";
   const Thrown thrown =
       failureOf([&] { download({.url = "http://example.org/o", .destination = target}); });
@@ -541,6 +556,11 @@ std::vector<int64_t> sleepMilliseconds(FakeClock& clock) {
 int64_t elapsedNanoseconds(FakeClock& clock) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.elapsed()).count();
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Download, ::testing::Values(Path::OwnTransfer, Path::Pooled),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           return info.param == Path::Pooled ? "Pooled" : "OwnTransfer";
+                         });
 
 TEST(BandwidthLimiter, FullBucketThenTheRate) {
   FakeClock clock;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <string>
 
+#include "net/run_control.h"
+#include "net/transfer_pool.h"
 #include "platform/version.h"
 #include "support/child_process.h"
 #include "support/scratch_folder.h"
@@ -34,7 +36,28 @@ class HttpClient : public ::testing::Test {
   }
 };
 
-TEST_F(HttpClient, StatusIsNeverJudged) {
+// The cases below run once on the calling thread's own transfer and once through a transfer
+// pool, whose thread drives the transfer while the caller runs the sink: the same outcomes.
+enum class Path { OwnTransfer, Pooled };
+
+class HttpClientPaths : public HttpClient, public ::testing::WithParamInterface<Path> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Path::Pooled) pool_ = makeTransferPool({.connections = 2});
+    control_.setTransferPool(pool_.get());
+  }
+  // A request that takes this case's path.
+  HttpRequest newRequest() {
+    HttpRequest request;
+    if (GetParam() == Path::Pooled) request.control = &control_;
+    return request;
+  }
+
+  std::unique_ptr<TransferPool> pool_;
+  RunControl control_;
+};
+
+TEST_P(HttpClientPaths, StatusIsNeverJudged) {
   const struct {
     const char* why;
     int status;
@@ -55,7 +78,7 @@ TEST_F(HttpClient, StatusIsNeverJudged) {
       response.headers.emplace_back("X-Test", "1");
       return response;
     });
-    HttpRequest request;
+    HttpRequest request = newRequest();
     request.url = server.url("/x");
     HttpResponse response;
     response.error = "stale";
@@ -73,9 +96,9 @@ TEST_F(HttpClient, StatusIsNeverJudged) {
   }
 }
 
-TEST_F(HttpClient, RequestGoesOutAsDescribed) {
+TEST_P(HttpClientPaths, RequestGoesOutAsDescribed) {
   TestHttpServer server([](const TestRequest&) { return TestResponse{}; });
-  HttpRequest request;
+  HttpRequest request = newRequest();
   request.method = "";
   request.url = server.url("/api/v1/thing?x=1&y=%20");
   request.headers = {{"X-First", "a"}, {"X-Second", "b"}, {"Authorization", "Bearer t"}};
@@ -135,7 +158,7 @@ TEST_F(HttpClient, BodyAndContentTypeGoOut) {
   }
 }
 
-TEST_F(HttpClient, SinkGetsTheBodyInPieces) {
+TEST_P(HttpClientPaths, SinkGetsTheBodyInPieces) {
   std::string content(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
   TestHttpServer server([&](const TestRequest&) {
@@ -144,7 +167,7 @@ TEST_F(HttpClient, SinkGetsTheBodyInPieces) {
     response.pieceSize = 1024 * 1024;
     return response;
   });
-  HttpRequest request;
+  HttpRequest request = newRequest();
   request.url = server.url("/big");
   HttpResponse response;
   std::string received;
@@ -163,13 +186,13 @@ TEST_F(HttpClient, SinkGetsTheBodyInPieces) {
   EXPECT_GT(largestPiece, 16u * 1024) << "pieces larger than curl's default buffer";
 }
 
-TEST_F(HttpClient, SinkStopsTheTransfer) {
+TEST_P(HttpClientPaths, SinkStopsTheTransfer) {
   TestHttpServer server([](const TestRequest&) {
     TestResponse response;
     response.body = std::string(1 << 20, 'a');
     return response;
   });
-  HttpRequest request;
+  HttpRequest request = newRequest();
   request.url = server.url("/x");
   HttpResponse response;
   EXPECT_FALSE(sendHttpRequest(request, response, [](const char*, size_t) { return false; }));
@@ -186,7 +209,7 @@ TEST_F(HttpClient, SinkStopsTheTransfer) {
   EXPECT_EQ(response.body.size(), 1u << 20);
 }
 
-TEST_F(HttpClient, TrustOutcomes) {
+TEST_P(HttpClientPaths, TrustOutcomes) {
   const test::TestCertificates& certs = test::testCertificates();
   const char* rejected = "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
   const char* tlsFailed = "TLS/Zertifikatsprüfung fehlgeschlagen";
@@ -217,7 +240,7 @@ TEST_F(HttpClient, TrustOutcomes) {
     ASSERT_TRUE(installProjectCa(row.projectCa ? certs.projectCaPem() : "", error)) << error;
     TestHttpServer server([](const TestRequest&) { return test::respond(200, "secret"); },
                           {.identity = row.identity});
-    HttpRequest request;
+    HttpRequest request = newRequest();
     request.url = row.viaLocalhost ? server.localhostUrl("/x") : server.url("/x");
     HttpResponse response;
     bool ok = sendHttpRequest(request, response);
@@ -326,7 +349,7 @@ TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
   }
 }
 
-TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
+TEST_P(HttpClientPaths, TimeoutsAndBrokenReplies) {
   using std::chrono::milliseconds;
   const struct {
     const char* why;
@@ -389,7 +412,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     TestHttpServer server([&](const TestRequest&) { return row.answer(); });
-    HttpRequest request;
+    HttpRequest request = newRequest();
     request.url = server.url("/x");
     request.receiveTimeoutSeconds = row.receiveTimeout;
     HttpResponse response;
@@ -412,7 +435,7 @@ TEST_F(HttpClient, TimeoutsAndBrokenReplies) {
 
 // Replies from servers that must not be trusted with memory or time: a body that never ends,
 // one dripped at 4 bytes a second. The limits are short here; callers choose their own.
-TEST_F(HttpClient, ReplyLimits) {
+TEST_P(HttpClientPaths, ReplyLimits) {
   using std::chrono::milliseconds;
   const auto endless = [](size_t pieceSize, milliseconds pieceDelay) {
     return test::respondEndlessly('x', pieceSize, pieceDelay);
@@ -477,7 +500,7 @@ TEST_F(HttpClient, ReplyLimits) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     TestHttpServer server([&](const TestRequest&) { return row.answer(); });
-    HttpRequest request;
+    HttpRequest request = newRequest();
     request.url = server.url("/x");
     request.maxBodyBytes = row.maxBodyBytes;
     request.totalTimeout = row.totalTimeout;
@@ -511,7 +534,7 @@ TEST_F(HttpClient, ReplyLimits) {
 
 // The minimum rate judges the server: time the sink spends waiting (a pause, the bandwidth
 // limit) does not count, so a fast server behind a slow receiver is not cut off.
-TEST_F(HttpClient, SinkWaitingIsNotTheServersSlowness) {
+TEST_P(HttpClientPaths, SinkWaitingIsNotTheServersSlowness) {
   using std::chrono::milliseconds;
   TestHttpServer server([](const TestRequest&) {
     TestResponse response = test::respond(200, std::string(256 * 1024, 'x'));
@@ -519,7 +542,7 @@ TEST_F(HttpClient, SinkWaitingIsNotTheServersSlowness) {
     response.pieceDelay = milliseconds(20);  // about 800 KiB/s
     return response;
   });
-  HttpRequest request;
+  HttpRequest request = newRequest();
   request.url = server.url("/x");
   request.minimumBytesPerSecond = 200 * 1024;
   request.minimumRateWindow = milliseconds(500);
@@ -534,13 +557,13 @@ TEST_F(HttpClient, SinkWaitingIsNotTheServersSlowness) {
   EXPECT_EQ(received, 256u * 1024);
 }
 
-TEST_F(HttpClient, ConnectionRefused) {
+TEST_P(HttpClientPaths, ConnectionRefused) {
   int port;
   {
     TestHttpServer server([](const TestRequest&) { return test::respond(200); });
     port = server.port();
   }
-  HttpRequest request;
+  HttpRequest request = newRequest();
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
   HttpResponse response;
   EXPECT_FALSE(sendHttpRequest(request, response));
@@ -560,7 +583,7 @@ TEST_F(HttpClient, UnresolvableHost) {
   EXPECT_EQ(result.out, "load:\nHost nicht gefunden\n");
 }
 
-TEST_F(HttpClient, UrlRulesComeFirst) {
+TEST_P(HttpClientPaths, UrlRulesComeFirst) {
   const struct {
     const char* url;
     const char* error;
@@ -574,7 +597,7 @@ TEST_F(HttpClient, UrlRulesComeFirst) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
-    HttpRequest request;
+    HttpRequest request = newRequest();
     request.url = row.url;
     HttpResponse response;
     response.status = 7;
@@ -641,7 +664,7 @@ TEST_F(HttpClient, EachThreadKeepsItsOwnConnection) {
   EXPECT_EQ(server.connectionCount(), 4);
 }
 
-TEST_F(HttpClient, NewConnectionsAreCheckedEachTime) {
+TEST_P(HttpClientPaths, NewConnectionsAreCheckedEachTime) {
   // The server closes after each answer: every request makes a new TLS connection, which
   // must be verified again (and not be refused as unchecked after a resumed session).
   const test::TestCertificates& certs = test::testCertificates();
@@ -655,7 +678,7 @@ TEST_F(HttpClient, NewConnectionsAreCheckedEachTime) {
       },
       {.identity = &certs.projectServer});
   for (int i = 0; i < 3; ++i) {
-    HttpRequest request;
+    HttpRequest request = newRequest();
     request.url = server.url("/");
     HttpResponse response;
     EXPECT_TRUE(sendHttpRequest(request, response)) << response.error;
@@ -688,6 +711,11 @@ TEST_F(HttpClient, ConnectionIsNotReusedUnderAnotherTrust) {
             "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt");
   EXPECT_EQ(server.requests().size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, HttpClientPaths, ::testing::Values(Path::OwnTransfer, Path::Pooled),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           return info.param == Path::Pooled ? "Pooled" : "OwnTransfer";
+                         });
 
 TEST(DescribeWinHttpError, TextsAndCodes) {
   const struct {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "net/run_control.h"
+#include "net/transfer_pool.h"
 #include "support/test_http_server.h"
 
 namespace mirel::net {
@@ -43,23 +45,38 @@ class RoutedServer {
   TestHttpServer server_;  // last: stopped before the routes go
 };
 
-class HttpRedirect : public ::testing::Test {
+// Every case runs on the calling thread's own transfer and through a transfer pool.
+enum class Path { OwnTransfer, Pooled };
+
+class HttpRedirect : public ::testing::TestWithParam<Path> {
  protected:
   static void SetUpTestSuite() { test::useTestSystemStore(); }
+  void SetUp() override {
+    if (GetParam() == Path::Pooled) pool_ = makeTransferPool({.connections = 2});
+    control_.setTransferPool(pool_.get());
+  }
   void TearDown() override {
     std::string error;
     installProjectCa("", error);
   }
 
-  static HttpRequest channelRequest(const std::string& url) {
+  HttpRequest newRequest() {
     HttpRequest request;
+    if (GetParam() == Path::Pooled) request.control = &control_;
+    return request;
+  }
+  HttpRequest channelRequest(const std::string& url) {
+    HttpRequest request = newRequest();
     request.url = url;
     request.maxRedirects = 5;
     return request;
   }
+
+  std::unique_ptr<TransferPool> pool_;
+  RunControl control_;
 };
 
-TEST_F(HttpRedirect, ChainAcrossTwoServersKeepsTheRange) {
+TEST_P(HttpRedirect, ChainAcrossTwoServersKeepsTheRange) {
   RoutedServer first;
   RoutedServer second;
   // Every redirect status once, back and forth between the two, one relative Location.
@@ -95,7 +112,7 @@ TEST_F(HttpRedirect, ChainAcrossTwoServersKeepsTheRange) {
   }
 }
 
-TEST_F(HttpRedirect, RefusedHops) {
+TEST_P(HttpRedirect, RefusedHops) {
   const test::TestCertificates& certs = test::testCertificates();
   std::string error;
   ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error)) << error;
@@ -152,7 +169,7 @@ TEST_F(HttpRedirect, RefusedHops) {
   EXPECT_TRUE(untrusted.server().requests().empty()) << "no request to a refused server";
 }
 
-TEST_F(HttpRedirect, AllowedHopsAndWhatTheyCarry) {
+TEST_P(HttpRedirect, AllowedHopsAndWhatTheyCarry) {
   const test::TestCertificates& certs = test::testCertificates();
   std::string error;
   ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error)) << error;
@@ -199,11 +216,11 @@ TEST_F(HttpRedirect, AllowedHopsAndWhatTheyCarry) {
   }
 }
 
-TEST_F(HttpRedirect, NotFollowedUnlessAsked) {
+TEST_P(HttpRedirect, NotFollowedUnlessAsked) {
   RoutedServer server;
   server.redirect("/x", 302, "/final");
   server.route("/final", [](const TestRequest&) { return test::respond(200, "final"); });
-  HttpRequest request;
+  HttpRequest request = newRequest();
   request.url = server.url("/x");
   HttpResponse response;
   ASSERT_TRUE(sendHttpRequest(request, response)) << response.error;
@@ -213,7 +230,7 @@ TEST_F(HttpRedirect, NotFollowedUnlessAsked) {
 
 // The limits bind the hops too: a redirect page that never ends, and a deadline that covers
 // the whole chain.
-TEST_F(HttpRedirect, LimitsCoverTheHops) {
+TEST_P(HttpRedirect, LimitsCoverTheHops) {
   using std::chrono::milliseconds;
   RoutedServer server;
   server.route("/endless", [](const TestRequest&) {
@@ -251,6 +268,11 @@ TEST_F(HttpRedirect, LimitsCoverTheHops) {
   ASSERT_TRUE(sendHttpRequest(capped, response)) << response.error;
   EXPECT_EQ(response.body, std::string(64, 's'));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, HttpRedirect, ::testing::Values(Path::OwnTransfer, Path::Pooled),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           return info.param == Path::Pooled ? "Pooled" : "OwnTransfer";
+                         });
 
 }  // namespace
 }  // namespace mirel::net

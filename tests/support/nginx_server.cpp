@@ -54,7 +54,8 @@ bool acceptsOnLoopback(uint16_t port) {
 namespace {
 
 std::string configuration(const std::filesystem::path& prefix, const std::filesystem::path& root,
-                          const std::filesystem::path& serverRules, uint16_t port) {
+                          const std::filesystem::path& serverRules, uint16_t port,
+                          const TestIdentity* identity) {
   const std::string p = prefix.string();
   std::ostringstream conf;
   conf << "daemon off;\n"
@@ -64,7 +65,8 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
        << "error_log " << p << "/error.log warn;\n"
        << "events { worker_connections 512; }\n"
           "http {\n"
-          "  log_format mirel '$request_method $uri $status $body_bytes_sent $http_range';\n"
+          "  log_format mirel '$request_method $uri $status $body_bytes_sent $http_range "
+          "$server_protocol $connection';\n"
        << "  access_log " << p << "/access.log mirel;\n"
        << "  client_body_temp_path " << p << "/tmp/body;\n"
        << "  proxy_temp_path " << p << "/tmp/proxy;\n"
@@ -75,8 +77,12 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
           "  sendfile on;\n"
           "  keepalive_requests 100000;\n"
           "  server {\n"
-       << "    listen 127.0.0.1:" << port << ";\n"
-       << "    root " << root.string() << ";\n"
+       << "    listen 127.0.0.1:" << port << (identity ? " ssl http2" : "") << ";\n";
+  if (identity) {
+    conf << "    ssl_certificate " << identity->chainFile.string() << ";\n"
+         << "    ssl_certificate_key " << identity->keyFile.string() << ";\n";
+  }
+  conf << "    root " << root.string() << ";\n"
        << (serverRules.empty() ? std::string() : "    include " + serverRules.string() + ";\n")
        << "  }\n"
           "}\n";
@@ -86,8 +92,11 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
 }  // namespace
 
 NginxServer::NginxServer(std::filesystem::path documentRoot, std::filesystem::path serverRules)
-    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))),
-      serverRules_(serverRules.empty() ? serverRules : std::filesystem::absolute(serverRules)) {
+    : NginxServer(std::move(documentRoot), Options{.serverRules = std::move(serverRules)}) {}
+
+NginxServer::NginxServer(std::filesystem::path documentRoot, Options options)
+    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))), options_(std::move(options)) {
+  if (!options_.serverRules.empty()) options_.serverRules = std::filesystem::absolute(options_.serverRules);
   std::string pattern = (std::filesystem::temp_directory_path() / "mirel-nginx-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create nginx prefix");
   prefix_ = pattern;
@@ -110,7 +119,8 @@ NginxServer::~NginxServer() {
 bool NginxServer::startOnce() {
   port_ = pickFreePort();
   const std::filesystem::path conf = prefix_ / "nginx.conf";
-  std::ofstream(conf, std::ios::trunc) << configuration(prefix_, documentRoot_, serverRules_, port_);
+  std::ofstream(conf, std::ios::trunc)
+      << configuration(prefix_, documentRoot_, options_.serverRules, port_, options_.identity);
 
   const std::string prefixArg = prefix_.string() + "/";
   const std::string confArg = conf.string();
@@ -161,7 +171,9 @@ void NginxServer::stop() {
   pid_ = -1;
 }
 
-std::string NginxServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string NginxServer::baseUrl() const {
+  return (options_.identity ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::string NginxServer::accessLogText() const { return readFile(prefix_ / "access.log"); }
 
@@ -172,7 +184,8 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     AccessLogEntry entry;
-    fields >> entry.method >> entry.uri >> entry.status >> entry.bytesSent >> entry.range;
+    fields >> entry.method >> entry.uri >> entry.status >> entry.bytesSent >> entry.range >>
+        entry.protocol >> entry.connection;
     if (entry.range == "-") entry.range.clear();
     entries.push_back(std::move(entry));
   }

@@ -8,6 +8,7 @@
 //
 //   NginxServer server(channelFolder);                 // throws when nginx does not come up
 //   std::string url = server.baseUrl() + "/live";      // "http://127.0.0.1:<port>/live"
+//   NginxServer secure(folder, {.identity = &testCertificates().projectServer});  // HTTPS, HTTP/2
 //   for (const AccessLogEntry& entry : server.accessLog()) ...
 #pragma once
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_http_server.h"
+
 namespace mirel::test {
 
 struct AccessLogEntry {
@@ -26,6 +29,8 @@ struct AccessLogEntry {
   int status = 0;
   uint64_t bytesSent = 0;
   std::string range;  // the request's Range header, empty when it had none
+  std::string protocol;  // "HTTP/1.1", "HTTP/2.0"
+  uint64_t connection = 0;  // nginx's serial number of the connection that carried it
 };
 
 // A port of 127.0.0.1 the kernel just handed out; another process may take it before the
@@ -38,15 +43,23 @@ class NginxServer {
  public:
   // Starts nginx with `documentRoot` as its root on a free port of 127.0.0.1 and waits until
   // it accepts connections. Throws std::runtime_error with nginx's error log when it fails.
+  struct Options {
+    // HTTPS with HTTP/2 (and HTTP/1.1 for clients that ask for it) with this certificate;
+    // null: plain HTTP/1.1.
+    const TestIdentity* identity = nullptr;
+    // A file of nginx directives included in the server block; empty for none.
+    std::filesystem::path serverRules = {};
+  };
   // `serverRules`: a file of nginx directives included in the server block (the rules
   // `mirel-publish server-config` writes, say); empty for none.
   explicit NginxServer(std::filesystem::path documentRoot, std::filesystem::path serverRules = {});
+  NginxServer(std::filesystem::path documentRoot, Options options);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string baseUrl() const;
+  std::string baseUrl() const;  // "http://127.0.0.1:<port>" or "https://…"
 
   // Requests finished so far, oldest first.
   std::vector<AccessLogEntry> accessLog() const;
@@ -61,7 +74,7 @@ class NginxServer {
   void stop();
 
   std::filesystem::path documentRoot_;
-  std::filesystem::path serverRules_;
+  Options options_;
   std::filesystem::path prefix_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;

@@ -116,6 +116,7 @@ TEST(CommandLine, HelpNamesEveryOption) {
       {"--parallel", "1"}, {"--launcher-version", "1"}, {"--steam", nullptr},
       {"--progress", nullptr}, {"--allow-downgrade", nullptr}, {"--switch-channel", nullptr},
       {"--max-manifest-bytes", "1"}, {"--apply-pending", nullptr}, {"--wait-pid", "1"},
+      {"--ca", "studio.pem"},
       {"--help", nullptr}, {"-h", nullptr}, {"--version", nullptr},
   };
   for (const auto& row : options) {
@@ -251,7 +252,7 @@ TEST(CommandLine, OptionsAreReadInAnyOrderAndLaterOnesWin) {
 TEST(CommandLine, DefaultsAndTheTwoJobs) {
   const CommandLine run = parse({"--channel", "http://127.0.0.1/c", "--dir", "d"});
   ASSERT_EQ(run.action, CommandAction::Run);
-  EXPECT_EQ(run.options.parallel, 4);
+  EXPECT_EQ(run.options.parallel, 0);
   EXPECT_EQ(run.options.bandwidth, 0u);
   EXPECT_EQ(run.options.launcherVersion, "1.0.0");
   EXPECT_FALSE(run.options.checkOnly || run.options.repair || run.options.steamMode ||

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -346,11 +347,13 @@ TEST_F(UpdaterProgramTest, ProgressLineGoesToStandardErrorOnly) {
 
   CapturingConsole withProgress;
   ASSERT_EQ(run(runArguments({"--parallel", "1", "--progress"}), withProgress), 0);
+  // The files' lines in any order: requests run side by side even over one connection.
   auto kinds = [](const std::string& text) {
     std::vector<std::string> result;
     for (const std::string& line : lines(text)) {
       if (line.rfind("download\t", 0) != 0) result.push_back(line);
     }
+    std::sort(result.begin(), result.end());
     return result;
   };
   EXPECT_EQ(kinds(withProgress.outText()), kinds(plain.outText()));
