@@ -51,8 +51,14 @@ class EdgeEndToEnd : public ::testing::Test {
     ASSERT_EQ(result.exitCode, 0) << result.err;
   }
 
+  // nginx's validators (Last-Modified, ETag) count whole seconds: a manifest of the same size
+  // published within the second of the one before would look unchanged to the edge.
   void publish(const std::vector<ReleaseFile>& files, const std::string& version) {
+    while (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) <= lastPublish_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     studio_->publish(www_ / "live", files, version, work_.path() / "scratch");
+    lastPublish_ = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   }
 
   std::vector<std::string> updater(const fs::path& install, uint64_t bandwidth = 0) const {
@@ -76,6 +82,7 @@ class EdgeEndToEnd : public ::testing::Test {
   fs::path www_ = work_.path() / "www";
   fs::path config_ = work_.path() / "server-config";
   std::unique_ptr<Studio> studio_;
+  std::chrono::sys_seconds lastPublish_{};
   std::unique_ptr<NginxServer> origin_;
   std::unique_ptr<VarnishServer> edge_;
 };
