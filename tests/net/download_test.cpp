@@ -558,8 +558,8 @@ int64_t elapsedNanoseconds(FakeClock& clock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Download, ::testing::Values(Path::OwnTransfer, Path::Pooled),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                           return info.param == Path::Pooled ? "Pooled" : "OwnTransfer";
+                         [](const ::testing::TestParamInfo<Path>& path) {
+                           return path.param == Path::Pooled ? "Pooled" : "OwnTransfer";
                          });
 
 TEST(BandwidthLimiter, FullBucketThenTheRate) {

@@ -713,8 +713,8 @@ TEST_F(HttpClient, ConnectionIsNotReusedUnderAnotherTrust) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HttpClientPaths, ::testing::Values(Path::OwnTransfer, Path::Pooled),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                           return info.param == Path::Pooled ? "Pooled" : "OwnTransfer";
+                         [](const ::testing::TestParamInfo<Path>& path) {
+                           return path.param == Path::Pooled ? "Pooled" : "OwnTransfer";
                          });
 
 TEST(DescribeWinHttpError, TextsAndCodes) {

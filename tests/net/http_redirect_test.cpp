@@ -270,8 +270,8 @@ TEST_P(HttpRedirect, LimitsCoverTheHops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HttpRedirect, ::testing::Values(Path::OwnTransfer, Path::Pooled),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                           return info.param == Path::Pooled ? "Pooled" : "OwnTransfer";
+                         [](const ::testing::TestParamInfo<Path>& path) {
+                           return path.param == Path::Pooled ? "Pooled" : "OwnTransfer";
                          });
 
 }  // namespace

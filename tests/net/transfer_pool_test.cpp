@@ -64,7 +64,7 @@ TEST_F(TransferPoolTest, ManyRequestsShareOneHttp2Connection) {
   test::ScratchFolder folder("pool-h2");
   constexpr size_t kFiles = 40;
   for (size_t i = 0; i < kFiles; ++i) {
-    test::writeFile(folder.path() / ("f" + std::to_string(i)), std::string(20000 + i, 'a' + i % 26));
+    test::writeFile(folder.path() / ("f" + std::to_string(i)), std::string(20000 + i, static_cast<char>('a' + i % 26)));
   }
   test::NginxServer server(folder.path(), {.identity = &certs.projectServer});
   std::unique_ptr<TransferPool> pool = makeTransferPool({.connections = 4});
@@ -78,7 +78,7 @@ TEST_F(TransferPoolTest, ManyRequestsShareOneHttp2Connection) {
     SCOPED_TRACE(i);
     EXPECT_EQ(responses[i].error, "");
     EXPECT_EQ(responses[i].status, 200);
-    EXPECT_TRUE(responses[i].body == std::string(20000 + i, 'a' + i % 26));
+    EXPECT_TRUE(responses[i].body == std::string(20000 + i, static_cast<char>('a' + i % 26)));
   }
   const std::vector<test::AccessLogEntry> log = server.accessLog();
   ASSERT_EQ(log.size(), kFiles);
