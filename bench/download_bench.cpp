@@ -6,9 +6,9 @@
 //   mirel-download-bench fetch BASE_URL LIST OUT_DIR   every name of LIST, one after another
 //   mirel-download-bench limit URL OUT_DIR BYTES_PER_SECOND THREADS SECONDS WARMUP
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -88,9 +88,11 @@ int fetch(const std::string& baseUrl, const fs::path& listFile, const fs::path& 
   Clock::time_point start = Clock::now();
   for (const auto& [relative, expected] : entries) {
     fs::path target = outDir / relative;
-    mirel::net::downloadFile({.url = mirel::net::joinUrl(baseUrl, relative), .destination = target,
-                  .expectedSize = expected, .allowResume = false},
-                 control);
+    mirel::net::downloadFile({.url = mirel::net::joinUrl(baseUrl, relative),
+                              .destination = target,
+                              .expectedSize = expected,
+                              .allowResume = false},
+                             control);
     total += expected;
   }
   double seconds = secondsSince(start);
@@ -116,9 +118,10 @@ int limit(const std::string& url, const fs::path& outDir, uint64_t rate, int thr
         previous = bytesDone;
       };
       try {
-        mirel::net::downloadFile({.url = url, .destination = outDir / ("limited" + std::to_string(t)),
-                      .allowResume = false},
-                     control, onBytes);
+        mirel::net::downloadFile({.url = url,
+                                  .destination = outDir / ("limited" + std::to_string(t)),
+                                  .allowResume = false},
+                                 control, onBytes);
       } catch (const mirel::platform::Failure& failure) {
         if (failure.code() != mirel::platform::FailureCode::Cancelled) {
           std::cerr << "download failed: " << failure.what() << "\n";
@@ -129,8 +132,8 @@ int limit(const std::string& url, const fs::path& outDir, uint64_t rate, int thr
     });
   }
   auto at = [&](double offset) {
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(offset)));
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(offset)));
     return bytes.load();
   };
   // warmup < seconds: the three instants come in this order.
@@ -164,8 +167,8 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 4 && args[0] == "fetch") return fetch(args[1], args[2], args[3]);
     if (args.size() == 7 && args[0] == "limit") {
-      return limit(args[1], args[2], std::stoull(args[3]), std::stoi(args[4]),
-                   std::stod(args[5]), std::stod(args[6]));
+      return limit(args[1], args[2], std::stoull(args[3]), std::stoi(args[4]), std::stod(args[5]),
+                   std::stod(args[6]));
     }
     std::cerr << "usage: see the head of bench/download_bench.cpp\n";
     return 2;

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   const nlohmann::json manifest = nlohmann::json::parse(manifestText);
   manifestText = std::string();
   std::ifstream recordFile(installDir + "/installed.json", std::ios::binary);
-  const std::string recordText((std::istreambuf_iterator<char>(recordFile)), std::istreambuf_iterator<char>());
+  const std::string recordText((std::istreambuf_iterator<char>(recordFile)),
+                               std::istreambuf_iterator<char>());
   const nlohmann::json record = nlohmann::json::parse(recordText);
 
   size_t files = 0;

@@ -51,7 +51,8 @@ static long sessionResidentKib(pid_t session) {
     char* close = strrchr(stat, ')');
     char state;
     int parent, group, sid;
-    if (close && sscanf(close + 1, " %c %d %d %d", &state, &parent, &group, &sid) == 4 && sid == session) {
+    if (close && sscanf(close + 1, " %c %d %d %d", &state, &parent, &group, &sid) == 4 &&
+        sid == session) {
       total += residentKib((pid_t)atoi(entry->d_name));
     }
   }

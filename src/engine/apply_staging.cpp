@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -154,8 +154,7 @@ void placeUiFolder(const fs::path& installDir, const fs::path& launcherFolder, b
 
 }  // namespace
 
-bool replaceFile(const fs::path& source, const fs::path& target,
-                 platform::FileSystem& fileSystem) {
+bool replaceFile(const fs::path& source, const fs::path& target, platform::FileSystem& fileSystem) {
   if (!entryExists(target)) {
     // The folder is usually there already; making sure of it first would cost a query per file.
     const std::error_code error = fileSystem.rename(source, target);
@@ -210,8 +209,8 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
     fs::path target = resolveReleasePath(installDir, path);
     if (!replaceFile(source, target, fileSystem)) {
       outcome.restartNeeded = true;
-      outcome.pending.push_back(
-          PendingMove{std::move(source), std::move(target), index < sha256s.size() ? sha256s[index] : ""});
+      outcome.pending.push_back(PendingMove{std::move(source), std::move(target),
+                                            index < sha256s.size() ? sha256s[index] : ""});
     }
   }
   if (!outcome.pending.empty()) {
@@ -242,8 +241,10 @@ std::vector<PendingReplacement> parsePendingReplacements(std::string_view text) 
   std::vector<PendingReplacement> result;
   result.reserve(items.size());
   for (const Json& item : items) {
-    PendingReplacement parsed{item.at("from").get<std::string>(), item.at("to").get<std::string>(), {}};
-    if (auto hash = item.find("sha256"); hash != item.end()) parsed.sha256 = hash->get<std::string>();
+    PendingReplacement parsed{
+        item.at("from").get<std::string>(), item.at("to").get<std::string>(), {}};
+    if (auto hash = item.find("sha256"); hash != item.end())
+      parsed.sha256 = hash->get<std::string>();
     result.push_back(std::move(parsed));
   }
   return result;
@@ -272,8 +273,8 @@ void writePendingReplacements(const fs::path& installDir, const std::vector<Pend
   // Written under the installation lock, so a temporary of an earlier writer is stale.
   platform::AtomicWriteOptions options;
   options.removeStaleTemporaries = true;
-  platform::AtomicWriteResult written =
-      platform::writeFileAtomically(fileSystem, InstallationLayout(installDir).pendingFile(), content, options);
+  platform::AtomicWriteResult written = platform::writeFileAtomically(
+      fileSystem, InstallationLayout(installDir).pendingFile(), content, options);
   if (!written.ok()) {
     throw platform::Failure(platform::FailureCode::FileSystem,
                             "cannot write pending-replace.json: " + written.error.message(),
@@ -326,7 +327,8 @@ bool applyPendingReplacements(const fs::path& givenInstallDir, platform::Process
       continue;
     }
     // The record may name other content for the target; it must not vouch for what moved in.
-    if (const std::string recorded = record.hashOf(to); !recorded.empty() && recorded != wanted) record.forget(to);
+    if (const std::string recorded = record.hashOf(to); !recorded.empty() && recorded != wanted)
+      record.forget(to);
   }
   // Before the pending file changes: a crash in between leaves items the record does not
   // vouch for, never the reverse.
@@ -357,8 +359,8 @@ std::string ownReleasePath(const fs::path& launcherExe, const fs::path& installD
   return inside.empty() ? platform::pathToUtf8(launcherExe.filename()) : inside;
 }
 
-const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
-                                       const fs::path& launcherExe, const fs::path& installDir) {
+const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest, const fs::path& launcherExe,
+                                       const fs::path& installDir) {
   const std::string ownPath = ownReleasePath(launcherExe, installDir);
   const ManifestFile* entry = nullptr;
   for (const ManifestFile& file : manifest.files) {

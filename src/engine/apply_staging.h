@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "engine/file_planning.h"
-#include "engine/release/manifest.h"
 #include "engine/progress_event.h"
+#include "engine/release/manifest.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -78,8 +78,9 @@ ApplyOutcome applyStaging(const std::filesystem::path& installDir,
 
 // Replaces installDir/"pending-replace.json" through platform::writeFileAtomically (stale
 // temporaries of killed runs removed first) with {"items": [{"from", "sha256", "to"}...]} ("sha256"
-// only when known): "/" separators, two-space indentation, no final newline. Throws platform::Failure (FileSystem)
-// "cannot write pending-replace.json"; the old file then stays and no temporary is left.
+// only when known): "/" separators, two-space indentation, no final newline. Throws
+// platform::Failure (FileSystem) "cannot write pending-replace.json"; the old file then stays and
+// no temporary is left.
 void writePendingReplacements(const std::filesystem::path& installDir,
                               const std::vector<PendingMove>& items,
                               platform::FileSystem& fs = platform::defaultFileSystem());
@@ -154,8 +155,7 @@ const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest,
 // The run's launcher update check: when findLauncherUpdate finds an entry, enqueueJob it
 // (nothing is added when planning queued that path) and emit SelfUpdate (file = entry path,
 // 0 / entry size, message = manifest version). Returns whether a launcher update was found.
-bool checkLauncherUpdate(const ReleaseManifest& manifest,
-                         const std::filesystem::path& launcherExe,
+bool checkLauncherUpdate(const ReleaseManifest& manifest, const std::filesystem::path& launcherExe,
                          const std::filesystem::path& installDir, JobList& jobs,
                          const ProgressCallback& emit);
 

@@ -10,12 +10,9 @@ using platform::FailureCode;
 bool isTransientFailure(FailureCode code, int64_t detail) {
   switch (code) {
     case FailureCode::Transport:
-    case FailureCode::IncompleteBody:
-      return true;
-    case FailureCode::HttpStatus:
-      return detail == 429 || (detail >= 500 && detail <= 599);
-    default:
-      return false;
+    case FailureCode::IncompleteBody: return true;
+    case FailureCode::HttpStatus: return detail == 429 || (detail >= 500 && detail <= 599);
+    default: return false;
   }
 }
 
@@ -31,8 +28,9 @@ void retryTransient(const std::function<void()>& attempt, const RetryPolicy& pol
       if (cutShort && failure.code() == FailureCode::HttpStatus && failure.detail() == 416) {
         std::rethrow_exception(cutShort);
       }
-      const bool transient = policy.isTransient ? policy.isTransient(failure.code(), failure.detail())
-                                                : isTransientFailure(failure.code(), failure.detail());
+      const bool transient = policy.isTransient
+                                 ? policy.isTransient(failure.code(), failure.detail())
+                                 : isTransientFailure(failure.code(), failure.detail());
       if (!transient || failures >= policy.retries) throw;
       cutShort = failure.code() == FailureCode::IncompleteBody ? std::current_exception() : nullptr;
     }

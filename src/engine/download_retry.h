@@ -25,7 +25,7 @@ namespace mirel::engine {
 bool isTransientFailure(platform::FailureCode code, int64_t detail);
 
 struct RetryPolicy {
-  int32_t retries = 3;                   // attempts after the first
+  int32_t retries = 3;  // attempts after the first
   std::chrono::milliseconds firstPause{1000};
   // Decides per failure code and detail; empty = isTransientFailure.
   std::function<bool(platform::FailureCode, int64_t)> isTransient;

@@ -87,7 +87,8 @@ void FilePlanner::plan(const ManifestFile& file) {
       const ManifestPatch& patch = file.patches[i];
       if (patch.fromSha256 != record->sha256) continue;
       std::string path = patchPath(patch, i);
-      if (!isCurrent(oldEntry(path), patch.sha256)) enqueueJob(jobs_, patch.sha256, patch.size, path);
+      if (!isCurrent(oldEntry(path), patch.sha256))
+        enqueueJob(jobs_, patch.sha256, patch.size, path);
       this->record(path, patch.sha256, patch.size);
     }
     return;

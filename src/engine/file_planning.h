@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "engine/installed_state.h"
-#include "engine/release/manifest.h"
 #include "engine/object_store.h"
 #include "engine/path_index.h"
+#include "engine/release/manifest.h"
 
 namespace mirel::engine {
 

@@ -19,9 +19,13 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
 
 fs::path InstallationLayout::record() const { return root_ / platform::pathFromUtf8(kRecordName); }
 
-fs::path InstallationLayout::stagingFolder() const { return root_ / platform::pathFromUtf8(kStagingName); }
+fs::path InstallationLayout::stagingFolder() const {
+  return root_ / platform::pathFromUtf8(kStagingName);
+}
 
-fs::path InstallationLayout::pendingFile() const { return root_ / platform::pathFromUtf8(kPendingName); }
+fs::path InstallationLayout::pendingFile() const {
+  return root_ / platform::pathFromUtf8(kPendingName);
+}
 
 fs::path InstallationLayout::acceptedReleaseFile() const {
   return root_ / platform::pathFromUtf8(kAcceptedReleaseName);
@@ -29,13 +33,18 @@ fs::path InstallationLayout::acceptedReleaseFile() const {
 
 std::vector<fs::path> InstallationLayout::shippedAnchorFiles() const {
   std::vector<fs::path> files;
-  for (std::string_view relative : kShippedAnchorPaths) files.push_back(root_ / platform::pathFromUtf8(relative));
+  for (std::string_view relative : kShippedAnchorPaths)
+    files.push_back(root_ / platform::pathFromUtf8(relative));
   return files;
 }
 
-fs::path InstallationLayout::asideOf(const fs::path& target) { return withSuffix(target, kAsideSuffix); }
+fs::path InstallationLayout::asideOf(const fs::path& target) {
+  return withSuffix(target, kAsideSuffix);
+}
 
-fs::path InstallationLayout::freshOf(const fs::path& target) { return withSuffix(target, kFreshSuffix); }
+fs::path InstallationLayout::freshOf(const fs::path& target) {
+  return withSuffix(target, kFreshSuffix);
+}
 
 bool InstallationLayout::isAsideName(const fs::path& file) {
   const std::string name = platform::pathToUtf8(file.filename());
@@ -53,7 +62,8 @@ std::string InstallationLayout::releasePathOf(const fs::path& file) const {
   const fs::path folder = fs::weakly_canonical(absoluteFile.parent_path(), error);
   if (error) return {};
   const fs::path relative = (folder / file.filename()).lexically_relative(root);
-  if (relative.empty() || *relative.begin() == ".." || relative == "." || file.filename().empty()) return {};
+  if (relative.empty() || *relative.begin() == ".." || relative == "." || file.filename().empty())
+    return {};
   return platform::pathToUtf8(relative.generic_string());
 }
 

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-
 // The JSON library converts numbers with a plain cast; a value outside the target's range
 // would wrap or be undefined, so it is refused instead.
 template <typename T>
@@ -36,7 +35,8 @@ T readNumber(const Json& value, const char* key) {
     fits = value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
   } else {
     int64_t number = value.get<int64_t>();
-    fits = number >= 0 ? static_cast<uint64_t>(number) <= static_cast<uint64_t>(std::numeric_limits<T>::max())
+    fits = number >= 0 ? static_cast<uint64_t>(number) <=
+                             static_cast<uint64_t>(std::numeric_limits<T>::max())
                        : std::numeric_limits<T>::is_signed &&
                              number >= static_cast<int64_t>(std::numeric_limits<T>::min());
   }
@@ -219,8 +219,8 @@ fs::path resolveReleasePath(const fs::path& root, std::string_view relative) {
   return root / platform::pathFromUtf8(text);
 }
 
-bool isFileCurrent(const fs::path& installDir, const InstalledFile* record,
-                   std::string_view wanted, bool verifyContent, const FileHasher& hasher) {
+bool isFileCurrent(const fs::path& installDir, const InstalledFile* record, std::string_view wanted,
+                   bool verifyContent, const FileHasher& hasher) {
   if (record == nullptr || record->sha256 != wanted) return false;
   fs::path path = resolveReleasePath(installDir, record->path);
   std::error_code ec;

@@ -53,11 +53,12 @@ InstalledState parseInstalledStateTree(std::string_view text);
 // Writes installDir/"installed.json" through platform::writeFileAtomically (a temporary
 // "installed.json.tmp-XXXXXX", flushed, renamed over; stale temporaries of killed runs are
 // removed first). Members sorted, two-space indentation, no final newline, "protocolVersion"
-// always 1, "generatedUtc" only when not empty, each file only "path" and "sha256". Throws platform::Failure (FileSystem, the
-// system error number as detail) "cannot write installed.json.tmp: <the system's reason>" when
-// the temporary cannot be created or written, and std::filesystem::filesystem_error ("rename",
-// the temporary and the record) when the rename fails twice (the second try follows a delete
-// of "installed.json"). On every failure the old record stays and no temporary is left.
+// always 1, "generatedUtc" only when not empty, each file only "path" and "sha256". Throws
+// platform::Failure (FileSystem, the system error number as detail) "cannot write
+// installed.json.tmp: <the system's reason>" when the temporary cannot be created or written, and
+// std::filesystem::filesystem_error ("rename", the temporary and the record) when the rename fails
+// twice (the second try follows a delete of "installed.json"). On every failure the old record
+// stays and no temporary is left.
 void writeInstalledState(const std::filesystem::path& installDir, const InstalledState& state,
                          platform::FileSystem& fs = platform::defaultFileSystem());
 

@@ -19,12 +19,15 @@ fs::file_type entryType(const fs::path& path) {
   return fs::symlink_status(path, ignored).type();
 }
 
-bool isAbsent(fs::file_type type) { return type == fs::file_type::not_found || type == fs::file_type::none; }
+bool isAbsent(fs::file_type type) {
+  return type == fs::file_type::not_found || type == fs::file_type::none;
+}
 
 // The folders a path needs, outermost first: "a/b/c" gives "a" and "a/b".
 std::vector<std::string> foldersOf(const std::string& path) {
   std::vector<std::string> folders;
-  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
     folders.push_back(path.substr(0, slash));
   }
   return folders;
@@ -88,17 +91,20 @@ std::unordered_set<std::string> ownedPaths(const InstalledState& oldState) {
 // Deletes the recorded files below `folder` and then every folder they leave empty, the
 // folder itself included; foreign entries and the folders holding them stay.
 void removeOwnedContent(const fs::path& installDir, const fs::path& folder,
-                        const std::unordered_set<std::string>& owned, platform::FileSystem& fileSystem) {
+                        const std::unordered_set<std::string>& owned,
+                        platform::FileSystem& fileSystem) {
   std::vector<fs::path> files;
   std::vector<fs::path> folders{folder};
   std::error_code error;
   // Links are not followed: a link is an entry of its own, never a way into another folder.
-  for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error)) {
+  for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end;
+       walk.increment(error)) {
     const fs::file_type type = walk->symlink_status(error).type();
     if (error) break;
     if (type == fs::file_type::directory) {
       folders.push_back(walk->path());
-    } else if (owned.count(platform::pathToUtf8(walk->path().lexically_relative(installDir).generic_string())) > 0) {
+    } else if (owned.count(platform::pathToUtf8(
+                   walk->path().lexically_relative(installDir).generic_string())) > 0) {
       files.push_back(walk->path());
     }
   }
@@ -115,7 +121,9 @@ void removeOwnedContent(const fs::path& installDir, const fs::path& folder,
 void clearStagingFor(const fs::path& stagingDir, const std::vector<std::string>& paths,
                      platform::FileSystem& fileSystem) {
   FolderTypes folders(stagingDir);
-  const auto removeEntry = [&](const std::string& folder) { fileSystem.remove(folders.location(folder)); };
+  const auto removeEntry = [&](const std::string& folder) {
+    fileSystem.remove(folders.location(folder));
+  };
   for (const std::string& path : paths) {
     if (!foldersStandFor(path, folders, removeEntry)) continue;
     const fs::path staged = resolveReleasePath(stagingDir, path);
@@ -140,7 +148,8 @@ void makeRoomInInstallation(const fs::path& installDir, const std::vector<std::s
   for (const std::string& path : paths) {
     if (!foldersStandFor(path, folders, removeOwnedEntry)) continue;
     const fs::path target = resolveReleasePath(installDir, path);
-    if (entryType(target) == fs::file_type::directory) removeOwnedContent(installDir, target, owned, fileSystem);
+    if (entryType(target) == fs::file_type::directory)
+      removeOwnedContent(installDir, target, owned, fileSystem);
   }
 }
 

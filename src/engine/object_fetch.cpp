@@ -79,7 +79,9 @@ void fetchObject(const FetchContext& context, const UpdateJob& job) {
   if (job.size == 0) request.sizeLimit = context.unsizedObjectLimit;
   net::ByteProgress onBytes;
   if (context.progress) {
-    onBytes = [&](uint64_t bytesDone) { context.progress(downloadProgressEvent(request, bytesDone)); };
+    onBytes = [&](uint64_t bytesDone) {
+      context.progress(downloadProgressEvent(request, bytesDone));
+    };
   }
   if (context.download) {
     context.download(request, control, onBytes);

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/download.h"
 #include "engine/progress_event.h"
+#include "net/download.h"
 #include "platform/file_system.h"
 
 namespace mirel::engine {
@@ -76,8 +76,8 @@ struct FetchContext {
 //      byte count going to `progress` as a Download event (downloadProgressEvent);
 //   3. emit Verify (file = job path, job size / job size, "sha256");
 //   4. take the staged file's hash (computed by the download as the bytes arrived, or read
-//      from the file when the download did not provide it); throw "object hash mismatch for " + path + " (got " + hash + ")"
-//      (HashMismatch) when it differs, after deleting the staged file;
+//      from the file when the download did not provide it); throw "object hash mismatch for " +
+//      path + " (got " + hash + ")" (HashMismatch) when it differs, after deleting the staged file;
 //   5. when the job is executable, set the staged file's execute bit (FileSystem on failure).
 // Download failures propagate unchanged. Thread-safe for distinct jobs.
 // With a hash queue, steps 3 to 5 and `checked` run there (see hashQueue).

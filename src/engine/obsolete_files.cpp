@@ -24,12 +24,15 @@ bool stillAsRecorded(const fs::path& file, const std::string& sha256) {
 
 // Only folders strictly below the installation, however its path is spelled.
 bool strictlyBelow(const fs::path& folder, const fs::path& installDir) {
-  const fs::path relative = folder.lexically_normal().lexically_relative(installDir.lexically_normal());
+  const fs::path relative =
+      folder.lexically_normal().lexically_relative(installDir.lexically_normal());
   return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
-void removeEmptyFoldersAbove(const fs::path& installDir, const fs::path& file, platform::FileSystem& fileSystem) {
-  for (fs::path folder = file.parent_path(); strictlyBelow(folder, installDir); folder = folder.parent_path()) {
+void removeEmptyFoldersAbove(const fs::path& installDir, const fs::path& file,
+                             platform::FileSystem& fileSystem) {
+  for (fs::path folder = file.parent_path(); strictlyBelow(folder, installDir);
+       folder = folder.parent_path()) {
     std::error_code error;
     if (!fs::is_empty(folder, error) || error) return;
     if (fileSystem.remove(folder)) return;
@@ -38,8 +41,10 @@ void removeEmptyFoldersAbove(const fs::path& installDir, const fs::path& file, p
 
 }  // namespace
 
-std::vector<std::string> removeObsoleteFiles(const fs::path& installDir, const InstalledState& oldState,
-                                             const InstalledState& newState, platform::FileSystem& fileSystem) {
+std::vector<std::string> removeObsoleteFiles(const fs::path& installDir,
+                                             const InstalledState& oldState,
+                                             const InstalledState& newState,
+                                             platform::FileSystem& fileSystem) {
   std::vector<std::string> removed;
   const PathIndex wanted(newState.files);
   for (const InstalledFile& file : oldState.files) {

@@ -13,7 +13,7 @@ PathIndex::PathIndex(const std::vector<InstalledFile>& files) : files_(files) {
 // at most half full, so a probe sequence is short and always ends).
 size_t PathIndex::slotOf(std::string_view path) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t slot = std::hash<std::string_view>{}(path) & mask;; slot = (slot + 1) & mask) {
+  for (size_t slot = std::hash<std::string_view>{}(path)&mask;; slot = (slot + 1) & mask) {
     const uint32_t held = slots_[slot];
     if (held == 0 || files_[held - 1].path == path) return slot;
   }

@@ -51,7 +51,8 @@ fs::path realFolder(const fs::path& folder) {
 
 }  // namespace
 
-std::string pendingItemProblem(const fs::path& installDir, const fs::path& from, const fs::path& to) {
+std::string pendingItemProblem(const fs::path& installDir, const fs::path& from,
+                               const fs::path& to) {
   const fs::path installation = realFolder(installDir);
   if (installation.empty()) return "installation folder unreadable";
   // Lexically below the real installation: a staging folder that is a link leads elsewhere.

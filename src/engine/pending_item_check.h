@@ -19,7 +19,6 @@ namespace mirel::engine {
 // Empty when the item may be carried out; otherwise why not ("source outside the staging
 // folder", "target outside the installation", or the target's releasePathProblem).
 std::string pendingItemProblem(const std::filesystem::path& installDir,
-                               const std::filesystem::path& from,
-                               const std::filesystem::path& to);
+                               const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace mirel::engine

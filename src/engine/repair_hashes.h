@@ -50,7 +50,7 @@ class PrecomputedHashes {
  private:
   struct Result {
     bool ok = false;
-    std::string text;  // the hash, or the failure
+    std::string text;                                          // the hash, or the failure
     platform::FailureCode code = platform::FailureCode::None;  // the failure's code
   };
   std::unordered_map<std::filesystem::path::string_type, Result> results_;  // by native path text

@@ -15,14 +15,15 @@ namespace mirel::engine {
 namespace {
 
 bool endsValue(char c) {
-  return c == ' ' || c == '"' || c == '\'' || c == ',' || c == '&' || c == ';' || c == '}' || c == '\t';
+  return c == ' ' || c == '"' || c == '\'' || c == ',' || c == '&' || c == ';' || c == '}' ||
+         c == '\t';
 }
 
 // Where a secret's name starts at `at` (case-insensitive), the length of the name; else 0.
 // `header` says whether it names a header whose credentials may hold blanks.
 size_t secretNameAt(std::string_view text, size_t at, bool& header) {
-  static constexpr std::array<std::string_view, 7> kNames = {"token", "password", "passwort", "secret",
-                                                             "bearer", "blob", "authorization"};
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "token", "password", "passwort", "secret", "bearer", "blob", "authorization"};
   for (std::string_view name : kNames) {
     if (at + name.size() > text.size()) continue;
     bool same = true;
@@ -40,10 +41,12 @@ size_t secretNameAt(std::string_view text, size_t at, bool& header) {
 }  // namespace
 
 std::filesystem::path defaultSupportLogFolder() {
-  if (std::optional<std::string> config = platform::environmentValue("XDG_CONFIG_HOME"); config && !config->empty()) {
+  if (std::optional<std::string> config = platform::environmentValue("XDG_CONFIG_HOME");
+      config && !config->empty()) {
     return platform::pathFromUtf8(*config) / "mirel-launcher" / "logs";
   }
-  if (std::optional<std::string> home = platform::environmentValue("HOME"); home && !home->empty()) {
+  if (std::optional<std::string> home = platform::environmentValue("HOME");
+      home && !home->empty()) {
     return platform::pathFromUtf8(*home) / ".config" / "mirel-launcher" / "logs";
   }
   return {};
@@ -89,7 +92,8 @@ SupportLog::SupportLog(std::filesystem::path file, uint64_t maxBytes)
 
 void SupportLog::write(std::string_view line) {
   if (file_.empty()) return;
-  const std::string text = utcTimeText(std::chrono::system_clock::now()) + " " + redactSecrets(line) + "\n";
+  const std::string text =
+      utcTimeText(std::chrono::system_clock::now()) + " " + redactSecrets(line) + "\n";
   std::lock_guard lock(mutex_);
   if (platform::preparePrivateFolder(file_.parent_path(), platform::FolderCreation::Create) !=
       platform::PrivateFolder::Ready) {

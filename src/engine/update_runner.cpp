@@ -14,18 +14,18 @@
 #include "engine/installation_layout.h"
 #include "engine/installed_state.h"
 #include "engine/make_room.h"
-#include "engine/release/manifest.h"
 #include "engine/object_store.h"
 #include "engine/obsolete_files.h"
 #include "engine/path_index.h"
-#include "engine/release/release_path.h"
+#include "engine/release/manifest.h"
 #include "engine/release/release_freshness.h"
-#include "engine/repair_hashes.h"
+#include "engine/release/release_path.h"
 #include "engine/release/trust_anchors.h"
 #include "engine/release/utc_time.h"
+#include "engine/repair_hashes.h"
 #include "engine/worker_pool.h"
-#include "net/transfer_pool.h"
 #include "net/download.h"
+#include "net/transfer_pool.h"
 #include "net/url.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -61,7 +61,8 @@ std::string tooOldText(const std::string& launcherVersion, const std::string& mi
          minimum + "). Bitte den Launcher neu herunterladen.";
 }
 
-std::string tooOldWithoutUpdateText(const std::string& launcherVersion, const std::string& minimum) {
+std::string tooOldWithoutUpdateText(const std::string& launcherVersion,
+                                    const std::string& minimum) {
   return "Der Launcher (" + launcherVersion + ") ist zu alt für diesen Kanal (mindestens " +
          minimum + "), und der Kanal liefert keinen neueren. Bitte den Launcher neu herunterladen.";
 }
@@ -79,8 +80,8 @@ std::string notEnoughSpaceText(uint64_t needed, uint64_t available) {
 }
 
 std::string manifestTooLargeText(uint64_t limit) {
-  return "Das Manifest (release.json) ist größer als erlaubt (höchstens " +
-         std::to_string(limit) + " Bytes).";
+  return "Das Manifest (release.json) ist größer als erlaubt (höchstens " + std::to_string(limit) +
+         " Bytes).";
 }
 
 std::string manifestDeadlineText(const std::string& name, std::chrono::milliseconds deadline) {
@@ -91,7 +92,8 @@ std::string manifestDeadlineText(const std::string& name, std::chrono::milliseco
 
 // Sizes come from the manifest: a sum that wraps would let any update pass the space check.
 uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
 }
 
 std::string readFileOrThrow(const std::filesystem::path& path) {
@@ -227,9 +229,10 @@ class UpdateRun {
         throw Failure(FailureCode::FileSystem,
                       "Die Installation konnte nicht gesperrt werden (" + lock_.error() + ").");
     }
-    pendingLeft_ = !applyPendingReplacements(
-        request_.installDir, 0, fs_, {},
-        [this](const std::string& text) { report_.emit(kStage, "pending-replace.json", 0, 0, text); });
+    pendingLeft_ =
+        !applyPendingReplacements(request_.installDir, 0, fs_, {}, [this](const std::string& text) {
+          report_.emit(kStage, "pending-replace.json", 0, 0, text);
+        });
     if (pendingLeft_) leftoverPending_ = readPendingReplacements(request_.installDir);
     removeAltFiles(request_.installDir, fs_);
   }
@@ -268,7 +271,8 @@ class UpdateRun {
     leftoverPending_ = std::move(kept);
     if (dropped.empty()) return;
     const size_t before = oldState_.files.size();
-    std::erase_if(oldState_.files, [&](const InstalledFile& file) { return dropped.count(file.path) > 0; });
+    std::erase_if(oldState_.files,
+                  [&](const InstalledFile& file) { return dropped.count(file.path) > 0; });
     if (oldState_.files.size() != before) writeInstalledState(request_.installDir, oldState_, fs_);
     if (leftoverPending_.empty()) {
       fs_.remove(layout.pendingFile());
@@ -286,7 +290,8 @@ class UpdateRun {
     std::filesystem::create_directories(manifestFolder_, error);
     if (!error) return;
     if (request_.checkOnly) {
-      if (std::optional<std::filesystem::path> elsewhere = platform::createPrivateTemporaryFolder("mirel-check-")) {
+      if (std::optional<std::filesystem::path> elsewhere =
+              platform::createPrivateTemporaryFolder("mirel-check-")) {
         manifestFolder_ = *elsewhere;
         ownManifestFolder_ = true;
         return;
@@ -313,8 +318,10 @@ class UpdateRun {
   bool fetchManifest() {
     // Under names no release path can take, so that they never meet a file staged for the
     // release (a game's own "release.json", or the source of a postponed replacement).
-    const std::filesystem::path manifestPath = InstallationLayout::freshOf(manifestFolder_ / "release.json");
-    const std::filesystem::path signaturePath = InstallationLayout::freshOf(manifestFolder_ / "release.json.sig");
+    const std::filesystem::path manifestPath =
+        InstallationLayout::freshOf(manifestFolder_ / "release.json");
+    const std::filesystem::path signaturePath =
+        InstallationLayout::freshOf(manifestFolder_ / "release.json.sig");
     try {
       bool verified = fetchManifestFiles(manifestPath, signaturePath, false);
       // A cache that holds one of the two stale serves a pair that does not match: once more
@@ -342,13 +349,14 @@ class UpdateRun {
     const uint64_t manifestLimit =
         request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
     const std::string query = bypassCaches ? "?fresh=" + std::to_string(randombytes_random()) : "";
-    const net::DownloadRequest manifestRequest{.url = net::joinUrl(request_.channelUrl, "release.json") + query,
-                                          .destination = manifestPath,
-                                          .expectedSize = 0,
-                                          .allowResume = false,
-                                          .sizeLimit = manifestLimit,
-                                          .limits = channelLimits(true),
-                                          .bypassCaches = bypassCaches};
+    const net::DownloadRequest manifestRequest{
+        .url = net::joinUrl(request_.channelUrl, "release.json") + query,
+        .destination = manifestPath,
+        .expectedSize = 0,
+        .allowResume = false,
+        .sizeLimit = manifestLimit,
+        .limits = channelLimits(true),
+        .bypassCaches = bypassCaches};
     // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const net::DownloadRequest signatureRequest{
         .url = net::joinUrl(request_.channelUrl, "release.json.sig") + query,
@@ -393,7 +401,8 @@ class UpdateRun {
   // up-to-date run waits one round trip for the two instead of two. The signature goes on a
   // second owned thread; a failure of the manifest wins over one of the signature, as when
   // they go one after the other.
-  void fetchBothAtOnce(const std::function<void()>& manifest, const std::function<void()>& signature) {
+  void fetchBothAtOnce(const std::function<void()>& manifest,
+                       const std::function<void()>& signature) {
     std::optional<Failure> failures[2];
     const std::function<void()>* parts[2] = {&manifest, &signature};
     std::optional<Failure> poolFailure = runWorkerPool(2, 2, [&](size_t, size_t index) {
@@ -417,7 +426,8 @@ class UpdateRun {
       downloadFile(request, control_, downloadProgress(request));
     } catch (const Failure& failure) {
       const std::chrono::milliseconds deadline = environment_.manifestDeadline;
-      if (failure.code() != FailureCode::Transport || deadline <= std::chrono::milliseconds::zero() ||
+      if (failure.code() != FailureCode::Transport ||
+          deadline <= std::chrono::milliseconds::zero() ||
           clock.now() - started + kTimerSlack < deadline) {
         throw;
       }
@@ -490,12 +500,14 @@ class UpdateRun {
 
   void checkSelfUpdate() {
     if (!request_.launcherExe.empty()) {
-      launcherUpdate_ = checkLauncherUpdate(manifest_, request_.launcherExe, request_.installDir, jobs_,
-                                            [this](const ProgressEvent& event) { report_.emitEvent(event); });
+      launcherUpdate_ =
+          checkLauncherUpdate(manifest_, request_.launcherExe, request_.installDir, jobs_,
+                              [this](const ProgressEvent& event) { report_.emitEvent(event); });
     }
     if (tooOld_ && !launcherUpdate_) {
-      throw Failure(FailureCode::LauncherTooOld,
-                    tooOldWithoutUpdateText(request_.launcherVersion, manifest_.minLauncherVersion));
+      throw Failure(
+          FailureCode::LauncherTooOld,
+          tooOldWithoutUpdateText(request_.launcherVersion, manifest_.minLauncherVersion));
     }
   }
 
@@ -524,7 +536,8 @@ class UpdateRun {
     for (const UpdateJob& job : jobs_.jobs) {
       std::error_code error;
       const uint64_t size =
-          mayBeStaged() ? std::filesystem::file_size(resolveReleasePath(staging, job.path), error) : 0;
+          mayBeStaged() ? std::filesystem::file_size(resolveReleasePath(staging, job.path), error)
+                        : 0;
       staged.push_back(error || size > job.size ? 0 : size);
     }
     return staged;
@@ -604,7 +617,8 @@ class UpdateRun {
       report_.fileDone();
       return;
     }
-    const std::filesystem::path staged = resolveReleasePath(stagingDir(request_.installDir), job.path);
+    const std::filesystem::path staged =
+        resolveReleasePath(stagingDir(request_.installDir), job.path);
     std::error_code error;
     const uint64_t leftOver = mayBeStaged() ? std::filesystem::file_size(staged, error) : 0;
     const bool hadLeftOver = !error && leftOver > 0;
@@ -615,7 +629,8 @@ class UpdateRun {
       if (!hashQueue) hashQueue = std::make_unique<net::FileHashQueue>();
       context.hashQueue = hashQueue.get();
     }
-    context.download = [this, &counted](const net::DownloadRequest& request, net::RunControl& control,
+    context.download = [this, &counted](const net::DownloadRequest& request,
+                                        net::RunControl& control,
                                         const net::ByteProgress& onBytes) {
       downloadCounted(request, control, onBytes, counted);
     };
@@ -701,7 +716,8 @@ class UpdateRun {
     for (const UpdateJob& job : jobs_.jobs) hashes.push_back(job.sha256);
     const ApplyOutcome outcome = applyStaging(
         request_.installDir, paths,
-        [this](const ProgressEvent& event) { report_.emitEvent(event); }, fs_, hashes, leftoverPending_);
+        [this](const ProgressEvent& event) { report_.emitEvent(event); }, fs_, hashes,
+        leftoverPending_);
     adoptInstalledAnchors(request_.installDir);
     if (!tooOld_) {
       // While the record on the disk still owns them, so a stop in between finishes next run.
@@ -754,7 +770,7 @@ class UpdateRun {
   }
 
   RunReport& report_;
-  std::string failedFile_;             // the Error event's file, when one file is to blame
+  std::string failedFile_;  // the Error event's file, when one file is to blame
   const UpdateRequest& request_;
   const RunEnvironment& environment_;
   net::RunControl& control_;
@@ -767,7 +783,7 @@ class UpdateRun {
   AcceptedRelease accepted_;  // as the run found it
   bool tooOld_ = false;
   bool launcherUpdate_ = false;
-  bool stagingFresh_ = false;  // see holdsNothing; set before the workers start
+  bool stagingFresh_ = false;             // see holdsNothing; set before the workers start
   std::filesystem::path manifestFolder_;  // where release.json and its signature are staged
   bool ownManifestFolder_ = false;        // manifestFolder_ is a private folder outside
   bool pendingLeft_ = false;  // replacements of an earlier run still wait in "pending-replace.json"

@@ -9,11 +9,11 @@
 //
 // Threads: run() works on the calling thread and starts the transport's pool thread (when it
 // has one), download workers (RunEnvironment::requestsInFlight with a pool, else
-// `parallel`) and, in repair mode, hashing threads, all joined before it returns. cancel(), pause(), resume() and
-// progress() may be called from any thread at any time, on the same runner whose run() is in
-// progress; they act on the runner's one RunControl, which reaches the run's thread, its
-// workers and every download by reference. onProgress is called from the run's thread and
-// from the workers; download progress (kind 1) may arrive concurrently with other events.
+// `parallel`) and, in repair mode, hashing threads, all joined before it returns. cancel(),
+// pause(), resume() and progress() may be called from any thread at any time, on the same runner
+// whose run() is in progress; they act on the runner's one RunControl, which reaches the run's
+// thread, its workers and every download by reference. onProgress is called from the run's thread
+// and from the workers; download progress (kind 1) may arrive concurrently with other events.
 //
 // The run holds an exclusive lock on the installation for its whole duration; a second run
 // on the same installation (in this or another process) fails at once.
@@ -40,7 +40,7 @@
 namespace mirel::platform {
 class Clock;
 class FileSystem;
-}
+}  // namespace mirel::platform
 
 namespace mirel::engine {
 
@@ -60,20 +60,20 @@ inline constexpr uint64_t kDefaultMaxManifestBytes = 384ull * 1024 * 1024;
 inline constexpr int32_t kChannelRedirects = 5;
 
 struct UpdateRequest {
-  std::string channelUrl;               // required
-  std::filesystem::path installDir;     // required
-  std::vector<uint8_t> publicKey;       // Ed25519, exactly 32 bytes
-  ProgressCallback onProgress;          // may be empty
-  uint64_t bandwidth = 0;               // bytes per second for the whole run; 0 = no limit
+  std::string channelUrl;            // required
+  std::filesystem::path installDir;  // required
+  std::vector<uint8_t> publicKey;    // Ed25519, exactly 32 bytes
+  ProgressCallback onProgress;       // may be empty
+  uint64_t bandwidth = 0;            // bytes per second for the whole run; 0 = no limit
   // Connections to the channel at most; 0 = kAutomaticConnections. Over HTTP/2 the run's
   // requests share as few of them as their streams need; over HTTP/1.1 each carries one
   // request at a time. A transport without multiplexing runs this many workers instead (0: 4).
   int32_t parallel = 0;
-  bool repair = false;                  // verify installed files by content
-  bool checkOnly = false;               // plan only
-  bool steamMode = false;               // do nothing, report that updates are skipped
+  bool repair = false;     // verify installed files by content
+  bool checkOnly = false;  // plan only
+  bool steamMode = false;  // do nothing, report that updates are skipped
   std::string launcherVersion = "0.0.0";
-  std::filesystem::path launcherExe;    // the running program; empty = never update it
+  std::filesystem::path launcherExe;  // the running program; empty = never update it
   uint64_t maxManifestBytes = kDefaultMaxManifestBytes;  // 0 = the default
   // Take a manifest older than the last one installed ("generatedUtc"), or one of another
   // channel than the installed one (release_freshness.h); refused otherwise.
@@ -126,7 +126,8 @@ RunEnvironment defaultRunEnvironment();
 
 class UpdateRunner {
  public:
-  explicit UpdateRunner(UpdateRequest request, RunEnvironment environment = defaultRunEnvironment());
+  explicit UpdateRunner(UpdateRequest request,
+                        RunEnvironment environment = defaultRunEnvironment());
   UpdateRunner(const UpdateRunner&) = delete;
   UpdateRunner& operator=(const UpdateRunner&) = delete;
 

@@ -38,7 +38,7 @@ size_t workerCount(size_t jobs, int32_t parallel) {
 }
 
 std::optional<platform::Failure> runWorkerPool(size_t jobCount, int32_t parallel,
-                                         const std::function<void(size_t, size_t)>& step) {
+                                               const std::function<void(size_t, size_t)>& step) {
   JobQueue queue;
   auto body = [&](size_t worker) {
     platform::GuardOutcome outcome = platform::runGuarded([&] {

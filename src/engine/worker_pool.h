@@ -27,7 +27,7 @@ size_t workerCount(size_t jobs, int32_t parallel);
 // code, detail and text as runGuarded keeps them (Internal for an exception that is not a
 // platform::Failure), or nothing when every taken job succeeded. The threads are joined
 // before it returns; it throws only when even the failure cannot be copied.
-std::optional<platform::Failure> runWorkerPool(size_t jobCount, int32_t parallel,
-                                         const std::function<void(size_t worker, size_t job)>& step);
+std::optional<platform::Failure> runWorkerPool(
+    size_t jobCount, int32_t parallel, const std::function<void(size_t worker, size_t job)>& step);
 
 }  // namespace mirel::engine

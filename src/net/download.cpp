@@ -108,7 +108,8 @@ std::optional<uint64_t> mostBytesKept(const DownloadRequest& request) {
 
 }  // namespace
 
-void downloadFile(const DownloadRequest& request, RunControl& control, const ByteProgress& onBytes) {
+void downloadFile(const DownloadRequest& request, RunControl& control,
+                  const ByteProgress& onBytes) {
   downloadFileImpl(request, control, onBytes, false);
 }
 
@@ -120,10 +121,10 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   platform::PartialFile file;
   const std::optional<uint64_t> keepAtMost = mostBytesKept(request);
   const bool keep = !restart && request.allowResume && keepAtMost;
-  if (std::error_code error = file.open(request.destination,
-                                        keep ? platform::PartialFile::Existing::Keep
-                                             : platform::PartialFile::Existing::Drop,
-                                        keep ? *keepAtMost : 0)) {
+  if (std::error_code error = file.open(
+          request.destination,
+          keep ? platform::PartialFile::Existing::Keep : platform::PartialFile::Existing::Drop,
+          keep ? *keepAtMost : 0)) {
     failWriting(fileText, error.value());
   }
   const uint64_t existing = file.size();
@@ -137,7 +138,8 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   HttpRequest httpRequest;
   httpRequest.method = "GET";
   httpRequest.url = request.url;
-  if (request.bypassCaches) httpRequest.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
+  if (request.bypassCaches)
+    httpRequest.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
   httpRequest.control = &control;
   httpRequest.totalTimeout = request.limits.totalTimeout;
   httpRequest.minimumBytesPerSecond = request.limits.minimumBytesPerSecond;
@@ -171,7 +173,8 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     if (request.expectedSize != 0 && length > request.expectedSize - written) {
       failIncomplete(request);
     }
-    if (request.sizeLimit != 0 && length > request.sizeLimit - std::min(written, request.sizeLimit)) {
+    if (request.sizeLimit != 0 &&
+        length > request.sizeLimit - std::min(written, request.sizeLimit)) {
       throw Failure(FailureCode::ReplyTooLarge, "download too large for " + request.url);
     }
     if (control.limiter().bytesPerSecond() != 0 && length > 0) control.limiter().take(length);

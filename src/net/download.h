@@ -5,9 +5,10 @@
 // Every failure is a platform::Failure whose text names the URL or the file: Cancelled,
 // HttpStatus (detail: the status), IncompleteBody, FileSystem, ReplyTooLarge (beyond
 // sizeLimit), or the transport's own code (Transport, also for the deadline and
-// the minimum rate; Certificate, PolicyRefused, TooManyRedirects). A failed or cancelled download leaves its partial
-// file for the next attempt. Downloads run on the update run's thread and workers, all
-// sharing the run's RunControl; the transport knows bytes only, the engine makes events.
+// the minimum rate; Certificate, PolicyRefused, TooManyRedirects). A failed or cancelled download
+// leaves its partial file for the next attempt. Downloads run on the update run's thread and
+// workers, all sharing the run's RunControl; the transport knows bytes only, the engine makes
+// events.
 //
 //   RunControl control;
 //   downloadFile({.url = url, .destination = path, .expectedSize = size}, control,

@@ -40,7 +40,8 @@ void FileHashQueue::add(std::string_view bytes) {
       platform::MutexLock lock(mutex_);
       while (free_.empty() && !failure_.failed && !stopped_) lock.wait(changed_);
       if (failure_.failed) throw failure_.failure();
-      if (free_.empty()) throw platform::Failure(platform::FailureCode::Internal, "hashing stopped");
+      if (free_.empty())
+        throw platform::Failure(platform::FailureCode::Internal, "hashing stopped");
       filling_ = free_.back();
       free_.pop_back();
       filled_ = 0;

@@ -77,7 +77,7 @@ class FileHashQueue {
     uint64_t generation = 0;
     size_t buffer = 0;  // Bytes: index into buffers_
     size_t size = 0;
-    Check check;        // End
+    Check check;  // End
   };
 
   void handOverFilling();

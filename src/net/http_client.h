@@ -1,10 +1,10 @@
 // One synchronous HTTP exchange: every request of both programs goes through here.
 //
 // sendHttpRequest applies the URL and plain-HTTP rules, German error texts for the failures a
-// player can meet (each with a FailureCode beside it), and the certificate policy: a server is trusted when the system trust
-// store validates it for the host, or, with a project CA installed, when its chain ends in
-// exactly that CA and matches the host. It never judges the status: true means a response
-// arrived and its body was read completely, whatever the status.
+// player can meet (each with a FailureCode beside it), and the certificate policy: a server is
+// trusted when the system trust store validates it for the host, or, with a project CA installed,
+// when its chain ends in exactly that CA and matches the host. It never judges the status: true
+// means a response arrived and its body was read completely, whatever the status.
 //
 // Reentrant: runs entirely on the calling thread; connections are reused between requests
 // made one after another on the same thread. The project CA is installed once at start-up,
@@ -42,15 +42,15 @@ using BodyReader = std::function<bool(char* buffer, size_t capacity, size_t& pro
 struct HttpRequest {
   std::string method = "GET";  // empty is sent as GET
   std::string url;
-  HeaderList headers;          // sent in list order
-  std::string body;            // empty: no body
+  HeaderList headers;  // sent in list order
+  std::string body;    // empty: no body
   // Instead of `body`: exactly `bodyLength` bytes from the reader, announced as
   // Content-Length. A reader that ends early or aborts fails the request with
   // "Upload-Daten nicht lesbar" (FileSystem).
   BodyReader bodyReader;
   uint64_t bodyLength = 0;
-  std::string contentType;     // sent as Content-Type when not empty
-  bool hasRange = false;       // sends "Range: bytes=<rangeStart>-"
+  std::string contentType;  // sent as Content-Type when not empty
+  bool hasRange = false;    // sends "Range: bytes=<rangeStart>-"
   uint64_t rangeStart = 0;
   int32_t connectTimeoutSeconds = 30;   // raised to at least 1
   int32_t receiveTimeoutSeconds = 120;  // idle timeout while sending/receiving; at least 1
@@ -106,22 +106,22 @@ inline constexpr const char kRedirectToPlainHttpText[] =
     "Weiterleitung von HTTPS auf Klartext-HTTP abgelehnt: ";
 
 struct HttpResponse {
-  int32_t status = 0;   // 0 when no status line was read
-  HeaderList headers;   // one entry "raw": the whole response header block
-  std::string body;     // filled only without a chunk sink
-  std::string error;    // German text when the call returned false
+  int32_t status = 0;  // 0 when no status line was read
+  HeaderList headers;  // one entry "raw": the whole response header block
+  std::string body;    // filled only without a chunk sink
+  std::string error;   // German text when the call returned false
   // Why the call returned false: Transport or Certificate (with transportCode; the deadline
   // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules,
-  // of any hop), ReplyTooLarge (maxBodyBytes), TooManyRedirects, RedirectTooLarge, Cancelled, FileSystem (the
-  // body reader failed); None when it returned true.
+  // of any hop), ReplyTooLarge (maxBodyBytes), TooManyRedirects, RedirectTooLarge, Cancelled,
+  // FileSystem (the body reader failed); None when it returned true.
   platform::FailureCode failure = platform::FailureCode::None;
   int32_t transportCode = 0;  // the backend's code (a CURLcode) when it had one, else 0
 };
 
 // Receives the body piece by piece; returning false stops the transfer ("download cancelled",
-// Cancelled). An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup. Pieces may
-// be up to 256 KiB. The sink runs inside the transfer on the calling thread and must not send
-// another request from there.
+// Cancelled). An exception thrown by the sink leaves sendHttpRequest unchanged, after cleanup.
+// Pieces may be up to 256 KiB. The sink runs inside the transfer on the calling thread and must not
+// send another request from there.
 using ChunkSink = std::function<bool(const char* data, size_t length)>;
 
 // Collects the body into response.body.

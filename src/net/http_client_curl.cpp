@@ -174,11 +174,11 @@ using SteadyClock = std::chrono::steady_clock;
 struct PooledExchange {
   std::mutex mutex;
   std::condition_variable changed;
-  std::string received;          // body bytes for the sink, at most about kBodyPieceSize
-  bool curlPaused = false;       // the write callback held the stream back: buffer full
-  bool consumerBusy = false;     // the request's thread is handing bytes to the sink
+  std::string received;               // body bytes for the sink, at most about kBodyPieceSize
+  bool curlPaused = false;            // the write callback held the stream back: buffer full
+  bool consumerBusy = false;          // the request's thread is handing bytes to the sink
   SteadyClock::time_point busySince;  // since when, while consumerBusy
-  bool stopRequested = false;    // the sink stopped or threw: end the transfer
+  bool stopRequested = false;         // the sink stopped or threw: end the transfer
   SteadyClock::duration sinkTime{};
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -561,13 +561,10 @@ bool isTlsCode(int code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-      return true;
-    default:
-      return false;
+    case CURLE_SSL_CLIENTCERT: return true;
+    default: return false;
   }
 }
-
 
 // The curl side of a TransferPool: one multi handle with its connection cache, driven by one
 // owned thread. Requests hand their easy handle in and wait; the thread adds it, runs all
@@ -577,7 +574,8 @@ class CurlTransferPool final : public TransferPool {
   explicit CurlTransferPool(const TransferPoolSettings& settings) {
     initialiseCurlOnce();
     multi_ = curl_multi_init();
-    if (!multi_) throw platform::Failure(platform::FailureCode::Transport, "curl_multi_init failed");
+    if (!multi_)
+      throw platform::Failure(platform::FailureCode::Transport, "curl_multi_init failed");
     const long connections = std::max(1, settings.connections);
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
@@ -775,8 +773,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   response = HttpResponse{};
   redirectTarget.clear();
   ParsedUrl url;
-  if (std::string refused; !parseUrl(request.url, url, refused) ||
-                            !checkTransportPolicy(url, refused)) {
+  if (std::string refused;
+      !parseUrl(request.url, url, refused) || !checkTransportPolicy(url, refused)) {
     return fail(response, platform::FailureCode::PolicyRefused, std::move(refused));
   }
 
@@ -826,8 +824,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   // In a pool, HTTPS asks for HTTP/2 and waits for a connection that can carry another stream
   // rather than opening one of its own; plain HTTP stays HTTP/1.1.
   CurlTransferPool* pool = pooledPath(request)
-                                ? static_cast<CurlTransferPool*>(request.control->transferPool())
-                                : nullptr;
+                               ? static_cast<CurlTransferPool*>(request.control->transferPool())
+                               : nullptr;
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
                    static_cast<long>(pool ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   // Over plain HTTP nothing can multiplex, and waiting would hold every request behind the
@@ -952,8 +950,7 @@ bool prepareNextHop(HttpRequest& hop, int32_t status, const std::string& target,
   // Loopback allows plain HTTP, but never once a hop was encrypted.
   if (from.secure && !to.secure) {
     response = HttpResponse{};
-    return fail(response, platform::FailureCode::PolicyRefused,
-                kRedirectToPlainHttpText + target);
+    return fail(response, platform::FailureCode::PolicyRefused, kRedirectToPlainHttpText + target);
   }
   if (!sameOrigin(from, to)) {
     std::erase_if(hop.headers, [](const auto& header) {
@@ -993,8 +990,9 @@ bool followRedirects(const HttpRequest& request, HttpResponse& response, const C
     }
     if (!prepareNextHop(hop, response.status, target, response)) return false;
     if (request.totalTimeout > std::chrono::milliseconds::zero()) {
-      const auto left = request.totalTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   SteadyClock::now() - started);
+      const auto left =
+          request.totalTimeout -
+          std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
       if (left <= std::chrono::milliseconds::zero()) {
         response = HttpResponse{};
         return failTransport(response, CURLE_OPERATION_TIMEDOUT);
@@ -1066,17 +1064,13 @@ std::unique_ptr<TransferPool> makeTransferPool(const TransferPoolSettings& setti
 
 std::string describeWinHttpError(int code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return "Zeitüberschreitung";
+    case CURLE_OPERATION_TIMEDOUT: return "Zeitüberschreitung";
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "Host nicht gefunden";
-    case CURLE_COULDNT_CONNECT:
-      return "Verbindung fehlgeschlagen";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "Host nicht gefunden";
+    case CURLE_COULDNT_CONNECT: return "Verbindung fehlgeschlagen";
     case CURLE_UNSUPPORTED_PROTOCOL:  // schemes are checked before; here: not HTTP at all
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_GOT_NOTHING:
-      return "Ungültige Serverantwort";
+    case CURLE_GOT_NOTHING: return "Ungültige Serverantwort";
     default:
       if (isTlsCode(code)) return "TLS/Zertifikatsprüfung fehlgeschlagen";
       return "Netzwerkfehler " + std::to_string(code);

@@ -6,9 +6,9 @@
 // configuration is never reused under another.
 //
 // WinHTTP's synchronous calls cannot be interrupted from the calling thread, so one watchdog
-// thread of the process watches every running request: it closes the request handle when the run is cancelled, the
-// deadline passes, the connection stays idle longer than the receive time-out (also while
-// waiting for the headers) or a window of the minimum rate falls short, and the blocked call
+// thread of the process watches every running request: it closes the request handle when the run is
+// cancelled, the deadline passes, the connection stays idle longer than the receive time-out (also
+// while waiting for the headers) or a window of the minimum rate falls short, and the blocked call
 // returns at once.
 #include <windows.h>
 #include <wincrypt.h>
@@ -49,19 +49,21 @@ constexpr const char* kRejectedText =
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
   return wide;
 }
 
 std::string narrow(std::wstring_view utf16) {
   if (utf16.empty()) return {};
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr,
-                                           0, nullptr, nullptr);
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
+                                           nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), text.data(), length,
-                        nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), text.data(),
+                        length, nullptr, nullptr);
   return text;
 }
 
@@ -106,7 +108,8 @@ bool verifyServerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT leaf, const std::
   parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
   parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!::CertGetCertificateChain(engine, leaf, nullptr, leaf->hCertStore, &parameters, 0, nullptr, &chain)) {
+  if (!::CertGetCertificateChain(engine, leaf, nullptr, leaf->hCertStore, &parameters, 0, nullptr,
+                                 &chain)) {
     return false;
   }
   std::wstring name = widen(host);
@@ -119,8 +122,9 @@ bool verifyServerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT leaf, const std::
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof(status);
-  const bool accepted = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-                        status.dwError == 0;
+  const bool accepted =
+      ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+      status.dwError == 0;
   ::CertFreeCertificateChain(chain);
   return accepted;
 }
@@ -181,9 +185,11 @@ Watch::Reason dueReason(Watch& watch, SteadyClock::time_point now) {
   if (watch.inSink) return Watch::Reason::None;
   if (now - watch.lastActivity >= watch.idleLimit) return Watch::Reason::Idle;
   if (watch.minimumBytesPerSecond != 0 && watch.rateWindow > SteadyClock::duration::zero()) {
-    const SteadyClock::duration elapsed = now - watch.windowStart - (watch.sinkTime - watch.windowStartSinkTime);
+    const SteadyClock::duration elapsed =
+        now - watch.windowStart - (watch.sinkTime - watch.windowStartSinkTime);
     if (elapsed >= watch.rateWindow) {
-      const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+      const auto milliseconds =
+          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
       if ((watch.moved - watch.windowStartBytes) * 1000 <
           watch.minimumBytesPerSecond * static_cast<uint64_t>(milliseconds)) {
         return Watch::Reason::TooSlow;
@@ -215,7 +221,8 @@ class Watchdog {
   // Both with `lock` held.
   void add(Watch* watch) {
     armed_.push_back(watch);
-    if (!thread_.joinable()) thread_ = std::thread([this] { platform::runGuarded([this] { loop(); }); });
+    if (!thread_.joinable())
+      thread_ = std::thread([this] { platform::runGuarded([this] { loop(); }); });
   }
   void remove(Watch* watch) { std::erase(armed_, watch); }
 
@@ -260,18 +267,21 @@ class ThreadState {
   HINTERNET sessionFor(const std::shared_ptr<const ProjectCa>& projectCa) {
     if (session.handle && sessionCa_ != projectCa) session.reset();
     if (!session.handle) {
-      session.reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0));
+      session.reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
       if (!session.handle) return nullptr;
       sessionCa_ = projectCa;
       DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-      if (!::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+      if (!::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                              sizeof(protocols))) {
         protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-        ::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+        ::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                           sizeof(protocols));
       }
       // Redirects are followed by this file's own rules, hop by hop.
       DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-      ::WinHttpSetOption(session.handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof(redirects));
+      ::WinHttpSetOption(session.handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects,
+                         sizeof(redirects));
       ::WinHttpSetStatusCallback(session.handle, onStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
     }
     return session.handle;
@@ -365,7 +375,6 @@ class ArmedRequest {
     return watch_.closedByWatchdog ? watch_.reason : Watch::Reason::None;
   }
 
-
   // The handle was closed elsewhere (by the certificate check): only disarm.
   void forget() {
     std::lock_guard<std::mutex> guard(watchdog().lock);
@@ -394,7 +403,8 @@ bool isRedirectStatus(DWORD status) {
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
          });
 }
 
@@ -412,7 +422,8 @@ std::wstring headerBlock(const HttpRequest& request) {
 }
 
 // Records why the call failed; always false, for `return fail(...)`.
-bool fail(HttpResponse& response, platform::FailureCode code, std::string text, int transportCode = 0) {
+bool fail(HttpResponse& response, platform::FailureCode code, std::string text,
+          int transportCode = 0) {
   response.error = std::move(text);
   response.failure = code;
   response.transportCode = transportCode;
@@ -420,7 +431,8 @@ bool fail(HttpResponse& response, platform::FailureCode code, std::string text, 
 }
 
 bool failTransport(HttpResponse& response, int transportCode) {
-  return fail(response, transportFailureCode(transportCode), describeWinHttpError(transportCode), transportCode);
+  return fail(response, transportFailureCode(transportCode), describeWinHttpError(transportCode),
+              transportCode);
 }
 
 bool isTlsCode(int code) {
@@ -434,22 +446,20 @@ bool isTlsCode(int code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      return true;
-    default:
-      return false;
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return true;
+    default: return false;
   }
 }
 
 // The whole header block as received ("HTTP/1.1 200 OK\r\n...\r\n\r\n").
 std::string rawHeaders(HINTERNET request) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                        WINHTTP_NO_HEADER_INDEX);
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   if (size == 0) return {};
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
-                             &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                             text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
     return {};
   }
   text.resize(size / sizeof(wchar_t));
@@ -459,10 +469,12 @@ std::string rawHeaders(HINTERNET request) {
 // The value of one header, or empty when absent.
 std::string headerValue(HINTERNET request, const wchar_t* name) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
   if (size == 0) return {};
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
     return {};
   }
   text.resize(size / sizeof(wchar_t));
@@ -471,10 +483,12 @@ std::string headerValue(HINTERNET request, const wchar_t* name) {
 
 // An absolute URL for a Location, resolved against the URL of the request.
 std::string resolveLocation(const ParsedUrl& base, const std::string& location) {
-  if (startsWithIgnoringCase(location, "http://") || startsWithIgnoringCase(location, "https://")) return location;
-  std::string origin = base.scheme + "://" +
-                       (base.host.find(':') != std::string::npos ? "[" + base.host + "]" : base.host) + ":" +
-                       std::to_string(base.port);
+  if (startsWithIgnoringCase(location, "http://") || startsWithIgnoringCase(location, "https://"))
+    return location;
+  std::string origin =
+      base.scheme + "://" +
+      (base.host.find(':') != std::string::npos ? "[" + base.host + "]" : base.host) + ":" +
+      std::to_string(base.port);
   if (location.rfind("//", 0) == 0) return base.scheme + ":" + location;
   if (!location.empty() && location[0] == '/') return origin + location;
   // Relative to the request's folder (its query dropped).
@@ -521,7 +535,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   response = HttpResponse{};
   redirectTarget.clear();
   ParsedUrl url;
-  if (std::string refused; !parseUrl(request.url, url, refused) || !checkTransportPolicy(url, refused)) {
+  if (std::string refused;
+      !parseUrl(request.url, url, refused) || !checkTransportPolicy(url, refused)) {
     return fail(response, platform::FailureCode::PolicyRefused, std::move(refused));
   }
   if (request.control && request.control->cancelled()) {
@@ -533,15 +548,16 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   HINTERNET session = state.sessionFor(projectCa);
   if (!session) return failTransport(response, static_cast<int>(::GetLastError()));
 
-  InternetHandle connection(::WinHttpConnect(session, widen(url.host).c_str(),
-                                             static_cast<INTERNET_PORT>(url.port), 0));
+  InternetHandle connection(
+      ::WinHttpConnect(session, widen(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0));
   if (!connection.handle) return failTransport(response, static_cast<int>(::GetLastError()));
   const std::string method = request.method.empty() ? "GET" : request.method;
   // The path goes out exactly as given: no escaping of our own.
   HINTERNET handle = ::WinHttpOpenRequest(
-      connection.handle, widen(method).c_str(), widen(url.path.empty() ? "/" : url.path).c_str(), nullptr,
-      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-      (url.secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+      connection.handle, widen(method).c_str(), widen(url.path.empty() ? "/" : url.path).c_str(),
+      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+      (url.secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
   if (!handle) return failTransport(response, static_cast<int>(::GetLastError()));
   ArmedRequest armed;
   armed.arm(handle, request, deadline);
@@ -563,19 +579,23 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
     if (!::WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)) ||
         !::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
-      return fail(response, platform::FailureCode::Certificate, "Zertifikatsprüfung nicht einrichtbar");
+      return fail(response, platform::FailureCode::Certificate,
+                  "Zertifikatsprüfung nicht einrichtbar");
     }
   }
 
   const std::wstring headers = headerBlock(request);
   const bool streamed = static_cast<bool>(request.bodyReader) && method != "HEAD";
-  const uint64_t bodyLength = streamed ? request.bodyLength : (method == "HEAD" ? 0 : request.body.size());
-  if (bodyLength > 0xFFFFFFFFull) return fail(response, platform::FailureCode::PolicyRefused, "Upload zu groß");
-  BOOL sent = ::WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                   headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                                   (!streamed && bodyLength > 0) ? const_cast<char*>(request.body.data()) : nullptr,
-                                   (!streamed && bodyLength > 0) ? static_cast<DWORD>(bodyLength) : 0,
-                                   static_cast<DWORD>(bodyLength), 0);
+  const uint64_t bodyLength =
+      streamed ? request.bodyLength : (method == "HEAD" ? 0 : request.body.size());
+  if (bodyLength > 0xFFFFFFFFull)
+    return fail(response, platform::FailureCode::PolicyRefused, "Upload zu groß");
+  BOOL sent = ::WinHttpSendRequest(
+      handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+      headers.empty() ? 0 : static_cast<DWORD>(-1L),
+      (!streamed && bodyLength > 0) ? const_cast<char*>(request.body.data()) : nullptr,
+      (!streamed && bodyLength > 0) ? static_cast<DWORD>(bodyLength) : 0,
+      static_cast<DWORD>(bodyLength), 0);
   DWORD error = sent ? ERROR_SUCCESS : ::GetLastError();
   if (sent) armed.connected();
   if (sent && !streamed) armed.moved(bodyLength);
@@ -589,7 +609,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
       const size_t capacity = static_cast<size_t>(std::min<uint64_t>(remaining, kBodyPieceSize));
       size_t produced = 0;
       try {
-        if (!request.bodyReader(buffer.get(), capacity, produced) || produced == 0 || produced > capacity) {
+        if (!request.bodyReader(buffer.get(), capacity, produced) || produced == 0 ||
+            produced > capacity) {
           bodyFailed = true;
         }
       } catch (...) {
@@ -606,7 +627,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     }
   }
   if (bodyError) std::rethrow_exception(bodyError);
-  if (bodyFailed) return fail(response, platform::FailureCode::FileSystem, "Upload-Daten nicht lesbar");
+  if (bodyFailed)
+    return fail(response, platform::FailureCode::FileSystem, "Upload-Daten nicht lesbar");
 
   bool received = error == ERROR_SUCCESS && ::WinHttpReceiveResponse(handle, nullptr);
   if (error == ERROR_SUCCESS && !received) error = ::GetLastError();
@@ -624,8 +646,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   bool redirecting = false;
   if (received) {
     DWORD size = sizeof(status);
-    ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                          &status, &size, WINHTTP_NO_HEADER_INDEX);
+    ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     response.status = static_cast<int32_t>(status);
     response.headers.emplace_back("raw", rawHeaders(handle));
     const std::string location = headerValue(handle, L"Location");
@@ -692,27 +714,30 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   if (body.sink && !body.sinkStopped && !body.sinkError) flushPending(body);
 
   if (checkCertificate && check.rejected) {
-    return fail(response, platform::FailureCode::Certificate, kRejectedText, static_cast<int>(error));
+    return fail(response, platform::FailureCode::Certificate, kRejectedText,
+                static_cast<int>(error));
   }
   if (body.sinkError) std::rethrow_exception(body.sinkError);
   if (body.sinkStopped || reason == Watch::Reason::Cancelled) {
     return fail(response, platform::FailureCode::Cancelled, "download cancelled");
   }
   if (checkCertificate && sent && !check.callbackRan) {
-    return fail(response, platform::FailureCode::Certificate, "Zertifikat des Servers nicht geprüft",
-                static_cast<int>(error));
+    return fail(response, platform::FailureCode::Certificate,
+                "Zertifikat des Servers nicht geprüft", static_cast<int>(error));
   }
   if (bodyTooLarge) return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText);
   if (reason == Watch::Reason::TooSlow) {
     return fail(response, platform::FailureCode::Transport,
-                std::string(kTooSlowText) + " (unter " + std::to_string(request.minimumBytesPerSecond) + " Bytes/s)",
+                std::string(kTooSlowText) + " (unter " +
+                    std::to_string(request.minimumBytesPerSecond) + " Bytes/s)",
                 ERROR_WINHTTP_TIMEOUT);
   }
   if (reason == Watch::Reason::Deadline || reason == Watch::Reason::Idle) {
     return failTransport(response, ERROR_WINHTTP_TIMEOUT);
   }
   if (error != ERROR_SUCCESS) return failTransport(response, static_cast<int>(error));
-  if (!received || status == 0) return fail(response, platform::FailureCode::Transport, "HTTP-Status nicht lesbar");
+  if (!received || status == 0)
+    return fail(response, platform::FailureCode::Transport, "HTTP-Status nicht lesbar");
   return true;
 }
 
@@ -722,11 +747,13 @@ bool sameOrigin(const ParsedUrl& a, const ParsedUrl& b) {
 
 // Turns `hop` into the request for `target`, or refuses the hop; false with the failure in
 // `response`.
-bool prepareNextHop(HttpRequest& hop, int32_t status, const std::string& target, HttpResponse& response) {
+bool prepareNextHop(HttpRequest& hop, int32_t status, const std::string& target,
+                    HttpResponse& response) {
   ParsedUrl from;
   ParsedUrl to;
   std::string refused;
-  if (!parseUrl(hop.url, from, refused) || !parseUrl(target, to, refused) || !checkTransportPolicy(to, refused)) {
+  if (!parseUrl(hop.url, from, refused) || !parseUrl(target, to, refused) ||
+      !checkTransportPolicy(to, refused)) {
     response = HttpResponse{};
     return fail(response, platform::FailureCode::PolicyRefused, std::move(refused));
   }
@@ -737,7 +764,8 @@ bool prepareNextHop(HttpRequest& hop, int32_t status, const std::string& target,
   }
   if (!sameOrigin(from, to)) {
     std::erase_if(hop.headers, [](const auto& header) {
-      return equalsIgnoringCase(header.first, "Authorization") || equalsIgnoringCase(header.first, "Cookie");
+      return equalsIgnoringCase(header.first, "Authorization") ||
+             equalsIgnoringCase(header.first, "Cookie");
     });
   }
   if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
@@ -749,7 +777,8 @@ bool prepareNextHop(HttpRequest& hop, int32_t status, const std::string& target,
   } else if (hop.bodyReader) {
     // A streamed body has been read once; it cannot be sent again.
     response = HttpResponse{};
-    return fail(response, platform::FailureCode::PolicyRefused, "Weiterleitung eines Uploads nicht möglich: " + target);
+    return fail(response, platform::FailureCode::PolicyRefused,
+                "Weiterleitung eines Uploads nicht möglich: " + target);
   }
   hop.url = target;
   return true;
@@ -774,7 +803,8 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
     if (redirects == request.maxRedirects) {
       response = HttpResponse{};
       return fail(response, platform::FailureCode::TooManyRedirects,
-                  std::string(kTooManyRedirectsText) + " (höchstens " + std::to_string(request.maxRedirects) + ")");
+                  std::string(kTooManyRedirectsText) + " (höchstens " +
+                      std::to_string(request.maxRedirects) + ")");
     }
     if (!prepareNextHop(hop, response.status, target, response)) return false;
     if (SteadyClock::now() >= deadline) {
@@ -790,24 +820,27 @@ bool installProjectCa(const std::string& pemText, std::string& error) {
 
   // The first PEM block, whatever its label.
   DWORD derLength = 0;
-  if (!::CryptStringToBinaryA(pemText.data(), static_cast<DWORD>(pemText.size()), CRYPT_STRING_BASE64HEADER,
-                              nullptr, &derLength, nullptr, nullptr) ||
+  if (!::CryptStringToBinaryA(pemText.data(), static_cast<DWORD>(pemText.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &derLength, nullptr, nullptr) ||
       derLength == 0) {
     error = "ca.pem enthält kein Zertifikat";
     return false;
   }
   std::string der(derLength, '\0');
-  if (!::CryptStringToBinaryA(pemText.data(), static_cast<DWORD>(pemText.size()), CRYPT_STRING_BASE64HEADER,
-                              reinterpret_cast<BYTE*>(der.data()), &derLength, nullptr, nullptr)) {
+  if (!::CryptStringToBinaryA(pemText.data(), static_cast<DWORD>(pemText.size()),
+                              CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
+                              &derLength, nullptr, nullptr)) {
     error = "ca.pem enthält kein Zertifikat";
     return false;
   }
   auto ca = std::make_shared<ProjectCa>();
-  ca->certificate = ::CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                   reinterpret_cast<const BYTE*>(der.data()), derLength);
+  ca->certificate =
+      ::CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                     reinterpret_cast<const BYTE*>(der.data()), derLength);
   if (ca->certificate) ca->root = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   if (!ca->certificate || !ca->root ||
-      !::CertAddCertificateContextToStore(ca->root, ca->certificate, CERT_STORE_ADD_ALWAYS, nullptr)) {
+      !::CertAddCertificateContextToStore(ca->root, ca->certificate, CERT_STORE_ADD_ALWAYS,
+                                          nullptr)) {
     error = "ca.pem nicht lesbar";
     return false;
   }
@@ -829,17 +862,13 @@ std::string loadProjectCa() {
 
 std::string describeWinHttpError(int code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      return "Zeitüberschreitung";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "Host nicht gefunden";
+    case ERROR_WINHTTP_TIMEOUT: return "Zeitüberschreitung";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Host nicht gefunden";
     case ERROR_WINHTTP_CANNOT_CONNECT:
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "Verbindung fehlgeschlagen";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "Verbindung fehlgeschlagen";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-    case ERROR_WINHTTP_HEADER_NOT_FOUND:
-      return "Ungültige Serverantwort";
+    case ERROR_WINHTTP_HEADER_NOT_FOUND: return "Ungültige Serverantwort";
     default:
       if (isTlsCode(code)) return "TLS/Zertifikatsprüfung fehlgeschlagen";
       return "Netzwerkfehler " + std::to_string(code);

@@ -19,9 +19,9 @@ ProjectCaResult loadProjectCaFile(const std::filesystem::path& file, CaFileRule 
   using platform::SmallFileRead;
   const std::string name = file.filename().string();
   std::string content;
-  switch (platform::readSmallFile(file, kProjectCaFileLimit, &content, platform::LinkRule::Refuse)) {
-    case SmallFileRead::Ok:
-      break;
+  switch (
+      platform::readSmallFile(file, kProjectCaFileLimit, &content, platform::LinkRule::Refuse)) {
+    case SmallFileRead::Ok: break;
     case SmallFileRead::Missing:
       if (rule == CaFileRule::MayBeMissing) return failed(FailureCode::None, {});
       return failed(FailureCode::FileSystem, name + " nicht gefunden");
@@ -31,8 +31,7 @@ ProjectCaResult loadProjectCaFile(const std::filesystem::path& file, CaFileRule 
     case SmallFileRead::TooLarge:
       return failed(FailureCode::FileSystem, name + " zu groß (höchstens " +
                                                  std::to_string(kProjectCaFileLimit) + " Bytes)");
-    case SmallFileRead::Failed:
-      return failed(FailureCode::FileSystem, name + " nicht lesbar");
+    case SmallFileRead::Failed: return failed(FailureCode::FileSystem, name + " nicht lesbar");
   }
   if (content.empty()) {
     if (rule == CaFileRule::MayBeMissing) return failed(FailureCode::None, {});

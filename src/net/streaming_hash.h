@@ -61,9 +61,9 @@ class StreamingHash {
   // Background mode: blocks cycle from the downloading thread (filling `filling_`) to the
   // hashing thread (in `ready_` order) and back. Guarded by mutex_ except `filling_`.
   std::vector<Block> blocks_;
-  size_t filling_ = 0;           // index of the block being filled; only the caller's thread
-  size_t readyCount_ = 0;        // filled blocks not yet hashed, starting at hashing_
-  size_t hashing_ = 0;           // index of the next block to hash
+  size_t filling_ = 0;     // index of the block being filled; only the caller's thread
+  size_t readyCount_ = 0;  // filled blocks not yet hashed, starting at hashing_
+  size_t hashing_ = 0;     // index of the next block to hash
   bool closing_ = false;
   platform::GuardOutcome workerOutcome_;
   std::mutex mutex_;

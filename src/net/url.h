@@ -19,9 +19,9 @@ namespace mirel::net {
 struct ParsedUrl {
   std::string scheme;  // lower-cased (ASCII)
   std::string host;    // as written; for "[v6]" the text between the brackets
-  std::string path;    // from the first "/" after the host, query and fragment included; "/" if none
-  int32_t port = 0;    // explicit port, else 443 when secure, else 80
-  bool secure = false; // scheme == "https"
+  std::string path;  // from the first "/" after the host, query and fragment included; "/" if none
+  int32_t port = 0;  // explicit port, else 443 when secure, else 80
+  bool secure = false;  // scheme == "https"
 };
 
 // Splits an absolute http(s) URL. On false `error` holds a German message and `out` is

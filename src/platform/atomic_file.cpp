@@ -23,7 +23,8 @@ AtomicWriteResult failure(AtomicWriteStep step, std::error_code error, fs::path 
 
 bool isTemporaryOf(const fs::path& candidate, const std::string& prefix) {
   const std::string name = pathToUtf8(candidate.filename());
-  return name.size() == prefix.size() + kTemporaryRandomLength && name.compare(0, prefix.size(), prefix) == 0;
+  return name.size() == prefix.size() + kTemporaryRandomLength &&
+         name.compare(0, prefix.size(), prefix) == 0;
 }
 
 // A writer killed between creating its temporary and renaming it leaves the temporary; the
@@ -34,13 +35,15 @@ void removeStaleTemporaries(FileSystem& fileSystem, const fs::path& target) {
   if (folder.empty()) folder = ".";
   std::error_code error;
   std::vector<fs::path> stale;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
     if (isTemporaryOf(entry->path(), prefix)) stale.push_back(entry->path());
   }
   for (const fs::path& path : stale) fileSystem.remove(path);
 }
 
-std::error_code writeAndFlush(WritableFile& file, const ContentWriter& writeContent, const AtomicWriteOptions& options) {
+std::error_code writeAndFlush(WritableFile& file, const ContentWriter& writeContent,
+                              const AtomicWriteOptions& options) {
   if (std::error_code error = writeContent(file)) return error;
   if (options.flushToDisk) {
     if (std::error_code error = file.sync()) return error;
@@ -51,8 +54,8 @@ std::error_code writeAndFlush(WritableFile& file, const ContentWriter& writeCont
 }
 
 // The nameless way of writeObjectFile; false when the object must be written the usual way.
-bool writeNamelessObject(FileSystem& fileSystem, const fs::path& target, const ContentWriter& writeContent,
-                         FileAccess access) {
+bool writeNamelessObject(FileSystem& fileSystem, const fs::path& target,
+                         const ContentWriter& writeContent, FileAccess access) {
   std::unique_ptr<WritableFile> file;
   if (fileSystem.createNamelessBeside(target, access, file) || !file) return false;
   if (writeContent(*file)) return false;
@@ -63,8 +66,8 @@ bool writeNamelessObject(FileSystem& fileSystem, const fs::path& target, const C
   return !file->close();
 }
 
-std::error_code moveIntoPlace(FileSystem& fileSystem, const fs::path& temporary, const fs::path& target,
-                              const AtomicWriteOptions& options) {
+std::error_code moveIntoPlace(FileSystem& fileSystem, const fs::path& temporary,
+                              const fs::path& target, const AtomicWriteOptions& options) {
   if (options.failIfExists) return fileSystem.renameWithoutReplacing(temporary, target);
   std::error_code error = fileSystem.rename(temporary, target);
   if (error && options.removeTargetWhenRenameFails) {
@@ -78,10 +81,10 @@ std::error_code moveIntoPlace(FileSystem& fileSystem, const fs::path& temporary,
 
 std::string AtomicWriteResult::describe(const fs::path& target) const {
   switch (failedStep) {
-    case AtomicWriteStep::None:
-      return {};
+    case AtomicWriteStep::None: return {};
     case AtomicWriteStep::Create:
-      return "cannot create " + pathToUtf8(temporary.empty() ? target : temporary) + ": " + error.message();
+      return "cannot create " + pathToUtf8(temporary.empty() ? target : temporary) + ": " +
+             error.message();
     case AtomicWriteStep::Write:
       return "cannot write " + pathToUtf8(temporary) + ": " + error.message();
     case AtomicWriteStep::Rename:
@@ -92,7 +95,8 @@ std::string AtomicWriteResult::describe(const fs::path& target) const {
 }
 
 AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const fs::path& target,
-                                      const ContentWriter& writeContent, const AtomicWriteOptions& options) {
+                                      const ContentWriter& writeContent,
+                                      const AtomicWriteOptions& options) {
   if (options.removeStaleTemporaries) removeStaleTemporaries(fileSystem, target);
   std::unique_ptr<WritableFile> file;
   if (std::error_code error = fileSystem.createTemporaryBeside(target, options.access, file)) {
@@ -115,14 +119,14 @@ AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const fs::path& ta
   return written;
 }
 
-AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const fs::path& target, std::string_view content,
-                                      const AtomicWriteOptions& options) {
+AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const fs::path& target,
+                                      std::string_view content, const AtomicWriteOptions& options) {
   return writeFileAtomically(
       fileSystem, target, [content](WritableFile& file) { return file.append(content); }, options);
 }
 
-AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target, const ContentWriter& writeContent,
-                                  FileAccess access) {
+AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target,
+                                  const ContentWriter& writeContent, FileAccess access) {
   if (writeNamelessObject(fileSystem, target, writeContent, access)) return {};
   AtomicWriteOptions options;
   options.access = access;
@@ -131,8 +135,8 @@ AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target
   return writeFileAtomically(fileSystem, target, writeContent, options);
 }
 
-AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target, std::string_view content,
-                                  FileAccess access) {
+AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target,
+                                  std::string_view content, FileAccess access) {
   return writeObjectFile(
       fileSystem, target, [content](WritableFile& file) { return file.append(content); }, access);
 }
@@ -142,7 +146,8 @@ std::error_code appendFileContent(WritableFile& file, const fs::path& source) {
   if (!in) return std::make_error_code(std::errc::no_such_file_or_directory);
   std::vector<char> block(1 << 20);
   while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
-    if (std::error_code error = file.append(std::string_view(block.data(), static_cast<size_t>(in.gcount())))) {
+    if (std::error_code error =
+            file.append(std::string_view(block.data(), static_cast<size_t>(in.gcount())))) {
       return error;
     }
   }
@@ -150,10 +155,11 @@ std::error_code appendFileContent(WritableFile& file, const fs::path& source) {
   return {};
 }
 
-AtomicWriteResult copyFileAtomically(FileSystem& fileSystem, const fs::path& source, const fs::path& target,
-                                     const AtomicWriteOptions& options) {
+AtomicWriteResult copyFileAtomically(FileSystem& fileSystem, const fs::path& source,
+                                     const fs::path& target, const AtomicWriteOptions& options) {
   return writeFileAtomically(
-      fileSystem, target, [&source](WritableFile& file) { return appendFileContent(file, source); }, options);
+      fileSystem, target, [&source](WritableFile& file) { return appendFileContent(file, source); },
+      options);
 }
 
 bool readWholeFile(const fs::path& path, std::string* content) {

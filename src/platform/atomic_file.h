@@ -20,7 +20,8 @@
 // those writes themselves (the last rename wins).
 //
 //   AtomicWriteResult written = platform::writeFileAtomically(fs, target, text,
-//                                                             {.access = FileAccess::PrivateToUser});
+//                                                             {.access =
+//                                                             FileAccess::PrivateToUser});
 //   if (!written.ok()) report(written.describe(target));
 #pragma once
 
@@ -98,7 +99,8 @@ AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const std::filesys
 // false and startWriteback, which replaces an existing target and reports any failure in its
 // usual words; `writeContent` may therefore be called twice.
 AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const std::filesystem::path& target,
-                                  const ContentWriter& writeContent, FileAccess access = FileAccess::Normal);
+                                  const ContentWriter& writeContent,
+                                  FileAccess access = FileAccess::Normal);
 AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const std::filesystem::path& target,
                                   std::string_view content, FileAccess access = FileAccess::Normal);
 

@@ -142,8 +142,7 @@ const SecretSchema* keySchema() {
 
 GHashTable* keyAttributes() {
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("purpose"),
-                      const_cast<char*>("refresh-token"));
+  g_hash_table_insert(attributes, const_cast<char*>("purpose"), const_cast<char*>("refresh-token"));
   return attributes;
 }
 
@@ -183,14 +182,13 @@ enum class KeyLookup { found, absent, unavailable };
 
 // A key item that exists but is locked counts as unavailable: replacing it with a new key
 // would make every earlier blob unreadable once the keyring is unlocked again.
-KeyLookup findKey(SecretService* service, GCancellable* cancellable, Key& key,
-                  std::string* error) {
+KeyLookup findKey(SecretService* service, GCancellable* cancellable, Key& key, std::string* error) {
   GErrorHolder failure;
   GHashTable* attributes = keyAttributes();
   GList* items = secret_service_search_sync(
       service, keySchema(), attributes,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-      cancellable, &failure.error);
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+      &failure.error);
   g_hash_table_unref(attributes);
   if (failure.error) {
     setError(error, failure.text("keyring search failed"));
@@ -266,9 +264,9 @@ bool protectForUser(std::string_view secret, std::string& blob, std::string* err
   out[0] = kBlobVersion;
   randombytes_buf(out + 1, kNonceBytes);
   unsigned long long cipherLength = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      out + 1 + kNonceBytes, &cipherLength, reinterpret_cast<const unsigned char*>(secret.data()),
-      secret.size(), out, 1, nullptr, out + 1, key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out + 1 + kNonceBytes, &cipherLength,
+                                             reinterpret_cast<const unsigned char*>(secret.data()),
+                                             secret.size(), out, 1, nullptr, out + 1, key.data());
   sodium_memzero(key.data(), key.size());
   blob = std::move(result);
   return true;
@@ -283,8 +281,8 @@ bool unprotectForUser(std::string_view blob, std::string& secret) {
   std::string plain(blob.size() - 1 - kNonceBytes - kTagBytes, '\0');
   unsigned long long plainLength = 0;
   int status = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      reinterpret_cast<unsigned char*>(plain.data()), &plainLength, nullptr,
-      in + 1 + kNonceBytes, blob.size() - 1 - kNonceBytes, in, 1, in + 1, key.data());
+      reinterpret_cast<unsigned char*>(plain.data()), &plainLength, nullptr, in + 1 + kNonceBytes,
+      blob.size() - 1 - kNonceBytes, in, 1, in + 1, key.data());
   sodium_memzero(key.data(), key.size());
   if (status != 0) return false;
   plain.resize(plainLength);

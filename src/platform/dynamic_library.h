@@ -8,8 +8,8 @@
 // Any thread; loading is usually done once at start-up.
 //
 //   std::string error;
-//   auto library = DynamicLibrary::openBesideOrFromSystemFolders("libfoo.so", executableDir(), &error);
-//   if (library) auto* run = reinterpret_cast<void (*)()>(library->symbol("run"));
+//   auto library = DynamicLibrary::openBesideOrFromSystemFolders("libfoo.so", executableDir(),
+//   &error); if (library) auto* run = reinterpret_cast<void (*)()>(library->symbol("run"));
 #pragma once
 
 #include <filesystem>
@@ -29,9 +29,8 @@ class DynamicLibrary {
   // through the loader's search path, whose empty entries mean the current folder. Null when
   // none loads, with the loader's English text in *error (when given). `folder` empty: the
   // system folders only.
-  static std::unique_ptr<DynamicLibrary> openBesideOrFromSystemFolders(const std::string& fileName,
-                                                                       const std::filesystem::path& folder,
-                                                                       std::string* error);
+  static std::unique_ptr<DynamicLibrary> openBesideOrFromSystemFolders(
+      const std::string& fileName, const std::filesystem::path& folder, std::string* error);
 
   ~DynamicLibrary();
   DynamicLibrary(const DynamicLibrary&) = delete;

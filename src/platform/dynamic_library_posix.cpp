@@ -27,9 +27,13 @@ const std::vector<std::filesystem::path>& systemLibraryFolders() {
 #else
 #define MIREL_MULTIARCH "unknown"
 #endif
-  static const std::vector<std::filesystem::path> folders = {
-      "/usr/local/lib", "/usr/lib/" MIREL_MULTIARCH, "/lib/" MIREL_MULTIARCH, "/usr/lib64", "/lib64",
-      "/usr/lib", "/lib"};
+  static const std::vector<std::filesystem::path> folders = {"/usr/local/lib",
+                                                             "/usr/lib/" MIREL_MULTIARCH,
+                                                             "/lib/" MIREL_MULTIARCH,
+                                                             "/usr/lib64",
+                                                             "/lib64",
+                                                             "/usr/lib",
+                                                             "/lib"};
 #undef MIREL_MULTIARCH
   return folders;
 }

@@ -40,14 +40,19 @@ int openRegular(const std::filesystem::path& path, LinkRule links, struct stat& 
   if (links == LinkRule::Refuse) flags |= O_NOFOLLOW;
   int descriptor = ::open(path.c_str(), flags);
   if (descriptor < 0) {
-    if (errno == ENOENT) why = SmallFileRead::Missing;
-    else if (errno == ELOOP || errno == ENXIO) why = SmallFileRead::NotRegularFile;
-    else why = SmallFileRead::Failed;
+    if (errno == ENOENT)
+      why = SmallFileRead::Missing;
+    else if (errno == ELOOP || errno == ENXIO)
+      why = SmallFileRead::NotRegularFile;
+    else
+      why = SmallFileRead::Failed;
     return -1;
   }
   why = SmallFileRead::Ok;
-  if (::fstat(descriptor, &status) != 0) why = SmallFileRead::Failed;
-  else if (!S_ISREG(status.st_mode)) why = SmallFileRead::NotRegularFile;
+  if (::fstat(descriptor, &status) != 0)
+    why = SmallFileRead::Failed;
+  else if (!S_ISREG(status.st_mode))
+    why = SmallFileRead::NotRegularFile;
   if (why != SmallFileRead::Ok) {
     ::close(descriptor);
     return -1;
@@ -81,7 +86,8 @@ std::unique_ptr<RegularFileReader> openRegularFile(const std::filesystem::path& 
   int descriptor = openRegular(path, links, status, reason);
   if (why != nullptr) *why = reason;
   if (descriptor < 0) return nullptr;
-  return std::make_unique<PosixRegularFileReader>(descriptor, static_cast<uint64_t>(status.st_size));
+  return std::make_unique<PosixRegularFileReader>(descriptor,
+                                                  static_cast<uint64_t>(status.st_size));
 }
 
 SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std::string* content,

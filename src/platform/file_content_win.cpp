@@ -10,7 +10,8 @@ namespace {
 
 // Opens `path` for reading as a regular file; an invalid handle with the reason in `why`
 // otherwise.
-OwnedHandle openRegular(const std::filesystem::path& path, LinkRule links, uint64_t& size, SmallFileRead& why) {
+OwnedHandle openRegular(const std::filesystem::path& path, LinkRule links, uint64_t& size,
+                        SmallFileRead& why) {
   // Backup semantics: a folder opens too, and is told apart below instead of by its error.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
   if (links == LinkRule::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -29,7 +30,8 @@ OwnedHandle openRegular(const std::filesystem::path& path, LinkRule links, uint6
     why = SmallFileRead::NotRegularFile;
   } else if (!::GetFileInformationByHandle(file.get(), &info)) {
     why = SmallFileRead::Failed;
-  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+             0) {
     why = SmallFileRead::NotRegularFile;
   } else {
     why = SmallFileRead::Ok;
@@ -51,7 +53,9 @@ class WindowsRegularFileReader final : public RegularFileReader {
  public:
   WindowsRegularFileReader(OwnedHandle file, uint64_t size) : file_(std::move(file)), size_(size) {}
   uint64_t size() const override { return size_; }
-  int64_t read(char* buffer, size_t capacity) override { return readSome(file_.get(), buffer, capacity); }
+  int64_t read(char* buffer, size_t capacity) override {
+    return readSome(file_.get(), buffer, capacity);
+  }
 
  private:
   OwnedHandle file_;
@@ -82,8 +86,8 @@ SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std
   return SmallFileRead::Ok;
 }
 
-std::unique_ptr<RegularFileReader> openRegularFile(const std::filesystem::path& path, LinkRule links,
-                                                   SmallFileRead* why) {
+std::unique_ptr<RegularFileReader> openRegularFile(const std::filesystem::path& path,
+                                                   LinkRule links, SmallFileRead* why) {
   uint64_t size = 0;
   SmallFileRead reason = SmallFileRead::Failed;
   OwnedHandle file = openRegular(path, links, size, reason);
@@ -104,8 +108,9 @@ bool syncFileSystem(const std::filesystem::path& path) {
   std::wstring device = L"\\\\.\\";
   device += volume;
   while (!device.empty() && (device.back() == L'\\' || device.back() == L'/')) device.pop_back();
-  OwnedHandle handle(::CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  OwnedHandle handle(::CreateFileW(device.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
   if (!handle.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;
   return ::FlushFileBuffers(handle.get()) != 0;
 }

@@ -101,7 +101,8 @@ class FileSystem {
   // open it, and a crash leaves nothing behind) until WritableFile::linkAs names it, with
   // `access` set as in createTemporaryBeside. std::errc::operation_not_supported where the
   // file system has no such files.
-  virtual std::error_code createNamelessBeside(const std::filesystem::path& target, FileAccess access,
+  virtual std::error_code createNamelessBeside(const std::filesystem::path& target,
+                                               FileAccess access,
                                                std::unique_ptr<WritableFile>& file) {
     (void)target;
     (void)access;

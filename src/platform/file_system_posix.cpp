@@ -24,12 +24,9 @@ std::error_code lastError() { return std::error_code(errno, std::generic_categor
 
 mode_t modeFor(FileAccess access) {
   switch (access) {
-    case FileAccess::PrivateToUser:
-      return 0600;
-    case FileAccess::Executable:
-      return 0755;
-    case FileAccess::Normal:
-      break;
+    case FileAccess::PrivateToUser: return 0600;
+    case FileAccess::Executable: return 0755;
+    case FileAccess::Normal: break;
   }
   return 0644;
 }
@@ -41,7 +38,8 @@ FileAccess accessOf(const struct stat& info) {
 }
 
 std::string randomLetters(size_t count) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
   std::string letters(count, 'x');
@@ -87,7 +85,8 @@ class PosixWritableFile final : public WritableFile {
     if (descriptor_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
     // The way open(2) names an O_TMPFILE file without privileges: through its /proc entry.
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return lastError();
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return lastError();
     nameless_ = false;
     path_ = to;
     return {};
@@ -134,7 +133,8 @@ class PosixFileSystem final : public FileSystem {
     // O_EXCL never opens an existing entry, O_NOFOLLOW names the case of a link explicitly;
     // a taken name is only a reason to draw another.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const fs::path candidate = folder / pathFromUtf8(stem + randomLetters(kTemporaryRandomLength));
+      const fs::path candidate =
+          folder / pathFromUtf8(stem + randomLetters(kTemporaryRandomLength));
       const int descriptor =
           ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (descriptor < 0) {
@@ -228,8 +228,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void syncFolder(const fs::path& folder) override {
-    int descriptor = ::open(folder.empty() ? "." : folder.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int descriptor =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return;
     ::fsync(descriptor);
     ::close(descriptor);
@@ -251,7 +251,8 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::unique_ptr<TreeMover> openTreeMover(const fs::path& sourceRoot, const fs::path& targetRoot) override {
+  std::unique_ptr<TreeMover> openTreeMover(const fs::path& sourceRoot,
+                                           const fs::path& targetRoot) override {
     return openFolderTreeMover(sourceRoot, targetRoot);
   }
 

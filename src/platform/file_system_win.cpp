@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string randomLetters(size_t count) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
   std::string letters(count, 'x');
@@ -31,7 +32,8 @@ class WindowsWritableFile final : public WritableFile {
     while (!bytes.empty()) {
       const DWORD piece = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
       DWORD written = 0;
-      if (!::WriteFile(handle_.get(), bytes.data(), piece, &written, nullptr)) return lastWindowsError();
+      if (!::WriteFile(handle_.get(), bytes.data(), piece, &written, nullptr))
+        return lastWindowsError();
       bytes.remove_prefix(written);
     }
     return {};
@@ -100,9 +102,11 @@ class WindowsFileSystem final : public FileSystem {
     // CREATE_NEW never opens an existing entry, a link included; a taken name is only a reason
     // to draw another. Delete sharing lets the finished file be renamed while still open.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const fs::path candidate = folder / pathFromUtf8(stem + randomLetters(kTemporaryRandomLength));
-      HANDLE handle = ::CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const fs::path candidate =
+          folder / pathFromUtf8(stem + randomLetters(kTemporaryRandomLength));
+      HANDLE handle =
+          ::CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -131,23 +135,27 @@ class WindowsFileSystem final : public FileSystem {
     DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
     // Created only when nothing is to be kept, so a refused call leaves no file behind.
     if (handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND && keep == 0) {
-      handle = ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle = ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
       error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-      if (error == ERROR_FILE_NOT_FOUND && keep > 0) return std::make_error_code(std::errc::invalid_argument);
+      if (error == ERROR_FILE_NOT_FOUND && keep > 0)
+        return std::make_error_code(std::errc::invalid_argument);
       return windowsError(error);
     }
     OwnedHandle owned(handle);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return lastWindowsError();
     const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || size < keep) {
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        size < keep) {
       return std::make_error_code(std::errc::invalid_argument);
     }
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(keep);
-    if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) return lastWindowsError();
+    if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
+      return lastWindowsError();
     file = std::make_unique<WindowsWritableFile>(owned.release(), path);
     return {};
   }
@@ -168,11 +176,13 @@ class WindowsFileSystem final : public FileSystem {
 
   std::error_code makeExecutable(const fs::path& path) override {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!fs::exists(path, ec))
+      return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
     return {};
   }
 
-  std::unique_ptr<TreeMover> openTreeMover(const fs::path& sourceRoot, const fs::path& targetRoot) override {
+  std::unique_ptr<TreeMover> openTreeMover(const fs::path& sourceRoot,
+                                           const fs::path& targetRoot) override {
     return openFolderTreeMover(sourceRoot, targetRoot);
   }
 

@@ -43,7 +43,8 @@ LockResult InstallationLock::acquire(const std::filesystem::path& installDir) {
   error_.clear();
   int descriptor = ::open(installDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {
-    error_ = pathToUtf8(installDir) + ": " + fileErrorWords(std::error_code(errno, std::generic_category()));
+    error_ = pathToUtf8(installDir) + ": " +
+             fileErrorWords(std::error_code(errno, std::generic_category()));
     return LockResult::Failed;
   }
   while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
@@ -51,7 +52,8 @@ LockResult InstallationLock::acquire(const std::filesystem::path& installDir) {
     int error = errno;
     ::close(descriptor);
     if (error == EWOULDBLOCK) return LockResult::Busy;
-    error_ = pathToUtf8(installDir) + ": " + fileErrorWords(std::error_code(error, std::generic_category()));
+    error_ = pathToUtf8(installDir) + ": " +
+             fileErrorWords(std::error_code(error, std::generic_category()));
     return LockResult::Failed;
   }
   held_ = std::make_unique<Held>(descriptor);

@@ -50,8 +50,9 @@ LockResult InstallationLock::acquire(const std::filesystem::path& installDir) {
   }
   wchar_t name[96];
   // Global: also a program of another session (another user signed in) sees the lock.
-  std::swprintf(name, sizeof(name) / sizeof(name[0]), L"Global\\mirel-installation-%08lx-%08lx%08lx",
-                info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+  std::swprintf(name, sizeof(name) / sizeof(name[0]),
+                L"Global\\mirel-installation-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
+                info.nFileIndexHigh, info.nFileIndexLow);
   HANDLE object = ::CreateEventW(nullptr, TRUE, FALSE, name);
   if (!object && ::GetLastError() == ERROR_ACCESS_DENIED) {
     // Held by a program of a user whose object this user may not open: taken all the same.

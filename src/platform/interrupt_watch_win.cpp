@@ -54,8 +54,10 @@ void InterruptWatch::loop() {
     wake = gWake;
   }
   while (!stopping_) {
-    if (wake) ::WaitForSingleObject(wake, 100);
-    else ::Sleep(100);
+    if (wake)
+      ::WaitForSingleObject(wake, 100);
+    else
+      ::Sleep(100);
     while (::InterlockedCompareExchange(&gPending, 0, 0) > 0) {
       ::InterlockedDecrement(&gPending);
       const int count = count_.fetch_add(1) + 1;

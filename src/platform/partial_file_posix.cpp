@@ -62,7 +62,8 @@ std::error_code PartialFile::readAt(uint64_t offset, void* buffer, size_t length
   *got = 0;
   if (descriptor_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
   for (;;) {
-    ssize_t read = ::pread(static_cast<int>(descriptor_), buffer, length, static_cast<off_t>(offset));
+    ssize_t read =
+        ::pread(static_cast<int>(descriptor_), buffer, length, static_cast<off_t>(offset));
     if (read >= 0) {
       *got = static_cast<size_t>(read);
       return {};

@@ -16,7 +16,8 @@ HANDLE openForAppend(const std::filesystem::path& path, DWORD disposition) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE handle = open();
-  if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PATH_NOT_FOUND || !path.has_parent_path()) {
+  if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PATH_NOT_FOUND ||
+      !path.has_parent_path()) {
     return handle;
   }
   std::error_code ignored;  // a folder that cannot be made shows in the second open
@@ -36,7 +37,8 @@ std::error_code PartialFile::open(const std::filesystem::path& path, Existing ex
     HANDLE handle = openForAppend(path, OPEN_ALWAYS);
     if (handle == INVALID_HANDLE_VALUE) return lastWindowsError();
     descriptor_ = reinterpret_cast<intptr_t>(handle);
-    if (::GetFileType(handle) != FILE_TYPE_DISK) return std::make_error_code(std::errc::invalid_argument);
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+      return std::make_error_code(std::errc::invalid_argument);
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(handle, &size)) return lastWindowsError();
     size_ = static_cast<uint64_t>(size.QuadPart);
@@ -59,7 +61,8 @@ std::error_code PartialFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD piece = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
-    if (!::WriteFile(handleOf(descriptor_), bytes.data(), piece, &written, nullptr)) return lastWindowsError();
+    if (!::WriteFile(handleOf(descriptor_), bytes.data(), piece, &written, nullptr))
+      return lastWindowsError();
     bytes.remove_prefix(written);
   }
   return {};

@@ -22,9 +22,7 @@ void appendUtf8(std::string& out, char32_t codePoint) {
   out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
 }
 
-bool isEscape(char32_t codePoint) {
-  return codePoint >= kFirstEscape && codePoint <= kLastEscape;
-}
+bool isEscape(char32_t codePoint) { return codePoint >= kFirstEscape && codePoint <= kLastEscape; }
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 //
 // Any thread; no shared state. The caller turns the problem into its own code and text.
 //
-//   switch (preparePrivateFolder(folder, FolderCreation::Create)) { case PrivateFolder::Ready: ... }
-//   std::optional<std::filesystem::path> home = accountHomeFolder();
+//   switch (preparePrivateFolder(folder, FolderCreation::Create)) { case PrivateFolder::Ready: ...
+//   } std::optional<std::filesystem::path> home = accountHomeFolder();
 #pragma once
 
 #include <filesystem>
@@ -22,13 +22,13 @@
 namespace mirel::platform {
 
 enum class PrivateFolder {
-  Ready,           // exists, is ours, and only we may use it (tightened if it was readable)
-  Missing,         // does not exist (only with FolderCreation::ExistingOnly)
-  CannotCreate,    // it or a parent could not be created, or something else has its name
-  OwnedByOther,    // belongs to another user
-  OpenToOthers,    // ours, but group or others may write to it
-  CannotTighten,   // ours and readable by others, and its mode could not be changed
-  IsLink,          // a link stands at the folder's name; it is not followed
+  Ready,          // exists, is ours, and only we may use it (tightened if it was readable)
+  Missing,        // does not exist (only with FolderCreation::ExistingOnly)
+  CannotCreate,   // it or a parent could not be created, or something else has its name
+  OwnedByOther,   // belongs to another user
+  OpenToOthers,   // ours, but group or others may write to it
+  CannotTighten,  // ours and readable by others, and its mode could not be changed
+  IsLink,         // a link stands at the folder's name; it is not followed
 };
 
 enum class FolderCreation { Create, ExistingOnly };

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -66,7 +66,8 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
     }
   }
   // O_NOFOLLOW: a link at the name would hand us its target to tighten and trust.
-  FolderDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  FolderDescriptor descriptor(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (descriptor.get() < 0) {
     if (errno == ENOENT && creation == FolderCreation::ExistingOnly) return PrivateFolder::Missing;
     if (errno == ELOOP || (errno == ENOTDIR && isLink(folder))) return PrivateFolder::IsLink;

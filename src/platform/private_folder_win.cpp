@@ -10,14 +10,15 @@
 namespace mirel::platform {
 namespace {
 
-constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
-                                 FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER |
-                                 GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                 FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC |
+                                 WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 // The system itself and the machine's administrators may change any folder anyway; their
 // entries neither open a folder to others nor need tightening.
 bool isTrustedAccount(PSID sid) {
-  return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+  return ::IsWellKnownSid(sid, WinLocalSystemSid) ||
+         ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
          ::IsWellKnownSid(sid, WinCreatorOwnerSid);
 }
 
@@ -35,8 +36,9 @@ PrivateFolder checkAndTighten(HANDLE folder) {
   SecurityInfo info;
   PSID owner = nullptr;
   PACL acl = nullptr;
-  if (::GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                        &owner, nullptr, &acl, nullptr, &info.descriptor) != ERROR_SUCCESS) {
+  if (::GetSecurityInfo(folder, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &acl, nullptr, &info.descriptor) != ERROR_SUCCESS) {
     return PrivateFolder::CannotCreate;
   }
   if (!owner || !::EqualSid(owner, ownerOnly.user())) return PrivateFolder::OwnedByOther;
@@ -47,7 +49,8 @@ PrivateFolder checkAndTighten(HANDLE folder) {
     void* entry = nullptr;
     if (!::GetAce(acl, index, &entry)) return PrivateFolder::CannotCreate;
     const auto* header = static_cast<ACE_HEADER*>(entry);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+      continue;
     const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     PSID sid = const_cast<DWORD*>(&allowed->SidStart);
     if (::EqualSid(sid, ownerOnly.user()) || isTrustedAccount(sid)) continue;
@@ -55,8 +58,9 @@ PrivateFolder checkAndTighten(HANDLE folder) {
     sharedWithOthers = true;
   }
   if (sharedWithOthers &&
-      ::SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, ownerOnly.accessList(), nullptr) != ERROR_SUCCESS) {
+      ::SetSecurityInfo(folder, SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, ownerOnly.accessList(), nullptr) != ERROR_SUCCESS) {
     return PrivateFolder::CannotTighten;
   }
   return PrivateFolder::Ready;
@@ -71,15 +75,16 @@ PrivateFolder preparePrivateFolder(const std::filesystem::path& folder, FolderCr
     if (error) return PrivateFolder::CannotCreate;
     OwnerOnlySecurity ownerOnly;
     if (!ownerOnly.valid()) return PrivateFolder::CannotCreate;
-    if (!::CreateDirectoryW(folder.c_str(), ownerOnly.attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(folder.c_str(), ownerOnly.attributes()) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
       return PrivateFolder::CannotCreate;
     }
   }
   // Reparse points are opened as themselves: a link in the folder's place is not our folder.
-  OwnedHandle handle(::CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr));
+  OwnedHandle handle(
+      ::CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) {
     const DWORD error = ::GetLastError();
     if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
@@ -128,7 +133,8 @@ std::optional<std::filesystem::path> userDataRoot() {
     }
   }
   wchar_t* folder = nullptr;
-  if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder) != S_OK) {
+  if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder) !=
+      S_OK) {
     if (folder) ::CoTaskMemFree(folder);
     return std::nullopt;
   }

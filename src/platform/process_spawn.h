@@ -30,10 +30,10 @@
 namespace mirel::platform {
 
 struct ProcessLaunch {
-  std::filesystem::path program;          // run as is: no search path, no shell
-  std::vector<std::string> arguments;     // the whole argument vector, argv[0] first
-  std::filesystem::path workingDirectory; // empty: this process's current folder
-  std::vector<std::string> environment;   // "NAME=value" entries, the child's whole environment
+  std::filesystem::path program;           // run as is: no search path, no shell
+  std::vector<std::string> arguments;      // the whole argument vector, argv[0] first
+  std::filesystem::path workingDirectory;  // empty: this process's current folder
+  std::vector<std::string> environment;    // "NAME=value" entries, the child's whole environment
 };
 
 // Sets NAME to `value` in an environment list, replacing every earlier entry of that name,

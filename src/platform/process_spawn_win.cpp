@@ -88,7 +88,9 @@ class InheritedHandles {
     }
   }
   ~InheritedHandles() {
-    if (initialised_) ::DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
+    if (initialised_)
+      ::DeleteProcThreadAttributeList(
+          reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
   }
   InheritedHandles(const InheritedHandles&) = delete;
   InheritedHandles& operator=(const InheritedHandles&) = delete;
@@ -159,9 +161,11 @@ bool spawnProcess(const ProcessLaunch& launch, ChildProcess& child, std::string&
   // The program is named exactly (no search path); the command line only carries arguments.
   const std::wstring program = launch.program.native();
   const std::wstring folder = launch.workingDirectory.native();
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, flags, environment.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started)) {
-    error = "cannot start " + pathToUtf8(launch.program) + ": " + windowsErrorText(::GetLastError());
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, flags,
+                        environment.data(), folder.empty() ? nullptr : folder.c_str(),
+                        &startup.StartupInfo, &started)) {
+    error =
+        "cannot start " + pathToUtf8(launch.program) + ": " + windowsErrorText(::GetLastError());
     return false;
   }
   ::CloseHandle(started.hThread);

@@ -21,7 +21,8 @@ namespace {
 BCRYPT_ALG_HANDLE sha256Provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE opened = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(
+            ::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
       return static_cast<BCRYPT_ALG_HANDLE>(nullptr);
     }
     return opened;
@@ -70,7 +71,8 @@ void Sha256::update(const void* data, size_t size) {
 
 Sha256::Digest Sha256::finish() {
   Digest digest{};
-  if (!BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+  if (!BCRYPT_SUCCESS(
+          ::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) {
     throw std::runtime_error("SHA-256 final failed");
   }
   // A finished hash cannot be fed again: the next one starts on a new object.

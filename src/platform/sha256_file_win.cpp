@@ -35,7 +35,8 @@ HashFileStatus sha256OfFile(const std::filesystem::path& path, Sha256::Digest* d
   Sha256 hash;
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer.get(), blockSize, &got, nullptr)) return HashFileStatus::cannotRead;
+    if (!::ReadFile(file.get(), buffer.get(), blockSize, &got, nullptr))
+      return HashFileStatus::cannotRead;
     if (got == 0) break;
     hash.update(buffer.get(), got);
   }

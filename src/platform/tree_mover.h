@@ -34,7 +34,8 @@ class TreeMover {
   // std::filesystem::status(sourceRoot / relative, error) reports it: not_found (with
   // `error` set) when the entry or a folder on its way is missing; on other failures
   // `error` is set and the type is none.
-  virtual std::filesystem::file_type sourceType(std::string_view relative, std::error_code& error) = 0;
+  virtual std::filesystem::file_type sourceType(std::string_view relative,
+                                                std::error_code& error) = 0;
 
   // Moves the source entry at `relative` to the same relative name below the target root
   // when no entry of that name exists there, first creating the target's missing folders.

@@ -160,7 +160,8 @@ class FolderTreeMover final : public TreeMover {
 
 }  // namespace
 
-std::unique_ptr<TreeMover> openFolderTreeMover(const fs::path& sourceRoot, const fs::path& targetRoot) {
+std::unique_ptr<TreeMover> openFolderTreeMover(const fs::path& sourceRoot,
+                                               const fs::path& targetRoot) {
   return std::make_unique<FolderTreeMover>(sourceRoot, targetRoot);
 }
 

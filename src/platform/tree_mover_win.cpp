@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 // A normal-form relative name: folders and a file name between "/", none empty, "." or "..",
 // and nothing Windows would read as another separator, a drive or a stream.
 bool isNormalRelative(std::string_view relative) {
-  if (relative.empty() || relative.find_first_of(std::string_view("\0\\:", 3)) != std::string_view::npos) {
+  if (relative.empty() ||
+      relative.find_first_of(std::string_view("\0\\:", 3)) != std::string_view::npos) {
     return false;
   }
   for (size_t start = 0; start <= relative.size();) {
@@ -71,7 +72,8 @@ class FolderTreeMover final : public TreeMover {
 
 }  // namespace
 
-std::unique_ptr<TreeMover> openFolderTreeMover(const fs::path& sourceRoot, const fs::path& targetRoot) {
+std::unique_ptr<TreeMover> openFolderTreeMover(const fs::path& sourceRoot,
+                                               const fs::path& targetRoot) {
   return std::make_unique<FolderTreeMover>(sourceRoot, targetRoot);
 }
 

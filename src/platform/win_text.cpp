@@ -6,10 +6,11 @@ namespace mirel::platform {
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                           nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
   return wide;
 }
 
@@ -25,45 +26,32 @@ std::string narrow(std::wstring_view utf16) {
 
 std::error_code windowsError(DWORD error) {
   switch (error) {
-    case ERROR_SUCCESS:
-      return {};
+    case ERROR_SUCCESS: return {};
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_BAD_NETPATH: return std::make_error_code(std::errc::no_such_file_or_directory);
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return std::make_error_code(std::errc::file_exists);
+    case ERROR_ALREADY_EXISTS: return std::make_error_code(std::errc::file_exists);
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_WRITE_PROTECT: return std::make_error_code(std::errc::permission_denied);
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-      return std::make_error_code(std::errc::device_or_resource_busy);
+    case ERROR_USER_MAPPED_FILE: return std::make_error_code(std::errc::device_or_resource_busy);
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return std::make_error_code(std::errc::no_space_on_device);
-    case ERROR_NOT_SAME_DEVICE:
-      return std::make_error_code(std::errc::cross_device_link);
-    case ERROR_DIR_NOT_EMPTY:
-      return std::make_error_code(std::errc::directory_not_empty);
-    case ERROR_DIRECTORY:
-      return std::make_error_code(std::errc::not_a_directory);
+    case ERROR_HANDLE_DISK_FULL: return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_NOT_SAME_DEVICE: return std::make_error_code(std::errc::cross_device_link);
+    case ERROR_DIR_NOT_EMPTY: return std::make_error_code(std::errc::directory_not_empty);
+    case ERROR_DIRECTORY: return std::make_error_code(std::errc::not_a_directory);
     case ERROR_INVALID_NAME:
-    case ERROR_INVALID_PARAMETER:
-      return std::make_error_code(std::errc::invalid_argument);
+    case ERROR_INVALID_PARAMETER: return std::make_error_code(std::errc::invalid_argument);
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return std::make_error_code(std::errc::not_enough_memory);
+    case ERROR_OUTOFMEMORY: return std::make_error_code(std::errc::not_enough_memory);
     case ERROR_NOT_SUPPORTED:
     case ERROR_CALL_NOT_IMPLEMENTED:
       return std::make_error_code(std::errc::operation_not_supported);
-    case ERROR_FILENAME_EXCED_RANGE:
-      return std::make_error_code(std::errc::filename_too_long);
-    default:
-      return std::error_code(static_cast<int>(error), std::system_category());
+    case ERROR_FILENAME_EXCED_RANGE: return std::make_error_code(std::errc::filename_too_long);
+    default: return std::error_code(static_cast<int>(error), std::system_category());
   }
 }
 
@@ -104,8 +92,8 @@ OwnerOnlySecurity::OwnerOnlySecurity() {
   const DWORD aclLength = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sidLength;
   acl_.assign(aclLength, '\0');
   if (!::InitializeAcl(accessList(), aclLength, ACL_REVISION)) return;
-  if (!::AddAccessAllowedAceEx(accessList(), ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                               GENERIC_ALL, user())) {
+  if (!::AddAccessAllowedAceEx(accessList(), ACL_REVISION,
+                               OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, GENERIC_ALL, user())) {
     return;
   }
   if (!::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) return;

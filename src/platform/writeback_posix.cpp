@@ -15,7 +15,8 @@ WritebackStarter::~WritebackStarter() {
 void WritebackStarter::start(uint64_t offset, uint64_t length) noexcept {
 #ifdef SYNC_FILE_RANGE_WRITE
   if (descriptor_ >= 0 && length > 0) {
-    ::sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
   }
 #else
   (void)offset;

@@ -44,8 +44,10 @@ std::vector<std::string_view> splitFields(std::string_view text, size_t maxField
 
 std::string buildTrustAnchors(const PublicKey& root, const SecretKey* rootSecret,
                               const std::vector<AnchorRecord>& records) {
-  if (records.size() > format::kMaximumRecords) fail("a trust-anchors file holds at most 65535 records");
-  if (rootSecret && rootSecret->publicKey() != root) fail("the root secret key does not match the root public key");
+  if (records.size() > format::kMaximumRecords)
+    fail("a trust-anchors file holds at most 65535 records");
+  if (rootSecret && rootSecret->publicKey() != root)
+    fail("the root secret key does not match the root public key");
   std::string out(format::kHeaderSize + format::kRecordSize * records.size(), '\0');
   out.replace(0, format::kMagic.size(), format::kMagic);
   putLittleEndian(out, format::kVersionAt, format::kFormatVersion, 2);
@@ -53,10 +55,11 @@ std::string buildTrustAnchors(const PublicKey& root, const SecretKey* rootSecret
   putLittleEndian(out, format::kCountAt, records.size(), 2);
   for (size_t index = 0; index < records.size(); ++index) {
     const AnchorRecord& record = records[index];
-    if (record.label.size() > format::kLabelSize) fail("an anchor label has at most 32 bytes: " + record.label);
+    if (record.label.size() > format::kLabelSize)
+      fail("an anchor label has at most 32 bytes: " + record.label);
     size_t base = format::kHeaderSize + format::kRecordSize * index;
-    platform::Sha256::Digest keyHash =
-        platform::sha256(std::string_view(reinterpret_cast<const char*>(record.key.data()), record.key.size()));
+    platform::Sha256::Digest keyHash = platform::sha256(
+        std::string_view(reinterpret_cast<const char*>(record.key.data()), record.key.size()));
     putBytes(out, base, keyHash.data(), format::kKeyIdentifierSize);
     out[base + format::kRoleAt] = static_cast<char>(record.role);
     out.replace(base + format::kLabelAt, record.label.size(), record.label);
@@ -65,7 +68,8 @@ std::string buildTrustAnchors(const PublicKey& root, const SecretKey* rootSecret
     putLittleEndian(out, base + format::kValidUntilAt, static_cast<uint64_t>(record.validUntil), 8);
     out[base + format::kStatusAt] = static_cast<char>(record.status);
     if (rootSecret) {
-      std::string signature = rootSecret->sign(std::string_view(out).substr(base, format::kSignedPart));
+      std::string signature =
+          rootSecret->sign(std::string_view(out).substr(base, format::kSignedPart));
       out.replace(base + format::kSignedPart, signature.size(), signature);
     }
   }
@@ -82,13 +86,15 @@ int64_t parseTimeText(std::string_view text) {
                 text[13] == ':' && text[16] == ':' && text[19] == 'Z' &&
                 parseInteger(text.substr(0, 4), year) && parseInteger(text.substr(5, 2), month) &&
                 parseInteger(text.substr(8, 2), day) && parseInteger(text.substr(11, 2), hour) &&
-                parseInteger(text.substr(14, 2), minute) && parseInteger(text.substr(17, 2), second);
+                parseInteger(text.substr(14, 2), minute) &&
+                parseInteger(text.substr(17, 2), second);
   using namespace std::chrono;
   year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
   if (!shaped || !date.ok() || hour > 23 || minute > 59 || second > 59) {
     fail("not a time (seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ): " + std::string(text));
   }
-  return sys_days(date).time_since_epoch() / std::chrono::seconds(1) + hour * 3600 + minute * 60 + second;
+  return sys_days(date).time_since_epoch() / std::chrono::seconds(1) + hour * 3600 + minute * 60 +
+         second;
 }
 
 AnchorRecord parseAnchorRecord(std::string_view text) {
@@ -111,7 +117,8 @@ AnchorRecord parseAnchorRecord(std::string_view text) {
   record.key = *key;
   record.validFrom = parseTimeText(fields[2]);
   record.validUntil = parseTimeText(fields[3]);
-  if (record.validUntil < record.validFrom) fail("an anchor record ends before it begins: " + std::string(text));
+  if (record.validUntil < record.validFrom)
+    fail("an anchor record ends before it begins: " + std::string(text));
   if (fields.size() > 4) {
     if (!parseInteger(fields[4], number) || number > 255) {
       fail("an anchor status is a number 0..255: " + std::string(fields[4]));
@@ -119,7 +126,8 @@ AnchorRecord parseAnchorRecord(std::string_view text) {
     record.status = static_cast<uint8_t>(number);
   }
   if (fields.size() > 5) record.label = std::string(fields[5]);
-  if (record.label.size() > format::kLabelSize) fail("an anchor label has at most 32 bytes: " + record.label);
+  if (record.label.size() > format::kLabelSize)
+    fail("an anchor label has at most 32 bytes: " + record.label);
   return record;
 }
 

@@ -18,10 +18,10 @@ namespace mirel::publisher {
 struct AnchorRecord {
   uint8_t role = 0;
   PublicKey key{};
-  int64_t validFrom = 0;   // seconds since 1970-01-01 00:00 UTC
+  int64_t validFrom = 0;  // seconds since 1970-01-01 00:00 UTC
   int64_t validUntil = 0;
-  uint8_t status = 1;      // 1 and 2 mark a usable key
-  std::string label;       // at most 32 bytes
+  uint8_t status = 1;  // 1 and 2 mark a usable key
+  std::string label;   // at most 32 bytes
 };
 
 // The file's bytes. `rootSecret` (may be null) signs each record and must belong to `root`.

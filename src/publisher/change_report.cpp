@@ -25,16 +25,17 @@ std::string raw(const platform::Sha256::Digest& digest) {
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-std::optional<engine::ChunkIndex> readIndex(const ReleaseSources& sources, const std::string& sha256,
-                                            uint64_t fileSize, std::string* bytes) {
+std::optional<engine::ChunkIndex> readIndex(const ReleaseSources& sources,
+                                            const std::string& sha256, uint64_t fileSize,
+                                            std::string* bytes) {
   if (sources.pendingIndexes) {
     if (auto found = sources.pendingIndexes->find(sha256); found != sources.pendingIndexes->end()) {
       *bytes = found->second;
     }
   }
   if (bytes->empty() &&
-      platform::readSmallFile(sources.objectsDir / sha256, engine::maximumChunkIndexBytes(fileSize), bytes) !=
-          platform::SmallFileRead::Ok) {
+      platform::readSmallFile(sources.objectsDir / sha256, engine::maximumChunkIndexBytes(fileSize),
+                              bytes) != platform::SmallFileRead::Ok) {
     return std::nullopt;
   }
   try {
@@ -52,7 +53,8 @@ ChunkHashes installedChunks(const ReleaseSources& sources, const engine::Manifes
   ChunkHashes hashes;
   if (!installed.chunksSha256.empty()) {
     std::string bytes;
-    std::optional<engine::ChunkIndex> index = readIndex(sources, installed.chunksSha256, installed.size, &bytes);
+    std::optional<engine::ChunkIndex> index =
+        readIndex(sources, installed.chunksSha256, installed.size, &bytes);
     if (index && index->parameters == parameters) {
       for (const engine::ChunkEntry& chunk : index->chunks) hashes.insert(raw(chunk.sha256));
       return hashes;
@@ -69,7 +71,8 @@ ChunkHashes installedChunks(const ReleaseSources& sources, const engine::Manifes
         },
         parameters,
         [&](uint64_t, std::span<const uint8_t> bytes) {
-          hashes.insert(raw(platform::sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))));
+          hashes.insert(raw(platform::sha256(
+              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))));
           return true;
         });
   } catch (const std::exception&) {
@@ -84,7 +87,8 @@ PlayerDownload whole(uint64_t size) { return {.bytes = size, .requests = 1}; }
 PlayerDownload rebuiltFromChunks(const ReleaseSources& sources, const engine::ManifestFile& file,
                                  const engine::ManifestFile& installed, uint64_t* chunkCount) {
   std::string indexBytes;
-  std::optional<engine::ChunkIndex> index = readIndex(sources, file.chunksSha256, file.size, &indexBytes);
+  std::optional<engine::ChunkIndex> index =
+      readIndex(sources, file.chunksSha256, file.size, &indexBytes);
   if (!index) return whole(file.size);
   *chunkCount = index->chunks.size();
   const ChunkHashes held = installedChunks(sources, installed, index->parameters);
@@ -121,7 +125,8 @@ PlayerDownload newPatches(const engine::ManifestFile& file, const engine::Manife
   std::unordered_set<std::string> carried;
   for (size_t i = 0; i < installed.patches.size(); ++i) {
     const engine::ManifestPatch& patch = installed.patches[i];
-    const std::string path = patch.path.empty() ? engine::patchFilePath(installed.path, i) : patch.path;
+    const std::string path =
+        patch.path.empty() ? engine::patchFilePath(installed.path, i) : patch.path;
     carried.insert(path + '\n' + patch.sha256);
   }
   PlayerDownload download;
@@ -136,12 +141,9 @@ PlayerDownload newPatches(const engine::ManifestFile& file, const engine::Manife
 
 const char* kindName(ChangeKind kind) {
   switch (kind) {
-    case ChangeKind::Added:
-      return "added";
-    case ChangeKind::Changed:
-      return "changed";
-    case ChangeKind::Removed:
-      return "removed";
+    case ChangeKind::Added: return "added";
+    case ChangeKind::Changed: return "changed";
+    case ChangeKind::Removed: return "removed";
   }
   return "?";
 }
@@ -182,8 +184,8 @@ Json downloadJson(const PlayerDownload& download) {
 
 }  // namespace
 
-ChangeReport compareReleases(const engine::ReleaseManifest* previous, const engine::ReleaseManifest& next,
-                             const ReleaseSources& sources) {
+ChangeReport compareReleases(const engine::ReleaseManifest* previous,
+                             const engine::ReleaseManifest& next, const ReleaseSources& sources) {
   ChangeReport report;
   report.channel = next.channel;
   report.version = next.version;
@@ -244,14 +246,17 @@ ChangeReport compareReleases(const engine::ReleaseManifest* previous, const engi
 std::string formatChangeTable(const ChangeReport& report, size_t maximumRows) {
   std::string text;
   if (report.previousVersion.empty()) {
-    text += "change report: " + report.channel + " " + report.version + ", the channel's first release";
+    text +=
+        "change report: " + report.channel + " " + report.version + ", the channel's first release";
   } else {
-    text += "change report: " + report.channel + " " + report.previousVersion + " -> " + report.version;
+    text +=
+        "change report: " + report.channel + " " + report.previousVersion + " -> " + report.version;
   }
   text += report.dryRun ? " (dry run: nothing was written)\n" : "\n";
   text += line("  %-12s %10s %16s", "", "files", "bytes");
   auto tally = [&](const char* name, const ChangeTally& value, const char* what) {
-    text += line("  %-12s %10llu %16llu%s%s", name, ull(value.files), ull(value.bytes), *what ? "  " : "", what);
+    text += line("  %-12s %10llu %16llu%s%s", name, ull(value.files), ull(value.bytes),
+                 *what ? "  " : "", what);
   };
   tally("added", report.added, "");
   tally("changed", report.changed, "(new contents)");
@@ -261,11 +266,13 @@ std::string formatChangeTable(const ChangeReport& report, size_t maximumRows) {
   tally("new chunks", report.newChunks, "(chunks and chunk indexes the channel did not hold)");
   if (!report.previousVersion.empty()) {
     const PlayerDownload& player = report.previousPlayer;
-    text += line("a player on %s downloads %llu bytes in %llu requests", report.previousVersion.c_str(),
-                 ull(player.bytes), ull(player.requests));
+    text += line("a player on %s downloads %llu bytes in %llu requests",
+                 report.previousVersion.c_str(), ull(player.bytes), ull(player.requests));
     if (player.filesByChunks) {
-      text += line("  %llu file(s) rebuilt from chunks: %llu chunks fetched, %llu taken from the installed copy",
-                   ull(player.filesByChunks), ull(player.chunksFetched), ull(player.chunksHeld));
+      text += line(
+          "  %llu file(s) rebuilt from chunks: %llu chunks fetched, %llu taken from the installed "
+          "copy",
+          ull(player.filesByChunks), ull(player.chunksFetched), ull(player.chunksHeld));
     }
   }
   text += line("a new player downloads %llu bytes in %llu requests", ull(report.newPlayer.bytes),
@@ -275,12 +282,14 @@ std::string formatChangeTable(const ChangeReport& report, size_t maximumRows) {
   size_t rows = 0;
   for (const FileChange& change : report.changes) {
     if (rows++ == maximumRows) {
-      text += line("  ... and %llu more (all of them with --json)", ull(report.changes.size() - maximumRows));
+      text += line("  ... and %llu more (all of them with --json)",
+                   ull(report.changes.size() - maximumRows));
       break;
     }
     const uint64_t size = change.kind == ChangeKind::Removed ? change.previousSize : change.size;
-    text += line("  %-8s %14llu %14llu  %-40s %s", kindName(change.kind), ull(size), ull(change.download.bytes),
-                 engine::printablePath(change.path).c_str(), how(change).c_str());
+    text += line("  %-8s %14llu %14llu  %-40s %s", kindName(change.kind), ull(size),
+                 ull(change.download.bytes), engine::printablePath(change.path).c_str(),
+                 how(change).c_str());
   }
   return text;
 }

@@ -59,11 +59,11 @@ struct ChangeReport {
   ChangeTally changed;  // bytes: of the new contents
   ChangeTally removed;  // bytes: of the removed contents
   ChangeTally unchanged;
-  ChangeTally newObjects;  // whole-file and patch objects the channel did not hold
-  ChangeTally newChunks;   // chunks and chunk indexes the channel did not hold
-  PlayerDownload previousPlayer;  // a player on previousVersion, all files
-  PlayerDownload newPlayer;       // a first installation
-  std::vector<FileChange> changes;  // in path order
+  ChangeTally newObjects;                 // whole-file and patch objects the channel did not hold
+  ChangeTally newChunks;                  // chunks and chunk indexes the channel did not hold
+  PlayerDownload previousPlayer;          // a player on previousVersion, all files
+  PlayerDownload newPlayer;               // a first installation
+  std::vector<FileChange> changes;        // in path order
   std::vector<std::string> notes;         // what was mended or not compared on the way
   std::vector<std::string> emptyFolders;  // not published, outermost only
 };
@@ -78,8 +78,8 @@ struct ReleaseSources {
 // Compares `next` with `previous` (null: a new channel). Tallies of new objects and chunks
 // and the notes are the caller's to fill. Never throws for a missing or unreadable previous
 // object or index: that file then counts as fetched whole.
-ChangeReport compareReleases(const engine::ReleaseManifest* previous, const engine::ReleaseManifest& next,
-                             const ReleaseSources& sources);
+ChangeReport compareReleases(const engine::ReleaseManifest* previous,
+                             const engine::ReleaseManifest& next, const ReleaseSources& sources);
 
 // The report as lines for a person: the tallies, the two players' downloads, and a table of
 // the changed files (the first `maximumRows`, then how many more).

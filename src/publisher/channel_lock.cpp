@@ -9,12 +9,9 @@ namespace mirel::publisher {
 std::optional<ChannelLock> ChannelLock::tryAcquire(const std::filesystem::path& channelDir) {
   ChannelLock lock;
   switch (lock.lock_.acquire(channelDir)) {
-    case platform::LockResult::Acquired:
-      return lock;
-    case platform::LockResult::Busy:
-      return std::nullopt;
-    case platform::LockResult::Failed:
-      break;
+    case platform::LockResult::Acquired: return lock;
+    case platform::LockResult::Busy: return std::nullopt;
+    case platform::LockResult::Failed: break;
   }
   throw std::runtime_error("cannot lock the channel folder: " + lock.lock_.error());
 }

@@ -88,7 +88,8 @@ void ChunkPublisher::store(const std::string& sha256, std::string_view bytes) {
   // The content decides: a damaged chunk of the right size would otherwise stay for good.
   if (!error && present == bytes.size() && holdsContent(target, sha256)) return;
   if (!dryRun_) {
-    const platform::AtomicWriteResult written = platform::writeObjectFile(platform::defaultFileSystem(), target, bytes);
+    const platform::AtomicWriteResult written =
+        platform::writeObjectFile(platform::defaultFileSystem(), target, bytes);
     if (!written.ok()) fail("cannot store object " + sha256 + ": " + written.describe(target));
   }
   ++objectsWritten_;

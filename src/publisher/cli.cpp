@@ -23,7 +23,8 @@
 namespace mirel::publisher {
 namespace {
 
-constexpr const char* kUsage = R"(mirel-publish: keys, signed release channels and trust anchors for mirel.
+constexpr const char* kUsage =
+    R"(mirel-publish: keys, signed release channels and trust anchors for mirel.
 
 Usage:
   mirel-publish keygen --secret-out FILE [--force]      (--out FILE works too)
@@ -133,7 +134,8 @@ class Options {
         value = arguments[++i];
       }
       std::vector<std::string>& slot = values_[name];
-      if (!slot.empty() && !accepted.repeatable.count(name)) throw UsageError(name + " given twice");
+      if (!slot.empty() && !accepted.repeatable.count(name))
+        throw UsageError(name + " given twice");
       slot.push_back(value);
     }
   }
@@ -199,7 +201,8 @@ void printEmptyFolders(const std::vector<std::string>& folders, std::ostream& ou
   if (folders.empty()) return;
   constexpr size_t kShown = 20;
   out << "dropped " << folders.size() << " empty folder(s), a release holds files only:";
-  for (size_t i = 0; i < folders.size() && i < kShown; ++i) out << ' ' << engine::printablePath(folders[i]);
+  for (size_t i = 0; i < folders.size() && i < kShown; ++i)
+    out << ' ' << engine::printablePath(folders[i]);
   if (folders.size() > kShown) out << " and " << folders.size() - kShown << " more";
   out << '\n';
 }
@@ -238,9 +241,10 @@ int release(const Options& options, std::ostream& out) {
     out << changeReportJson(summary.report);
     return kExitSuccess;
   }
-  out << (release.dryRun ? "dry run, nothing written: would publish " : "published ") << release.channel << " "
-      << release.version << ": " << summary.files << " files, " << summary.bytes << " bytes, " << summary.objects
-      << " objects (" << summary.objectsWritten << " new)\n"
+  out << (release.dryRun ? "dry run, nothing written: would publish " : "published ")
+      << release.channel << " " << release.version << ": " << summary.files << " files, "
+      << summary.bytes << " bytes, " << summary.objects << " objects (" << summary.objectsWritten
+      << " new)\n"
       << "chunked " << summary.chunkedFiles << " files: " << summary.chunkObjectsWritten
       << " new chunk and index objects, " << summary.chunkBytesWritten << " bytes\n";
   if (!release.dryRun) out << "release.json sha256 " << summary.manifestSha256 << '\n';
@@ -268,7 +272,8 @@ int theme(const Options& options, std::ostream& out) {
       throw UsageError("--background given twice for " + background.first);
     }
   }
-  if (theme.logo.empty() && theme.backgrounds.empty()) throw UsageError("give --logo or --background");
+  if (theme.logo.empty() && theme.backgrounds.empty())
+    throw UsageError("give --logo or --background");
   SecretKey key = readSecretKeyFile(platform::pathFromUtf8(options.required("--key")));
   ThemeSummary summary = publishTheme(theme, key);
   out << "published theme " << theme.themeVersion << ": " << summary.pictures << " pictures\n"
@@ -284,7 +289,8 @@ void repairPairs(const std::filesystem::path& channelDir, const PublicKey& key, 
   if (!std::filesystem::is_directory(channelDir, error)) return;
   std::optional<ChannelLock> lock = ChannelLock::tryAcquire(channelDir);
   if (!lock) {
-    out << "another mirel-publish is working on this channel folder: checked as it stands, nothing repaired\n";
+    out << "another mirel-publish is working on this channel folder: checked as it stands, nothing "
+           "repaired\n";
     return;
   }
   for (const char* name : {"release.json", "theme.json"}) {
@@ -297,16 +303,21 @@ int verify(const Options& options, std::ostream& out, std::ostream& err) {
   std::filesystem::path channelDir = platform::pathFromUtf8(options.required("--channel-dir"));
   PublicKey key = publicKeyOption(options, "--public-key");
   VerifyOptions verifyOptions;
-  if (auto text = options.optional("--threads")) verifyOptions.threads = parseNumberOption<unsigned>("--threads", *text);
+  if (auto text = options.optional("--threads"))
+    verifyOptions.threads = parseNumberOption<unsigned>("--threads", *text);
   if (auto text = options.optional("--expiry-warning-days")) {
-    verifyOptions.expiryWarning = std::chrono::hours(24) * parseNumberOption<uint32_t>("--expiry-warning-days", *text);
+    verifyOptions.expiryWarning =
+        std::chrono::hours(24) * parseNumberOption<uint32_t>("--expiry-warning-days", *text);
   }
   repairPairs(channelDir, key, out);
   ChannelCheck check = verifyChannel(channelDir, key, verifyOptions);
   ThemeCheck themeCheck = checkChannelTheme(channelDir, key);
-  check.problems.insert(check.problems.end(), themeCheck.problems.begin(), themeCheck.problems.end());
-  for (const std::string& problem : check.problems) err << "mirel-publish verify: " << problem << '\n';
-  for (const std::string& warning : check.warnings) err << "mirel-publish verify: warning: " << warning << '\n';
+  check.problems.insert(check.problems.end(), themeCheck.problems.begin(),
+                        themeCheck.problems.end());
+  for (const std::string& problem : check.problems)
+    err << "mirel-publish verify: " << problem << '\n';
+  for (const std::string& warning : check.warnings)
+    err << "mirel-publish verify: warning: " << warning << '\n';
   if (!check.ok()) {
     err << "mirel-publish verify: channel " << platform::pathToUtf8(channelDir) << " is NOT sound ("
         << check.problems.size() << " problem(s))\n";
@@ -323,19 +334,17 @@ int verify(const Options& options, std::ostream& out, std::ostream& err) {
     out << "chunk indexes of " << check.chunkedFiles << " files verified\n";
   }
   if (themeCheck.present) {
-    out << "theme " << themeCheck.themeVersion << " verified: " << themeCheck.pictures << " pictures\n";
+    out << "theme " << themeCheck.themeVersion << " verified: " << themeCheck.pictures
+        << " pictures\n";
   }
   return kExitSuccess;
 }
 
 const char* fateText(ReleaseFate fate) {
   switch (fate) {
-    case ReleaseFate::Kept:
-      return "kept";
-    case ReleaseFate::InGrace:
-      return "kept for players still updating to it";
-    case ReleaseFate::Removed:
-      return "removed";
+    case ReleaseFate::Kept: return "kept";
+    case ReleaseFate::InGrace: return "kept for players still updating to it";
+    case ReleaseFate::Removed: return "removed";
   }
   return "?";
 }
@@ -345,21 +354,24 @@ int prune(const Options& options, std::ostream& out) {
   prune.channelDir = platform::pathFromUtf8(options.required("--channel-dir"));
   prune.keep = parseNumberOption<size_t>("--keep", options.required("--keep"));
   if (prune.keep == 0) throw UsageError("--keep must be at least 1 (the current release)");
-  if (auto grace = options.optional("--grace")) prune.grace = std::chrono::hours(parseNumberOption<uint32_t>("--grace", *grace));
+  if (auto grace = options.optional("--grace"))
+    prune.grace = std::chrono::hours(parseNumberOption<uint32_t>("--grace", *grace));
   prune.dryRun = options.flag("--dry-run");
   PruneSummary summary = pruneChannel(prune, publicKeyOption(options, "--public-key"));
   for (const std::string& note : summary.notes) out << note << '\n';
   out << "releases, newest first:\n";
   for (const PrunedRelease& release : summary.releases) {
     out << "  " << release.version << "  published " << release.generatedUtc << "  "
-        << (release.replacedUtc.empty() ? std::string("current") : "replaced " + release.replacedUtc) << "  "
-        << fateText(release.fate);
+        << (release.replacedUtc.empty() ? std::string("current")
+                                        : "replaced " + release.replacedUtc)
+        << "  " << fateText(release.fate);
     if (!release.graceEndsUtc.empty()) out << " until " << release.graceEndsUtc;
     out << '\n';
   }
-  out << (prune.dryRun ? "dry run, nothing removed: would remove " : "removed ") << summary.objectsRemoved
-      << " objects (" << summary.bytesRemoved << " bytes) and " << summary.historyEntriesRemoved
-      << " history entries; " << summary.objectsKept << " objects stay\n";
+  out << (prune.dryRun ? "dry run, nothing removed: would remove " : "removed ")
+      << summary.objectsRemoved << " objects (" << summary.bytesRemoved << " bytes) and "
+      << summary.historyEntriesRemoved << " history entries; " << summary.objectsKept
+      << " objects stay\n";
   return kExitSuccess;
 }
 
@@ -381,11 +393,15 @@ int serverConfig(const Options& options, std::ostream& out) {
   const auto [host, port] = originOption(options.optional("--origin").value_or("127.0.0.1:8080"));
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) throw std::runtime_error("cannot create " + platform::pathToUtf8(folder) + ": " + error.message());
-  for (const auto& [name, text] : {std::pair{"nginx-channel.conf", nginxChannelRules(channelPath)},
-                                   std::pair{"varnish.vcl", varnishEdgeRules(channelPath, host, port)}}) {
+  if (error)
+    throw std::runtime_error("cannot create " + platform::pathToUtf8(folder) + ": " +
+                             error.message());
+  for (const auto& [name, text] :
+       {std::pair{"nginx-channel.conf", nginxChannelRules(channelPath)},
+        std::pair{"varnish.vcl", varnishEdgeRules(channelPath, host, port)}}) {
     const std::filesystem::path file = folder / name;
-    platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), file, text);
+    platform::AtomicWriteResult written =
+        platform::writeFileAtomically(platform::defaultFileSystem(), file, text);
     if (!written.ok()) throw std::runtime_error(written.describe(file));
     out << "wrote " << platform::pathToUtf8(file) << '\n';
   }
@@ -416,7 +432,8 @@ int anchors(const Options& options, std::ostream& out) {
     root = publicKeyOption(options, "--root-public-key");
     bytes = buildTrustAnchors(root, nullptr, records);
   }
-  platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), file, bytes);
+  platform::AtomicWriteResult written =
+      platform::writeFileAtomically(platform::defaultFileSystem(), file, bytes);
   if (!written.ok()) throw std::runtime_error(written.describe(file));
   out << "wrote " << platform::pathToUtf8(file) << ": " << records.size() << " record(s)\n";
   return kExitSuccess;
@@ -426,15 +443,17 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
   const std::string& command = arguments[0];
   if (command == "keygen") {
     // "--out" is accepted as another name of "--secret-out".
-    return keygen(Options(arguments, {.values = {"--secret-out", "--out"}, .flags = {"--force"}}), out);
+    return keygen(Options(arguments, {.values = {"--secret-out", "--out"}, .flags = {"--force"}}),
+                  out);
   }
   if (command == "public-key") return publicKey(Options(arguments, {.values = {"--key"}}), out);
   if (command == "release") {
     AcceptedOptions accepted{.values = {"--source", "--out", "--key", "--channel", "--version",
-                                "--min-launcher-version", "--stand", "--change-set", "--key-id",
-                                "--theme-sha256", "--threads", "--expires-utc"},
-                     .repeatable = {"--patch"},
-                     .flags = {"--no-chunks", "--reuse-version", "--allow-older-version", "--dry-run", "--json"}};
+                                        "--min-launcher-version", "--stand", "--change-set",
+                                        "--key-id", "--theme-sha256", "--threads", "--expires-utc"},
+                             .repeatable = {"--patch"},
+                             .flags = {"--no-chunks", "--reuse-version", "--allow-older-version",
+                                       "--dry-run", "--json"}};
     return release(Options(arguments, accepted), out);
   }
   if (command == "theme") {
@@ -443,18 +462,23 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
     return theme(Options(arguments, accepted), out);
   }
   if (command == "verify") {
-    return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads", "--expiry-warning-days"}}),
+    return verify(Options(arguments, {.values = {"--channel-dir", "--public-key", "--threads",
+                                                 "--expiry-warning-days"}}),
                   out, err);
   }
   if (command == "server-config") {
-    return serverConfig(Options(arguments, {.values = {"--out", "--channel-path", "--origin"}}), out);
+    return serverConfig(Options(arguments, {.values = {"--out", "--channel-path", "--origin"}}),
+                        out);
   }
   if (command == "prune") {
-    return prune(Options(arguments, {.values = {"--channel-dir", "--public-key", "--keep", "--grace"}, .flags = {"--dry-run"}}),
-                 out);
+    return prune(
+        Options(arguments, {.values = {"--channel-dir", "--public-key", "--keep", "--grace"},
+                            .flags = {"--dry-run"}}),
+        out);
   }
   if (command == "anchors") {
-    AcceptedOptions accepted{.values = {"--out", "--root-key", "--root-public-key"}, .repeatable = {"--record"}};
+    AcceptedOptions accepted{.values = {"--out", "--root-key", "--root-public-key"},
+                             .repeatable = {"--record"}};
     return anchors(Options(arguments, accepted), out);
   }
   throw UsageError("unknown command: " + command);
@@ -464,7 +488,8 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
 
 const char* publishUsage() { return kUsage; }
 
-int runPublishTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int runPublishTool(const std::vector<std::string>& arguments, std::ostream& out,
+                   std::ostream& err) {
   if (arguments.empty()) {
     err << kUsage;
     return kExitUsage;

@@ -18,20 +18,24 @@ std::string hashOf(std::string_view bytes) {
 }
 
 bool signedBy(std::string_view text, std::string_view signature, const PublicKey& key) {
-  return engine::verifySignature(text, signature, std::string(reinterpret_cast<const char*>(key.data()), key.size()));
+  return engine::verifySignature(
+      text, signature, std::string(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 }  // namespace
 
-void recordInHistory(platform::FileSystem& fileSystem, const fs::path& channelDir, std::string_view manifest,
-                     std::string_view signature) {
+void recordInHistory(platform::FileSystem& fileSystem, const fs::path& channelDir,
+                     std::string_view manifest, std::string_view signature) {
   const fs::path folder = channelDir / kHistoryFolder;
   const std::string name = hashOf(manifest) + ".json";
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) throw std::runtime_error("cannot create " + platform::pathToUtf8(folder) + ": " + error.message());
+  if (error)
+    throw std::runtime_error("cannot create " + platform::pathToUtf8(folder) + ": " +
+                             error.message());
   // The signature first: an entry counts once its manifest is there, and then it is whole.
-  for (const auto& [file, content] : {std::pair{folder / (name + ".sig"), signature}, std::pair{folder / name, manifest}}) {
+  for (const auto& [file, content] :
+       {std::pair{folder / (name + ".sig"), signature}, std::pair{folder / name, manifest}}) {
     std::string present;
     if (platform::readWholeFile(file, &present) && present == content) continue;
     platform::AtomicWriteResult written = platform::writeFileAtomically(fileSystem, file, content);
@@ -46,7 +50,8 @@ ChannelHistory readChannelHistory(const fs::path& channelDir, const PublicKey& k
     std::string text;
     std::string signature;
     if (platform::readWholeFile(channelDir / "release.json", &text) &&
-        platform::readWholeFile(channelDir / "release.json.sig", &signature) && signedBy(text, signature, key)) {
+        platform::readWholeFile(channelDir / "release.json.sig", &signature) &&
+        signedBy(text, signature, key)) {
       try {
         HistoryRelease current;
         current.manifest = engine::parseReleaseManifest(text);
@@ -63,8 +68,8 @@ ChannelHistory readChannelHistory(const fs::path& channelDir, const PublicKey& k
   }
   std::vector<HistoryRelease> older;
   std::error_code error;
-  for (fs::directory_iterator entry(channelDir / kHistoryFolder, error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (fs::directory_iterator entry(channelDir / kHistoryFolder, error), end;
+       !error && entry != end; entry.increment(error)) {
     const std::string name = platform::pathToUtf8(entry->path().filename());
     if (name.size() != 64 + 5 || !name.ends_with(".json")) continue;  // signatures, temporaries
     const std::string sha256 = name.substr(0, 64);
@@ -76,7 +81,8 @@ ChannelHistory readChannelHistory(const fs::path& channelDir, const PublicKey& k
       continue;
     }
     if (hashOf(text) != sha256) {
-      history.problems.push_back("history entry " + name + " has another content than its name says");
+      history.problems.push_back("history entry " + name +
+                                 " has another content than its name says");
       continue;
     }
     if (!signedBy(text, signature, key)) {
@@ -98,7 +104,8 @@ ChannelHistory readChannelHistory(const fs::path& channelDir, const PublicKey& k
     }
   }
   std::sort(older.begin(), older.end(), [](const HistoryRelease& a, const HistoryRelease& b) {
-    if (a.manifest.generatedUtc != b.manifest.generatedUtc) return a.manifest.generatedUtc > b.manifest.generatedUtc;
+    if (a.manifest.generatedUtc != b.manifest.generatedUtc)
+      return a.manifest.generatedUtc > b.manifest.generatedUtc;
     return a.sha256 < b.sha256;
   });
   for (HistoryRelease& release : older) history.releases.push_back(std::move(release));

@@ -26,8 +26,8 @@ inline constexpr const char* kHistoryFolder = "history";
 struct HistoryRelease {
   std::string sha256;  // of the manifest's bytes; also its name in the history
   engine::ReleaseManifest manifest;
-  bool current = false;    // the release "release.json" serves
-  bool inHistory = false;  // recorded in the history folder
+  bool current = false;     // the release "release.json" serves
+  bool inHistory = false;   // recorded in the history folder
   std::string replacedUtc;  // when the next newer release replaced it; empty for the current
 };
 

@@ -49,7 +49,9 @@ SecretKey& SecretKey::operator=(const SecretKey& other) = default;
 
 SecretKey::~SecretKey() { sodium_memzero(secret_.data(), secret_.size()); }
 
-std::string SecretKey::publicKeyHex() const { return bytesToHex(publicKey_.data(), publicKey_.size()); }
+std::string SecretKey::publicKeyHex() const {
+  return bytesToHex(publicKey_.data(), publicKey_.size());
+}
 
 std::string SecretKey::sign(std::string_view message) const {
   std::string signature(crypto_sign_BYTES, '\0');
@@ -69,7 +71,8 @@ void writeSecretKeyFile(const std::filesystem::path& path, const SecretKey& key,
   platform::AtomicWriteOptions options;
   options.access = platform::FileAccess::PrivateToUser;
   options.failIfExists = !overwrite;
-  platform::AtomicWriteResult written = platform::writeFileAtomically(platform::defaultFileSystem(), path, text, options);
+  platform::AtomicWriteResult written =
+      platform::writeFileAtomically(platform::defaultFileSystem(), path, text, options);
   sodium_memzero(text.data(), text.size());
   if (!written.ok()) {
     error = written.describe(path);

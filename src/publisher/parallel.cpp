@@ -18,8 +18,8 @@ unsigned workerCount(unsigned threads) {
 }
 
 void forEachParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
-  const auto parallel = static_cast<int32_t>(
-      std::min<unsigned>(workerCount(threads), static_cast<unsigned>(std::numeric_limits<int32_t>::max())));
+  const auto parallel = static_cast<int32_t>(std::min<unsigned>(
+      workerCount(threads), static_cast<unsigned>(std::numeric_limits<int32_t>::max())));
   std::optional<platform::Failure> failure =
       engine::runWorkerPool(count, parallel, [&](size_t, size_t index) { work(index); });
   if (failure) throw *failure;

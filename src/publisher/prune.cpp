@@ -26,7 +26,8 @@ using Hashes = std::unordered_set<std::string>;
 
 // Every object one release names: files, patches, chunk indexes and their chunks. `strict`:
 // an index that is there but cannot be read stops the prune, since its chunks are unknown.
-void addObjectsOf(const engine::ReleaseManifest& manifest, const fs::path& objectsDir, bool strict, Hashes& objects) {
+void addObjectsOf(const engine::ReleaseManifest& manifest, const fs::path& objectsDir, bool strict,
+                  Hashes& objects) {
   for (const engine::ManifestFile& file : manifest.files) {
     objects.insert(file.sha256);
     for (const engine::ManifestPatch& patch : file.patches) objects.insert(patch.sha256);
@@ -34,8 +35,10 @@ void addObjectsOf(const engine::ReleaseManifest& manifest, const fs::path& objec
     objects.insert(file.chunksSha256);
     std::string bytes;
     const platform::SmallFileRead read = platform::readSmallFile(
-        objectsDir / file.chunksSha256, engine::maximumChunkIndexBytes(file.size), &bytes, platform::LinkRule::Refuse);
-    if (read == platform::SmallFileRead::Missing) continue;  // no client can use it: nothing it names is needed
+        objectsDir / file.chunksSha256, engine::maximumChunkIndexBytes(file.size), &bytes,
+        platform::LinkRule::Refuse);
+    if (read == platform::SmallFileRead::Missing)
+      continue;  // no client can use it: nothing it names is needed
     engine::ChunkIndex index;
     try {
       if (read != platform::SmallFileRead::Ok) throw std::runtime_error("unreadable");
@@ -43,7 +46,8 @@ void addObjectsOf(const engine::ReleaseManifest& manifest, const fs::path& objec
     } catch (const std::exception&) {
       if (!strict) continue;
       fail("the chunk index of " + file.path + " in release " + manifest.version +
-           " cannot be read, so its chunks are unknown: nothing was removed (mirel-publish verify names the damage)");
+           " cannot be read, so its chunks are unknown: nothing was removed (mirel-publish verify "
+           "names the damage)");
     }
     for (const engine::ChunkEntry& chunk : index.chunks) {
       objects.insert(engine::toHex(chunk.sha256.data(), chunk.sha256.size()));
@@ -54,12 +58,15 @@ void addObjectsOf(const engine::ReleaseManifest& manifest, const fs::path& objec
 // The pictures of the current theme, whatever its signature says: keeping more is harmless.
 void addThemePictures(const fs::path& channelDir, Hashes& objects) {
   std::string text;
-  if (platform::readSmallFile(channelDir / "theme.json", 256 * 1024, &text) != platform::SmallFileRead::Ok) return;
+  if (platform::readSmallFile(channelDir / "theme.json", 256 * 1024, &text) !=
+      platform::SmallFileRead::Ok)
+    return;
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
     if (!node.is_object() && !node.is_array()) return;
     for (auto item = node.begin(); item != node.end(); ++item) {
-      if (node.is_object() && item.key() == "sha256" && item->is_string()) objects.insert(item->get<std::string>());
+      if (node.is_object() && item.key() == "sha256" && item->is_string())
+        objects.insert(item->get<std::string>());
       walk(*item);
     }
   };
@@ -77,9 +84,11 @@ std::chrono::system_clock::time_point modified(const fs::path& path) {
 std::chrono::sys_seconds parseUtc(const std::string& text) {
   int year = 0;
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2uZ", &year, &month, &day, &hour, &minute, &second);
-  return std::chrono::sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)) + std::chrono::hours(hour) +
-         std::chrono::minutes(minute) + std::chrono::seconds(second);
+  std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2uZ", &year, &month, &day, &hour, &minute,
+              &second);
+  return std::chrono::sys_days(std::chrono::year(year) / std::chrono::month(month) /
+                               std::chrono::day(day)) +
+         std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
 }
 
 std::vector<PrunedRelease> judgeReleases(const ChannelHistory& history, const PruneOptions& options,
@@ -100,7 +109,8 @@ std::vector<PrunedRelease> judgeReleases(const ChannelHistory& history, const Pr
         fate.fate = ReleaseFate::Removed;
       } else {
         fate.fate = ReleaseFate::InGrace;
-        if (known) fate.graceEndsUtc = engine::utcTimeText(parseUtc(release.replacedUtc) + options.grace);
+        if (known)
+          fate.graceEndsUtc = engine::utcTimeText(parseUtc(release.replacedUtc) + options.grace);
       }
     }
     fates.push_back(std::move(fate));
@@ -113,9 +123,11 @@ std::vector<PrunedRelease> judgeReleases(const ChannelHistory& history, const Pr
 PruneSummary pruneChannel(const PruneOptions& options, const PublicKey& key) {
   if (options.keep == 0) fail("--keep must keep at least the current release (1)");
   std::error_code error;
-  if (!fs::is_directory(options.channelDir, error)) fail("channel folder not found: " + platform::pathToUtf8(options.channelDir));
+  if (!fs::is_directory(options.channelDir, error))
+    fail("channel folder not found: " + platform::pathToUtf8(options.channelDir));
   ChannelLock lock = ChannelLock::acquire(options.channelDir);
-  platform::FileSystem& fileSystem = options.fileSystem ? *options.fileSystem : platform::defaultFileSystem();
+  platform::FileSystem& fileSystem =
+      options.fileSystem ? *options.fileSystem : platform::defaultFileSystem();
   PruneSummary summary;
   if (!options.dryRun) {
     PairRepair repair = repairSignedPair(fileSystem, options.channelDir, "release.json", key);
@@ -123,7 +135,8 @@ PruneSummary pruneChannel(const PruneOptions& options, const PublicKey& key) {
   }
   const ChannelHistory history = readChannelHistory(options.channelDir, key);
   if (!history.problems.empty()) {
-    fail(history.problems.front() + ": nothing was removed (remove or mend the entry, then prune again)");
+    fail(history.problems.front() +
+         ": nothing was removed (remove or mend the entry, then prune again)");
   }
   if (history.releases.empty() || !history.releases.front().current) {
     fail("the channel has no release.json that this key signed: nothing was removed");
@@ -141,14 +154,16 @@ PruneSummary pruneChannel(const PruneOptions& options, const PublicKey& key) {
   addThemePictures(options.channelDir, needed);
   Hashes named = needed;  // by any known release, removed ones too
   for (size_t i = 0; i < history.releases.size(); ++i) {
-    if (summary.releases[i].fate == ReleaseFate::Removed) addObjectsOf(history.releases[i].manifest, objectsDir, false, named);
+    if (summary.releases[i].fate == ReleaseFate::Removed)
+      addObjectsOf(history.releases[i].manifest, objectsDir, false, named);
   }
   // The oldest known release replaced whatever named the objects no known release names.
   const std::string oldestUtc = history.releases.back().manifest.generatedUtc;
   const bool unknownMayGo = engine::isUtcTimeText(oldestUtc) && oldestUtc <= cutoffUtc;
 
   std::vector<std::pair<fs::path, uint64_t>> doomed;
-  for (fs::directory_iterator entry(objectsDir, error), end; !error && entry != end; entry.increment(error)) {
+  for (fs::directory_iterator entry(objectsDir, error), end; !error && entry != end;
+       entry.increment(error)) {
     const std::string name = platform::pathToUtf8(entry->path().filename());
     if (!engine::isLowerHex(name, 64) || needed.count(name)) {
       if (engine::isLowerHex(name, 64)) ++summary.objectsKept;

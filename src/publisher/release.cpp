@@ -116,7 +116,8 @@ std::string relativeName(const fs::path& relative) {
 
 // The folders below `source` without any file below them, outermost only ("a" for an empty
 // "a/b"): a client gets files only, so they do not reach the release.
-std::vector<std::string> emptyFoldersOf(std::vector<std::string> folders, const std::vector<SourceFile>& files) {
+std::vector<std::string> emptyFoldersOf(std::vector<std::string> folders,
+                                        const std::vector<SourceFile>& files) {
   std::unordered_set<std::string> holdingFiles;
   for (const SourceFile& file : files) {
     for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
@@ -128,13 +129,15 @@ std::vector<std::string> emptyFoldersOf(std::vector<std::string> folders, const 
   for (const std::string& folder : folders) {
     if (holdingFiles.count(folder)) continue;
     const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos || holdingFiles.count(folder.substr(0, slash))) empty.push_back(folder);
+    if (slash == std::string::npos || holdingFiles.count(folder.substr(0, slash)))
+      empty.push_back(folder);
   }
   std::sort(empty.begin(), empty.end());
   return empty;
 }
 
-std::vector<SourceFile> listSourceFiles(const fs::path& source, std::vector<std::string>* emptyFolders) {
+std::vector<SourceFile> listSourceFiles(const fs::path& source,
+                                        std::vector<std::string>* emptyFolders) {
   std::vector<SourceFile> files;
   std::vector<std::string> folders;
   std::error_code error;
@@ -152,7 +155,8 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source, std::vector<std:
       continue;
     }
     fs::path relative = entry.path().lexically_relative(source);
-    if (link) fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
+    if (link)
+      fail("symbolic links cannot be published (a client gets files only): " + utf8(relative));
     if (!entry.is_regular_file()) fail("not a regular file: " + utf8(relative));
     SourceFile file;
     file.path = relativeName(relative);
@@ -198,14 +202,11 @@ class ObjectWriter {
   std::pair<std::string, uint64_t> store(const fs::path& file) {
     thread_local std::string content;
     switch (platform::readSmallFile(file, kSmallFileLimit, &content)) {
-      case platform::SmallFileRead::Ok:
-        return storeSmall(content);
-      case platform::SmallFileRead::TooLarge:
-        return storeLarge(file);
+      case platform::SmallFileRead::Ok: return storeSmall(content);
+      case platform::SmallFileRead::TooLarge: return storeLarge(file);
       case platform::SmallFileRead::Missing:
       case platform::SmallFileRead::NotRegularFile:
-      case platform::SmallFileRead::Failed:
-        break;
+      case platform::SmallFileRead::Failed: break;
     }
     fail("cannot read " + utf8(file));
   }
@@ -245,11 +246,14 @@ class ObjectWriter {
     }
   }
 
-  void stored(const platform::AtomicWriteResult& written, const std::string& sha256, const std::string& copyText) {
+  void stored(const platform::AtomicWriteResult& written, const std::string& sha256,
+              const std::string& copyText) {
     if (written.failedStep == platform::AtomicWriteStep::Rename) {
       fail("cannot store object " + sha256 + ": " + written.error.message());
     }
-    if (!written.ok()) fail(copyText.empty() ? written.describe(objectPath(sha256)) : copyText + written.error.message());
+    if (!written.ok())
+      fail(copyText.empty() ? written.describe(objectPath(sha256))
+                            : copyText + written.error.message());
   }
 
   void count(uint64_t size) {
@@ -261,7 +265,10 @@ class ObjectWriter {
     platform::Sha256::Digest digest = platform::sha256(content);
     std::string sha256 = engine::toHex(digest.data(), digest.size());
     if (needsWriting(sha256, content.size())) {
-      if (!dryRun_) stored(platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content), sha256, {});
+      if (!dryRun_)
+        stored(
+            platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content),
+            sha256, {});
       count(content.size());
     }
     return {sha256, content.size()};
@@ -278,14 +285,16 @@ class ObjectWriter {
         changed = !(stampOf(file) == before);
         return changed ? std::make_error_code(std::errc::interrupted) : std::error_code();
       };
-      platform::AtomicWriteResult written =
-          platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), copyUnchanged);
+      platform::AtomicWriteResult written = platform::writeObjectFile(
+          platform::defaultFileSystem(), objectPath(sha256), copyUnchanged);
       if (changed) fail("file changed while it was being published: " + utf8(file));
-      stored(written, sha256, "cannot copy " + utf8(file) + " to " + utf8(written.temporary) + ": ");
+      stored(written, sha256,
+             "cannot copy " + utf8(file) + " to " + utf8(written.temporary) + ": ");
       count(before.size);
     } else {
       if (needed) count(before.size);
-      if (!(stampOf(file) == before)) fail("file changed while it was being published: " + utf8(file));
+      if (!(stampOf(file) == before))
+        fail("file changed while it was being published: " + utf8(file));
     }
     return {sha256, before.size};
   }
@@ -300,9 +309,9 @@ class ObjectWriter {
 
 // `keepIndexOf` (path -> previous content hash): a file whose content differs from it keeps its
 // chunk index bytes, which a dry run does not write but its report reads.
-std::vector<engine::ManifestFile> hashFiles(std::vector<SourceFile>& files, ObjectWriter& writer,
-                                              ChunkPublisher& chunks, bool withChunks, unsigned threads,
-                                              const std::unordered_map<std::string, std::string>* keepIndexOf) {
+std::vector<engine::ManifestFile> hashFiles(
+    std::vector<SourceFile>& files, ObjectWriter& writer, ChunkPublisher& chunks, bool withChunks,
+    unsigned threads, const std::unordered_map<std::string, std::string>* keepIndexOf) {
   forEachParallel(files.size(), threads, [&](size_t index) {
     // Asked here, on the workers, rather than by the serial listing; before the read, so a
     // file gone by now fails there as before.
@@ -312,7 +321,8 @@ std::vector<engine::ManifestFile> hashFiles(std::vector<SourceFile>& files, Obje
       std::string* indexBytes = nullptr;
       if (keepIndexOf) {
         auto previous = keepIndexOf->find(files[index].path);
-        if (previous != keepIndexOf->end() && previous->second != sha256) indexBytes = &files[index].indexBytes;
+        if (previous != keepIndexOf->end() && previous->second != sha256)
+          indexBytes = &files[index].indexBytes;
       }
       files[index].chunksSha256 = chunks.publish(files[index].location, sha256, size, indexBytes);
     }
@@ -333,14 +343,16 @@ std::vector<engine::ManifestFile> hashFiles(std::vector<SourceFile>& files, Obje
   return entries;
 }
 
-void attachPatches(const std::vector<PatchOption>& patches, std::vector<engine::ManifestFile>& files,
-                   ObjectWriter& writer) {
+void attachPatches(const std::vector<PatchOption>& patches,
+                   std::vector<engine::ManifestFile>& files, ObjectWriter& writer) {
   for (const PatchOption& option : patches) {
     auto file = std::find_if(files.begin(), files.end(), [&](const engine::ManifestFile& f) {
       return f.path == option.pathInRelease;
     });
-    if (file == files.end()) fail("patch for a file that is not in the release: " + option.pathInRelease);
-    if (!fs::is_regular_file(option.patchFile)) fail("patch file not found: " + utf8(option.patchFile));
+    if (file == files.end())
+      fail("patch for a file that is not in the release: " + option.pathInRelease);
+    if (!fs::is_regular_file(option.patchFile))
+      fail("patch file not found: " + utf8(option.patchFile));
     auto [sha256, size] = writer.store(option.patchFile);
     engine::ManifestPatch patch;
     patch.fromSha256 = option.fromSha256;
@@ -375,17 +387,21 @@ std::optional<CurrentRelease> currentRelease(const fs::path& out, const SecretKe
   std::string signature;
   std::error_code error;
   if (!fs::exists(out / "release.json", error)) return std::nullopt;
-  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
+  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()),
+                        key.publicKey().size());
   if (platform::readWholeFile(out / "release.json", &text) &&
       platform::readWholeFile(out / "release.json.sig", &signature) &&
       engine::verifySignature(text, signature, publicKey)) {
     try {
-      return CurrentRelease{engine::parseReleaseManifest(text), std::move(text), std::move(signature)};
+      return CurrentRelease{engine::parseReleaseManifest(text), std::move(text),
+                            std::move(signature)};
     } catch (const std::exception&) {
       // Reported below like any manifest that cannot be compared with.
     }
   }
-  notes.push_back("the channel's current release.json is not one this key signed: the new release is compared with none");
+  notes.push_back(
+      "the channel's current release.json is not one this key signed: the new release is compared "
+      "with none");
   return std::nullopt;
 }
 
@@ -401,11 +417,14 @@ void checkVersionAgainst(const ReleaseOptions& options, const engine::ReleaseMan
   }
   if (options.version == current.version && !options.reuseVersion) {
     fail("the channel's current release already has version " + options.version +
-         ": give the new release a new version (--reuse-version replaces the release under the same one)");
+         ": give the new release a new version (--reuse-version replaces the release under the "
+         "same one)");
   }
   if (order < 0 && !options.allowOlderVersion) {
-    fail("version " + options.version + " is older than the channel's current release " + current.version +
-         ", and players who have that refuse an older one: to roll back, publish the old files under a new, "
+    fail("version " + options.version + " is older than the channel's current release " +
+         current.version +
+         ", and players who have that refuse an older one: to roll back, publish the old files "
+         "under a new, "
          "higher version (--allow-older-version publishes it anyway)");
   }
 }
@@ -421,7 +440,8 @@ PatchOption parsePatchOption(std::string_view text) {
   std::string_view rest = text.substr(equals + 1);
   if (rest.size() < 66 || rest[64] != ':') fail(usage);
   option.fromSha256 = lowerAscii(std::string(rest.substr(0, 64)));
-  if (!isLowerHexHash(option.fromSha256)) fail("FROM_SHA256 must be 64 hex digits: " + std::string(text));
+  if (!isLowerHexHash(option.fromSha256))
+    fail("FROM_SHA256 must be 64 hex digits: " + std::string(text));
   rest.remove_prefix(65);
   size_t colon = rest.rfind(':');
   if (colon != std::string_view::npos) {
@@ -464,7 +484,8 @@ std::string formatReleaseManifest(const engine::ReleaseManifest& manifest) {
   root["version"] = manifest.version;
   if (!manifest.stand.empty()) root["stand"] = manifest.stand;
   if (manifest.changeSet) root["changeSet"] = *manifest.changeSet;
-  if (manifest.minLauncherVersion != "0.0.0") root["minLauncherVersion"] = manifest.minLauncherVersion;
+  if (manifest.minLauncherVersion != "0.0.0")
+    root["minLauncherVersion"] = manifest.minLauncherVersion;
   if (!manifest.keyId.empty()) root["keyId"] = manifest.keyId;
   if (!manifest.generatedUtc.empty()) root["generatedUtc"] = manifest.generatedUtc;
   if (!manifest.themeSha256.empty()) root["themeSha256"] = manifest.themeSha256;
@@ -477,7 +498,8 @@ std::string formatReleaseManifest(const engine::ReleaseManifest& manifest) {
     if (!file.patches.empty()) {
       Json patches = Json::array();
       for (const engine::ManifestPatch& patch : file.patches) {
-        Json item = {{"fromSha256", patch.fromSha256}, {"sha256", patch.sha256}, {"size", patch.size}};
+        Json item = {
+            {"fromSha256", patch.fromSha256}, {"sha256", patch.sha256}, {"size", patch.size}};
         if (!patch.path.empty()) item["path"] = patch.path;
         patches.push_back(std::move(item));
       }
@@ -538,7 +560,8 @@ SignedManifest signWhileFlushing(const engine::ReleaseManifest& manifest, const 
   std::thread flusher;
   if (flush) {
     flusher = std::thread([&] {
-      platform::GuardOutcome outcome = platform::runGuarded([&] { flushed = platform::syncFileSystem(objectsDir); });
+      platform::GuardOutcome outcome =
+          platform::runGuarded([&] { flushed = platform::syncFileSystem(objectsDir); });
       if (outcome.failed) flushed = false;
     });
   }
@@ -549,8 +572,10 @@ SignedManifest signWhileFlushing(const engine::ReleaseManifest& manifest, const 
     made.signature = key.sign(made.text);
     // What clients will check, checked here first: the text parses back and the signature holds.
     engine::parseReleaseManifest(made.text);
-    std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
-    if (!engine::verifySignature(made.text, made.signature, publicKey)) fail("the new signature does not verify");
+    std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()),
+                          key.publicKey().size());
+    if (!engine::verifySignature(made.text, made.signature, publicKey))
+      fail("the new signature does not verify");
   } catch (...) {
     unusable = std::current_exception();
   }
@@ -572,12 +597,14 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 
   const fs::path objectsDir = options.out / "objects";
   std::optional<ChannelLock> lock = lockChannel(options);
-  platform::FileSystem& fileSystem = options.fileSystem ? *options.fileSystem : platform::defaultFileSystem();
+  platform::FileSystem& fileSystem =
+      options.fileSystem ? *options.fileSystem : platform::defaultFileSystem();
   if (!options.dryRun) {
     PairRepair repair = repairSignedPair(fileSystem, options.out, "release.json", key.publicKey());
     if (!repair.note.empty()) summary.notes.push_back(repair.note);
   }
-  std::optional<CurrentRelease> current = lock ? currentRelease(options.out, key, summary.notes) : std::nullopt;
+  std::optional<CurrentRelease> current =
+      lock ? currentRelease(options.out, key, summary.notes) : std::nullopt;
   if (current) checkVersionAgainst(options, current->manifest);
 
   ObjectWriter writer(objectsDir, options.dryRun);
@@ -585,7 +612,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   engine::ReleaseManifest manifest = manifestHeader(options, key);
   std::unordered_map<std::string, std::string> previousHashes;
   if (current) {
-    for (const engine::ManifestFile& file : current->manifest.files) previousHashes.emplace(file.path, file.sha256);
+    for (const engine::ManifestFile& file : current->manifest.files)
+      previousHashes.emplace(file.path, file.sha256);
   }
   manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads,
                              options.dryRun ? &previousHashes : nullptr);
@@ -610,7 +638,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
 
   std::unordered_map<std::string, std::string> pendingIndexes;
   for (SourceFile& file : sources) {
-    if (!file.indexBytes.empty()) pendingIndexes.emplace(file.chunksSha256, std::move(file.indexBytes));
+    if (!file.indexBytes.empty())
+      pendingIndexes.emplace(file.chunksSha256, std::move(file.indexBytes));
   }
   summary.report = compareReleases(current ? &current->manifest : nullptr, manifest,
                                    {.objectsDir = objectsDir, .pendingIndexes = &pendingIndexes});

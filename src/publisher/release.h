@@ -68,9 +68,9 @@ struct ReleaseOptions {
 
 struct ReleaseSummary {
   size_t files = 0;
-  size_t objects = 0;         // distinct contents, patch files included
-  size_t objectsWritten = 0;  // objects that were not present before (in a dry run: would be)
-  uint64_t bytes = 0;         // total size of the release's files
+  size_t objects = 0;              // distinct contents, patch files included
+  size_t objectsWritten = 0;       // objects that were not present before (in a dry run: would be)
+  uint64_t bytes = 0;              // total size of the release's files
   size_t chunkedFiles = 0;         // files published with a chunk index
   size_t chunkObjectsWritten = 0;  // chunks and indexes that were not present before
   uint64_t chunkBytesWritten = 0;  // their bytes

@@ -26,9 +26,11 @@ std::string normalChannelPath(std::string_view path) {
     const std::string_view part = path.substr(start, end - start);
     if (part == "..") throw std::runtime_error("the channel path must not contain \"..\"");
     for (char c : part) {
-      const bool usable = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_' || c == '.';
-      if (!usable) throw std::runtime_error("the channel path may hold letters, digits, \"-\", \"_\", \".\" and \"/\" only");
+      const bool usable = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+      if (!usable)
+        throw std::runtime_error(
+            "the channel path may hold letters, digits, \"-\", \"_\", \".\" and \"/\" only");
     }
     if (!part.empty() && part != ".") normal += "/" + std::string(part);
     start = end + 1;
@@ -38,52 +40,73 @@ std::string normalChannelPath(std::string_view path) {
 
 std::string nginxChannelRules(std::string_view channelPath) {
   const std::string path = normalChannelPath(channelPath);
-  const std::string immutable = "add_header Cache-Control \"public, max-age=31536000, immutable\" always;";
+  const std::string immutable =
+      "add_header Cache-Control \"public, max-age=31536000, immutable\" always;";
   std::string rules =
-      "# Written by mirel-publish server-config for the channel at \"" + path + "/\".\n"
+      "# Written by mirel-publish server-config for the channel at \"" + path +
+      "/\".\n"
       "# Include it in the server block whose root holds the channel folder.\n"
       "\n"
       "# Objects and history entries are named by their content's SHA-256: they never change.\n";
   for (const char* folder : {"objects", "history"}) {
-    rules += "location ^~ " + path + "/" + folder + "/ {\n"
-             "    " + immutable + "\n"
+    rules += "location ^~ " + path + "/" + folder +
+             "/ {\n"
+             "    " +
+             immutable +
+             "\n"
              "    # A killed publisher's temporaries.\n"
              "    location ~ \\.tmp-[A-Za-z0-9]+$ { return 404; }\n"
              "}\n";
   }
   rules +=
       "\n"
-      "# Replaced by every publish: caches keep them but ask again each time (ETag, Last-Modified).\n";
+      "# Replaced by every publish: caches keep them but ask again each time (ETag, "
+      "Last-Modified).\n";
   for (const char* name : {"release.json", "release.json.sig", "theme.json", "theme.json.sig"}) {
-    rules += "location = " + path + "/" + name + " {\n    add_header Cache-Control \"no-cache\" always;\n}\n";
+    rules += "location = " + path + "/" + name +
+             " {\n    add_header Cache-Control \"no-cache\" always;\n}\n";
   }
   rules +=
       "\n"
       "# What an interrupted publish left beside the manifest is never served.\n"
-      "location ~ ^" + regexOf(path) + "/[^/]+\\.(new|old)$ { return 404; }\n"
-      "location ~ ^" + regexOf(path) + "/[^/]+\\.tmp-[A-Za-z0-9]+$ { return 404; }\n";
+      "location ~ ^" +
+      regexOf(path) +
+      "/[^/]+\\.(new|old)$ { return 404; }\n"
+      "location ~ ^" +
+      regexOf(path) + "/[^/]+\\.tmp-[A-Za-z0-9]+$ { return 404; }\n";
   return rules;
 }
 
-std::string varnishEdgeRules(std::string_view channelPath, std::string_view originHost, uint16_t originPort) {
+std::string varnishEdgeRules(std::string_view channelPath, std::string_view originHost,
+                             uint16_t originPort) {
   const std::string path = regexOf(normalChannelPath(channelPath));
   return "vcl 4.1;\n"
          "# Written by mirel-publish server-config: a caching edge for the channel at \"" +
-         normalChannelPath(channelPath) + "/\".\n"
+         normalChannelPath(channelPath) +
+         "/\".\n"
          "\n"
          "backend origin {\n"
-         "    .host = \"" + std::string(originHost) + "\";\n"
-         "    .port = \"" + std::to_string(originPort) + "\";\n"
+         "    .host = \"" +
+         std::string(originHost) +
+         "\";\n"
+         "    .port = \"" +
+         std::to_string(originPort) +
+         "\";\n"
          "}\n"
          "\n"
          "sub vcl_recv {\n"
          "    if (req.method != \"GET\" && req.method != \"HEAD\") {\n"
          "        return (synth(405));\n"
          "    }\n"
-         "    # A client whose manifest and signature did not match asks past the caches (a query of\n"
-         "    # its own, no-cache): the origin answers, and its answer replaces what is kept here.\n"
-         "    if (req.url ~ \"^" + path + "/(release|theme)\\.json(\\.sig)?($|\\?)\" &&\n"
-         "        (req.url ~ \"\\?\" || req.http.Cache-Control ~ \"no-cache\" || req.http.Pragma ~ \"no-cache\")) {\n"
+         "    # A client whose manifest and signature did not match asks past the caches (a query "
+         "of\n"
+         "    # its own, no-cache): the origin answers, and its answer replaces what is kept "
+         "here.\n"
+         "    if (req.url ~ \"^" +
+         path +
+         "/(release|theme)\\.json(\\.sig)?($|\\?)\" &&\n"
+         "        (req.url ~ \"\\?\" || req.http.Cache-Control ~ \"no-cache\" || req.http.Pragma ~ "
+         "\"no-cache\")) {\n"
          "        set req.hash_always_miss = true;\n"
          "    }\n"
          "    # The channel's files are static: a query carries nothing but that wish.\n"
@@ -95,15 +118,20 @@ std::string varnishEdgeRules(std::string_view channelPath, std::string_view orig
          "}\n"
          "\n"
          "sub vcl_backend_response {\n"
-         "    if (bereq.url ~ \"^" + path + "/(release|theme)\\.json(\\.sig)?$\") {\n"
-         "        # Kept, but asked again on every request: the origin answers 304 while unchanged.\n"
+         "    if (bereq.url ~ \"^" +
+         path +
+         "/(release|theme)\\.json(\\.sig)?$\") {\n"
+         "        # Kept, but asked again on every request: the origin answers 304 while "
+         "unchanged.\n"
          "        # (A lifetime of 0 would store it without asking conditionally.)\n"
          "        set beresp.ttl = 0.001s;\n"
          "        set beresp.grace = 0s;\n"
          "        set beresp.keep = 1d;\n"
          "        return (deliver);\n"
          "    }\n"
-         "    if (bereq.url ~ \"^" + path + "/(objects|history)/[0-9a-f]{64}\" && beresp.status == 200) {\n"
+         "    if (bereq.url ~ \"^" +
+         path +
+         "/(objects|history)/[0-9a-f]{64}\" && beresp.status == 200) {\n"
          "        # Named by their content: they never change.\n"
          "        set beresp.ttl = 365d;\n"
          "        set beresp.grace = 1h;\n"

@@ -26,7 +26,8 @@ namespace mirel::publisher {
 std::string nginxChannelRules(std::string_view channelPath);
 
 // A complete VCL 4.1 file for Varnish in front of the origin at `originHost`:`originPort`.
-std::string varnishEdgeRules(std::string_view channelPath, std::string_view originHost, uint16_t originPort);
+std::string varnishEdgeRules(std::string_view channelPath, std::string_view originHost,
+                             uint16_t originPort);
 
 // The URL path as the rules take it: "/" + parts, no trailing "/"; "" for the root. Throws
 // std::runtime_error for characters the rules cannot carry (anything but letters, digits,

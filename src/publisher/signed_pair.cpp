@@ -53,7 +53,8 @@ bool removeIfPresent(platform::FileSystem& fileSystem, const fs::path& path) {
   return !fileSystem.remove(path);
 }
 
-void writeFlushed(platform::FileSystem& fileSystem, const fs::path& target, std::string_view content) {
+void writeFlushed(platform::FileSystem& fileSystem, const fs::path& target,
+                  std::string_view content) {
   // Under the channel lock this process alone writes these names, so a killed writer's
   // temporaries may go.
   platform::AtomicWriteResult written =
@@ -74,8 +75,8 @@ void writeSignedPair(platform::FileSystem& fileSystem, const fs::path& dir, cons
   const bool hadDocument = present(names.document);
   if (hadDocument) {
     if (std::error_code error = fileSystem.copyFile(names.document, names.oldDocument)) {
-      fail("cannot keep a copy of " + utf8(names.document) + " at " + utf8(names.oldDocument) + ": " +
-           error.message());
+      fail("cannot keep a copy of " + utf8(names.document) + " at " + utf8(names.oldDocument) +
+           ": " + error.message());
     }
   }
   try {
@@ -97,7 +98,9 @@ void writeSignedPair(platform::FileSystem& fileSystem, const fs::path& dir, cons
                                        : fileSystem.remove(names.document);
     if (back) {
       // The waiting signature stays: with it the next repair completes the new pair.
-      fail(reason + "; " + name + " and its signature do not match until the next `mirel-publish release` or `mirel-publish verify` repairs them");
+      fail(reason + "; " + name +
+           " and its signature do not match until the next `mirel-publish release` or "
+           "`mirel-publish verify` repairs them");
     }
     fileSystem.remove(names.newSignature);
     fileSystem.syncFolder(dir);
@@ -107,8 +110,8 @@ void writeSignedPair(platform::FileSystem& fileSystem, const fs::path& dir, cons
   fileSystem.remove(names.oldDocument);
 }
 
-PairRepair repairSignedPair(platform::FileSystem& fileSystem, const fs::path& dir, const std::string& name,
-                            const PublicKey& key) {
+PairRepair repairSignedPair(platform::FileSystem& fileSystem, const fs::path& dir,
+                            const std::string& name, const PublicKey& key) {
   const PairNames names(dir, name);
   PairRepair repair;
   const std::optional<std::string> document = readIfPresent(names.document);
@@ -135,7 +138,8 @@ PairRepair repairSignedPair(platform::FileSystem& fileSystem, const fs::path& di
     fileSystem.syncFolder(dir);
     dropLeftovers();
     repair.state = PairState::Completed;
-    repair.note = "completed an interrupted publish: the signature of the new " + name + " was moved into place";
+    repair.note = "completed an interrupted publish: the signature of the new " + name +
+                  " was moved into place";
     return repair;
   }
   // The signature in place belongs to the kept old document.
@@ -148,7 +152,8 @@ PairRepair repairSignedPair(platform::FileSystem& fileSystem, const fs::path& di
     fileSystem.syncFolder(dir);
     dropLeftovers();
     repair.state = PairState::Restored;
-    repair.note = "an interrupted publish left " + name + " without its signature: the previous " + name + " was put back";
+    repair.note = "an interrupted publish left " + name + " without its signature: the previous " +
+                  name + " was put back";
     return repair;
   }
   repair.state = PairState::Broken;

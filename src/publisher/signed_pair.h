@@ -34,7 +34,8 @@ namespace mirel::publisher {
 // failed; the folder then holds the old pair (or, when even moving the old document back
 // failed, the text says that the next `release` or `verify` repairs it).
 void writeSignedPair(platform::FileSystem& fileSystem, const std::filesystem::path& dir,
-                     const std::string& name, std::string_view document, std::string_view signature);
+                     const std::string& name, std::string_view document,
+                     std::string_view signature);
 
 enum class PairState {
   Absent,     // neither document nor signature (nothing published yet)

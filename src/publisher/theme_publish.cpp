@@ -31,12 +31,13 @@ std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
 
 bool isUsableExtension(std::string_view text) {
   return !text.empty() && text.size() <= 8 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 bool isScreen(const std::string& name) {
-  return std::find(std::begin(kThemeScreens), std::end(kThemeScreens), name) != std::end(kThemeScreens);
+  return std::find(std::begin(kThemeScreens), std::end(kThemeScreens), name) !=
+         std::end(kThemeScreens);
 }
 
 // Stores one picture and returns its {"sha256", "ext"} entry.
@@ -45,13 +46,15 @@ Json publishPicture(const fs::path& objectsDir, const fs::path& picture) {
   if (!fs::is_regular_file(picture, error)) fail("picture not found: " + utf8(picture));
   uint64_t size = fs::file_size(picture, error);
   if (error) fail("cannot read " + utf8(picture) + ": " + error.message());
-  if (size > kThemePictureLimit) fail("picture larger than a launcher accepts (16 MiB): " + utf8(picture));
+  if (size > kThemePictureLimit)
+    fail("picture larger than a launcher accepts (16 MiB): " + utf8(picture));
   std::string ext = utf8(picture.extension());
   if (!ext.empty()) ext.erase(0, 1);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   });
-  if (!isUsableExtension(ext)) fail("picture needs an extension of 1 to 8 letters or digits: " + utf8(picture));
+  if (!isUsableExtension(ext))
+    fail("picture needs an extension of 1 to 8 letters or digits: " + utf8(picture));
   auto [sha256, stored] = publishObject(objectsDir, picture);
   (void)stored;
   return {{"sha256", sha256}, {"ext", ext}};
@@ -67,7 +70,8 @@ std::string checkPicture(const fs::path& channelDir, const std::string& usedBy, 
   if (!entry.is_object()) return usedBy + ": not an object";
   auto hash = entry.find("sha256");
   auto ext = entry.find("ext");
-  if (hash == entry.end() || !hash->is_string() || !engine::isLowerHex(hash->get<std::string>(), 64)) {
+  if (hash == entry.end() || !hash->is_string() ||
+      !engine::isLowerHex(hash->get<std::string>(), 64)) {
     return usedBy + ": \"sha256\" is not 64 lower-case hex digits";
   }
   if (ext != entry.end() && (!ext->is_string() || !isUsableExtension(ext->get<std::string>()))) {
@@ -78,9 +82,11 @@ std::string checkPicture(const fs::path& channelDir, const std::string& usedBy, 
   std::error_code error;
   if (!fs::is_regular_file(object, error)) return usedBy + ": missing object " + sha256;
   uint64_t size = fs::file_size(object, error);
-  if (error || size > kThemePictureLimit) return usedBy + ": object " + sha256 + " larger than a launcher accepts";
+  if (error || size > kThemePictureLimit)
+    return usedBy + ": object " + sha256 + " larger than a launcher accepts";
   try {
-    if (engine::sha256File(object) != sha256) return usedBy + ": object " + sha256 + " has other content";
+    if (engine::sha256File(object) != sha256)
+      return usedBy + ": object " + sha256 + " has other content";
   } catch (const std::exception& failure) {
     return usedBy + ": " + failure.what();
   }
@@ -95,13 +101,15 @@ std::pair<std::string, fs::path> parseBackgroundOption(const std::string& text) 
     fail("--background wants SCREEN=FILE");
   }
   std::string screen = text.substr(0, equals);
-  if (!isScreen(screen)) fail("unknown screen \"" + screen + "\" (login, main, update, steam, settings)");
+  if (!isScreen(screen))
+    fail("unknown screen \"" + screen + "\" (login, main, update, steam, settings)");
   return {screen, platform::pathFromUtf8(text.substr(equals + 1))};
 }
 
 ThemeSummary publishTheme(const ThemeOptions& options, const SecretKey& key) {
   requireSodium();
-  if (options.logo.empty() && options.backgrounds.empty()) fail("give a logo or at least one background");
+  if (options.logo.empty() && options.backgrounds.empty())
+    fail("give a logo or at least one background");
   for (const auto& entry : options.backgrounds) {
     if (!isScreen(entry.first)) fail("unknown screen \"" + entry.first + "\"");
   }
@@ -129,7 +137,8 @@ ThemeSummary publishTheme(const ThemeOptions& options, const SecretKey& key) {
   }
   if (!screens.empty()) document["screens"] = std::move(screens);
   // Pictures reach the disk before the document that names them.
-  if (!platform::syncFileSystem(objectsDir)) fail("cannot flush the pictures to disk: " + utf8(objectsDir));
+  if (!platform::syncFileSystem(objectsDir))
+    fail("cannot flush the pictures to disk: " + utf8(objectsDir));
 
   std::string text;
   try {
@@ -138,8 +147,10 @@ ThemeSummary publishTheme(const ThemeOptions& options, const SecretKey& key) {
     fail(std::string("a text is not valid UTF-8: ") + failure.what());
   }
   std::string signature = key.sign(text);
-  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()), key.publicKey().size());
-  if (!engine::verifySignature(text, signature, publicKey)) fail("the new signature does not verify");
+  std::string publicKey(reinterpret_cast<const char*>(key.publicKey().data()),
+                        key.publicKey().size());
+  if (!engine::verifySignature(text, signature, publicKey))
+    fail("the new signature does not verify");
   writeSignedPair(platform::defaultFileSystem(), options.out, "theme.json", text, signature);
   summary.documentSha256 = hexDigest(text);
   return summary;
@@ -151,17 +162,20 @@ ThemeCheck checkChannelTheme(const fs::path& channelDir, const PublicKey& key) {
   fs::path documentPath = channelDir / "theme.json";
   std::error_code error;
   if (!fs::exists(documentPath, error)) {
-    if (fs::exists(channelDir / "theme.json.sig", error)) check.problems.push_back("theme.json.sig without theme.json");
+    if (fs::exists(channelDir / "theme.json.sig", error))
+      check.problems.push_back("theme.json.sig without theme.json");
     return check;
   }
   check.present = true;
   std::string text;
   std::string signature;
-  if (platform::readSmallFile(documentPath, kThemeDocumentLimit, &text) != platform::SmallFileRead::Ok) {
+  if (platform::readSmallFile(documentPath, kThemeDocumentLimit, &text) !=
+      platform::SmallFileRead::Ok) {
     check.problems.push_back("cannot read theme.json (or larger than 256 KiB)");
     return check;
   }
-  if (platform::readSmallFile(channelDir / "theme.json.sig", 1024, &signature) != platform::SmallFileRead::Ok) {
+  if (platform::readSmallFile(channelDir / "theme.json.sig", 1024, &signature) !=
+      platform::SmallFileRead::Ok) {
     check.problems.push_back("cannot read theme.json.sig");
     return check;
   }
@@ -175,7 +189,8 @@ ThemeCheck checkChannelTheme(const fs::path& channelDir, const PublicKey& key) {
     check.problems.push_back("theme.json is not a JSON object");
     return check;
   }
-  if (auto version = document.find("themeVersion"); version != document.end() && version->is_string()) {
+  if (auto version = document.find("themeVersion");
+      version != document.end() && version->is_string()) {
     check.themeVersion = version->get<std::string>();
   }
   auto checkEntry = [&](const std::string& usedBy, const Json& entry) {
@@ -193,7 +208,8 @@ ThemeCheck checkChannelTheme(const fs::path& channelDir, const PublicKey& key) {
       return check;
     }
     for (const auto& [screen, value] : screens->items()) {
-      if (!isScreen(screen)) check.problems.push_back("theme names an unknown screen \"" + screen + "\"");
+      if (!isScreen(screen))
+        check.problems.push_back("theme names an unknown screen \"" + screen + "\"");
       if (!value.is_object() || !value.contains("background")) {
         check.problems.push_back("theme screen \"" + screen + "\" has no background");
         continue;

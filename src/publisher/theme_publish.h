@@ -31,9 +31,9 @@ struct ThemeOptions {
   std::filesystem::path out;  // the channel folder
   std::string channel;
   std::string themeVersion;
-  std::filesystem::path logo;                                  // empty: no logo
-  std::map<std::string, std::filesystem::path> backgrounds;    // screen -> picture
-  std::string generatedUtc;  // empty: now
+  std::filesystem::path logo;                                // empty: no logo
+  std::map<std::string, std::filesystem::path> backgrounds;  // screen -> picture
+  std::string generatedUtc;                                  // empty: now
 };
 
 struct ThemeSummary {

@@ -9,10 +9,10 @@
 #include "engine/hex.h"
 #include "engine/release/manifest.h"
 #include "engine/release/utc_time.h"
-#include "platform/file_content.h"
-#include "platform/sha256.h"
 #include "platform/atomic_file.h"
+#include "platform/file_content.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 #include "publisher/history.h"
 #include "publisher/parallel.h"
 
@@ -59,7 +59,8 @@ void addObjectsOf(const engine::ReleaseManifest& manifest, const std::string& of
 
 std::string checkObject(const fs::path& object, const std::string& sha256, const ObjectUse& use) {
   std::error_code error;
-  if (!fs::is_regular_file(object, error)) return "missing object " + sha256 + " (" + use.usedBy + ")";
+  if (!fs::is_regular_file(object, error))
+    return "missing object " + sha256 + " (" + use.usedBy + ")";
   uint64_t size = fs::file_size(object, error);
   if (error) return "cannot read object " + sha256 + ": " + error.message();
   if (use.size != 0 && size != use.size) {
@@ -72,7 +73,8 @@ std::string checkObject(const fs::path& object, const std::string& sha256, const
   } catch (const std::exception& failure) {
     return failure.what();
   }
-  if (actual != sha256) return "object " + sha256 + " has the content hash " + actual + " (" + use.usedBy + ")";
+  if (actual != sha256)
+    return "object " + sha256 + " has the content hash " + actual + " (" + use.usedBy + ")";
   return {};
 }
 
@@ -85,10 +87,12 @@ std::string hexOf(const platform::Sha256::Digest& digest) {
 std::string checkChunks(const fs::path& objectsDir, const engine::ManifestFile& file) {
   std::string bytes;
   const uint64_t limit = engine::maximumChunkIndexBytes(file.size);
-  if (platform::readSmallFile(objectsDir / file.chunksSha256, limit, &bytes) != platform::SmallFileRead::Ok) {
+  if (platform::readSmallFile(objectsDir / file.chunksSha256, limit, &bytes) !=
+      platform::SmallFileRead::Ok) {
     return "cannot read the chunk index of " + file.path;
   }
-  if (hexOf(platform::sha256(bytes)) != file.chunksSha256) return "the chunk index of " + file.path + " has another hash";
+  if (hexOf(platform::sha256(bytes)) != file.chunksSha256)
+    return "the chunk index of " + file.path + " has another hash";
   engine::ChunkIndex index;
   try {
     index = engine::parseChunkIndex(bytes, file.size);
@@ -100,7 +104,8 @@ std::string checkChunks(const fs::path& objectsDir, const engine::ManifestFile& 
   for (size_t i = 0; i < index.chunks.size(); ++i) {
     const std::string sha256 = hexOf(index.chunks[i].sha256);
     const std::string which = "chunk " + std::to_string(i) + " (" + sha256 + ") of " + file.path;
-    if (platform::readSmallFile(objectsDir / sha256, index.parameters.maximum, &chunk) != platform::SmallFileRead::Ok) {
+    if (platform::readSmallFile(objectsDir / sha256, index.parameters.maximum, &chunk) !=
+        platform::SmallFileRead::Ok) {
       return "missing or unreadable " + which;
     }
     if (chunk.size() != index.chunks[i].size || platform::sha256(chunk) != index.chunks[i].sha256) {
@@ -108,12 +113,14 @@ std::string checkChunks(const fs::path& objectsDir, const engine::ManifestFile& 
     }
     whole.update(chunk);
   }
-  if (hexOf(whole.finish()) != file.sha256) return "the chunks of " + file.path + " do not rebuild it";
+  if (hexOf(whole.finish()) != file.sha256)
+    return "the chunks of " + file.path + " do not rebuild it";
   return {};
 }
 
 // Texts of the utc_time.h form sort in time order, so the moments compare as texts.
-void checkExpiry(const engine::ReleaseManifest& manifest, const VerifyOptions& options, ChannelCheck& check) {
+void checkExpiry(const engine::ReleaseManifest& manifest, const VerifyOptions& options,
+                 ChannelCheck& check) {
   check.expiresUtc = manifest.expiresUtc;
   if (manifest.expiresUtc.empty()) return;
   const std::string now = engine::utcTimeText(options.now);
@@ -129,7 +136,8 @@ void checkExpiry(const engine::ReleaseManifest& manifest, const VerifyOptions& o
 
 }  // namespace
 
-ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, const VerifyOptions& options) {
+ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key,
+                           const VerifyOptions& options) {
   const unsigned threads = options.threads;
   requireSodium();
   ChannelCheck check;
@@ -140,7 +148,8 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, con
     return check;
   }
   if (!platform::readWholeFile(channelDir / "release.json.sig", &signature)) {
-    check.problems.push_back("cannot read " + platform::pathToUtf8(channelDir / "release.json.sig"));
+    check.problems.push_back("cannot read " +
+                             platform::pathToUtf8(channelDir / "release.json.sig"));
     return check;
   }
   std::string keyBytes(reinterpret_cast<const char*>(key.data()), key.size());
@@ -172,12 +181,14 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, con
   for (const HistoryRelease& release : history.releases) {
     if (release.current || release.manifest.channel != manifest.channel) {
       if (!release.current) {
-        check.problems.push_back("history entry " + release.sha256 + " is of channel " + release.manifest.channel);
+        check.problems.push_back("history entry " + release.sha256 + " is of channel " +
+                                 release.manifest.channel);
       }
       continue;
     }
     earlier.push_back(&release);
-    addObjectsOf(release.manifest, " of release " + release.manifest.version + " (history)", objects, check.problems);
+    addObjectsOf(release.manifest, " of release " + release.manifest.version + " (history)",
+                 objects, check.problems);
   }
   check.historyReleases = earlier.size();
   std::vector<std::pair<std::string, ObjectUse>> list(objects.begin(), objects.end());
@@ -196,11 +207,13 @@ ChannelCheck verifyChannel(const fs::path& channelDir, const PublicKey& key, con
     }
   }
 
-  std::vector<std::pair<const engine::ManifestFile*, std::string>> chunked;  // with the release it is of
+  std::vector<std::pair<const engine::ManifestFile*, std::string>>
+      chunked;  // with the release it is of
   std::set<std::string> indexes;
   auto addChunked = [&](const engine::ReleaseManifest& release, const std::string& of) {
     for (const engine::ManifestFile& file : release.files) {
-      if (!file.chunksSha256.empty() && indexes.insert(file.chunksSha256).second) chunked.emplace_back(&file, of);
+      if (!file.chunksSha256.empty() && indexes.insert(file.chunksSha256).second)
+        chunked.emplace_back(&file, of);
     }
   };
   addChunked(manifest, "");

@@ -37,9 +37,9 @@ struct ChannelCheck {
   std::string channel;
   std::string version;
   size_t files = 0;
-  size_t objects = 0;  // distinct objects checked
-  uint64_t bytes = 0;  // bytes of the objects checked
-  size_t chunkedFiles = 0;  // files whose chunk index and chunks rebuild them exactly
+  size_t objects = 0;          // distinct objects checked
+  uint64_t bytes = 0;          // bytes of the objects checked
+  size_t chunkedFiles = 0;     // files whose chunk index and chunks rebuild them exactly
   size_t historyReleases = 0;  // earlier releases of the history checked with the current one
   bool ok() const { return problems.empty(); }
 };

@@ -7,8 +7,8 @@
 
 #include "engine/hex.h"
 #include "engine/release/trust_anchors.h"
-#include "platform/version.h"
 #include "net/url.h"
+#include "platform/version.h"
 
 namespace mirel::updater {
 namespace {
@@ -64,13 +64,14 @@ std::string storeValue(UpdaterOptions& options, std::string_view option, std::st
   } else if (option == "--bandwidth") {
     auto number = parseBandwidth(value);
     if (!number) {
-      return invalidNumberText(option, value,
-                               "bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M");
+      return invalidNumberText(
+          option, value, "bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M");
     }
     options.bandwidth = *number;
   } else if (option == "--parallel") {
     auto number = parseDecimal<int32_t>(value);
-    if (!number) return invalidNumberText(option, value, "a whole number, -2147483648 to 2147483647");
+    if (!number)
+      return invalidNumberText(option, value, "a whole number, -2147483648 to 2147483647");
     options.parallel = *number;
   } else if (option == "--max-manifest-bytes") {
     auto number = parseDecimal<uint64_t>(value);
@@ -118,7 +119,8 @@ const std::string& helpText() {
       "                              laufen bis zu 64 Downloads auf einer)\n"
       "  --launcher-version <ver>    Version, die mit minLauncherVersion verglichen wird\n"
       "  --steam                     Steam-Modus: Updates macht Steam, nichts geschieht\n"
-      "  --progress                  eine laufende Fortschrittszeile auf der Standardfehlerausgabe\n"
+      "  --progress                  eine laufende Fortschrittszeile auf der "
+      "Standardfehlerausgabe\n"
       "  --allow-downgrade           ein älteres Release als das installierte übernehmen\n"
       "  --switch-channel            ein Release eines anderen Kanals als des installierten\n"
       "                              übernehmen\n"
@@ -140,9 +142,12 @@ std::optional<uint64_t> parseBandwidth(std::string_view text) {
   uint64_t factor = 1;
   if (!text.empty()) {
     switch (text.back()) {
-      case 'k': case 'K': factor = 1024; break;
-      case 'm': case 'M': factor = 1024 * 1024; break;
-      case 'g': case 'G': factor = 1024 * 1024 * 1024; break;
+      case 'k':
+      case 'K': factor = 1024; break;
+      case 'm':
+      case 'M': factor = 1024 * 1024; break;
+      case 'g':
+      case 'G': factor = 1024 * 1024 * 1024; break;
       default: break;
     }
     if (factor != 1) text.remove_suffix(1);
@@ -159,7 +164,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (takesValue(argument)) {
-      if (i + 1 >= argc) return exitWith(kExitUsage, "missing value for " + std::string(argument) + "\n");
+      if (i + 1 >= argc)
+        return exitWith(kExitUsage, "missing value for " + std::string(argument) + "\n");
       std::string error = storeValue(options, argument, argv[++i]);
       if (!error.empty()) return exitWith(kExitUsage, std::move(error));
     } else if (argument == "--check") {
@@ -185,7 +191,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       version.outText = versionLine();
       return version;
     } else {
-      return exitWith(kExitUsage, "unknown argument: " + std::string(argument) + "\n" + usageText());
+      return exitWith(kExitUsage,
+                      "unknown argument: " + std::string(argument) + "\n" + usageText());
     }
   }
 
@@ -232,8 +239,8 @@ KeyChoice chooseChannelKey(const std::string& keyText) {
 }
 
 std::string formatEventLine(const engine::ProgressEvent& event) {
-  static constexpr const char* kWords[] = {"manifest", "download", "verify",    "stage",
-                                           "apply",    "self-update", "done",  "error",
+  static constexpr const char* kWords[] = {"manifest",  "download",    "verify", "stage",
+                                           "apply",     "self-update", "done",   "error",
                                            "cancelled", "paused"};
   const int32_t kind = static_cast<int32_t>(event.kind);
   const char* word = kind >= 0 && kind <= 9 ? kWords[kind] : "event";
@@ -290,7 +297,8 @@ std::string failureHint(platform::FailureCode code, const std::string& message,
              "). Bitte die Adresse bei --channel prüfen.";
       break;
     case FailureCode::FileSystem:
-      text = message + " Bitte die Rechte des Installationsordners prüfen (--dir) oder "
+      text = message +
+             " Bitte die Rechte des Installationsordners prüfen (--dir) oder "
              "mirel-update als dessen Besitzer starten.";
       break;
     case FailureCode::OlderRelease:
@@ -303,16 +311,15 @@ std::string failureHint(platform::FailureCode code, const std::string& message,
       text = "Die Signatur des Releases von " + host +
              " passt nicht zum Schlüssel des Kanals. Bitte --key oder MIREL_TRUST_ANCHORS prüfen.";
       break;
-    default:
-      text = message;
-      break;
+    default: text = message; break;
   }
   return "mirel-update: " + text + " [" + platform::failureCodeName(code) + "]\n";
 }
 
 const std::string& interruptedText() {
   static const std::string text =
-      "mirel-update: abgebrochen. Bereits Geladenes bleibt liegen; der nächste Lauf setzt dort fort.\n";
+      "mirel-update: abgebrochen. Bereits Geladenes bleibt liegen; der nächste Lauf setzt dort "
+      "fort.\n";
   return text;
 }
 

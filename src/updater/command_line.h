@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/update_runner.h"
 #include "engine/progress_event.h"
+#include "engine/update_runner.h"
 #include "platform/failure.h"
 #include "platform/process.h"
 

@@ -48,12 +48,12 @@ class ProgressLine {
   Console& console_;
   std::function<engine::RunProgress()> sample_;
   std::chrono::milliseconds interval_;
-  engine::TransferRate speed_;        // only the drawing thread, then stop() after the join
-  size_t lastLength_ = 0;     // only the drawing thread, then stop() after the join
-  bool drawn_ = false;        // only the drawing thread, then stop() after the join
+  engine::TransferRate speed_;  // only the drawing thread, then stop() after the join
+  size_t lastLength_ = 0;       // only the drawing thread, then stop() after the join
+  bool drawn_ = false;          // only the drawing thread, then stop() after the join
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;     // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
   std::thread thread_;
 };
 

@@ -8,12 +8,12 @@
 
 #include "engine/apply_staging.h"
 #include "engine/support_log.h"
-#include "platform/version.h"
 #include "net/project_ca_file.h"
 #include "platform/installation_lock.h"
 #include "platform/interrupt_watch.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
+#include "platform/version.h"
 #include "updater/batched_console.h"
 #include "updater/command_line.h"
 #include "updater/progress_line.h"
@@ -37,23 +37,23 @@ int applyPending(const UpdaterOptions& options, Console& console) {
   }
   bool nothingLeft = false;
   bool dropped = false;
-  platform::GuardOutcome outcome = platform::runGuarded(
-      [&] {
-        nothingLeft = engine::applyPendingReplacements(
-            options.installDir, options.waitPid, platform::defaultFileSystem(), {},
-            [&console, &dropped](const std::string& text) {
-              dropped = true;
-              console.err(text + "\n");
-            });
-      });
+  platform::GuardOutcome outcome = platform::runGuarded([&] {
+    nothingLeft = engine::applyPendingReplacements(options.installDir, options.waitPid,
+                                                   platform::defaultFileSystem(), {},
+                                                   [&console, &dropped](const std::string& text) {
+                                                     dropped = true;
+                                                     console.err(text + "\n");
+                                                   });
+  });
   if (outcome.failed) {
     console.err("pending-replace.json konnte nicht angewendet werden: " + outcome.text + "\n");
     return kExitFailed;
   }
   // A dropped replacement is content the installation still lacks: the next run fetches it.
   if (dropped) {
-    console.err("Nicht alle aufgeschobenen Ersetzungen konnten ausgeführt werden; "
-                "der nächste Update-Lauf lädt die fehlenden Dateien.\n");
+    console.err(
+        "Nicht alle aufgeschobenen Ersetzungen konnten ausgeführt werden; "
+        "der nächste Update-Lauf lädt die fehlenden Dateien.\n");
     return kExitFailed;
   }
   return nothingLeft ? kExitOk : kExitFailed;
@@ -73,7 +73,8 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   }
   // Before the run's first request and before any of its threads exists.
   if (!options.caFile.empty()) {
-    const net::ProjectCaResult loaded = net::loadProjectCaFile(options.caFile, net::CaFileRule::MustExist);
+    const net::ProjectCaResult loaded =
+        net::loadProjectCaFile(options.caFile, net::CaFileRule::MustExist);
     if (loaded.failure != platform::FailureCode::None) {
       console.err("--ca " + platform::pathToUtf8(options.caFile) + ": " + loaded.error + "\n");
       return kExitUsage;
@@ -125,9 +126,11 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   engine::SupportLog log(environment.supportLog.empty()
                              ? engine::defaultSupportLogFolder() / "mirel-update.log"
                              : environment.supportLog);
-  log.write(std::string("mirel-update ") + platform::kMirelVersion + " run start channel=" + options.channelUrl +
-            " dir=" + platform::pathToUtf8(options.installDir) +
-            " mode=" + (options.checkOnly ? "check" : options.repair ? "repair" : "update"));
+  log.write(std::string("mirel-update ") + platform::kMirelVersion + " run start channel=" +
+            options.channelUrl + " dir=" + platform::pathToUtf8(options.installDir) + " mode=" +
+            (options.checkOnly ? "check"
+             : options.repair  ? "repair"
+                               : "update"));
   engine::UpdateRunner runner(std::move(request), environment.run);
   std::optional<ProgressLine> progressLine;
   if (options.progress) progressLine.emplace(batched, [&runner] { return runner.progress(); });
@@ -140,7 +143,8 @@ int runUpdate(const UpdaterOptions& options, const char* argv0, Console& console
   std::string outcome = "mirel-update run end " + statusLine(result).substr(7);
   outcome.pop_back();
   if (result == engine::UpdateResult::Failed) {
-    outcome += std::string(" code=") + platform::failureCodeName(runner.failureCode()) + " text=" + lastError;
+    outcome += std::string(" code=") + platform::failureCodeName(runner.failureCode()) +
+               " text=" + lastError;
   }
   log.write(outcome);
   if (result == engine::UpdateResult::Failed) {
@@ -162,8 +166,7 @@ int runUpdater(int argc, const char* const* argv, Console& console,
       if (!line.outText.empty()) console.out(line.outText);
       if (!line.errorText.empty()) console.err(line.errorText);
       return line.exitCode;
-    case CommandAction::ApplyPending:
-      return applyPending(line.options, console);
+    case CommandAction::ApplyPending: return applyPending(line.options, console);
     case CommandAction::Run:
       return runUpdate(line.options, argc > 0 ? argv[0] : nullptr, console, environment);
   }

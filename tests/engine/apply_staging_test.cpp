@@ -18,11 +18,11 @@
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
 #include "engine/release/release_path.h"
+#include "platform/sha256.h"
 #include "support/fake_clock.h"
 #include "support/fault_file_system.h"
 #include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
-#include "platform/sha256.h"
 
 extern char** environ;
 
@@ -31,11 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FaultFileSystem;
+using test::modeOf;
+using test::namesIn;
 using test::readText;
 using test::ScratchFolder;
 using test::writeText;
-using test::modeOf;
-using test::namesIn;
 using Strings = std::vector<std::string>;
 
 std::string sha256Hex(const std::string& content) {
@@ -126,11 +126,10 @@ TEST_F(ReplaceFileTest, FileInUseIsMovedAsideAndAnOldAltDeletedFirst) {
   EXPECT_TRUE(replaceFile(source(), target(), faults));
   EXPECT_EQ(readText(target()), "new");
   EXPECT_EQ(readText(alt()), "running");
-  EXPECT_EQ(faults.renames(),
-            Strings({source().string() + " -> " + target().string() + " (failed)",
-                     source().string() + " -> " + target().string() + " (failed)",
-                     target().string() + " -> " + alt().string(),
-                     source().string() + " -> " + target().string()}));
+  EXPECT_EQ(faults.renames(), Strings({source().string() + " -> " + target().string() + " (failed)",
+                                       source().string() + " -> " + target().string() + " (failed)",
+                                       target().string() + " -> " + alt().string(),
+                                       source().string() + " -> " + target().string()}));
 }
 
 TEST_F(ReplaceFileTest, FileThatCannotBeMovedStaysUntouched) {
@@ -250,14 +249,19 @@ TEST_F(ApplyStagingTest, FileThatCannotBeReplacedIsPostponed) {
   EXPECT_EQ(outcome.pending[0].to, install() / "mirel-launcher");
   EXPECT_EQ(readText(install() / "mirel-launcher"), "running launcher");
   EXPECT_EQ(readText(install() / "data" / "a.pak"), "a");
-  EXPECT_EQ(pendingText(), "{\n"
-                           "  \"items\": [\n"
-                           "    {\n"
-                           "      \"from\": \"" + staged("mirel-launcher").string() + "\",\n"
-                           "      \"to\": \"" + (install() / "mirel-launcher").string() + "\"\n"
-                           "    }\n"
-                           "  ]\n"
-                           "}");
+  EXPECT_EQ(pendingText(),
+            "{\n"
+            "  \"items\": [\n"
+            "    {\n"
+            "      \"from\": \"" +
+                staged("mirel-launcher").string() +
+                "\",\n"
+                "      \"to\": \"" +
+                (install() / "mirel-launcher").string() +
+                "\"\n"
+                "    }\n"
+                "  ]\n"
+                "}");
 }
 
 TEST_F(ApplyStagingTest, PendingFileThatCannotBeWrittenFailsTheApply) {
@@ -286,9 +290,11 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
     const char* why;
     bool byFolder;
   };
-  const Way ways[] = {{"by folder (real file system)", true}, {"by path (a file system without a mover)", false}};
+  const Way ways[] = {{"by folder (real file system)", true},
+                      {"by path (a file system without a mover)", false}};
   // "./n3/e" is not in normal form: the mover refuses it and it goes by path either way.
-  const Strings paths = {"n1/a", "n1/b", "bin/game", "n2/deep/c", "folder-in-the-way", "t", "n1/c", "./n3/e"};
+  const Strings paths = {"n1/a", "n1/b", "bin/game", "n2/deep/c", "folder-in-the-way",
+                         "t",    "n1/c", "./n3/e"};
   std::vector<std::string> listings;
   std::vector<Strings> eventLists;
   for (const Way& way : ways) {
@@ -310,15 +316,16 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
         [&](const ProgressEvent& event) {
           // Announced, not yet moved: still staged, and not at its place.
           const fs::path placed = install() / event.file;
-          events.push_back(event.file + " staged:" + readText(staged(event.file)) + " placed:" +
-                           (fs::is_directory(placed) ? "<folder>" : readText(placed)));
+          events.push_back(event.file + " staged:" + readText(staged(event.file)) +
+                           " placed:" + (fs::is_directory(placed) ? "<folder>" : readText(placed)));
         },
         fileSystem);
     EXPECT_FALSE(outcome.restartNeeded);
     Strings entries;
     for (const auto& entry : fs::recursive_directory_iterator(install())) {
       std::string line = entry.path().lexically_relative(install()).string();
-      if (entry.is_regular_file()) line += " " + readText(entry.path()) + " " + std::to_string(modeOf(entry.path()));
+      if (entry.is_regular_file())
+        line += " " + readText(entry.path()) + " " + std::to_string(modeOf(entry.path()));
       entries.push_back(line);
     }
     std::sort(entries.begin(), entries.end());
@@ -345,7 +352,8 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
 // with the status error, the same by folder as by path.
 TEST_F(ApplyStagingTest, UnreadableStagedEntryThrowsTheStatusError) {
   test::ForwardingFileSystem byPath;
-  for (platform::FileSystem* fileSystem : {&platform::defaultFileSystem(), static_cast<platform::FileSystem*>(&byPath)}) {
+  for (platform::FileSystem* fileSystem :
+       {&platform::defaultFileSystem(), static_cast<platform::FileSystem*>(&byPath)}) {
     fs::remove_all(install());
     stage("first", "1");
     fs::create_symlink("loop", staged("loop"));
@@ -387,9 +395,10 @@ TEST_F(ApplyStagingTest, PendingItemsAreRetriedDroppedOrKept) {
   stage("locked", "new locked");
   writeText(install() / "ready", "old ready");
   writeText(install() / "locked", "old locked");
-  writePendingReplacements(install(), {{staged("gone"), install() / "gone", sha256Hex("gone")},
-                                       {staged("ready"), install() / "ready", sha256Hex("new ready")},
-                                       {staged("locked"), install() / "locked", sha256Hex("new locked")}});
+  writePendingReplacements(install(),
+                           {{staged("gone"), install() / "gone", sha256Hex("gone")},
+                            {staged("ready"), install() / "ready", sha256Hex("new ready")},
+                            {staged("locked"), install() / "locked", sha256Hex("new locked")}});
   faults.markInUse(install() / "locked", false);
 
   EXPECT_FALSE(applyPendingReplacements(install(), 0, faults));
@@ -422,29 +431,40 @@ TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) 
     fs::path to;
     const char* problem;
   } rows[] = {
-      {"source elsewhere", outside.path() / "victim", install() / "x", "source outside the staging folder"},
-      {"source climbing out of staging", staged("../../victim"), install() / "x", "source outside the staging folder"},
-      {"source through a link out", install() / "link-out" / "victim", install() / "x", "source outside the staging folder"},
-      {"target elsewhere", staged("new"), outside.path() / "victim", "target outside the installation"},
-      {"target climbing out", staged("new"), install() / ".." / "victim", "target outside the installation"},
-      {"target through a link out", staged("new"), install() / "link-out" / "victim", "target outside the installation"},
-      {"target is the installation itself", staged("new"), install(), "target outside the installation"},
-      {"target is the record", staged("new"), install() / "installed.json", "names a file the updater keeps for itself"},
-      {"target in the staging folder", staged("new"), staged("other"), "names a file the updater keeps for itself"},
+      {"source elsewhere", outside.path() / "victim", install() / "x",
+       "source outside the staging folder"},
+      {"source climbing out of staging", staged("../../victim"), install() / "x",
+       "source outside the staging folder"},
+      {"source through a link out", install() / "link-out" / "victim", install() / "x",
+       "source outside the staging folder"},
+      {"target elsewhere", staged("new"), outside.path() / "victim",
+       "target outside the installation"},
+      {"target climbing out", staged("new"), install() / ".." / "victim",
+       "target outside the installation"},
+      {"target through a link out", staged("new"), install() / "link-out" / "victim",
+       "target outside the installation"},
+      {"target is the installation itself", staged("new"), install(),
+       "target outside the installation"},
+      {"target is the record", staged("new"), install() / "installed.json",
+       "names a file the updater keeps for itself"},
+      {"target in the staging folder", staged("new"), staged("other"),
+       "names a file the updater keeps for itself"},
       // An empty path cannot be made absolute; it used to stop every run with an exception.
       {"empty source", "", install() / "x", "source outside the staging folder"},
       {"empty target", staged("new"), "", "target outside the installation"},
       // The system reads a path up to a NUL byte: these would act on the installation and on
       // the staging folder themselves.
-      {"target cut short by a NUL byte", staged("new"), install().string() + std::string("/\0x/game", 8), "target outside the installation"},
-      {"source cut short by a NUL byte", staged("").string() + std::string("/\0x", 3), install() / "y", "source outside the staging folder"},
+      {"target cut short by a NUL byte", staged("new"),
+       install().string() + std::string("/\0x/game", 8), "target outside the installation"},
+      {"source cut short by a NUL byte", staged("").string() + std::string("/\0x", 3),
+       install() / "y", "source outside the staging folder"},
   };
   std::vector<PendingMove> items;
   Strings expected;
   for (const auto& row : rows) {
     items.push_back({row.from, row.to, sha256Hex("new content")});
-    expected.push_back("pending replacement dropped (" + std::string(row.problem) + "): " +
-                       printablePath(row.from.generic_string()) + " -> " +
+    expected.push_back("pending replacement dropped (" + std::string(row.problem) +
+                       "): " + printablePath(row.from.generic_string()) + " -> " +
                        printablePath(row.to.generic_string()));
   }
   items.push_back({staged("new"), install() / "data" / "fine", sha256Hex("new content")});
@@ -469,21 +489,23 @@ TEST_F(ApplyStagingTest, PendingItemMovesInOnlyTheContentItWasPostponedWith) {
   const std::string other = "another release's game";
   const struct {
     const char* why;
-    std::string staged;     // content of the staged source
-    std::string itemHash;   // "" = an item of an older file
-    std::string recorded;   // the record's hash for the target; "" = none
+    std::string staged;    // content of the staged source
+    std::string itemHash;  // "" = an item of an older file
+    std::string recorded;  // the record's hash for the target; "" = none
     bool movedIn;
-    const char* problem;    // for a dropped item
+    const char* problem;  // for a dropped item
   } rows[] = {
-      {"the content it was postponed with", fresh, sha256Hex(fresh), sha256Hex(fresh), true, nullptr},
+      {"the content it was postponed with", fresh, sha256Hex(fresh), sha256Hex(fresh), true,
+       nullptr},
       {"cut off by a later run", fresh.substr(0, 5), sha256Hex(fresh), sha256Hex(fresh), false,
        "staged file changed"},
       {"other bytes", other, sha256Hex(fresh), sha256Hex(fresh), false, "staged file changed"},
       {"an older item, held to the record's hash", fresh, "", sha256Hex(fresh), true, nullptr},
-      {"an older item the record disagrees with", other, "", sha256Hex(fresh), false, "staged file changed"},
+      {"an older item the record disagrees with", other, "", sha256Hex(fresh), false,
+       "staged file changed"},
       {"an older item without a record entry", fresh, "", "", false, "no content hash known"},
-      {"moved in while the record names other content", fresh, sha256Hex(fresh), sha256Hex(other), true,
-       nullptr},
+      {"moved in while the record names other content", fresh, sha256Hex(fresh), sha256Hex(other),
+       true, nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -495,11 +517,13 @@ TEST_F(ApplyStagingTest, PendingItemMovesInOnlyTheContentItWasPostponedWith) {
     record.files.push_back({"readme", sha256Hex("r"), 0});
     if (!row.recorded.empty()) record.files.push_back({"bin/game", row.recorded, 0});
     writeInstalledState(install(), record);
-    writePendingReplacements(install(), {{staged("bin/game"), install() / "bin" / "game", row.itemHash}});
+    writePendingReplacements(install(),
+                             {{staged("bin/game"), install() / "bin" / "game", row.itemHash}});
 
     Strings reports;
-    EXPECT_TRUE(applyPendingReplacements(install(), 0, platform::defaultFileSystem(), {},
-                                         [&](const std::string& text) { reports.push_back(text); }));
+    EXPECT_TRUE(
+        applyPendingReplacements(install(), 0, platform::defaultFileSystem(), {},
+                                 [&](const std::string& text) { reports.push_back(text); }));
     EXPECT_EQ(readText(install() / "bin" / "game"), row.movedIn ? row.staged : "the old game");
     EXPECT_FALSE(fs::exists(install() / "pending-replace.json"));
     EXPECT_FALSE(fs::exists(staged("bin/game")));
@@ -513,7 +537,8 @@ TEST_F(ApplyStagingTest, PendingItemMovesInOnlyTheContentItWasPostponedWith) {
       EXPECT_TRUE(reports.empty());
     } else {
       ASSERT_EQ(reports.size(), 1u);
-      EXPECT_EQ(reports[0].rfind("pending replacement dropped (" + std::string(row.problem) + ")", 0), 0u)
+      EXPECT_EQ(
+          reports[0].rfind("pending replacement dropped (" + std::string(row.problem) + ")", 0), 0u)
           << reports[0];
     }
   }
@@ -654,25 +679,39 @@ TEST_F(LauncherUpdateTest, OnlyTheProgramsOwnPathCounts) {
       {"bin", {entry("data/x", "1", 1)}, nullptr, "no entry at the program's path"},
       {"bin", {entry("mirel-launcher", currentHash_, 1)}, nullptr, "same content"},
       {"bin", {entry("mirel-launcher", "new", 1)}, "mirel-launcher", "other content"},
-      {"bin", {entry("tools/mirel-launcher", "new", 1)}, nullptr,
+      {"bin",
+       {entry("tools/mirel-launcher", "new", 1)},
+       nullptr,
        "a program of the same name in a sub-folder is another program"},
-      {"bin", {entry("tools/mirel-launcher", "new", 1), entry("mirel-launcher", "new", 2)},
-       "mirel-launcher", "the own path wins over an earlier namesake"},
+      {"bin",
+       {entry("tools/mirel-launcher", "new", 1), entry("mirel-launcher", "new", 2)},
+       "mirel-launcher",
+       "the own path wins over an earlier namesake"},
       {"bin", {entry("Mirel-Launcher", "new", 1)}, nullptr, "case matters"},
-      {"", {entry("mirel-launcher", "new", 1)}, nullptr, "the program lies in bin/, not at the top"},
+      {"",
+       {entry("mirel-launcher", "new", 1)},
+       nullptr,
+       "the program lies in bin/, not at the top"},
       {"", {entry("bin\\mirel-launcher", "new", 1)}, "bin\\mirel-launcher", "backslash folder"},
       {"", {entry("bin/./mirel-launcher", "new", 1)}, "bin/./mirel-launcher", "aliased path"},
-      {"game", {entry("mirel-launcher", "new", 1)}, "mirel-launcher",
+      {"game",
+       {entry("mirel-launcher", "new", 1)},
+       "mirel-launcher",
        "outside the installation: the top-level copy it is deployed from"},
-      {"game", {entry("tools/mirel-launcher", "new", 1)}, nullptr,
+      {"game",
+       {entry("tools/mirel-launcher", "new", 1)},
+       nullptr,
        "outside the installation: still not a namesake in a sub-folder"},
-      {"bin-link", {entry("mirel-launcher", "new", 1)}, "mirel-launcher",
+      {"bin-link",
+       {entry("mirel-launcher", "new", 1)},
+       "mirel-launcher",
        "installation named through a link to the program's folder"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     manifest_.files = row.files;
-    const ManifestFile* found = findLauncherUpdate(manifest_, exe_, scratch_.path() / row.installDir);
+    const ManifestFile* found =
+        findLauncherUpdate(manifest_, exe_, scratch_.path() / row.installDir);
     if (row.expectedPath == nullptr) {
       EXPECT_EQ(found, nullptr);
     } else {
@@ -684,7 +723,8 @@ TEST_F(LauncherUpdateTest, OnlyTheProgramsOwnPathCounts) {
 
 TEST_F(LauncherUpdateTest, MissingOrUnreadableProgramIsUpdated) {
   manifest_.files = {entry("mirel-launcher", currentHash_, 1)};
-  EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "mirel-launcher", scratch_.path()), nullptr);
+  EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "mirel-launcher", scratch_.path()),
+            nullptr);
   fs::create_directories(scratch_.path() / "folder" / "mirel-launcher");
   EXPECT_NE(findLauncherUpdate(manifest_, scratch_.path() / "folder" / "mirel-launcher",
                                scratch_.path() / "folder"),
@@ -749,7 +789,7 @@ TEST_F(DeployLauncherTest, CopiesProgramsAndPagesBesideTheLauncher) {
   EXPECT_EQ(readText(folder_ / "ui" / "img" / "logo.png"), "logo v2");
   EXPECT_FALSE(fs::exists(folder_ / "ui" / "empty"));  // folders are not copied
   EXPECT_EQ(namesIn(folder_), Strings({"mirel-launcher", "mirel-update", "ui"}));  // no .krn-neu
-  EXPECT_EQ(readText(install_ / "mirel-launcher"), "launcher v2");  // sources stay
+  EXPECT_EQ(readText(install_ / "mirel-launcher"), "launcher v2");                 // sources stay
 }
 
 TEST_F(DeployLauncherTest, SameFolderWrittenDifferentlyCopiesNothing) {

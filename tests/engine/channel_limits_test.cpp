@@ -82,7 +82,8 @@ class ChannelLimits : public ::testing::Test {
     UpdateRunner runner(std::move(request), std::move(environment));
     const auto start = std::chrono::steady_clock::now();
     outcome.result = runner.run();
-    outcome.took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    outcome.took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
     outcome.code = runner.failureCode();
     return outcome;
   }
@@ -106,9 +107,8 @@ class ChannelLimits : public ::testing::Test {
 // of it on the disk; the same manifest passes with a larger cap.
 TEST_F(ChannelLimits, ManifestLargerThanTheCap) {
   const uint64_t size = channel_.manifestText().size();
-  const std::string tooLarge =
-      "Das Manifest (release.json) ist größer als erlaubt (höchstens " + std::to_string(size - 1) +
-      " Bytes).";
+  const std::string tooLarge = "Das Manifest (release.json) ist größer als erlaubt (höchstens " +
+                               std::to_string(size - 1) + " Bytes).";
   const struct {
     const char* why;
     std::function<TestResponse()> manifest;  // null: as published
@@ -161,7 +161,8 @@ TEST_F(ChannelLimits, SignatureStopsAtSixtyFiveBytes) {
        UpdateResult::Failed, "signature rejected"},
       {"an endless signature", [](const std::string&) { return endless(); }, UpdateResult::Failed,
        "signature rejected"},
-      {"63 bytes", [](const std::string& signature) { return test::respond(200, signature.substr(1)); },
+      {"63 bytes",
+       [](const std::string& signature) { return test::respond(200, signature.substr(1)); },
        UpdateResult::Failed, "signature rejected"},
   };
   // The published signature, as the channel serves it.
@@ -245,7 +246,8 @@ TEST_F(ChannelLimits, SlowObjectIsTriedAgain) {
 // A channel behind a redirect (a CDN): manifest, signature and objects arrive through it.
 TEST_F(ChannelLimits, ChannelBehindRedirects) {
   test::TestHttpServer front([&](const TestRequest& request) {
-    return test::redirectTo(302, channel_.url() + request.target.substr(std::string("/front").size()));
+    return test::redirectTo(302,
+                            channel_.url() + request.target.substr(std::string("/front").size()));
   });
   const RunOutcome outcome = run(request(front.url("/front")));
   EXPECT_EQ(outcome.result, UpdateResult::Updated) << outcome.lastMessage;
@@ -278,8 +280,9 @@ TEST_F(ChannelLimits, RefusedRedirectsEndTheRun) {
       // What went wrong is the redirect, not the manifest's size.
       {"the manifest's redirect with a page over 1 MiB", "release.json", "/channel/elsewhere.json",
        FailureCode::RedirectTooLarge, net::kRedirectTooLargeText, (1 << 20) + 1},
-      {"the signature's redirect with a page over 1 MiB", "release.json.sig", "/channel/elsewhere.sig",
-       FailureCode::RedirectTooLarge, net::kRedirectTooLargeText, 2 << 20},
+      {"the signature's redirect with a page over 1 MiB", "release.json.sig",
+       "/channel/elsewhere.sig", FailureCode::RedirectTooLarge, net::kRedirectTooLargeText,
+       2 << 20},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -301,8 +304,8 @@ TEST_F(ChannelLimits, RefusedRedirectsEndTheRun) {
 // The expiry inside the signed manifest: refused after it, with its own code, and taken until
 // then. The wall clock is the run environment's.
 TEST_F(ChannelLimits, ExpiredManifestIsRefused) {
-  channel_.setManifestFields({{"expiresUtc", "2030-01-01T00:00:00Z"},
-                              {"generatedUtc", "2029-12-01T00:00:00Z"}});
+  channel_.setManifestFields(
+      {{"expiresUtc", "2030-01-01T00:00:00Z"}, {"generatedUtc", "2029-12-01T00:00:00Z"}});
   channel_.publish("1.0.0", kRelease);
   using namespace std::chrono;
   const struct {

@@ -95,32 +95,47 @@ TEST_F(Retry, TriesUpToThreeMoreTimesThenRethrowsTheLastFailure) {
 
 TEST_F(Retry, StopsAsSoonAsAnAttemptSucceeds) {
   int attempts = 0;
-  retryTransient([&] {
-    if (++attempts < 3) throw Failure(FailureCode::Transport, "Zeitüberschreitung", 28);
-  }, policy(), control_);
+  retryTransient(
+      [&] {
+        if (++attempts < 3) throw Failure(FailureCode::Transport, "Zeitüberschreitung", 28);
+      },
+      policy(), control_);
   EXPECT_EQ(attempts, 3);
 }
 
 TEST_F(Retry, FinalFailureIsNotRetried) {
   int attempts = 0;
-  EXPECT_EQ(outcome([&] { ++attempts; throw status(404); }, policy()).detail(), 404);
+  EXPECT_EQ(outcome(
+                [&] {
+                  ++attempts;
+                  throw status(404);
+                },
+                policy())
+                .detail(),
+            404);
   EXPECT_EQ(attempts, 1);
 }
 
 TEST_F(Retry, ExceptionsOfOtherTypesAreNotRetried) {
   int attempts = 0;
-  EXPECT_THROW(retryTransient([&] { ++attempts; throw std::runtime_error("HTTP status 503 for u"); },
-                              policy(), control_),
+  EXPECT_THROW(retryTransient(
+                   [&] {
+                     ++attempts;
+                     throw std::runtime_error("HTTP status 503 for u");
+                   },
+                   policy(), control_),
                std::runtime_error);
   EXPECT_EQ(attempts, 1) << "the text does not decide";
 }
 
 TEST_F(Retry, PausesGrowBetweenAttempts) {
   std::vector<FakeClock::TimePoint> times;
-  outcome([&] {
-    times.push_back(clock_.now());
-    throw status(503);
-  }, policy(2, 40ms));
+  outcome(
+      [&] {
+        times.push_back(clock_.now());
+        throw status(503);
+      },
+      policy(2, 40ms));
   ASSERT_EQ(times.size(), 3u);
   EXPECT_EQ(times[1] - times[0], 40ms);
   EXPECT_EQ(times[2] - times[1], 80ms);
@@ -132,7 +147,12 @@ TEST_F(Retry, CancelDuringThePauseEndsItWithDownloadCancelled) {
   clock_.onSleep([&](FakeClock::Duration) {
     if (clock_.elapsed() >= 50ms) control_.cancel();  // the user cancels 50 ms into 30 s
   });
-  const Failure ended = outcome([&] { ++attempts; throw status(503); }, policy(3, 30s));
+  const Failure ended = outcome(
+      [&] {
+        ++attempts;
+        throw status(503);
+      },
+      policy(3, 30s));
   EXPECT_STREQ(ended.what(), "download cancelled");
   EXPECT_EQ(ended.code(), FailureCode::Cancelled);
   EXPECT_EQ(attempts, 1);
@@ -141,11 +161,13 @@ TEST_F(Retry, CancelDuringThePauseEndsItWithDownloadCancelled) {
 
 TEST_F(Retry, TransientFailureAfterACancelEndsAsCancelled) {
   int attempts = 0;
-  const Failure ended = outcome([&] {
-    ++attempts;
-    control_.cancel();  // the user cancels while the connection breaks
-    throw Failure(FailureCode::Transport, "Netzwerkfehler 18", 18);
-  }, policy());
+  const Failure ended = outcome(
+      [&] {
+        ++attempts;
+        control_.cancel();  // the user cancels while the connection breaks
+        throw Failure(FailureCode::Transport, "Netzwerkfehler 18", 18);
+      },
+      policy());
   EXPECT_STREQ(ended.what(), "download cancelled");
   EXPECT_EQ(ended.code(), FailureCode::Cancelled);
   EXPECT_EQ(attempts, 1);
@@ -165,10 +187,12 @@ TEST_F(Retry, PauseDuringThePauseGoesThroughTheRunsWaitingPoint) {
   });
   int attempts = 0;
   std::vector<FakeClock::TimePoint> times;
-  retryTransient([&] {
-    times.push_back(clock_.now());
-    if (++attempts == 1) throw status(503);
-  }, policy(3, 1000ms), control_);
+  retryTransient(
+      [&] {
+        times.push_back(clock_.now());
+        if (++attempts == 1) throw status(503);
+      },
+      policy(3, 1000ms), control_);
   EXPECT_EQ(attempts, 2);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[1] - reports[0], 50ms);
@@ -184,7 +208,12 @@ TEST_F(Retry, CancelWhilePausedBetweenAttemptsEndsCancelled) {
     if (++reports == 2) control_.cancel();
   });
   int attempts = 0;
-  const Failure ended = outcome([&] { ++attempts; throw status(502); }, policy());
+  const Failure ended = outcome(
+      [&] {
+        ++attempts;
+        throw status(502);
+      },
+      policy());
   EXPECT_EQ(ended.code(), FailureCode::Cancelled);
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(reports, 2);
@@ -195,10 +224,13 @@ TEST_F(Retry, CancelWhilePausedBetweenAttemptsEndsCancelled) {
 // failure is the incomplete download, and trying again would not change it.
 TEST_F(Retry, RangeNotSatisfiableAfterACutShortBodyReportsTheCutShortBody) {
   int attempts = 0;
-  const Failure ended = outcome([&] {
-    if (++attempts == 1) throw Failure(FailureCode::IncompleteBody, "incomplete download for u");
-    throw status(416);
-  }, policy());
+  const Failure ended = outcome(
+      [&] {
+        if (++attempts == 1)
+          throw Failure(FailureCode::IncompleteBody, "incomplete download for u");
+        throw status(416);
+      },
+      policy());
   EXPECT_STREQ(ended.what(), "incomplete download for u");
   EXPECT_EQ(ended.code(), FailureCode::IncompleteBody);
   EXPECT_EQ(attempts, 2);
@@ -216,13 +248,15 @@ TEST_F(Retry, RangeNotSatisfiableOtherwiseStaysWhatItIs) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     int attempts = 0;
-    const Failure ended = outcome([&] {
-      if (++attempts == 1 && row.before == FailureCode::Transport) {
-        throw Failure(FailureCode::Transport, "Verbindung fehlgeschlagen", 7);
-      }
-      if (attempts == 1 && row.before == FailureCode::HttpStatus) throw status(503);
-      throw status(416);
-    }, policy());
+    const Failure ended = outcome(
+        [&] {
+          if (++attempts == 1 && row.before == FailureCode::Transport) {
+            throw Failure(FailureCode::Transport, "Verbindung fehlgeschlagen", 7);
+          }
+          if (attempts == 1 && row.before == FailureCode::HttpStatus) throw status(503);
+          throw status(416);
+        },
+        policy());
     EXPECT_STREQ(ended.what(), "HTTP status 416 for u");
     EXPECT_EQ(attempts, row.before == FailureCode::None ? 1 : 2);
   }
@@ -232,10 +266,13 @@ TEST_F(Retry, PolicyCanOverrideTheClassification) {
   RetryPolicy never = policy();
   never.isTransient = [](FailureCode, int64_t) { return false; };
   int attempts = 0;
-  EXPECT_EQ(outcome([&] {
-              ++attempts;
-              throw Failure(FailureCode::IncompleteBody, "incomplete download for u");
-            }, never).code(),
+  EXPECT_EQ(outcome(
+                [&] {
+                  ++attempts;
+                  throw Failure(FailureCode::IncompleteBody, "incomplete download for u");
+                },
+                never)
+                .code(),
             FailureCode::IncompleteBody);
   EXPECT_EQ(attempts, 1);
 }

@@ -117,7 +117,8 @@ TEST_F(FilePlannerTest, MissingRecordQueuesTheFileWithItsExecuteBit) {
 TEST_F(FilePlannerTest, CurrentFileWithPatchesForItsHashOnly) {
   onDisk("data/world.pak");
   recorded("data/world.pak", kBase);
-  plan({file("data/world.pak", kBase, {{kBase, "p0", 1, ""}, {kOld, "p1", 1, ""}, {kBase, "p2", 1, ""}})});
+  plan({file("data/world.pak", kBase,
+             {{kBase, "p0", 1, ""}, {kOld, "p1", 1, ""}, {kBase, "p2", 1, ""}})});
   EXPECT_EQ(queued(), Strings({"data/world.patch-1.pak=p0", "data/world.patch-3.pak=p2"}));
   EXPECT_EQ(recordedNow(), Strings({"data/world.pak=base-hash", "data/world.patch-1.pak=p0",
                                     "data/world.patch-3.pak=p2"}));
@@ -145,8 +146,9 @@ TEST_F(FilePlannerTest, RecordedButMissingBaseBringsItsFirstPatchUntested) {
   onDisk("data/world.patch-1.pak");  // current on its own, still fetched with the base
   recorded("data/world.pak", kBase);
   recorded("data/world.patch-1.pak", "p0");
-  plan({file("data/world.pak", kBase, {{kOld, "px", 1, ""}, {kBase, "p0", 1, "data/world.patch-1.pak"},
-                     {kBase, "p2", 1, ""}})});
+  plan({file(
+      "data/world.pak", kBase,
+      {{kOld, "px", 1, ""}, {kBase, "p0", 1, "data/world.patch-1.pak"}, {kBase, "p2", 1, ""}})});
   EXPECT_EQ(queued(), Strings({"data/world.pak=base-hash", "data/world.patch-1.pak=p0"}));
   EXPECT_EQ(recordedNow(), Strings({"data/world.pak=base-hash", "data/world.patch-1.pak=p0"}));
 }

@@ -16,13 +16,15 @@ TEST(InstallationLayout, NamesEveryFileTheProgramsShare) {
   EXPECT_EQ(layout.stagingFolder(), fs::path("/games/mirel/update-staging"));
   EXPECT_EQ(layout.pendingFile(), fs::path("/games/mirel/pending-replace.json"));
   EXPECT_EQ(layout.shippedAnchorFiles(),
-            (std::vector<fs::path>{"/games/mirel/client/trust-anchors.krna", "/games/mirel/server/trust-anchors.krna",
+            (std::vector<fs::path>{"/games/mirel/client/trust-anchors.krna",
+                                   "/games/mirel/server/trust-anchors.krna",
                                    "/games/mirel/trust-anchors.krna"}));
 }
 
 TEST(InstallationLayout, AsideAndFreshNamesKeepNonAsciiNames) {
   EXPECT_EQ(InstallationLayout::asideOf("/g/bin/Spiel ü"), fs::path("/g/bin/Spiel ü.krn-alt"));
-  EXPECT_EQ(InstallationLayout::freshOf("/g/mirel-launcher"), fs::path("/g/mirel-launcher.krn-neu"));
+  EXPECT_EQ(InstallationLayout::freshOf("/g/mirel-launcher"),
+            fs::path("/g/mirel-launcher.krn-neu"));
   const struct {
     const char* why;
     const char* name;

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/release/manifest.h"
 #include "platform/failure.h"
@@ -142,10 +142,12 @@ TEST(InstalledStateTest, WrittenTextEqualsTheLibrarysIndentedDump) {
   const Row rows[] = {
       {"no files", {1, "live", "1.0", {}, ""}},
       {"empty texts", {1, "", "", {{"", "", 0}}, ""}},
-      {"several files in their order", {1, "test", "2.0", {{"b", "11", 1}, {"a", "00", 2}, {"c/d", "22", 3}}, ""}},
+      {"several files in their order",
+       {1, "test", "2.0", {{"b", "11", 1}, {"a", "00", 2}, {"c/d", "22", 3}}, ""}},
       {"quotes, backslashes and control characters",
        {1, "li\"ve", "1\\0", {{"a\tb\nc\x01\x1f\"\\/", "ab", 0}}, ""}},
-      {"non-ASCII text", {1, "Kanal ü", "1.0-β", {{"Übersicht/käfer.txt", "00", 0}, {"日本/語", "11", 0}}, ""}},
+      {"non-ASCII text",
+       {1, "Kanal ü", "1.0-β", {{"Übersicht/käfer.txt", "00", 0}, {"日本/語", "11", 0}}, ""}},
       {"the release's time", {1, "live", "3.0", {{"a", "00", 0}}, "2027-01-03T20:00:00Z"}},
       {"a time that needs escaping", {1, "live", "3.0", {}, "\"\n"}},
   };
@@ -164,7 +166,8 @@ TEST(InstalledStateTest, WrittenTextEqualsTheLibrarysIndentedDump) {
     EXPECT_EQ(serializeInstalledState(row.state), document.dump(2));
     const InstalledState back = parseInstalledState(serializeInstalledState(row.state));
     EXPECT_EQ(back.generatedUtc, row.state.generatedUtc);
-    EXPECT_EQ(parseInstalledStateTree(serializeInstalledState(row.state)).generatedUtc, row.state.generatedUtc);
+    EXPECT_EQ(parseInstalledStateTree(serializeInstalledState(row.state)).generatedUtc,
+              row.state.generatedUtc);
   }
 }
 
@@ -392,13 +395,15 @@ TEST(InstalledStateTest, AFileThatCannotBeReadIsNotCurrent) {
   writeText(scratch.path() / "a", "x");
   InstalledFile record{"a", "wanted", 0};
   FileHasher unreadable = [](const fs::path&) -> std::string {
-    throw platform::Failure(platform::FailureCode::FileSystem, "cannot open file for hashing: a", EACCES);
+    throw platform::Failure(platform::FailureCode::FileSystem, "cannot open file for hashing: a",
+                            EACCES);
   };
   EXPECT_FALSE(isFileCurrent(scratch.path(), &record, "wanted", true, unreadable));
   FileHasher cancelled = [](const fs::path&) -> std::string {
     throw platform::Failure(platform::FailureCode::Cancelled, "cancelled");
   };
-  EXPECT_THROW(isFileCurrent(scratch.path(), &record, "wanted", true, cancelled), platform::Failure);
+  EXPECT_THROW(isFileCurrent(scratch.path(), &record, "wanted", true, cancelled),
+               platform::Failure);
 }
 
 TEST(InstalledStateTest, ReleasePathsAcceptBothSeparators) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/installed_state.h"
-#include "engine/release/manifest.h"
 #include "engine/hex.h"
+#include "engine/installed_state.h"
 #include "engine/object_store.h"
+#include "engine/release/manifest.h"
 #include "platform/failure.h"
 #include "platform/sha256.h"
 #include "support/scratch_folder.h"
@@ -23,12 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Failure;
 using platform::FailureCode;
+using test::readText;
+using test::ScratchFolder;
 using test::serveContent;
 using test::TestHttpServer;
 using test::TestRequest;
 using test::TestResponse;
-using test::readText;
-using test::ScratchFolder;
 using test::writeText;
 
 TEST(ObjectUrlTest, ExactlyOneSlashBeforeObjects) {
@@ -56,8 +56,7 @@ class FetchObjectTest : public ::testing::Test {
  protected:
   static constexpr const char* kContent = "the content of an object, long enough to split";
 
-  FetchObjectTest()
-      : server_([this](const TestRequest& request) { return answer(request); }) {
+  FetchObjectTest() : server_([this](const TestRequest& request) { return answer(request); }) {
     platform::Sha256::Digest digest = platform::sha256(kContent);
     hash_ = toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
     context_.channelUrl = server_.url("/live/");
@@ -137,9 +136,10 @@ TEST(DownloadProgressEventTest, TotalIsTheExpectedSizeOrWhatArrivedSoFar) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    const net::DownloadRequest request{.url = "https://cdn.example/live/objects/ab",
-                                  .destination = fs::path("/games/velmora/update-staging/a b.pak"),
-                                  .expectedSize = row.expectedSize};
+    const net::DownloadRequest request{
+        .url = "https://cdn.example/live/objects/ab",
+        .destination = fs::path("/games/velmora/update-staging/a b.pak"),
+        .expectedSize = row.expectedSize};
     const ProgressEvent event = downloadProgressEvent(request, row.bytesDone);
     EXPECT_EQ(event.kind, ProgressKind::Download);
     EXPECT_EQ(event.file, "/games/velmora/update-staging/a b.pak");

@@ -19,7 +19,11 @@ void writeFile(const fs::path& path, const std::string& content) {
 TEST(RepairHashes, CandidatesAreTheFilesThePlannerWillHash) {
   ReleaseManifest manifest;
   manifest.files = {
-      {"a.pak", "aa", 1, {{"aa", "p1", 1, ""}, {"zz", "p2", 1, ""}, {"aa", "p3", 1, "extra/x.patch"}}, false},
+      {"a.pak",
+       "aa",
+       1,
+       {{"aa", "p1", 1, ""}, {"zz", "p2", 1, ""}, {"aa", "p3", 1, "extra/x.patch"}},
+       false},
       {"b.pak", "bb", 1, {}, false},
       {"c.pak", "cc", 1, {}, false},
       {"a.pak", "aa", 1, {}, false},  // the same path again is hashed once

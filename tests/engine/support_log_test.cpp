@@ -23,9 +23,12 @@ TEST(SupportLog, SecretsNeverReachTheLog) {
       {"German and any case", "Passwort: Geheim", "Passwort: [entfernt]"},
       {"an authorization header", "Authorization: Bearer abc.def", "Authorization: [entfernt]"},
       {"the protected blob", "blob=AQIDBAUG", "blob=[entfernt]"},
-      {"a query string", "url=https://h/x?token=abc&channel=live", "url=https://h/x?token=[entfernt]&channel=live"},
-      {"a line break cannot forge a second line", "text=a\nrun end result=updated", "text=a run end result=updated"},
-      {"plain words stay", "run end result=failed code=transport", "run end result=failed code=transport"},
+      {"a query string", "url=https://h/x?token=abc&channel=live",
+       "url=https://h/x?token=[entfernt]&channel=live"},
+      {"a line break cannot forge a second line", "text=a\nrun end result=updated",
+       "text=a run end result=updated"},
+      {"plain words stay", "run end result=failed code=transport",
+       "run end result=failed code=transport"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -39,16 +42,21 @@ TEST(SupportLog, LinesCarryTheTimeAndTheFileStaysBounded) {
   SupportLog log(file, 4096);
   log.write("run start channel=live");
   const std::string first = test::readFile(file);
-  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ run start channel=live\n)"))) << first;
+  EXPECT_TRUE(std::regex_match(
+      first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ run start channel=live\n)")))
+      << first;
   for (int i = 0; i < 400; ++i) log.write("run end result=updated number=" + std::to_string(i));
   std::filesystem::path older = file;
   older += ".1";
   EXPECT_TRUE(std::filesystem::exists(older));
   EXPECT_LE(std::filesystem::file_size(file), 4096u + 100u);
   EXPECT_LE(std::filesystem::file_size(older), 4096u + 100u);
-  EXPECT_NE(test::readFile(file).find("number=399\n"), std::string::npos) << "the newest line is kept";
-  EXPECT_EQ(std::filesystem::status(folder / "logs").permissions() & std::filesystem::perms::others_all,
-            std::filesystem::perms::none) << "the folder is the user's alone";
+  EXPECT_NE(test::readFile(file).find("number=399\n"), std::string::npos)
+      << "the newest line is kept";
+  EXPECT_EQ(
+      std::filesystem::status(folder / "logs").permissions() & std::filesystem::perms::others_all,
+      std::filesystem::perms::none)
+      << "the folder is the user's alone";
 }
 
 }  // namespace

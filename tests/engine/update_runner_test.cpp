@@ -20,8 +20,8 @@
 
 #include "engine/apply_staging.h"
 #include "engine/installed_state.h"
-#include "engine/release/manifest.h"
 #include "engine/object_store.h"
+#include "engine/release/manifest.h"
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
 #include "support/fake_clock.h"
@@ -34,21 +34,22 @@ namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::writeFile;
 using test::ChannelFile;
+using test::readFile;
 using test::sha256Hex;
 using test::TestChannel;
 using test::TestRequest;
 using test::TestResponse;
+using test::writeFile;
 
 constexpr ProgressKind kDownload = ProgressKind::Download;
 constexpr ProgressKind kPaused = ProgressKind::Paused;
 
 // "kind|file|done/total|message", compact enough to compare whole runs.
 std::string describe(const ProgressEvent& event) {
-  return std::to_string(static_cast<int32_t>(event.kind)) + "|" + event.file + "|" + std::to_string(event.bytesDone) + "/" +
-         std::to_string(event.bytesTotal) + "|" + event.message;
+  return std::to_string(static_cast<int32_t>(event.kind)) + "|" + event.file + "|" +
+         std::to_string(event.bytesDone) + "/" + std::to_string(event.bytesTotal) + "|" +
+         event.message;
 }
 
 class EventLog {
@@ -166,7 +167,8 @@ TEST_F(UpdateRunnerTest, FreshInstallReportsEveryStepAndRecordsTheRelease) {
   InstalledState expected;
   expected.channel = "live";
   expected.version = "1.0.0";
-  for (const ChannelFile& file : kRelease1) expected.files.push_back({file.path, sha256Hex(file.content), 0});
+  for (const ChannelFile& file : kRelease1)
+    expected.files.push_back({file.path, sha256Hex(file.content), 0});
   EXPECT_EQ(readFile(installDir_ / "installed.json"), serializeInstalledState(expected));
 
   // Download progress names the staged file and the object URL, and ends at the full size.
@@ -185,12 +187,14 @@ TEST_F(UpdateRunnerTest, SecondRunIsUpToDateWithoutFetchingObjects) {
   const size_t objectsBefore = objectRequestCount();
   // The run rewrites the record; an outdated text shows that it did.
   const std::string record = readFile(installDir_ / "installed.json");
-  writeFile(installDir_ / "installed.json", "{\"channel\": \"live\", \"version\": \"1.0.0\", \"files\": " +
-                                                 nlohmann::json::parse(record)["files"].dump() + "}");
+  writeFile(installDir_ / "installed.json",
+            "{\"channel\": \"live\", \"version\": \"1.0.0\", \"files\": " +
+                nlohmann::json::parse(record)["files"].dump() + "}");
 
   EventLog log;
   ASSERT_EQ(run(request(log)), UpdateResult::UpToDate);
-  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{"0|release.json|0/0|fetch", "6||0/0|up to date"}));
+  EXPECT_EQ(log.withoutDownloads(),
+            (std::vector<std::string>{"0|release.json|0/0|fetch", "6||0/0|up to date"}));
   std::vector<std::string> downloads;
   for (const ProgressEvent& event : log.all()) {
     if (event.kind == kDownload) downloads.push_back(event.message);
@@ -219,7 +223,8 @@ TEST_F(UpdateRunnerTest, ManifestAndSignatureAreInFlightTogether) {
       asked = true;
       signatureAsked.notify_all();
     } else if (request.target == "/channel/release.json") {
-      askedWhileManifestWaited = signatureAsked.wait_for(lock, std::chrono::seconds(5), [&] { return asked; });
+      askedWhileManifestWaited =
+          signatureAsked.wait_for(lock, std::chrono::seconds(5), [&] { return asked; });
     }
     return std::nullopt;
   });
@@ -251,7 +256,8 @@ TEST_F(UpdateRunnerTest, CheckOnlyReportsWithoutChangingAnything) {
   UpdateRequest check = request(log);
   check.checkOnly = true;
   EXPECT_EQ(run(std::move(check)), UpdateResult::Updated);
-  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{"0|release.json|0/0|fetch", "6||0/0|updates available"}));
+  EXPECT_EQ(log.withoutDownloads(),
+            (std::vector<std::string>{"0|release.json|0/0|fetch", "6||0/0|updates available"}));
   EXPECT_EQ(objectRequestCount(), objectsBefore);
   EXPECT_EQ(readFile(installDir_ / "bin/game"), "game binary v1");
   EXPECT_EQ(readFile(installDir_ / "installed.json"), recordBefore);
@@ -273,7 +279,8 @@ TEST_F(UpdateRunnerTest, UpdateFetchesOnlyChangedFiles) {
                                         "6||0/0|updated",
                                     }));
   EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
-  EXPECT_NE(readFile(installDir_ / "installed.json").find("\"version\": \"2.0.0\""), std::string::npos);
+  EXPECT_NE(readFile(installDir_ / "installed.json").find("\"version\": \"2.0.0\""),
+            std::string::npos);
 }
 
 TEST_F(UpdateRunnerTest, RepairRefetchesOnlyDamagedFiles) {
@@ -305,8 +312,9 @@ TEST_F(UpdateRunnerTest, RepairOfAnIntactInstallationStillEndsUpdated) {
   UpdateRequest repair = request(log);
   repair.repair = true;
   ASSERT_EQ(run(std::move(repair)), UpdateResult::Updated);
-  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{
-                                        "0|release.json|0/0|fetch", "3||0/0|apply staging", "6||0/0|updated"}));
+  EXPECT_EQ(log.withoutDownloads(),
+            (std::vector<std::string>{"0|release.json|0/0|fetch", "3||0/0|apply staging",
+                                      "6||0/0|updated"}));
   EXPECT_EQ(objectRequestCount(), objectsBefore);
   EXPECT_FALSE(fs::exists(staging()));
 }
@@ -314,7 +322,10 @@ TEST_F(UpdateRunnerTest, RepairOfAnIntactInstallationStillEndsUpdated) {
 TEST_F(UpdateRunnerTest, ParallelRepairHashingKeepsManifestOrder) {
   std::vector<ChannelFile> files;
   for (size_t i = 0; i < 40; ++i) {
-    files.push_back({"f/" + std::to_string(100 + i), std::string(5000 + i, static_cast<char>('a' + i % 26)), {}, false});
+    files.push_back({"f/" + std::to_string(100 + i),
+                     std::string(5000 + i, static_cast<char>('a' + i % 26)),
+                     {},
+                     false});
   }
   ASSERT_EQ(install(files), UpdateResult::Updated);
   const size_t damaged[] = {3, 17, 38};
@@ -342,7 +353,8 @@ TEST_F(UpdateRunnerTest, SteamModeDoesNothing) {
   steam.steamMode = true;
   steam.channelUrl.clear();
   EXPECT_EQ(run(std::move(steam)), UpdateResult::UpToDate);
-  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{"6||0/0|steam mode: updates skipped"}));
+  EXPECT_EQ(log.withoutDownloads(),
+            (std::vector<std::string>{"6||0/0|steam mode: updates skipped"}));
   EXPECT_TRUE(channel_.requests().empty());
   EXPECT_FALSE(fs::exists(installDir_));
 }
@@ -353,9 +365,12 @@ TEST_F(UpdateRunnerTest, InvalidRequestsFailBeforeAnythingHappens) {
     std::function<void(UpdateRequest&)> change;
     const char* error;
   } rows[] = {
-      {"no channel", [](UpdateRequest& r) { r.channelUrl.clear(); }, "channel URL and install dir are required"},
-      {"no install dir", [](UpdateRequest& r) { r.installDir.clear(); }, "channel URL and install dir are required"},
-      {"short key", [](UpdateRequest& r) { r.publicKey.resize(31); }, "public key must be 32 bytes"},
+      {"no channel", [](UpdateRequest& r) { r.channelUrl.clear(); },
+       "channel URL and install dir are required"},
+      {"no install dir", [](UpdateRequest& r) { r.installDir.clear(); },
+       "channel URL and install dir are required"},
+      {"short key", [](UpdateRequest& r) { r.publicKey.resize(31); },
+       "public key must be 32 bytes"},
       {"long key", [](UpdateRequest& r) { r.publicKey.resize(33); }, "public key must be 32 bytes"},
   };
   for (const auto& row : rows) {
@@ -364,7 +379,8 @@ TEST_F(UpdateRunnerTest, InvalidRequestsFailBeforeAnythingHappens) {
     UpdateRequest bad = request(log);
     row.change(bad);
     EXPECT_EQ(run(std::move(bad)), UpdateResult::Failed);
-    EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{std::string("7||0/0|") + row.error}));
+    EXPECT_EQ(log.withoutDownloads(),
+              (std::vector<std::string>{std::string("7||0/0|") + row.error}));
   }
   EXPECT_TRUE(channel_.requests().empty());
   EXPECT_FALSE(fs::exists(installDir_));
@@ -377,7 +393,8 @@ TEST_F(UpdateRunnerTest, TamperedManifestIsRejected) {
   EventLog log;
   EXPECT_EQ(run(request(log)), UpdateResult::Failed);
   EXPECT_EQ(log.withoutDownloads(),
-            (std::vector<std::string>{"0|release.json|0/0|fetch", "7|release.json|0/0|signature rejected"}));
+            (std::vector<std::string>{"0|release.json|0/0|fetch",
+                                      "7|release.json|0/0|signature rejected"}));
   EXPECT_EQ(objectRequestCount(), 0u);
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
@@ -406,9 +423,11 @@ TEST_F(UpdateRunnerTest, AManifestAndSignatureThatDoNotMatchAreFetchedOncePastTh
       if (request.target == "/channel/release.json") {
         response.body = stale;
       } else if (request.target.starts_with("/channel/release.json?fresh=") && row.freshAnswers &&
-                 request.header("Cache-Control") == "no-cache" && request.header("Pragma") == "no-cache") {
+                 request.header("Cache-Control") == "no-cache" &&
+                 request.header("Pragma") == "no-cache") {
         response.body = channel_.manifestText();
-      } else if (request.target.starts_with("/channel/release.json.sig?fresh=") && row.freshAnswers) {
+      } else if (request.target.starts_with("/channel/release.json.sig?fresh=") &&
+                 row.freshAnswers) {
         response.body = channel_.signatureBytes();
       } else if (request.target.find("?fresh=") != std::string::npos) {
         response.status = 403;
@@ -439,7 +458,8 @@ TEST_F(UpdateRunnerTest, MissingManifestFailsAndKeepsStagedObjects) {
   writeFile(staging() / "data" / "world.pak", "partial");
   EventLog log;
   EXPECT_EQ(run(request(log)), UpdateResult::Failed);
-  EXPECT_EQ(log.withoutDownloads().back(), "7||0/0|HTTP status 404 for " + channel_.url() + "/release.json");
+  EXPECT_EQ(log.withoutDownloads().back(),
+            "7||0/0|HTTP status 404 for " + channel_.url() + "/release.json");
   EXPECT_EQ(readFile(staging() / "data" / "world.pak"), "partial");
   EXPECT_FALSE(fs::exists(staging() / "release.json"));
 }
@@ -451,8 +471,8 @@ TEST_F(UpdateRunnerTest, ObjectFailuresEndTheRun) {
   const std::string badContent(200000, 'b');
   const struct {
     const char* why;
-    int status;             // answer to every request for the object; 0 = serve bad content
-    size_t requests;        // requests for that object
+    int status;       // answer to every request for the object; 0 = serve bad content
+    size_t requests;  // requests for that object
     std::string error;
   } rows[] = {
       {"404 is not retried", 404, 1, "HTTP status 404 for " + worldUrl},
@@ -480,9 +500,11 @@ TEST_F(UpdateRunnerTest, ObjectFailuresEndTheRun) {
     EXPECT_EQ(log.withoutDownloads().back(), "7||0/0|" + row.error);
     EXPECT_EQ(channel_.objectRequests(worldSha).size() - before, row.requests);
     if (fs::exists(staging() / "data/world.pak")) {
-      EXPECT_EQ(fs::file_size(staging() / "data/world.pak"), 0u) << "neither an error page nor bad bytes";
+      EXPECT_EQ(fs::file_size(staging() / "data/world.pak"), 0u)
+          << "neither an error page nor bad bytes";
     }
-    EXPECT_EQ(readFile(staging() / "bin/game"), kRelease1[0].content) << "the verified object before it stays";
+    EXPECT_EQ(readFile(staging() / "bin/game"), kRelease1[0].content)
+        << "the verified object before it stays";
     EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
     EXPECT_FALSE(fs::exists(installDir_ / "data/world.pak"));
   }
@@ -546,7 +568,9 @@ TEST_F(UpdateRunnerTest, FailedRunKeepsWhatArrivedForTheNextOne) {
        },
        "bytes=100000-"},
       {"other bytes of the right size",
-       [&](const TestRequest& request, int) { return test::serveContent(request, std::string(world.size(), 'x')); },
+       [&](const TestRequest& request, int) {
+         return test::serveContent(request, std::string(world.size(), 'x'));
+       },
        ""},
   };
   for (const auto& row : rows) {
@@ -567,7 +591,8 @@ TEST_F(UpdateRunnerTest, FailedRunKeepsWhatArrivedForTheNextOne) {
     EventLog next;
     ASSERT_EQ(run(request(next)), UpdateResult::Updated);
     EXPECT_EQ(readFile(installDir_ / "data/world.pak"), world);
-    EXPECT_EQ(channel_.objectRequests(gameSha).size(), gameBefore) << "a verified object is not fetched again";
+    EXPECT_EQ(channel_.objectRequests(gameSha).size(), gameBefore)
+        << "a verified object is not fetched again";
     const std::vector<TestRequest> worldRequests = channel_.objectRequests(worldSha);
     ASSERT_EQ(worldRequests.size(), worldBefore + 1);
     EXPECT_EQ(worldRequests.back().header("Range"), row.rangeNext);
@@ -599,7 +624,8 @@ TEST_F(UpdateRunnerTest, ObjectShorterThanItsSizeReportsTheIncompleteDownload) {
 TEST_F(UpdateRunnerTest, CancelDuringObjectDownloadKeepsPartialFilesForTheNextRun) {
   const std::string worldSha = sha256Hex(kRelease1[1].content);
   channel_.setFault([&](const TestRequest& request) -> std::optional<TestResponse> {
-    if (request.target != "/channel/objects/" + worldSha || request.hasHeader("Range")) return std::nullopt;
+    if (request.target != "/channel/objects/" + worldSha || request.hasHeader("Range"))
+      return std::nullopt;
     TestResponse response = test::serveContent(request, kRelease1[1].content);
     response.pieceSize = 10000;
     response.pieceDelay = std::chrono::milliseconds(30);
@@ -660,7 +686,8 @@ TEST_F(UpdateRunnerTest, CancelBeforeTheManifestEndsCancelled) {
   runner.cancel();
   runner.cancel();
   EXPECT_EQ(runner.run(), UpdateResult::Cancelled);
-  EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{"0|release.json|0/0|fetch", "8||0/0|cancelled"}));
+  EXPECT_EQ(log.withoutDownloads(),
+            (std::vector<std::string>{"0|release.json|0/0|fetch", "8||0/0|cancelled"}));
   EXPECT_TRUE(channel_.requests().empty());
 }
 
@@ -733,10 +760,11 @@ TEST_F(UpdateRunnerTest, SecondRunOnTheSameInstallationIsRefused) {
 
   EventLog log;
   EXPECT_EQ(run(request(log)), UpdateResult::Failed);
-  EXPECT_EQ(log.withoutDownloads(),
-            (std::vector<std::string>{"7||0/0|Die Installation wird gerade von einem anderen Programm "
-                                      "aktualisiert. Bitte warten, bis es fertig ist, und dann erneut "
-                                      "versuchen."}));
+  EXPECT_EQ(
+      log.withoutDownloads(),
+      (std::vector<std::string>{"7||0/0|Die Installation wird gerade von einem anderen Programm "
+                                "aktualisiert. Bitte warten, bis es fertig ist, und dann erneut "
+                                "versuchen."}));
   EXPECT_TRUE(channel_.requests().empty());
   EXPECT_TRUE(fs::is_empty(installDir_));
 
@@ -758,9 +786,10 @@ TEST_F(UpdateRunnerTest, NotEnoughSpaceFailsBeforeAnyObjectIsFetched) {
   };
   EventLog log;
   EXPECT_EQ(run(request(log), environment), UpdateResult::Failed);
-  EXPECT_EQ(log.withoutDownloads().back(),
-            "7||0/0|Nicht genug freier Speicherplatz im Installationsordner: Das Update braucht 1 MB, "
-            "frei sind 1 MB. Bitte Platz schaffen und erneut versuchen.");
+  EXPECT_EQ(
+      log.withoutDownloads().back(),
+      "7||0/0|Nicht genug freier Speicherplatz im Installationsordner: Das Update braucht 1 MB, "
+      "frei sind 1 MB. Bitte Platz schaffen und erneut versuchen.");
   EXPECT_EQ(objectRequestCount(), 0u);
   EXPECT_EQ(asked, std::vector<fs::path>{installDir_});
 
@@ -828,9 +857,10 @@ TEST_F(UpdateRunnerTest, LauncherTooOldWithoutItsPathFailsBeforeReadingTheRecord
   UpdateRequest old = request(log);
   old.launcherVersion = "1.9";
   EXPECT_EQ(run(std::move(old)), UpdateResult::Failed);
-  EXPECT_EQ(log.withoutDownloads().back(),
-            "7||0/0|Der Launcher (1.9) ist zu alt für diesen Kanal (mindestens 2.0). Bitte den Launcher "
-            "neu herunterladen.");
+  EXPECT_EQ(
+      log.withoutDownloads().back(),
+      "7||0/0|Der Launcher (1.9) ist zu alt für diesen Kanal (mindestens 2.0). Bitte den Launcher "
+      "neu herunterladen.");
 }
 
 TEST_F(UpdateRunnerTest, LauncherTooOldFetchesOnlyTheNewLauncher) {
@@ -867,7 +897,8 @@ TEST_F(UpdateRunnerTest, LauncherTooOldAndNoneInTheChannelFails) {
   old.launcherExe = root_ / "programs" / "mirel-update";
   EXPECT_EQ(run(std::move(old)), UpdateResult::Failed);
   EXPECT_EQ(log.withoutDownloads().back(),
-            "7||0/0|Der Launcher (1.9) ist zu alt für diesen Kanal (mindestens 2.0), und der Kanal liefert "
+            "7||0/0|Der Launcher (1.9) ist zu alt für diesen Kanal (mindestens 2.0), und der Kanal "
+            "liefert "
             "keinen neueren. Bitte den Launcher neu herunterladen.");
 }
 
@@ -876,7 +907,8 @@ class StubbornTargetFileSystem : public test::ForwardingFileSystem {
  public:
   explicit StubbornTargetFileSystem(fs::path stubborn) : stubborn_(std::move(stubborn)) {}
   std::error_code rename(const fs::path& from, const fs::path& to) override {
-    if (to == stubborn_ || from == stubborn_) return std::make_error_code(std::errc::text_file_busy);
+    if (to == stubborn_ || from == stubborn_)
+      return std::make_error_code(std::errc::text_file_busy);
     return real().rename(from, to);
   }
   std::error_code remove(const fs::path& path) override {
@@ -952,7 +984,8 @@ TEST_F(PostponedReplacementTest, StagedSourceSurvivesARunThatStillCannotApplyIt)
 // Stops the run at the move onto one target, as a crash there would.
 class CrashingFileSystem : public StubbornTargetFileSystem {
  public:
-  explicit CrashingFileSystem(fs::path target) : StubbornTargetFileSystem(""), target_(std::move(target)) {}
+  explicit CrashingFileSystem(fs::path target)
+      : StubbornTargetFileSystem(""), target_(std::move(target)) {}
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     if (to == target_) throw std::runtime_error("simulated crash");
     return StubbornTargetFileSystem::rename(from, to);
@@ -984,7 +1017,8 @@ TEST_F(UpdateRunnerTest, RunStoppedWhileApplyingLeavesNoFileVouchedForWrongly) {
   channel_.publish("1.0.0", kRelease1);
   EventLog back;
   EXPECT_EQ(run(request(back)), UpdateResult::Updated);
-  for (const ChannelFile& file : kRelease1) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+  for (const ChannelFile& file : kRelease1)
+    EXPECT_EQ(readFile(installDir_ / file.path), file.content);
 }
 
 TEST_F(UpdateRunnerTest, StagedFilesLeftForAnotherReleaseAreFetchedAgain) {
@@ -999,7 +1033,8 @@ TEST_F(UpdateRunnerTest, StagedFilesLeftForAnotherReleaseAreFetchedAgain) {
   // Refetched files count once: the live counters end exactly at the total.
   EXPECT_EQ(runner.progress().bytesDone, 200019u);
   EXPECT_EQ(runner.progress().bytesTotal, 200019u);
-  for (const ChannelFile& file : kRelease1) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+  for (const ChannelFile& file : kRelease1)
+    EXPECT_EQ(readFile(installDir_ / file.path), file.content);
   const std::vector<TestRequest> world = channel_.objectRequests(sha256Hex(kRelease1[1].content));
   ASSERT_EQ(world.size(), 2u);
   EXPECT_EQ(world[0].header("Range"), "bytes=1000-");
@@ -1093,7 +1128,8 @@ TEST_F(UpdateRunnerTest, ReleaseOverTheActiveTrustAnchorsInTheInstallationIsRefu
 }
 
 TEST_F(UpdateRunnerTest, FileBecomesAFolderAndBackWithoutLeftovers) {
-  ASSERT_EQ(install({{"a", "a file"}, {"d/x", "in a folder"}, {"keep", "k"}}), UpdateResult::Updated);
+  ASSERT_EQ(install({{"a", "a file"}, {"d/x", "in a folder"}, {"keep", "k"}}),
+            UpdateResult::Updated);
   EXPECT_EQ(install({{"a/b", "a file in the new folder"}, {"d", "a file now"}, {"keep", "k"}}),
             UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "a/b"), "a file in the new folder");
@@ -1102,7 +1138,8 @@ TEST_F(UpdateRunnerTest, FileBecomesAFolderAndBackWithoutLeftovers) {
             UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "a"), "a file again");
   EXPECT_EQ(readFile(installDir_ / "d/x"), "in a folder again");
-  EXPECT_EQ(test::namesIn(installDir_), (std::vector<std::string>{"a", "accepted-release.json", "d", "installed.json", "keep"}));
+  EXPECT_EQ(test::namesIn(installDir_), (std::vector<std::string>{"a", "accepted-release.json", "d",
+                                                                  "installed.json", "keep"}));
 
   EventLog again;
   EXPECT_EQ(run(request(again)), UpdateResult::UpToDate);
@@ -1118,7 +1155,8 @@ TEST_F(UpdateRunnerTest, FilesTheReleaseDidNotOwnAreNeverDeletedToMakeRoom) {
   channel_.publish("2.0.0", {{"notes/a", "x"}, {"keep", "k2"}});
   EXPECT_EQ(run(request(blocked)), UpdateResult::Failed);
   EXPECT_EQ(blocked.withoutDownloads().back(),
-            "7||0/0|Die neue Version braucht den Ordner \u201enotes\u201c, dort liegt aber eine Datei, die "
+            "7||0/0|Die neue Version braucht den Ordner \u201enotes\u201c, dort liegt aber eine "
+            "Datei, die "
             "nicht zur Installation geh\u00f6rt. Bitte sie entfernen und erneut versuchen.");
   EXPECT_EQ(readFile(installDir_ / "notes"), "the player's notes");
   EXPECT_EQ(readFile(installDir_ / "keep"), "k");
@@ -1141,7 +1179,8 @@ TEST_F(UpdateRunnerTest, StagedLeftoversInTheWayAreClearedBeforeTheDownloads) {
   channel_.publish("1.0.0", release);
   EventLog log;
   ASSERT_EQ(run(request(log)), UpdateResult::Updated);
-  for (const ChannelFile& file : release) EXPECT_EQ(readFile(installDir_ / file.path), file.content);
+  for (const ChannelFile& file : release)
+    EXPECT_EQ(readFile(installDir_ / file.path), file.content);
   EXPECT_FALSE(channel_.objectRequests(sha256Hex(""))[0].hasHeader("Range"));
 }
 
@@ -1169,7 +1208,9 @@ TEST_F(UpdateRunnerTest, HugeSizesCannotSlipThroughTheSpaceCheck) {
     std::vector<ChannelFile> files;
   } rows[] = {
       {"one size of 2^64-1", {{"a", "x", {}, false, {}, UINT64_MAX}}},
-      {"two sizes of 2^63", {{"a", "x", {}, false, {}, uint64_t{1} << 63}, {"b", "y", {}, false, {}, uint64_t{1} << 63}}},
+      {"two sizes of 2^63",
+       {{"a", "x", {}, false, {}, uint64_t{1} << 63},
+        {"b", "y", {}, false, {}, uint64_t{1} << 63}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -1206,7 +1247,8 @@ std::vector<std::string> vouchedWrongly(const fs::path& installDir) {
   std::vector<std::string> wrong;
   for (const InstalledFile& file : readInstalledState(installDir).files) {
     std::error_code error;
-    if (!fs::is_regular_file(installDir / file.path, error) || sha256File(installDir / file.path) != file.sha256) {
+    if (!fs::is_regular_file(installDir / file.path, error) ||
+        sha256File(installDir / file.path) != file.sha256) {
       wrong.push_back(file.path);
     }
   }
@@ -1227,7 +1269,9 @@ TEST_F(PostponedReplacementTest, LaterReleaseNeverOverwritesAWaitingSourceUnchec
   } rows[] = {
       {"the server is gone", [](const TestRequest&) { return test::respond(404, "gone"); }},
       {"a hostile server's bytes",
-       [](const TestRequest& request) { return test::serveContent(request, std::string(200000, 'h')); }},
+       [](const TestRequest& request) {
+         return test::serveContent(request, std::string(200000, 'h'));
+       }},
       {"cut off after 2019 bytes",
        [&](const TestRequest&) {
          TestResponse response = test::respond(200, release3[2].content);
@@ -1281,7 +1325,8 @@ TEST_F(PostponedReplacementTest, WaitingItemsSurviveARunThatPostponesOthers) {
   // bin/game is in use too this time: a second item, written with the first one still there.
   class TwoStubborn : public StubbornTargetFileSystem {
    public:
-    TwoStubborn(fs::path one, fs::path two) : StubbornTargetFileSystem(std::move(one)), two_(std::move(two)) {}
+    TwoStubborn(fs::path one, fs::path two)
+        : StubbornTargetFileSystem(std::move(one)), two_(std::move(two)) {}
     std::error_code rename(const fs::path& from, const fs::path& to) override {
       if (to == two_) return std::make_error_code(std::errc::text_file_busy);
       return StubbornTargetFileSystem::rename(from, to);
@@ -1320,8 +1365,9 @@ TEST_F(PostponedReplacementTest, RelativeInstallationFolderStoresPathsThatHoldAn
   const UpdateResult result = run(std::move(relative), stubbornEnvironment());
   fs::current_path("/");
   std::vector<std::string> drops;
-  const bool nothingLeft = applyPendingReplacements(installDir_, 0, platform::defaultFileSystem(), {},
-                                                    [&](const std::string& text) { drops.push_back(text); });
+  const bool nothingLeft =
+      applyPendingReplacements(installDir_, 0, platform::defaultFileSystem(), {},
+                               [&](const std::string& text) { drops.push_back(text); });
   fs::current_path(before);
   EXPECT_EQ(result, UpdateResult::NeedsRestart);
   EXPECT_TRUE(nothingLeft);
@@ -1347,7 +1393,8 @@ class CrashingRemoveFileSystem : public test::ForwardingFileSystem {
 std::set<std::string> filesBelow(const fs::path& folder) {
   std::set<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(folder).generic_string());
+    if (entry.is_regular_file())
+      files.insert(entry.path().lexically_relative(folder).generic_string());
   }
   return files;
 }
@@ -1399,8 +1446,8 @@ TEST_F(UpdateRunnerTest, FilesTheReleaseNoLongerListsAreRemoved) {
       ASSERT_EQ(run(std::move(update), environment), UpdateResult::Updated);
     }
     EXPECT_EQ(filesBelow(installDir_),
-              (std::set<std::string>{"accepted-release.json", "bin/game", "config.ini", "installed.json",
-                                     "saves/slot1", "tools/b.txt"}));
+              (std::set<std::string>{"accepted-release.json", "bin/game", "config.ini",
+                                     "installed.json", "saves/slot1", "tools/b.txt"}));
     EXPECT_FALSE(fs::exists(installDir_ / "old")) << "folders left empty go";
     EXPECT_EQ(readFile(installDir_ / "config.ini"), "the player's own settings");
     EXPECT_EQ(vouchedWrongly(installDir_), std::vector<std::string>{});
@@ -1409,12 +1456,15 @@ TEST_F(UpdateRunnerTest, FilesTheReleaseNoLongerListsAreRemoved) {
 
 TEST_F(PostponedReplacementTest, DroppedPendingItemsAreReported) {
   writeFile(installDir_ / "pending-replace.json",
-            nlohmann::json{{"items", {{{"from", "/etc/passwd"}, {"to", (installDir_ / "stolen").string()}}}}}.dump());
+            nlohmann::json{
+                {"items", {{{"from", "/etc/passwd"}, {"to", (installDir_ / "stolen").string()}}}}}
+                .dump());
   EventLog log;
   EXPECT_EQ(run(request(log)), UpdateResult::Updated);
   EXPECT_EQ(log.withoutDownloads()[0],
             "3|pending-replace.json|0/0|pending replacement dropped (source outside the staging "
-            "folder): /etc/passwd -> " + (installDir_ / "stolen").string());
+            "folder): /etc/passwd -> " +
+                (installDir_ / "stolen").string());
   EXPECT_FALSE(fs::exists(installDir_ / "stolen"));
 }
 

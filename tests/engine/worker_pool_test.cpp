@@ -119,8 +119,9 @@ TEST(WorkerPool, TheFailuresCodeAndDetailCrossTheThreadBoundary) {
       {"a failure of this system keeps its code",
        [] { throw Failure(FailureCode::HttpStatus, "HTTP status 503 for u", 503); },
        FailureCode::HttpStatus, 503, "HTTP status 503 for u"},
-      {"a cancel stays a cancel", [] { throw Failure(FailureCode::Cancelled, "download cancelled"); },
-       FailureCode::Cancelled, 0, "download cancelled"},
+      {"a cancel stays a cancel",
+       [] { throw Failure(FailureCode::Cancelled, "download cancelled"); }, FailureCode::Cancelled,
+       0, "download cancelled"},
       {"a file-system error of the standard library",
        [] {
          throw std::filesystem::filesystem_error(

@@ -32,7 +32,8 @@ mirel::engine::ReleaseManifest liveManifest() {
 }
 
 // The code checkReleaseFreshness throws, or none.
-std::optional<FailureCode> refusal(const mirel::engine::AcceptedRelease& record, const mirel::engine::FreshnessRules& rules) {
+std::optional<FailureCode> refusal(const mirel::engine::AcceptedRelease& record,
+                                   const mirel::engine::FreshnessRules& rules) {
   static const mirel::engine::ReleaseManifest manifest = liveManifest();
   try {
     mirel::engine::checkReleaseFreshness(manifest, record, "live", rules);
@@ -47,7 +48,8 @@ void checkDecision(const mirel::engine::AcceptedRelease& record) {
   mirel::engine::FreshnessRules rules;
   rules.nowUtc = "2026-06-16T00:00:00Z";
   const bool otherChannel = !record.channel.empty() && record.channel != "live";
-  const bool older = record.channel == "live" && mirel::engine::isUtcTimeText(record.generatedUtc) &&
+  const bool older = record.channel == "live" &&
+                     mirel::engine::isUtcTimeText(record.generatedUtc) &&
                      record.generatedUtc > kManifestTime;
   const std::optional<FailureCode> code = refusal(record, rules);
   if (otherChannel) {
@@ -65,13 +67,15 @@ void checkDecision(const mirel::engine::AcceptedRelease& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const mirel::engine::AcceptedRelease read = mirel::engine::parseAcceptedRelease(mirel::fuzz::asText(data, size));
+  const mirel::engine::AcceptedRelease read =
+      mirel::engine::parseAcceptedRelease(mirel::fuzz::asText(data, size));
   checkDecision(read);
   std::string written;
   try {
     written = mirel::engine::serializeAcceptedRelease(read);
   } catch (const std::exception& failure) {
-    mirel::fuzz::failCheck("a record that was read can be written", failure.what(), __FILE__, __LINE__);
+    mirel::fuzz::failCheck("a record that was read can be written", failure.what(), __FILE__,
+                           __LINE__);
   }
   const mirel::engine::AcceptedRelease again = mirel::engine::parseAcceptedRelease(written);
   FUZZ_CHECK(again.channel == read.channel && again.generatedUtc == read.generatedUtc, written);

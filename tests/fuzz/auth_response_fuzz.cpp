@@ -15,9 +15,8 @@ namespace {
 
 bool isCleanShownText(const std::string& text) {
   return text.size() <= mirel::launcher::kShownTextLimit &&
-         std::none_of(text.begin(), text.end(), [](char c) {
-           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-         });
+         std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mirel::fuzz::failCheck("refusals are BadBridgeMessage", other.what(), __FILE__, __LINE__);
   }
   auto code = static_cast<int32_t>(command.type);
-  FUZZ_CHECK(code >= 0 && code <= static_cast<int32_t>(mirel::launcher::CommandCode::ndaAccept), text);
+  FUZZ_CHECK(code >= 0 && code <= static_cast<int32_t>(mirel::launcher::CommandCode::ndaAccept),
+             text);
   if (command.type != mirel::launcher::CommandCode::none) {
     FUZZ_CHECK(text.find("\"type\"") != std::string::npos || text.find("\\u") != std::string::npos,
                text);

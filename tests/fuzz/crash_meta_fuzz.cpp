@@ -14,7 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(mirel::fuzz::asText(data, size));
-  const bool within = mirel::launcher::jsonNestingWithin(text, mirel::launcher::kCrashMetaDepthLimit);
+  const bool within =
+      mirel::launcher::jsonNestingWithin(text, mirel::launcher::kCrashMetaDepthLimit);
   const std::string part = mirel::launcher::buildCrashMetaPart(text, true, "anna");
   if (!within) {
     FUZZ_CHECK(part == text, part);

@@ -26,4 +26,5 @@ inline std::string_view asText(const uint8_t* data, size_t size) {
 }  // namespace mirel::fuzz
 
 #define FUZZ_CHECK(condition, detail) \
-  ((condition) ? static_cast<void>(0) : ::mirel::fuzz::failCheck(#condition, (detail), __FILE__, __LINE__))
+  ((condition) ? static_cast<void>(0) \
+               : ::mirel::fuzz::failCheck(#condition, (detail), __FILE__, __LINE__))

@@ -40,8 +40,8 @@ void checkOwnedPathInside(const std::string& path) {
 }
 
 std::string describe(const mirel::engine::InstalledState& state) {
-  std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' + state.version + '|' +
-                     state.generatedUtc;
+  std::string text = std::to_string(state.protocolVersion) + '|' + state.channel + '|' +
+                     state.version + '|' + state.generatedUtc;
   for (const mirel::engine::InstalledFile& file : state.files) {
     text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size);
   }
@@ -50,7 +50,8 @@ std::string describe(const mirel::engine::InstalledState& state) {
 
 void checkBothReadersAgree(std::string_view text) {
   mirel::fuzz::checkReadersAgree([&] { return mirel::engine::parseInstalledState(text); },
-                                 [&] { return mirel::engine::parseInstalledStateTree(text); }, describe);
+                                 [&] { return mirel::engine::parseInstalledStateTree(text); },
+                                 describe);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ std::vector<std::string> writtenPaths(const std::vector<mirel::engine::ManifestF
     paths.push_back(file.path);
     for (size_t i = 0; i < file.patches.size(); ++i) {
       const mirel::engine::ManifestPatch& patch = file.patches[i];
-      patchPaths.insert(patch.path.empty() ? mirel::engine::patchFilePath(file.path, i) : patch.path);
+      patchPaths.insert(patch.path.empty() ? mirel::engine::patchFilePath(file.path, i)
+                                           : patch.path);
     }
   }
   paths.insert(paths.end(), patchPaths.begin(), patchPaths.end());
@@ -61,13 +62,14 @@ std::string describe(const mirel::engine::ReleaseManifest& manifest) {
   std::string text = std::to_string(manifest.protocolVersion) + '|' + manifest.channel + '|' +
                      manifest.version + '|' + manifest.stand + '|' +
                      (manifest.changeSet ? std::to_string(*manifest.changeSet) : "-") + '|' +
-                     manifest.minLauncherVersion + '|' + manifest.keyId + '|' + manifest.generatedUtc +
-                     '|' + manifest.themeSha256 + '|' + manifest.expiresUtc;
+                     manifest.minLauncherVersion + '|' + manifest.keyId + '|' +
+                     manifest.generatedUtc + '|' + manifest.themeSha256 + '|' + manifest.expiresUtc;
   for (const mirel::engine::ManifestFile& file : manifest.files) {
     text += "\n" + file.path + '|' + file.sha256 + '|' + std::to_string(file.size) + '|' +
             (file.executable ? "x" : "-") + '|' + file.chunksSha256;
     for (const mirel::engine::ManifestPatch& patch : file.patches) {
-      text += "\n  " + patch.fromSha256 + '|' + patch.sha256 + '|' + std::to_string(patch.size) + '|' + patch.path;
+      text += "\n  " + patch.fromSha256 + '|' + patch.sha256 + '|' + std::to_string(patch.size) +
+              '|' + patch.path;
     }
   }
   return text;
@@ -75,7 +77,8 @@ std::string describe(const mirel::engine::ReleaseManifest& manifest) {
 
 void checkBothReadersAgree(std::string_view text) {
   mirel::fuzz::checkReadersAgree([&] { return mirel::engine::parseReleaseManifest(text); },
-                                 [&] { return mirel::engine::parseReleaseManifestTree(text); }, describe);
+                                 [&] { return mirel::engine::parseReleaseManifestTree(text); },
+                                 describe);
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(mirel::engine::verifySignature(manifest, genuine, keys.publicView()), input);
   if (!manifest.empty()) {
     std::string altered(manifest);
-    size_t bit = static_cast<unsigned char>(signature.empty() ? 0 : signature[0]) % (altered.size() * 8);
+    size_t bit =
+        static_cast<unsigned char>(signature.empty() ? 0 : signature[0]) % (altered.size() * 8);
     altered[bit / 8] = static_cast<char>(altered[bit / 8] ^ (1 << (bit % 8)));
     FUZZ_CHECK(!mirel::engine::verifySignature(altered, genuine, keys.publicView()), input);
   }

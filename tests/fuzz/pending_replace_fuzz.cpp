@@ -3,9 +3,9 @@
 //
 // Beyond not crashing: items that were read and are written again
 // (serializePendingReplacements, as writePendingReplacements keeps the items still pending)
-// read back as the same paths and content hashes in the same order. An item the check lets through, judged
-// against the installation kInstallation (made here, with its staging folder and nothing else,
-// so its real and its written paths agree), moves a file from strictly inside the staging
+// read back as the same paths and content hashes in the same order. An item the check lets through,
+// judged against the installation kInstallation (made here, with its staging folder and nothing
+// else, so its real and its written paths agree), moves a file from strictly inside the staging
 // folder to strictly inside the installation, to a path a release may name.
 #include <filesystem>
 #include <string>
@@ -30,7 +30,8 @@ constexpr const char* kInstallation = "/tmp/mirel-fuzz-pending/installation";
 const fs::path& installation() {
   static const fs::path root = [] {
     std::error_code ignored;
-    fs::create_directories(mirel::engine::InstallationLayout(kInstallation).stagingFolder(), ignored);
+    fs::create_directories(mirel::engine::InstallationLayout(kInstallation).stagingFolder(),
+                           ignored);
     return fs::weakly_canonical(kInstallation, ignored);
   }();
   return root;
@@ -47,7 +48,8 @@ void checkCarriedOut(const PendingMove& item) {
   const fs::path& from = item.from;
   const fs::path& to = item.to;
   if (!mirel::engine::pendingItemProblem(installation(), from, to).empty()) return;
-  const std::string detail = mirel::platform::pathToUtf8(from) + " -> " + mirel::platform::pathToUtf8(to);
+  const std::string detail =
+      mirel::platform::pathToUtf8(from) + " -> " + mirel::platform::pathToUtf8(to);
   const fs::path staging = mirel::engine::InstallationLayout(installation()).stagingFolder();
   FUZZ_CHECK(!strictlyBelow(from, staging).empty(), detail);
   const std::string target = strictlyBelow(to, installation());
@@ -58,7 +60,8 @@ void checkCarriedOut(const PendingMove& item) {
 std::vector<PendingMove> asPaths(const std::vector<PendingReplacement>& items) {
   std::vector<PendingMove> paths;
   for (const PendingReplacement& item : items) {
-    paths.push_back({mirel::platform::pathFromUtf8(item.from), mirel::platform::pathFromUtf8(item.to), item.sha256});
+    paths.push_back({mirel::platform::pathFromUtf8(item.from),
+                     mirel::platform::pathFromUtf8(item.to), item.sha256});
   }
   return paths;
 }

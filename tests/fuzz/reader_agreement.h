@@ -19,7 +19,8 @@ std::string readerOutcome(const Read& read, const Describe& describe) {
   try {
     return describe(read());
   } catch (const platform::Failure& failure) {
-    return std::string("failure ") + platform::failureCodeName(failure.code()) + ": " + failure.what();
+    return std::string("failure ") + platform::failureCodeName(failure.code()) + ": " +
+           failure.what();
   } catch (const std::exception& other) {
     return std::string("exception: ") + other.what();
   }

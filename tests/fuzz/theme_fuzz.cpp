@@ -14,12 +14,14 @@
 namespace {
 
 void checkCacheName(const mirel::launcher::ThemeAsset& asset) {
-  if (!mirel::launcher::isThemeHash(asset.sha256) || !mirel::launcher::isThemeExtension(asset.ext)) {
+  if (!mirel::launcher::isThemeHash(asset.sha256) ||
+      !mirel::launcher::isThemeExtension(asset.ext)) {
     return;
   }
   std::string name = asset.sha256 + "." + asset.ext;
-  FUZZ_CHECK(name.find_first_of("/\\:") == std::string::npos && name.find("..") == std::string::npos,
-             name);
+  FUZZ_CHECK(
+      name.find_first_of("/\\:") == std::string::npos && name.find("..") == std::string::npos,
+      name);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(bytes.size() >= 24, "a PNG without a header was accepted");
     const uint64_t width = bigEndian32(bytes, 16);
     const uint64_t height = bigEndian32(bytes, 20);
-    FUZZ_CHECK(width <= mirel::launcher::kThemePictureMaxSide && height <= mirel::launcher::kThemePictureMaxSide &&
+    FUZZ_CHECK(width <= mirel::launcher::kThemePictureMaxSide &&
+                   height <= mirel::launcher::kThemePictureMaxSide &&
                    width * height <= mirel::launcher::kThemePictureMaxPixels,
                "too large a PNG was accepted");
   }

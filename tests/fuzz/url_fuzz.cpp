@@ -31,8 +31,9 @@ void checkJoin(std::string_view url, const mirel::net::ParsedUrl& parsed) {
   mirel::net::ParsedUrl again;
   std::string error;
   FUZZ_CHECK(mirel::net::parseUrl(joined, again, error), joined);
-  FUZZ_CHECK(again.scheme == parsed.scheme && again.host == parsed.host && again.port == parsed.port,
-             joined);
+  FUZZ_CHECK(
+      again.scheme == parsed.scheme && again.host == parsed.host && again.port == parsed.port,
+      joined);
   FUZZ_CHECK(again.path.ends_with("/release.json"), again.path);
 }
 
@@ -52,8 +53,9 @@ void checkPlainHttpReachesLoopback(const mirel::net::ParsedUrl& parsed) {
                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK) {
     FUZZ_CHECK(urlPart(handle, CURLUPART_SCHEME) == "http", backend);
     FUZZ_CHECK(mirel::net::isLoopbackHost(urlPart(handle, CURLUPART_HOST)), backend);
-    FUZZ_CHECK(urlPart(handle, CURLUPART_PORT) == std::to_string(static_cast<uint16_t>(parsed.port)),
-               backend);
+    FUZZ_CHECK(
+        urlPart(handle, CURLUPART_PORT) == std::to_string(static_cast<uint16_t>(parsed.port)),
+        backend);
   }
   curl_url_cleanup(handle);
 }
@@ -66,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!mirel::net::parseUrl(url, parsed, error)) {
     FUZZ_CHECK(!error.empty(), url);
-    FUZZ_CHECK(parsed.scheme.empty() && parsed.host.empty() && parsed.path.empty() && parsed.port == 0,
-               url);
+    FUZZ_CHECK(
+        parsed.scheme.empty() && parsed.host.empty() && parsed.path.empty() && parsed.port == 0,
+        url);
     return 0;
   }
   checkRecord(parsed);

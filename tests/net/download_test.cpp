@@ -25,12 +25,12 @@ namespace fs = std::filesystem;
 using platform::Failure;
 using platform::FailureCode;
 using test::FakeClock;
-using test::readFile;
-using test::writeFile;
 using test::RangeMode;
+using test::readFile;
 using test::TestHttpServer;
 using test::TestRequest;
 using test::TestResponse;
+using test::writeFile;
 
 std::string makeContent(size_t size) {
   std::string content(size, '\0');
@@ -74,9 +74,10 @@ class Download : public ::testing::TestWithParam<Path> {
   void SetUp() override {
     if (GetParam() == Path::Pooled) pool_ = makeTransferPool({.connections = 2});
     usePool(control_);
-    folder_ = fs::temp_directory_path() /
-              ("mirel-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() /
+        ("mirel-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     onBytes_ = [this](uint64_t bytesDone) {
@@ -193,9 +194,9 @@ TEST_P(Download, LimiterSlowsTheWrites) {
   RunControl limited(200000);
   usePool(limited);
   auto start = std::chrono::steady_clock::now();
-  downloadFile({.url = server.url("/o"), .destination = folder_ / "object",
-                .expectedSize = content.size()},
-               limited);
+  downloadFile(
+      {.url = server.url("/o"), .destination = folder_ / "object", .expectedSize = content.size()},
+      limited);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
   EXPECT_TRUE(readFile(folder_ / "object") == content);
 }
@@ -234,8 +235,8 @@ TEST_P(Download, UnknownSizeStopsAtTheCap) {
       {"exactly the cap", false, "", content.size(), FailureCode::None},
       {"a resumed body counts what is already there", false, content.substr(0, 60000),
        content.size() - 1, FailureCode::ReplyTooLarge},
-      {"a partial file at the cap starts over", false, content.substr(0, 100) + std::string(69900, '!'),
-       content.size(), FailureCode::None},
+      {"a partial file at the cap starts over", false,
+       content.substr(0, 100) + std::string(69900, '!'), content.size(), FailureCode::None},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -277,14 +278,17 @@ TEST_P(Download, SlowServerEndsTheTransfer) {
     TransferLimits limits;
     const char* text;
   } rows[] = {
-      {"minimum rate", {.minimumBytesPerSecond = 1024, .minimumRateWindow = milliseconds(500)},
+      {"minimum rate",
+       {.minimumBytesPerSecond = 1024, .minimumRateWindow = milliseconds(500)},
        "Server sendet zu langsam (unter 1024 Bytes/s)"},
       {"deadline", {.totalTimeout = milliseconds(700)}, "Zeitüberschreitung"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    DownloadRequest request{.url = server.url("/o"), .destination = folder_ / "object",
-                            .expectedSize = 1000, .limits = row.limits};
+    DownloadRequest request{.url = server.url("/o"),
+                            .destination = folder_ / "object",
+                            .expectedSize = 1000,
+                            .limits = row.limits};
     const auto start = std::chrono::steady_clock::now();
     const Thrown thrown = failureOf([&] { download(request); });
     EXPECT_EQ(thrown.code, FailureCode::Transport);
@@ -315,8 +319,8 @@ TEST_P(Download, FailuresKeepWhatWasReceived) {
        },
        content.size(), "incomplete download for ", content.size(), FailureCode::IncompleteBody, 0},
       {"not found leaves an empty file",
-       [&](const TestRequest&) { return test::respond(404, "not here"); }, 0, "HTTP status 404 for ",
-       0, FailureCode::HttpStatus, 404},
+       [&](const TestRequest&) { return test::respond(404, "not here"); }, 0,
+       "HTTP status 404 for ", 0, FailureCode::HttpStatus, 404},
       {"server error", [&](const TestRequest&) { return test::respond(503, "busy"); }, 0,
        "HTTP status 503 for ", 0, FailureCode::HttpStatus, 503},
       {"connection dropped mid-body: the transport's code is the detail",
@@ -334,9 +338,8 @@ TEST_P(Download, FailuresKeepWhatWasReceived) {
     const fs::path target = folder_ / "object";
     fs::remove(target);
     const std::string url = server.url("/o");
-    const Thrown thrown = failureOf([&] {
-      download({.url = url, .destination = target, .expectedSize = row.expectedSize});
-    });
+    const Thrown thrown = failureOf(
+        [&] { download({.url = url, .destination = target, .expectedSize = row.expectedSize}); });
     std::string expected = row.errorPrefix;
     if (expected.ends_with("for ")) expected += url;
     EXPECT_EQ(thrown.text, expected);
@@ -358,8 +361,8 @@ TEST_P(Download, DroppedDownloadResumesOnTheNextAttempt) {
     return response;
   });
   const fs::path target = folder_ / "object";
-  const DownloadRequest request{.url = server.url("/o"), .destination = target,
-                                .expectedSize = content.size()};
+  const DownloadRequest request{
+      .url = server.url("/o"), .destination = target, .expectedSize = content.size()};
   EXPECT_NE(errorOf([&] { download(request); }), "");
   EXPECT_EQ(fs::file_size(target), 50000u);
   download(request);
@@ -379,9 +382,11 @@ TEST_P(Download, ContentDigestOfTheWholeFile) {
     size_t requests;
   } rows[] = {
       {"fresh file", "-", RangeMode::Honour, 1},
-      {"resumed: the kept prefix is hashed from the disk", content.substr(0, 100000), RangeMode::Honour, 1},
+      {"resumed: the kept prefix is hashed from the disk", content.substr(0, 100000),
+       RangeMode::Honour, 1},
       {"complete already: hashed from the disk, no request", content, RangeMode::Honour, 0},
-      {"range ignored: the prefix is dropped, so is its hash", std::string(1000, '#'), RangeMode::Ignore, 2},
+      {"range ignored: the prefix is dropped, so is its hash", std::string(1000, '#'),
+       RangeMode::Ignore, 2},
       {"longer than the whole: started over", content + "tail", RangeMode::Honour, 1},
   };
   for (const bool viaQueue : {false, true}) {
@@ -399,13 +404,15 @@ TEST_P(Download, ContentDigestOfTheWholeFile) {
     };
     for (const auto& row : rows) {
       SCOPED_TRACE(row.why);
-      TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content, row.range); });
+      TestHttpServer server(
+          [&](const TestRequest& r) { return test::serveContent(r, content, row.range); });
       const fs::path target = folder_ / "object";
       fs::remove(target);
       if (row.before != "-") writeFile(target, row.before);
       std::optional<platform::Sha256::Digest> digest;
-      download(hashedBy({.url = server.url("/o"), .destination = target, .expectedSize = content.size()},
-                        digest));
+      download(
+          hashedBy({.url = server.url("/o"), .destination = target, .expectedSize = content.size()},
+                   digest));
       queue.finish();
       EXPECT_TRUE(readFile(target) == content);
       ASSERT_TRUE(digest.has_value());
@@ -413,13 +420,17 @@ TEST_P(Download, ContentDigestOfTheWholeFile) {
       EXPECT_EQ(server.requests().size(), row.requests);
     }
 
-    TestHttpServer failing([&](const TestRequest&) { return test::respond(200, content.substr(0, 1000)); });
+    TestHttpServer failing(
+        [&](const TestRequest&) { return test::respond(200, content.substr(0, 1000)); });
     std::optional<platform::Sha256::Digest> digest;
     fs::remove(folder_ / "object");
     EXPECT_NE(errorOf([&] {
-      download(hashedBy({.url = failing.url("/o"), .destination = folder_ / "object",
-                         .expectedSize = content.size()}, digest));
-    }), "");
+                download(hashedBy({.url = failing.url("/o"),
+                                   .destination = folder_ / "object",
+                                   .expectedSize = content.size()},
+                                  digest));
+              }),
+              "");
     queue.finish();
     EXPECT_FALSE(digest.has_value());
   }
@@ -512,7 +523,8 @@ TEST_P(Download, CancelWhileTheServerStallsEndsSoon) {
   });
   auto started = std::chrono::steady_clock::now();
   const Thrown thrown = failureOf([&] {
-    download({.url = server.url("/o"), .destination = folder_ / "object",
+    download({.url = server.url("/o"),
+              .destination = folder_ / "object",
               .expectedSize = content.size()});
   });
   auto ended = std::chrono::steady_clock::now();
@@ -527,7 +539,8 @@ TEST_P(Download, DestinationThatCannotBeWritten) {
   TestHttpServer server([](const TestRequest&) { return test::respond(200, "x"); });
   writeFile(folder_ / "file", "a file, not a folder");
   const fs::path target = folder_ / "file" / "object";
-  const Thrown thrown = failureOf([&] { download({.url = server.url("/o"), .destination = target}); });
+  const Thrown thrown =
+      failureOf([&] { download({.url = server.url("/o"), .destination = target}); });
   EXPECT_EQ(thrown.text, "cannot write " + target.string() + ": Not a directory");
   EXPECT_EQ(thrown.code, FailureCode::FileSystem);
   EXPECT_EQ(thrown.detail, ENOTDIR);

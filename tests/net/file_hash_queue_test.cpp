@@ -17,7 +17,8 @@ using Digest = platform::Sha256::Digest;
 
 std::string contentOf(size_t size, int seed) {
   std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed)) % 251);
+  for (size_t i = 0; i < size; ++i)
+    content[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed)) % 251);
   return content;
 }
 
@@ -80,7 +81,9 @@ TEST(FileHashQueue, AFailedCheckStopsTheQueueAndReachesTheWorkerWithItsCode) {
   FileHashQueue queue;
   bool laterChecked = false;
   queue.add("first");
-  queue.end([](const Digest&) { throw Failure(FailureCode::HashMismatch, "object hash mismatch for a"); });
+  queue.end([](const Digest&) {
+    throw Failure(FailureCode::HashMismatch, "object hash mismatch for a");
+  });
   // The hashing thread may fail the first file before the second is handed over; then the
   // second add() or end() is the call that throws.
   try {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "net/run_control.h"
 #include "net/transfer_pool.h"
@@ -201,9 +201,9 @@ TEST_P(HttpClientPaths, SinkStopsTheTransfer) {
   EXPECT_EQ(response.status, 200);
 
   struct SinkFailure {};
-  EXPECT_THROW(sendHttpRequest(request, response,
-                               [](const char*, size_t) -> bool { throw SinkFailure{}; }),
-               SinkFailure);
+  EXPECT_THROW(
+      sendHttpRequest(request, response, [](const char*, size_t) -> bool { throw SinkFailure{}; }),
+      SinkFailure);
   // The thread's connection state survives the exception.
   ASSERT_TRUE(sendHttpRequest(request, response)) << response.error;
   EXPECT_EQ(response.body.size(), 1u << 20);
@@ -211,7 +211,8 @@ TEST_P(HttpClientPaths, SinkStopsTheTransfer) {
 
 TEST_P(HttpClientPaths, TrustOutcomes) {
   const test::TestCertificates& certs = test::testCertificates();
-  const char* rejected = "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
+  const char* rejected =
+      "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
   const char* tlsFailed = "TLS/Zertifikatsprüfung fehlgeschlagen";
   const struct {
     const char* why;
@@ -278,7 +279,8 @@ TEST_F(HttpClient, InstallProjectCa) {
       {"block that is not a certificate", keyPem, "ca.pem nicht lesbar"},
       {"certificate block with junk inside",
        "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "ca.pem nicht lesbar"},
-      {"unterminated block", "-----BEGIN CERTIFICATE-----\nAAAA\n", "ca.pem enthält kein Zertifikat"},
+      {"unterminated block", "-----BEGIN CERTIFICATE-----\nAAAA\n",
+       "ca.pem enthält kein Zertifikat"},
   };
   TestHttpServer server([](const TestRequest&) { return test::respond(200); },
                         {.identity = &certs.projectServer});
@@ -315,7 +317,8 @@ TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
     Kind kind = Kind::File;
   } rows[] = {
       {"no file: no CA, no message", nullptr, "", "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
-      {"empty file: no CA, no message", "ca.pem", "", "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
+      {"empty file: no CA, no message", "ca.pem", "",
+       "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
       {"the project root", "ca.pem", certs.projectCaPem(), "load:\nstatus 200\n"},
       {"no certificate in it", "ca.pem", "hello\n",
        "load:ca.pem enthält kein Zertifikat\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
@@ -323,11 +326,14 @@ TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
        "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
       {"a link to the project root is not followed", "ca.pem", certs.projectCaPem(),
        "load:ca.pem ist keine reguläre Datei (Verknüpfungen werden nicht verfolgt)\n"
-       "TLS/Zertifikatsprüfung fehlgeschlagen\n", Kind::Link},
+       "TLS/Zertifikatsprüfung fehlgeschlagen\n",
+       Kind::Link},
       {"a FIFO does not block the start", "ca.pem", "",
        "load:ca.pem ist keine reguläre Datei (Verknüpfungen werden nicht verfolgt)\n"
-       "TLS/Zertifikatsprüfung fehlgeschlagen\n", Kind::Fifo},
-      {"larger than any root certificate", "ca.pem", certs.projectCaPem() + std::string(300000, '\n'),
+       "TLS/Zertifikatsprüfung fehlgeschlagen\n",
+       Kind::Fifo},
+      {"larger than any root certificate", "ca.pem",
+       certs.projectCaPem() + std::string(300000, '\n'),
        "load:ca.pem zu groß (höchstens 262144 Bytes)\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
   };
   for (const auto& row : rows) {
@@ -389,18 +395,20 @@ TEST_P(HttpClientPaths, TimeoutsAndBrokenReplies) {
          return response;
        },
        2, "", milliseconds(1500)},
-      {"nothing at all", [] {
+      {"nothing at all",
+       [] {
          TestResponse response;
          response.closeWithoutAnswer = true;
          return response;
-       }, 5,
-       "Ungültige Serverantwort", milliseconds(0), -1},
-      {"not HTTP", [] {
+       },
+       5, "Ungültige Serverantwort", milliseconds(0), -1},
+      {"not HTTP",
+       [] {
          TestResponse response;
          response.rawReply = "SSH-2.0-OpenSSH\r\n\r\n";
          return response;
-       }, 5,
-       "Ungültige Serverantwort", milliseconds(0), -1},
+       },
+       5, "Ungültige Serverantwort", milliseconds(0), -1},
       {"announced length never reached",
        [] {
          TestResponse response = test::respond(200, "short");
@@ -479,7 +487,8 @@ TEST_P(HttpClientPaths, ReplyLimits) {
          response.pieceDelay = milliseconds(1000);
          return response;
        },
-       0, milliseconds(0), 64, milliseconds(500), "Server sendet zu langsam (unter 64 Bytes/s)", false},
+       0, milliseconds(0), 64, milliseconds(500), "Server sendet zu langsam (unter 64 Bytes/s)",
+       false},
       {"a header dripped at 4 bytes a second ends at the deadline",
        [] {
          TestResponse response = test::respond(200, "late");
@@ -519,7 +528,7 @@ TEST_P(HttpClientPaths, ReplyLimits) {
     EXPECT_EQ(ok, std::string(row.error).empty());
     EXPECT_EQ(response.error, row.error);
     const std::string_view error = row.error;
-    EXPECT_EQ(response.failure, error.empty()                ? FailureCode::None
+    EXPECT_EQ(response.failure, error.empty()                 ? FailureCode::None
                                 : error == kReplyTooLargeText ? FailureCode::ReplyTooLarge
                                                               : FailureCode::Transport);
     if (row.maxBodyBytes != 0) {

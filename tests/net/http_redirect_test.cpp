@@ -28,9 +28,8 @@ class RoutedServer {
     routes_[target] = std::move(answer);
   }
   void redirect(const std::string& target, int status, const std::string& location) {
-    route(target, [status, location](const TestRequest&) {
-      return test::redirectTo(status, location);
-    });
+    route(target,
+          [status, location](const TestRequest&) { return test::redirectTo(status, location); });
   }
   TestHttpServer& server() { return server_; }
   std::string url(const std::string& path) const { return server_.url(path); }
@@ -85,9 +84,8 @@ TEST_P(HttpRedirect, ChainAcrossTwoServersKeepsTheRange) {
   first.redirect("/b", 303, "/c");
   first.redirect("/c", 307, second.url("/d"));
   second.redirect("/d", 308, first.url("/final"));
-  first.route("/final", [](const TestRequest& request) {
-    return test::serveContent(request, "0123456789");
-  });
+  first.route("/final",
+              [](const TestRequest& request) { return test::serveContent(request, "0123456789"); });
 
   HttpRequest request = channelRequest(first.url("/release.json"));
   request.hasRange = true;
@@ -146,11 +144,11 @@ TEST_P(HttpRedirect, RefusedHops) {
       {"a loop ends at the limit", plain.url("/loop"), FailureCode::TooManyRedirects, tooMany},
       {"never from HTTPS to plain HTTP, not even on loopback", secure.url("/to-plain"),
        FailureCode::PolicyRefused, kRedirectToPlainHttpText + plain.url("/final")},
-      {"each hop's certificate is checked", secure.url("/to-untrusted"),
-       FailureCode::Certificate,
+      {"each hop's certificate is checked", secure.url("/to-untrusted"), FailureCode::Certificate,
        "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt"},
       {"plain HTTP to a remote host", plain.url("/to-remote"), FailureCode::PolicyRefused,
-       "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): mirror.invalid"},
+       "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): "
+       "mirror.invalid"},
       {"a scheme other than HTTP", plain.url("/to-ftp"), FailureCode::PolicyRefused,
        "Nicht unterstütztes URL-Schema"},
   };
@@ -182,8 +180,8 @@ TEST_P(HttpRedirect, AllowedHopsAndWhatTheyCarry) {
   first.redirect("/post", 303, second.url("/final"));
   first.redirect("/post-kept", 307, "/final");
   const auto echo = [](const TestRequest& request) {
-    return test::respond(200, request.method + " " + request.body + " auth=" +
-                                  request.header("Authorization"));
+    return test::respond(
+        200, request.method + " " + request.body + " auth=" + request.header("Authorization"));
   };
   first.route("/final", echo);
   second.route("/final", echo);
@@ -246,7 +244,8 @@ TEST_P(HttpRedirect, LimitsCoverTheHops) {
     return response;
   });
   server.route("/small", [](const TestRequest&) { return test::redirectTo(302, "/final"); });
-  server.route("/final", [](const TestRequest&) { return test::respond(200, std::string(64, 's')); });
+  server.route("/final",
+               [](const TestRequest&) { return test::respond(200, std::string(64, 's')); });
 
   HttpResponse response;
   // An endless redirect page ends the call as what it is, not as an answer too large.

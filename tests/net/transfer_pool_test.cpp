@@ -64,7 +64,8 @@ TEST_F(TransferPoolTest, ManyRequestsShareOneHttp2Connection) {
   test::ScratchFolder folder("pool-h2");
   constexpr size_t kFiles = 40;
   for (size_t i = 0; i < kFiles; ++i) {
-    test::writeFile(folder.path() / ("f" + std::to_string(i)), std::string(20000 + i, static_cast<char>('a' + i % 26)));
+    test::writeFile(folder.path() / ("f" + std::to_string(i)),
+                    std::string(20000 + i, static_cast<char>('a' + i % 26)));
   }
   test::NginxServer server(folder.path(), {.identity = &certs.projectServer});
   std::unique_ptr<TransferPool> pool = makeTransferPool({.connections = 4});

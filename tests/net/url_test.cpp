@@ -17,14 +17,18 @@ struct ParseRow {
 
 TEST(ParseUrl, AcceptedUrls) {
   const ParseRow rows[] = {
-      {"upper-case scheme is secure", "HTTPS://Example.org/a", "https", "Example.org", "/a", 443, true},
-      {"no slash after host gives root path", "http://localhost", "http", "localhost", "/", 80, false},
+      {"upper-case scheme is secure", "HTTPS://Example.org/a", "https", "Example.org", "/a", 443,
+       true},
+      {"no slash after host gives root path", "http://localhost", "http", "localhost", "/", 80,
+       false},
       {"query and fragment stay in path", "https://h/p?q=1#f", "https", "h", "/p?q=1#f", 443, true},
       {"question mark without slash stays in host", "https://h?q", "https", "h?q", "/", 443, true},
-      {"user information dropped", "https://user:pw@host:8443/x", "https", "host", "/x", 8443, true},
+      {"user information dropped", "https://user:pw@host:8443/x", "https", "host", "/x", 8443,
+       true},
       {"only text up to first @ dropped", "https://a@b@c/x", "https", "b@c", "/x", 443, true},
       {"bracketed IPv6 with port", "http://[::1]:5188/api", "http", "::1", "/api", 5188, false},
-      {"bracketed IPv6 junk after bracket ignored", "http://[::1]x:99/", "http", "::1", "/", 80, false},
+      {"bracketed IPv6 junk after bracket ignored", "http://[::1]x:99/", "http", "::1", "/", 80,
+       false},
       {"explicit port 0 gives the default", "https://h:0/", "https", "h", "/", 443, true},
       {"two colons unbracketed stay whole", "http://fe80::1/", "http", "fe80::1", "/", 80, false},
       {"port with leading blank and plus sign", "http://h: +81/", "http", "h", "/", 81, false},
@@ -79,10 +83,10 @@ TEST(TransportPolicy, PlainHttpOnlyToLoopback) {
     const char* url;
     bool allowed;
   } rows[] = {
-      {"https://remote.example/", true},     {"http://localhost/", true},
-      {"http://LocalHost:8080/", true},      {"http://127.0.0.1/", true},
-      {"http://[::1]:5188/", true},          {"http://127.0.0.2/", false},
-      {"http://localhost./", false},         {"http://remote.example/", false},
+      {"https://remote.example/", true}, {"http://localhost/", true},
+      {"http://LocalHost:8080/", true},  {"http://127.0.0.1/", true},
+      {"http://[::1]:5188/", true},      {"http://127.0.0.2/", false},
+      {"http://localhost./", false},     {"http://remote.example/", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
@@ -91,8 +95,9 @@ TEST(TransportPolicy, PlainHttpOnlyToLoopback) {
     ASSERT_TRUE(parseUrl(row.url, parsed, error));
     EXPECT_EQ(checkTransportPolicy(parsed, error), row.allowed);
     if (!row.allowed) {
-      EXPECT_EQ(error, "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): " +
-                           parsed.host);
+      EXPECT_EQ(error,
+                "Klartext-HTTP ist nur für localhost/127.0.0.1 erlaubt (HTTPS erforderlich): " +
+                    parsed.host);
     }
   }
   EXPECT_TRUE(isLoopbackHost("[::1]"));

@@ -21,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FaultFileSystem;
+using test::modeOf;
+using test::namesIn;
 using test::readText;
 using test::ScratchFolder;
 using test::writeText;
-using test::modeOf;
-using test::namesIn;
 using Names = std::vector<std::string>;
 
 class AtomicFileTest : public ::testing::Test {
@@ -59,7 +59,8 @@ TEST_F(AtomicFileTest, WritesTheContentWithTheAccessChosenWhateverTheUmask) {
   const mode_t previousMask = ::umask(0077);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    AtomicWriteResult written = writeFileAtomically(defaultFileSystem(), target(), row.why, {.access = row.access});
+    AtomicWriteResult written =
+        writeFileAtomically(defaultFileSystem(), target(), row.why, {.access = row.access});
     EXPECT_TRUE(written.ok()) << written.describe(target());
     EXPECT_EQ(readText(target()), row.why);
     EXPECT_EQ(modeOf(target()), row.mode);
@@ -83,8 +84,8 @@ TEST_F(AtomicFileTest, PlantedLinksAreNeverWrittenThroughNorChanged) {
     fs::remove(target());
     fs::remove(row.link);
     fs::create_symlink(victim(), row.link);
-    AtomicWriteResult written =
-        writeFileAtomically(defaultFileSystem(), target(), "token", {.access = FileAccess::PrivateToUser});
+    AtomicWriteResult written = writeFileAtomically(defaultFileSystem(), target(), "token",
+                                                    {.access = FileAccess::PrivateToUser});
     EXPECT_TRUE(written.ok()) << written.describe(target());
     expectVictimUntouched();
     EXPECT_FALSE(fs::is_symlink(target()));
@@ -110,7 +111,8 @@ TEST_F(AtomicFileTest, FaultsLeaveTheOldTargetAndNoTemporary) {
     FaultFileSystem faults;
     if (row.roomOnDisk != SIZE_MAX) faults.failWritesTo(target(), row.roomOnDisk);
     faults.failAllRenames(row.renameFails);
-    AtomicWriteResult written = writeFileAtomically(faults, target(), "new content that does not fit");
+    AtomicWriteResult written =
+        writeFileAtomically(faults, target(), "new content that does not fit");
     EXPECT_EQ(written.failedStep, row.step);
     EXPECT_TRUE(written.error);
     EXPECT_EQ(readText(target()), "old content");
@@ -125,13 +127,16 @@ TEST_F(AtomicFileTest, FailIfExistsRefusesAnExistingTargetOrLinkAndCreatesAMissi
   fs::create_symlink(victim(), scratch_ / "link");
   for (const fs::path& taken : {target(), scratch_ / "link"}) {
     SCOPED_TRACE(taken.string());
-    AtomicWriteResult refused = writeFileAtomically(defaultFileSystem(), taken, "new", {.failIfExists = true});
+    AtomicWriteResult refused =
+        writeFileAtomically(defaultFileSystem(), taken, "new", {.failIfExists = true});
     EXPECT_EQ(refused.failedStep, AtomicWriteStep::Rename);
     EXPECT_EQ(refused.describe(taken), "already exists: " + taken.string());
   }
   EXPECT_EQ(readText(target()), "kept");
   expectVictimUntouched();
-  EXPECT_TRUE(writeFileAtomically(defaultFileSystem(), scratch_ / "fresh", "new", {.failIfExists = true}).ok());
+  EXPECT_TRUE(
+      writeFileAtomically(defaultFileSystem(), scratch_ / "fresh", "new", {.failIfExists = true})
+          .ok());
   EXPECT_EQ(readText(scratch_ / "fresh"), "new");
   EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "fresh", "link", "settings.json"}));
 }
@@ -143,9 +148,11 @@ TEST_F(AtomicFileTest, StaleTemporariesOfTheTargetAreRemovedOnlyWhenAsked) {
   writeText(scratch_ / "other.json.tmp-a1B2c3", "another target's");
   EXPECT_TRUE(writeFileAtomically(defaultFileSystem(), target(), "one").ok());
   EXPECT_EQ(namesIn(scratch_.path()).size(), 6u);  // nothing removed
-  EXPECT_TRUE(writeFileAtomically(defaultFileSystem(), target(), "two", {.removeStaleTemporaries = true}).ok());
-  EXPECT_EQ(namesIn(scratch_.path()),
-            (Names{"elsewhere", "other.json.tmp-a1B2c3", "settings.json", "settings.json.tmp-toolong"}));
+  EXPECT_TRUE(
+      writeFileAtomically(defaultFileSystem(), target(), "two", {.removeStaleTemporaries = true})
+          .ok());
+  EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "other.json.tmp-a1B2c3", "settings.json",
+                                             "settings.json.tmp-toolong"}));
   expectVictimUntouched();
   EXPECT_EQ(readText(target()), "two");
 }
@@ -154,12 +161,14 @@ TEST_F(AtomicFileTest, DescriptionsNameTheStepAndThePath) {
   const fs::path nowhere = scratch_ / "no" / "file";
   AtomicWriteResult missingFolder = writeFileAtomically(defaultFileSystem(), nowhere, "x");
   EXPECT_EQ(missingFolder.failedStep, AtomicWriteStep::Create);
-  EXPECT_EQ(missingFolder.describe(nowhere), "cannot create " + nowhere.string() + ": No such file or directory");
+  EXPECT_EQ(missingFolder.describe(nowhere),
+            "cannot create " + nowhere.string() + ": No such file or directory");
 
   FaultFileSystem faults;
   faults.failWritesTo(target());
   AtomicWriteResult full = writeFileAtomically(faults, target(), "x");
-  EXPECT_EQ(full.describe(target()), "cannot write " + full.temporary.string() + ": No space left on device");
+  EXPECT_EQ(full.describe(target()),
+            "cannot write " + full.temporary.string() + ": No space left on device");
 
   const fs::path folder = scratch_ / "folder";
   writeText(folder / "inside", "x");
@@ -167,8 +176,10 @@ TEST_F(AtomicFileTest, DescriptionsNameTheStepAndThePath) {
   EXPECT_EQ(blocked.failedStep, AtomicWriteStep::Rename);
   EXPECT_EQ(blocked.describe(folder).rfind("cannot rename to " + folder.string() + ": ", 0), 0u);
   // Deleting the target first removes an empty folder only.
-  EXPECT_EQ(writeFileAtomically(defaultFileSystem(), folder, "x", {.removeTargetWhenRenameFails = true}).failedStep,
-            AtomicWriteStep::Rename);
+  EXPECT_EQ(
+      writeFileAtomically(defaultFileSystem(), folder, "x", {.removeTargetWhenRenameFails = true})
+          .failedStep,
+      AtomicWriteStep::Rename);
   EXPECT_EQ(readText(folder / "inside"), "x");
 }
 
@@ -202,7 +213,8 @@ TEST_F(AtomicFileTest, CopyStreamsTheSourceAndAMissingSourceLeavesNothing) {
   writeText(scratch_ / "source", big);
   EXPECT_TRUE(copyFileAtomically(defaultFileSystem(), scratch_ / "source", target()).ok());
   EXPECT_EQ(readText(target()), big);
-  AtomicWriteResult missing = copyFileAtomically(defaultFileSystem(), scratch_ / "missing", target());
+  AtomicWriteResult missing =
+      copyFileAtomically(defaultFileSystem(), scratch_ / "missing", target());
   EXPECT_EQ(missing.failedStep, AtomicWriteStep::Write);
   EXPECT_EQ(readText(target()), big);
   EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json", "source"}));
@@ -274,7 +286,8 @@ using Steps = std::vector<std::string>;
 // object, a planted link) is replaced, never written through.
 TEST_F(AtomicFileTest, ObjectsAreNamedOnlyWhenWholeWithTheirDiskWritesStarted) {
   const Steps nameless = {"nameless", "append", "writeback", "link"};
-  const Steps thenReplaced = {"nameless", "append", "writeback", "link", "temporary", "append", "writeback", "rename"};
+  const Steps thenReplaced = {"nameless",  "append", "writeback", "link",
+                              "temporary", "append", "writeback", "rename"};
   const struct {
     const char* why;
     const char* before;  // nullptr: nothing at the name; "link": a link to the victim
@@ -320,8 +333,13 @@ TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
     bool namingFails;
     Steps steps;
   } rows[] = {
-      {"a file system without nameless files", true, false, {"nameless", "temporary", "append", "writeback", "rename"}},
-      {"naming the file fails", false, true,
+      {"a file system without nameless files",
+       true,
+       false,
+       {"nameless", "temporary", "append", "writeback", "rename"}},
+      {"naming the file fails",
+       false,
+       true,
        {"nameless", "append", "writeback", "link", "temporary", "append", "writeback", "rename"}},
   };
   for (const auto& row : rows) {
@@ -330,7 +348,8 @@ TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
     RecordingFileSystem recording;
     recording.namelessRefused = row.namelessRefused;
     recording.namingFails = row.namingFails;
-    AtomicWriteResult written = writeObjectFile(recording, target(), "object content", FileAccess::Executable);
+    AtomicWriteResult written =
+        writeObjectFile(recording, target(), "object content", FileAccess::Executable);
     EXPECT_TRUE(written.ok()) << written.describe(target());
     EXPECT_EQ(recording.steps, row.steps);
     EXPECT_EQ(readText(target()), "object content");
@@ -350,7 +369,8 @@ TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(full.failedStep, AtomicWriteStep::Write);
   ASSERT_EQ(faults.temporaries().size(), 1u);
-  EXPECT_EQ(full.describe(target()), "cannot write " + faults.temporaries()[0].string() + ": No space left on device");
+  EXPECT_EQ(full.describe(target()),
+            "cannot write " + faults.temporaries()[0].string() + ": No space left on device");
   EXPECT_EQ(readText(target()), "old content");
   EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
 }

@@ -46,10 +46,10 @@ std::string storedKeyText() {
 
 std::string storedKeyLabel() {
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
-  GHashTable* attributes = secret_attributes_build(keySchema(), "purpose", "refresh-token",
-                                                   nullptr);
-  GList* items = secret_service_search_sync(service, keySchema(), attributes,
-                                            SECRET_SEARCH_ALL, nullptr, nullptr);
+  GHashTable* attributes =
+      secret_attributes_build(keySchema(), "purpose", "refresh-token", nullptr);
+  GList* items = secret_service_search_sync(service, keySchema(), attributes, SECRET_SEARCH_ALL,
+                                            nullptr, nullptr);
   std::string label;
   if (items) {
     gchar* text = secret_item_get_label(static_cast<SecretItem*>(items->data));
@@ -63,13 +63,12 @@ std::string storedKeyLabel() {
 }
 
 void deleteStoredKey() {
-  secret_password_clear_sync(keySchema(), nullptr, nullptr, "purpose", "refresh-token",
-                             nullptr);
+  secret_password_clear_sync(keySchema(), nullptr, nullptr, "purpose", "refresh-token", nullptr);
 }
 
 void lockDefaultKeyring() {
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr,
-                                                   nullptr);
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
   ASSERT_NE(service, nullptr);
   SecretCollection* collection = secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
@@ -243,8 +242,8 @@ TEST(DataProtection, LockedKeyringNeverReachesThePrompter) {
   EXPECT_EQ(prompter.calls(), 0) << "a prompt window would have opened";
 
   // The watch does see prompts: a plain store into the locked keyring asks for one.
-  secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "plain", "x", nullptr,
-                             nullptr, "purpose", "other", nullptr);
+  secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "plain", "x", nullptr, nullptr,
+                             "purpose", "other", nullptr);
   for (int i = 0; i < 100 && prompter.calls() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

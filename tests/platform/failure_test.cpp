@@ -51,8 +51,8 @@ TEST(FailureCode, NumbersAndNamesStayAsTheyAre) {
 }
 
 TEST(ThreadGuard, KeepsTheCodeOfWhatTheBodyThrew) {
-  const GuardOutcome failure = runGuarded(
-      [] { throw Failure(FailureCode::HttpStatus, "HTTP status 503 for u", 503); });
+  const GuardOutcome failure =
+      runGuarded([] { throw Failure(FailureCode::HttpStatus, "HTTP status 503 for u", 503); });
   EXPECT_TRUE(failure.failed);
   EXPECT_EQ(failure.code, FailureCode::HttpStatus);
   EXPECT_EQ(failure.detail, 503);
@@ -80,11 +80,13 @@ TEST(FileErrorWords, PermissionIsNotAMissingFile) {
     std::string words;
   } rows[] = {
       {"no write access to the folder", std::errc::permission_denied, "keine Berechtigung"},
-      {"an operation only the owner may do", std::errc::operation_not_permitted, "keine Berechtigung"},
+      {"an operation only the owner may do", std::errc::operation_not_permitted,
+       "keine Berechtigung"},
       {"a read-only mount", std::errc::read_only_file_system, "nur lesbar"},
       {"really missing", std::errc::no_such_file_or_directory, "nicht vorhanden"},
       {"a full disk", std::errc::no_space_on_device, "Datenträger voll"},
-      {"anything else", std::errc::too_many_files_open, std::make_error_code(std::errc::too_many_files_open).message()},
+      {"anything else", std::errc::too_many_files_open,
+       std::make_error_code(std::errc::too_many_files_open).message()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

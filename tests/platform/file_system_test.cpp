@@ -12,10 +12,10 @@ namespace mirel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::modeOf;
 using test::readText;
 using test::ScratchFolder;
 using test::writeText;
-using test::modeOf;
 
 TEST(FileSystemTest, RenameReplacesAnExistingFile) {
   ScratchFolder scratch;
@@ -127,7 +127,8 @@ TEST(FileSystemTest, TemporariesAreNewFilesWithUniqueNamesBesideTheTarget) {
   EXPECT_FALSE(first->close());  // twice is harmless
   EXPECT_TRUE(first->append("more"));
   EXPECT_EQ(readText(first->path()), "abc");
-  EXPECT_TRUE(defaultFileSystem().createTemporaryBeside(scratch.path() / "no" / "record", FileAccess::Normal, first));
+  EXPECT_TRUE(defaultFileSystem().createTemporaryBeside(scratch.path() / "no" / "record",
+                                                        FileAccess::Normal, first));
 }
 
 TEST(FileSystemTest, RenameWithoutReplacingRefusesAnExistingName) {
@@ -135,12 +136,15 @@ TEST(FileSystemTest, RenameWithoutReplacingRefusesAnExistingName) {
   writeText(scratch.path() / "new", "new");
   writeText(scratch.path() / "old", "old");
   fs::create_symlink(scratch.path() / "nowhere", scratch.path() / "dangling");
-  EXPECT_EQ(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "old"),
-            std::errc::file_exists);
-  EXPECT_EQ(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "dangling"),
+  EXPECT_EQ(
+      defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "old"),
+      std::errc::file_exists);
+  EXPECT_EQ(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new",
+                                                       scratch.path() / "dangling"),
             std::errc::file_exists);
   EXPECT_EQ(readText(scratch.path() / "old"), "old");
-  EXPECT_FALSE(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "fresh"));
+  EXPECT_FALSE(
+      defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "fresh"));
   EXPECT_EQ(readText(scratch.path() / "fresh"), "new");
   EXPECT_FALSE(fs::exists(scratch.path() / "new"));
 }

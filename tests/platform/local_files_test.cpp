@@ -18,9 +18,9 @@ namespace mirel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::modeOf;
 using test::ScratchFolder;
 using test::writeText;
-using test::modeOf;
 
 bool isValidUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
@@ -44,12 +44,13 @@ TEST(ReadSmallFile, OnlyRegularFilesWithinTheCapWithoutWaiting) {
        LinkRule::Refuse, SmallFileRead::Ok},
       {"exactly the cap", [](const fs::path& file) { writeText(file, std::string(64, 'x')); },
        LinkRule::Refuse, SmallFileRead::Ok},
-      {"one byte above the cap", [](const fs::path& file) { writeText(file, std::string(65, 'x')); },
-       LinkRule::Refuse, SmallFileRead::TooLarge},
+      {"one byte above the cap",
+       [](const fs::path& file) { writeText(file, std::string(65, 'x')); }, LinkRule::Refuse,
+       SmallFileRead::TooLarge},
       {"nothing there", [](const fs::path&) {}, LinkRule::Refuse, SmallFileRead::Missing},
       {"a FIFO without a writer does not block the open",
-       [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-       LinkRule::Follow, SmallFileRead::NotRegularFile},
+       [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, LinkRule::Follow,
+       SmallFileRead::NotRegularFile},
       {"a link to /dev/zero, refused as a link",
        [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, LinkRule::Refuse,
        SmallFileRead::NotRegularFile},
@@ -170,8 +171,7 @@ TEST(PathText, AnyFileNameBecomesValidUtf8AndComesBackByteForByte) {
       {"a cut sequence", "/x\xE2\x82", ""},
       {"an overlong slash stays bytes, never a slash", "/x\xC0\xAF", ""},
       {"an encoded surrogate", "/x\xED\xA0\x80", ""},
-      {"a name that already holds an escape character is escaped itself",
-       "/x" + escapeForFF, ""},
+      {"a name that already holds an escape character is escaped itself", "/x" + escapeForFF, ""},
       {"only bytes above 0x7F", "\x80\x81\xFE\xFF", ""},
   };
   for (const Row& row : rows) {
@@ -192,7 +192,8 @@ TEST(PathText, RandomByteStringsRoundTrip) {
   std::uniform_int_distribution<int> length(0, 24);
   for (int round = 0; round < 20000; ++round) {
     std::string name;
-    for (int index = length(random); index > 0; --index) name.push_back(static_cast<char>(byte(random)));
+    for (int index = length(random); index > 0; --index)
+      name.push_back(static_cast<char>(byte(random)));
     const std::string text = pathToUtf8(fs::path(name));
     ASSERT_TRUE(isValidUtf8(text)) << round;
     ASSERT_EQ(pathFromUtf8(text).native(), name) << round;

@@ -34,7 +34,9 @@ TEST(SetEnvironmentEntry, SetsReplacesAndRemovesByExactName) {
       {"added at the end", {"A=1"}, "x y", {"A=1", "WORLD=x y"}},
       {"every earlier entry replaced", {"WORLD=a", "B=2", "WORLD=b"}, "c", {"B=2", "WORLD=c"}},
       {"removed", {"WORLD=a", "B=2"}, std::nullopt, {"B=2"}},
-      {"a longer name with the same start stays", {"WORLDS=a", "WORLD_X=b"}, std::nullopt,
+      {"a longer name with the same start stays",
+       {"WORLDS=a", "WORLD_X=b"},
+       std::nullopt,
        {"WORLDS=a", "WORLD_X=b"}},
       {"an empty value is still set", {}, "", {"WORLD="}},
   };

@@ -75,11 +75,13 @@ TEST(Sha256, FileHashMatchesBufferHash) {
   mirel::test::ScratchFolder scratch;  // of its own: other build trees run this test too
   const std::filesystem::path& folder = scratch.path();
   // Sizes below, at and above the file reader's block size.
-  for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17, size_t{3} << 20}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 17, size_t{3} << 20}) {
     SCOPED_TRACE(size);
     std::string data = randomBytes(random, size);
     std::filesystem::path file = folder / "data.bin";
-    std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
     Sha256::Digest digest{};
     ASSERT_EQ(sha256OfFile(file, &digest), HashFileStatus::ok);
     EXPECT_EQ(digest, sha256(data));

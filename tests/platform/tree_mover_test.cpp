@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <unistd.h>
+#include <iostream>
 
 #include <filesystem>
 #include <string>
@@ -54,10 +54,12 @@ TEST_F(TreeMoverTest, TakenNameIsLeftAloneForTheCaller) {
   const Case cases[] = {
       {"a file", [](const fs::path& target) { writeText(target, "old"); }},
       {"a folder", [](const fs::path& target) { fs::create_directories(target / "inside"); }},
-      {"a link to nowhere", [](const fs::path& target) {
+      {"a link to nowhere",
+       [](const fs::path& target) {
          fs::create_directories(target.parent_path());
          fs::create_symlink("nowhere", target);
-       }, true},
+       },
+       true},
   };
   const bool links = mirel::test::canMakeSymlinks(scratch_.path());
   for (const Case& row : cases) {
@@ -113,7 +115,8 @@ TEST_F(TreeMoverTest, MovesThatCannotBeMadeChangeNothing) {
 }
 
 TEST_F(TreeMoverTest, SourceTypeAnswersLikeAStatusQuery) {
-  if (!mirel::test::canMakeSymlinks(scratch_.path())) GTEST_SKIP() << mirel::test::kNoSymlinksReason;
+  if (!mirel::test::canMakeSymlinks(scratch_.path()))
+    GTEST_SKIP() << mirel::test::kNoSymlinksReason;
   writeText(from() / "d/file", "x");
   fs::create_directories(from() / "d/folder");
   fs::create_symlink("file", from() / "d/link");
@@ -152,7 +155,8 @@ TEST_F(TreeMoverTest, ManyFoldersInTurnAllMove) {
     writeText(from() / ("d" + std::to_string(folder)) / "a", "a" + std::to_string(folder));
     writeText(from() / ("d" + std::to_string(folder)) / "b", "b" + std::to_string(folder));
   }
-  const long openBefore = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  const long openBefore =
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
   const std::unique_ptr<TreeMover> moving = mover();
   // Back and forth between the folders, so that each is needed again after many others.
   for (const char* name : {"a", "b"}) {
@@ -163,7 +167,8 @@ TEST_F(TreeMoverTest, ManyFoldersInTurnAllMove) {
       ASSERT_FALSE(moving->moveToFreeName(path)) << path;
     }
   }
-  const long openDuring = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  const long openDuring =
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
   EXPECT_LE(openDuring - openBefore, 2 * 64 + 2);
   for (int folder = 0; folder < kFolders; ++folder) {
     EXPECT_EQ(readText(to() / ("d" + std::to_string(folder)) / "b"), "b" + std::to_string(folder));
@@ -182,11 +187,13 @@ TEST(FileSystemTreeMoverTest, RealFileSystemHasOneAndTheSeamDefaultHasNone) {
     std::error_code remove(const fs::path&) override { return {}; }
     std::error_code removeAll(const fs::path&) override { return {}; }
     std::error_code copyFile(const fs::path&, const fs::path&) override { return {}; }
-    std::error_code createTemporaryBeside(const fs::path&, FileAccess, std::unique_ptr<WritableFile>&) override {
+    std::error_code createTemporaryBeside(const fs::path&, FileAccess,
+                                          std::unique_ptr<WritableFile>&) override {
       return {};
     }
     std::error_code createFolders(const fs::path&) override { return {}; }
-    std::error_code openForAppend(const fs::path&, uint64_t, std::unique_ptr<WritableFile>&) override {
+    std::error_code openForAppend(const fs::path&, uint64_t,
+                                  std::unique_ptr<WritableFile>&) override {
       return {};
     }
     std::error_code renameWithoutReplacing(const fs::path&, const fs::path&) override { return {}; }

@@ -14,22 +14,28 @@ TEST(UserDataRoot, TheSystemsOwnVariablesDecide) {
   struct Row {
     const char* why;
     std::vector<std::pair<const char*, std::string>> set;
-    std::optional<std::filesystem::path> expected;  // none: the system's fallback, some absolute folder
+    std::optional<std::filesystem::path>
+        expected;  // none: the system's fallback, some absolute folder
   };
 #ifdef _WIN32
   const Row rows[] = {
-      {"LOCALAPPDATA", {{"LOCALAPPDATA", "C:\\Users\\p\\AppData\\Local"}, {"XDG_CONFIG_HOME", "C:\\x"}},
+      {"LOCALAPPDATA",
+       {{"LOCALAPPDATA", "C:\\Users\\p\\AppData\\Local"}, {"XDG_CONFIG_HOME", "C:\\x"}},
        std::filesystem::path("C:\\Users\\p\\AppData\\Local")},
-      {"an empty LOCALAPPDATA: the system's local application data folder", {{"LOCALAPPDATA", ""}},
+      {"an empty LOCALAPPDATA: the system's local application data folder",
+       {{"LOCALAPPDATA", ""}},
        std::nullopt},
   };
 #else
   const Row rows[] = {
       {"XDG_CONFIG_HOME first; LOCALAPPDATA is Windows' and means nothing here",
-       {{"LOCALAPPDATA", "/l"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, std::filesystem::path("/x")},
-      {"an empty XDG_CONFIG_HOME: HOME with .config", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
+       {{"LOCALAPPDATA", "/l"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}},
+       std::filesystem::path("/x")},
+      {"an empty XDG_CONFIG_HOME: HOME with .config",
+       {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
        std::filesystem::path("/h/.config")},
-      {"neither: the account's home folder with .config", {{"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
+      {"neither: the account's home folder with .config",
+       {{"XDG_CONFIG_HOME", ""}, {"HOME", ""}},
        std::nullopt},
   };
 #endif

@@ -22,7 +22,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   if (!fs::exists(root)) return entries;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    std::string state = std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+    std::string state =
+        std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
     if (entry.is_regular_file()) state += ":" + readFile(entry.path());
     entries[entry.path().lexically_relative(root).string()] = state;
   }
@@ -54,14 +55,19 @@ TEST_F(ChangeReportTest, ADryRunChangesNothing) {
   ToolResult first = release(root_ / "v1", channel_, "1.0", {"--dry-run"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_THAT(first.out, HasSubstr("dry run, nothing written: would publish live 1.0: 3 files"));
-  EXPECT_THAT(first.out, HasSubstr("change report: live 1.0, the channel's first release (dry run: nothing was written)"));
+  EXPECT_THAT(
+      first.out,
+      HasSubstr(
+          "change report: live 1.0, the channel's first release (dry run: nothing was written)"));
   EXPECT_FALSE(fs::exists(channel_));
 
   ASSERT_EQ(release(root_ / "v1", channel_, "1.0").exitCode, 0);
   // A pair an interrupted publish left is mended by a real release only.
   writeFile(channel_ / "release.json.old", "left over");
   const auto before = snapshot(channel_);
-  for (std::vector<std::string> extra : {std::vector<std::string>{"--dry-run"}, {"--dry-run", "--json"}, {"--dry-run", "--no-chunks"}}) {
+  for (std::vector<std::string> extra : {std::vector<std::string>{"--dry-run"},
+                                         {"--dry-run", "--json"},
+                                         {"--dry-run", "--no-chunks"}}) {
     SCOPED_TRACE(extra.back());
     ToolResult dry = release(root_ / "v2", channel_, "2.0", extra);
     EXPECT_EQ(dry.exitCode, 0) << dry.err;
@@ -83,7 +89,8 @@ TEST_F(ChangeReportTest, TheReportNamesEachChangeAndWhatItCosts) {
            "  changed               1                7  (new contents)\n",
            "  removed               1                3\n",
            "  unchanged             1                4\n",
-           "  new objects           2               16  (whole files and patches the channel did not hold)\n",
+           "  new objects           2               16  (whole files and patches the channel did "
+           "not hold)\n",
            "a player on 1.0 downloads 16 bytes in 2 requests\n",
            "a new player downloads 20 bytes in 3 requests\n",
        }) {
@@ -91,7 +98,8 @@ TEST_F(ChangeReportTest, TheReportNamesEachChangeAndWhatItCosts) {
   }
   EXPECT_THAT(text.out, ::testing::ContainsRegex("  changed +7 +7  changed.txt +whole\n"));
   EXPECT_THAT(text.out, ::testing::ContainsRegex("  added +9 +9  new/file.txt +whole\n"));
-  EXPECT_THAT(text.out, ::testing::ContainsRegex("  removed +3 +0  old.txt +removed by the player's update\n"));
+  EXPECT_THAT(text.out, ::testing::ContainsRegex(
+                            "  removed +3 +0  old.txt +removed by the player's update\n"));
   EXPECT_THAT(text.out, Not(HasSubstr("same.txt")));
 
   // Objects the channel holds already are not new, even when this release brings them back.
@@ -119,7 +127,8 @@ TEST_F(ChangeReportTest, PatchFilesCountWhereThePlayerFetchesThem) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    nlohmann::json report = jsonOf(release(root_ / "v1", channel_, row.version, {"--patch", patch, "--json"}));
+    nlohmann::json report =
+        jsonOf(release(root_ / "v1", channel_, row.version, {"--patch", patch, "--json"}));
     EXPECT_EQ(report["previousPlayer"]["bytes"], row.bytes);
     EXPECT_EQ(report["files"]["unchanged"]["files"], 3);
   }
@@ -131,7 +140,10 @@ TEST(FormatChangeTable, LongListsEndWithACount) {
   report.version = "2";
   report.previousVersion = "1";
   for (const char* path : {"a", "b", "c"}) {
-    report.changes.push_back({.kind = ChangeKind::Added, .path = path, .size = 1, .download = {.bytes = 1, .requests = 1}});
+    report.changes.push_back({.kind = ChangeKind::Added,
+                              .path = path,
+                              .size = 1,
+                              .download = {.bytes = 1, .requests = 1}});
   }
   const std::string table = formatChangeTable(report, 2);
   EXPECT_THAT(table, ::testing::ContainsRegex("  added +1 +1  b +whole\n"));

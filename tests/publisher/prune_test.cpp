@@ -62,7 +62,8 @@ class PruneTest : public PublisherTest {
       options.version = std::to_string(number) + ".0";
       options.generatedUtc = engine::utcTimeText(now_ - ages[number - 1]);
       publishRelease(options, secret);
-      releaseObjects_.push_back(objectsOf(engine::parseReleaseManifest(readFile(channel_ / "release.json"))));
+      releaseObjects_.push_back(
+          objectsOf(engine::parseReleaseManifest(readFile(channel_ / "release.json"))));
     }
     writeFile(root_ / "logo.png", "LOGO");
     ThemeOptions theme;
@@ -78,7 +79,8 @@ class PruneTest : public PublisherTest {
   // each copy of the folder, which does not keep the times.
   void addOrphans() {
     writeFile(channel_ / "objects" / std::string(64, 'a'), "old orphan");
-    fs::last_write_time(channel_ / "objects" / std::string(64, 'a'), fs::file_time_type::clock::now() - hours(24 * 30));
+    fs::last_write_time(channel_ / "objects" / std::string(64, 'a'),
+                        fs::file_time_type::clock::now() - hours(24 * 30));
     writeFile(channel_ / "objects" / std::string(64, 'b'), "fresh orphan");
   }
 
@@ -89,7 +91,8 @@ class PruneTest : public PublisherTest {
       if (file.chunksSha256.empty()) continue;
       objects.insert(file.chunksSha256);
       for (const engine::ChunkEntry& chunk :
-           engine::parseChunkIndex(readFile(channel_ / "objects" / file.chunksSha256), file.size).chunks) {
+           engine::parseChunkIndex(readFile(channel_ / "objects" / file.chunksSha256), file.size)
+               .chunks) {
         objects.insert(engine::toHex(chunk.sha256.data(), 32));
       }
     }
@@ -117,7 +120,8 @@ TEST_F(PruneTest, WhatNoReleaseThatStaysNamesGoes) {
       {"keeping all still clears an old orphan", 4, hours(72), "KKKK", true},
       {"only the current, no grace", 1, hours(0), "KRRR", true},
       {"3.0 was replaced an hour ago", 1, hours(72), "KGRR", true},
-      {"a long grace keeps all, and orphans a release before 1.0 may have named", 1, hours(24 * 30), "KGGG", false},
+      {"a long grace keeps all, and orphans a release before 1.0 may have named", 1, hours(24 * 30),
+       "KGGG", false},
       {"two kept, no grace", 2, hours(0), "KKRR", true},
   };
   for (const auto& row : rows) {
@@ -126,20 +130,26 @@ TEST_F(PruneTest, WhatNoReleaseThatStaysNamesGoes) {
     fs::copy(pristine, channel_, fs::copy_options::recursive);
     addOrphans();
     const std::set<std::string> before = objectsIn(channel_);
-    PruneSummary dry = pruneChannel({.channelDir = channel_, .keep = row.keep, .grace = row.grace, .dryRun = true, .now = now_}, key_);
+    PruneSummary dry = pruneChannel(
+        {.channelDir = channel_, .keep = row.keep, .grace = row.grace, .dryRun = true, .now = now_},
+        key_);
     EXPECT_EQ(objectsIn(channel_), before) << "a dry run removes nothing";
-    PruneSummary pruned = pruneChannel({.channelDir = channel_, .keep = row.keep, .grace = row.grace, .now = now_}, key_);
+    PruneSummary pruned = pruneChannel(
+        {.channelDir = channel_, .keep = row.keep, .grace = row.grace, .now = now_}, key_);
     EXPECT_EQ(dry.objectsRemoved, pruned.objectsRemoved);
     EXPECT_EQ(dry.bytesRemoved, pruned.bytesRemoved);
 
     std::string fates;
     for (const PrunedRelease& release : pruned.releases) {
-      fates += release.fate == ReleaseFate::Kept ? 'K' : release.fate == ReleaseFate::InGrace ? 'G' : 'R';
+      fates += release.fate == ReleaseFate::Kept      ? 'K'
+               : release.fate == ReleaseFate::InGrace ? 'G'
+                                                      : 'R';
     }
     EXPECT_EQ(fates, row.fates);
     std::set<std::string> needed = {themePicture_, std::string(64, 'b')};
     for (size_t i = 0; i < 4; ++i) {
-      if (row.fates[3 - i] != 'R') needed.insert(releaseObjects_[i].begin(), releaseObjects_[i].end());
+      if (row.fates[3 - i] != 'R')
+        needed.insert(releaseObjects_[i].begin(), releaseObjects_[i].end());
     }
     if (!row.oldOrphanGoes) needed.insert(std::string(64, 'a'));
     EXPECT_EQ(objectsIn(channel_), needed);
@@ -148,13 +158,15 @@ TEST_F(PruneTest, WhatNoReleaseThatStaysNamesGoes) {
     // What stays is whole: the current release, the history verify finds, the theme.
     ChannelCheck check = verifyChannel(channel_, key_);
     EXPECT_TRUE(check.ok()) << ::testing::PrintToString(check.problems);
-    EXPECT_EQ(check.historyReleases, static_cast<size_t>(std::count(row.fates.begin(), row.fates.end(), 'K') +
-                                                         std::count(row.fates.begin(), row.fates.end(), 'G') - 1));
+    EXPECT_EQ(check.historyReleases,
+              static_cast<size_t>(std::count(row.fates.begin(), row.fates.end(), 'K') +
+                                  std::count(row.fates.begin(), row.fates.end(), 'G') - 1));
   }
 }
 
 TEST_F(PruneTest, TheGraceEndsAtTheReplacementPlusTheGrace) {
-  PruneSummary pruned = pruneChannel({.channelDir = channel_, .keep = 1, .grace = hours(72), .dryRun = true, .now = now_}, key_);
+  PruneSummary pruned = pruneChannel(
+      {.channelDir = channel_, .keep = 1, .grace = hours(72), .dryRun = true, .now = now_}, key_);
   ASSERT_EQ(pruned.releases.size(), 4u);
   EXPECT_EQ(pruned.releases[0].replacedUtc, "");
   EXPECT_EQ(pruned.releases[1].replacedUtc, pruned.releases[0].generatedUtc);
@@ -172,13 +184,16 @@ TEST_F(PruneTest, NothingGoesWhileTheHistoryCannotBeTrusted) {
     std::function<void()> damage;
     const char* message;
   } rows[] = {
-      {"an entry changed", [&] { writeFile(entry, readFile(entry) + " "); }, "has another content than its name says"},
-      {"an entry under its new content's name without this key's signature", [&] {
+      {"an entry changed", [&] { writeFile(entry, readFile(entry) + " "); },
+       "has another content than its name says"},
+      {"an entry under its new content's name without this key's signature",
+       [&] {
          const std::string text = readFile(entry) + " ";
          const fs::path renamed = channel_ / "history" / (sha256Of(text) + ".json");
          writeFile(renamed, text);
          writeFile(fs::path(renamed) += ".sig", std::string(64, 'x'));
-       }, "signature rejected"},
+       },
+       "signature rejected"},
       {"a signature missing", [&] { fs::remove(fs::path(entry) += ".sig"); }, "cannot be read"},
   };
   const fs::path pristine = root_ / "pristine";
@@ -201,27 +216,31 @@ TEST_F(PruneTest, NothingGoesWhileTheHistoryCannotBeTrusted) {
 
 TEST_F(PruneTest, TheCommandLine) {
   std::optional<ChannelLock> other = ChannelLock::acquire(channel_);
-  ToolResult busy = runTool({"prune", "--channel-dir", channel_.string(), "--public-key", publicHex_, "--keep", "1"});
+  ToolResult busy = runTool(
+      {"prune", "--channel-dir", channel_.string(), "--public-key", publicHex_, "--keep", "1"});
   EXPECT_EQ(busy.exitCode, 1);
   EXPECT_THAT(busy.err, HasSubstr("another mirel-publish is working on the channel folder"));
   other.reset();
 
-  ToolResult none = runTool({"prune", "--channel-dir", channel_.string(), "--public-key", publicHex_, "--keep", "0"});
+  ToolResult none = runTool(
+      {"prune", "--channel-dir", channel_.string(), "--public-key", publicHex_, "--keep", "0"});
   EXPECT_EQ(none.exitCode, 2);
   EXPECT_THAT(none.err, HasSubstr("--keep must be at least 1"));
 
-  ToolResult dry = runTool({"prune", "--channel-dir", channel_.string(), "--public-key", publicHex_, "--keep", "2",
-                            "--grace", "0", "--dry-run"});
+  ToolResult dry = runTool({"prune", "--channel-dir", channel_.string(), "--public-key", publicHex_,
+                            "--keep", "2", "--grace", "0", "--dry-run"});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_THAT(dry.out, ::testing::ContainsRegex("  4.0  published [0-9T:Z-]+  current  kept\n"));
-  EXPECT_THAT(dry.out, ::testing::ContainsRegex("  2.0  published [0-9T:Z-]+  replaced [0-9T:Z-]+  removed\n"));
+  EXPECT_THAT(dry.out, ::testing::ContainsRegex(
+                           "  2.0  published [0-9T:Z-]+  replaced [0-9T:Z-]+  removed\n"));
   EXPECT_THAT(dry.out, HasSubstr("dry run, nothing removed: would remove "));
-  ToolResult real = runTool({"prune", "--channel-dir", channel_.string(), "--public-key", publicHex_, "--keep", "2",
-                             "--grace", "0"});
+  ToolResult real = runTool({"prune", "--channel-dir", channel_.string(), "--public-key",
+                             publicHex_, "--keep", "2", "--grace", "0"});
   ASSERT_EQ(real.exitCode, 0) << real.err;
   EXPECT_THAT(real.out, HasSubstr("and 2 history entries;"));
   EXPECT_EQ(verify(channel_, publicHex_).exitCode, 0);
-  EXPECT_THAT(verify(channel_, publicHex_).out, HasSubstr("history: 1 earlier release(s) verified with it"));
+  EXPECT_THAT(verify(channel_, publicHex_).out,
+              HasSubstr("history: 1 earlier release(s) verified with it"));
 }
 
 }  // namespace

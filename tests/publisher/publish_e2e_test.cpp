@@ -27,7 +27,8 @@ fs::path publishProgram() {
 
 std::string bytesFromHex(std::string_view hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return bytes;
 }
 
@@ -42,7 +43,8 @@ std::string privateKeyDer(std::string_view seedHex) {
 class PublishEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProgramResult keygen = runProgram({publishProgram().string(), "keygen", "--secret-out", key().string()});
+    ProgramResult keygen =
+        runProgram({publishProgram().string(), "keygen", "--secret-out", key().string()});
     ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
     publicHex_ = keygen.out.substr(0, 64);
     writeFile(dir_.path() / "public.der", publicKeyDer(publicHex_));
@@ -52,9 +54,10 @@ class PublishEndToEnd : public ::testing::Test {
     fs::permissions(source / "bin" / "mirel", fs::perms(0755));
     writeFile(source / "data" / "world.pak", std::string(300000, 'w'));
     writeFile(source / "readme.txt", "Velmora\n");
-    ProgramResult release = runProgram({publishProgram().string(), "release", "--source", source.string(), "--out",
-                                        channel().string(), "--key", key().string(), "--channel", "live",
-                                        "--version", "1.0.0", "--stand", "Winter", "--change-set", "12"});
+    ProgramResult release =
+        runProgram({publishProgram().string(), "release", "--source", source.string(), "--out",
+                    channel().string(), "--key", key().string(), "--channel", "live", "--version",
+                    "1.0.0", "--stand", "Winter", "--change-set", "12"});
     ASSERT_EQ(release.exitCode, 0) << release.err;
   }
 
@@ -63,13 +66,13 @@ class PublishEndToEnd : public ::testing::Test {
 
   ProgramResult opensslVerify(const fs::path& manifest, const fs::path& signature) {
     return runProgram({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey",
-                       (dir_.path() / "public.der").string(), "-rawin", "-in", manifest.string(), "-sigfile",
-                       signature.string()});
+                       (dir_.path() / "public.der").string(), "-rawin", "-in", manifest.string(),
+                       "-sigfile", signature.string()});
   }
 
   ProgramResult publishVerify(const fs::path& channelDir) {
-    return runProgram({publishProgram().string(), "verify", "--channel-dir", channelDir.string(), "--public-key",
-                       publicHex_});
+    return runProgram({publishProgram().string(), "verify", "--channel-dir", channelDir.string(),
+                       "--public-key", publicHex_});
   }
 
   ScratchFolder dir_{"publish-e2e"};
@@ -102,8 +105,9 @@ TEST_F(PublishEndToEnd, TheServedChannelVerifies) {
   fs::path fetched = dir_.path() / "fetched";
   fs::create_directories(fetched);
   for (const char* name : {"release.json", "release.json.sig"}) {
-    ProgramResult curl = runProgram({"curl", "-sSf", "--noproxy", "*", "-o", (fetched / name).string(),
-                                     server.baseUrl() + "/live/" + name});
+    ProgramResult curl =
+        runProgram({"curl", "-sSf", "--noproxy", "*", "-o", (fetched / name).string(),
+                    server.baseUrl() + "/live/" + name});
     ASSERT_EQ(curl.exitCode, 0) << curl.err;
   }
   ProgramResult openssl = opensslVerify(fetched / "release.json", fetched / "release.json.sig");
@@ -128,7 +132,8 @@ TEST_F(PublishEndToEnd, OneChangedByteIsCaughtByBoth) {
     changed[row.position] = static_cast<char>(changed[row.position] ^ 0x01);
     writeFile(channel() / "release.json", changed);
 
-    ProgramResult openssl = opensslVerify(channel() / "release.json", channel() / "release.json.sig");
+    ProgramResult openssl =
+        opensslVerify(channel() / "release.json", channel() / "release.json.sig");
     EXPECT_NE(openssl.exitCode, 0) << openssl.out;
     EXPECT_THAT(openssl.out + openssl.err, HasSubstr("Signature Verification Failure"));
 

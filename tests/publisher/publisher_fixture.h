@@ -56,9 +56,17 @@ class PublisherTest : public ::testing::Test {
 
   ToolResult release(const std::filesystem::path& source, const std::filesystem::path& out,
                      const std::string& version, std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {"release", "--source", source.string(), "--out", out.string(),
-                                          "--key", (root_ / "studio.key").string(), "--channel", "live",
-                                          "--version", version};
+    std::vector<std::string> arguments = {"release",
+                                          "--source",
+                                          source.string(),
+                                          "--out",
+                                          out.string(),
+                                          "--key",
+                                          (root_ / "studio.key").string(),
+                                          "--channel",
+                                          "live",
+                                          "--version",
+                                          version};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return runTool(arguments);
   }

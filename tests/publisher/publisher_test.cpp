@@ -105,8 +105,8 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
   fs::path channel = root_ / "channel";
 
   ToolResult result = release(source, channel, "1.4.0",
-                              {"--stand", "Herbst", "--change-set", "4711", "--min-launcher-version", "1.2",
-                               "--key-id", "live-2026"});
+                              {"--stand", "Herbst", "--change-set", "4711",
+                               "--min-launcher-version", "1.2", "--key-id", "live-2026"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("5 files"));
   EXPECT_THAT(result.out, HasSubstr("4 objects (4 new)"));
@@ -126,7 +126,8 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
   EXPECT_EQ(manifest.keyId, "live-2026");
   EXPECT_EQ(manifest.generatedUtc.size(), 20u);
   ASSERT_EQ(manifest.files.size(), 5u);
-  const char* expectedOrder[] = {"bin/mirel", "data/a.pak", "data/deep/b.pak", "empty.txt", "Ünïcode name.txt"};
+  const char* expectedOrder[] = {"bin/mirel", "data/a.pak", "data/deep/b.pak", "empty.txt",
+                                 "Ünïcode name.txt"};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(manifest.files[i].path, expectedOrder[i]);
   EXPECT_TRUE(manifest.files[0].executable);
   EXPECT_FALSE(manifest.files[1].executable);
@@ -137,14 +138,19 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
     EXPECT_EQ(readFile(channel / "objects" / file.sha256), readFile(source / file.path));
     EXPECT_EQ(engine::sha256File(source / file.path), file.sha256);
     EXPECT_EQ(fs::status(channel / "objects" / file.sha256).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
   }
   // The text is the canonical form: sorted keys, two-space indentation, final line end.
   EXPECT_EQ(text, formatReleaseManifest(manifest));
-  EXPECT_EQ(text.rfind("{\n  \"changeSet\": 4711,\n  \"channel\": \"live\",\n  \"files\": [\n    {\n      \"executable\": true,", 0), 0u);
+  EXPECT_EQ(text.rfind("{\n  \"changeSet\": 4711,\n  \"channel\": \"live\",\n  \"files\": [\n    "
+                       "{\n      \"executable\": true,",
+                       0),
+            0u);
   EXPECT_LT(text.find("\"keyId\""), text.find("\"minLauncherVersion\""));
   EXPECT_EQ(text.back(), '\n');
-  for (const char* leftover : {"release.json.tmp", "release.json.sig.tmp"}) EXPECT_FALSE(fs::exists(channel / leftover));
+  for (const char* leftover : {"release.json.tmp", "release.json.sig.tmp"})
+    EXPECT_FALSE(fs::exists(channel / leftover));
   for (const fs::directory_entry& entry : fs::directory_iterator(channel / "objects")) {
     EXPECT_EQ(entry.path().filename().string().size(), 64u) << entry.path();
   }
@@ -174,7 +180,8 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_THAT(first.out, HasSubstr("chunked 1 files"));
 
-  engine::ReleaseManifest manifest = engine::parseReleaseManifest(readFile(channel / "release.json"));
+  engine::ReleaseManifest manifest =
+      engine::parseReleaseManifest(readFile(channel / "release.json"));
   ASSERT_EQ(manifest.files.size(), 2u);
   EXPECT_EQ(manifest.files[1].chunksSha256, "") << "below the threshold";
   const std::string indexBytes = readFile(channel / "objects" / manifest.files[0].chunksSha256);
@@ -194,13 +201,14 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   ToolResult second = release(source, channel, "1.1.0");
   ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_THAT(second.out, HasSubstr("2 objects (1 new)"));
-  EXPECT_THAT(second.out, ::testing::ContainsRegex("chunked 1 files: [234] new chunk and index objects"));
+  EXPECT_THAT(second.out,
+              ::testing::ContainsRegex("chunked 1 files: [234] new chunk and index objects"));
 
   manifest = engine::parseReleaseManifest(readFile(channel / "release.json"));
-  const engine::ChunkIndex secondIndex =
-      engine::parseChunkIndex(readFile(channel / "objects" / manifest.files[0].chunksSha256), big.size());
-  const fs::path damaged = channel / "objects" /
-      engine::toHex(secondIndex.chunks.back().sha256.data(), 32);
+  const engine::ChunkIndex secondIndex = engine::parseChunkIndex(
+      readFile(channel / "objects" / manifest.files[0].chunksSha256), big.size());
+  const fs::path damaged =
+      channel / "objects" / engine::toHex(secondIndex.chunks.back().sha256.data(), 32);
   std::string bytes = readFile(damaged);
   bytes[0] ^= 1;
   writeFile(damaged, bytes);
@@ -208,18 +216,23 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   // The last chunk is shared with 1.0.0, which the history keeps.
   ASSERT_EQ(check.problems.size(), 2u);
   EXPECT_THAT(check.problems[0], HasSubstr("has other content than its index says"));
-  EXPECT_THAT(check.problems[1], ::testing::EndsWith("has other content than its index says of release 1.0.0 (history)"));
+  EXPECT_THAT(
+      check.problems[1],
+      ::testing::EndsWith("has other content than its index says of release 1.0.0 (history)"));
 
   ToolResult plain = release(source, root_ / "plain", "1.0.0", {"--no-chunks"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_THAT(readFile(root_ / "plain" / "release.json"), Not(HasSubstr("\"chunks\"")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "plain" / "objects"), fs::directory_iterator()), 2);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(root_ / "plain" / "objects"), fs::directory_iterator()),
+      2);
 }
 
 TEST_F(PublisherTest, NextReleaseWritesOnlyNewContentAndKeepsOldObjects) {
   std::string publicHex = makeKey("studio.key");
   fs::path source = root_ / "tree";
-  for (int i = 0; i < 50; ++i) writeFile(source / ("f" + std::to_string(i)), "content " + std::to_string(i));
+  for (int i = 0; i < 50; ++i)
+    writeFile(source / ("f" + std::to_string(i)), "content " + std::to_string(i));
   fs::path channel = root_ / "channel";
   ASSERT_EQ(release(source, channel, "1.0").exitCode, 0);
   std::string oldHash = engine::sha256File(source / "f7");
@@ -346,12 +359,14 @@ TEST_F(PublisherTest, PatchFilesAreAttached) {
   writeFile(root_ / "patches" / "a.p1", "patch one");
   writeFile(root_ / "patches" / "a.p2", "patch two");
   std::string from(64, 'A');
-  ToolResult result = release(source, root_ / "channel", "2.0",
-                              {"--patch", "data/a.pak=" + from + ":" + (root_ / "patches" / "a.p1").string(),
-                               "--patch", "data/a.pak=" + std::string(64, 'b') + ":" +
-                                              (root_ / "patches" / "a.p2").string() + ":patches/a.pak.p2"});
+  ToolResult result = release(
+      source, root_ / "channel", "2.0",
+      {"--patch", "data/a.pak=" + from + ":" + (root_ / "patches" / "a.p1").string(), "--patch",
+       "data/a.pak=" + std::string(64, 'b') + ":" + (root_ / "patches" / "a.p2").string() +
+           ":patches/a.pak.p2"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  engine::ReleaseManifest manifest = engine::parseReleaseManifest(readFile(root_ / "channel" / "release.json"));
+  engine::ReleaseManifest manifest =
+      engine::parseReleaseManifest(readFile(root_ / "channel" / "release.json"));
   ASSERT_EQ(manifest.files.size(), 1u);
   ASSERT_EQ(manifest.files[0].patches.size(), 2u);
   const engine::ManifestPatch& first = manifest.files[0].patches[0];
@@ -439,26 +454,88 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   } rows[] = {
       {"missing source", root_ / "nothing", "2.0", {}, 1, "source folder not found"},
       {"symbolic link", withLink, "2.0", {}, 1, "symbolic links cannot be published"},
-      {"link to a folder", withFolderLink, "2.0", {}, 1, "symbolic links cannot be published (a client gets files only): folder"},
+      {"link to a folder",
+       withFolderLink,
+       "2.0",
+       {},
+       1,
+       "symbolic links cannot be published (a client gets files only): folder"},
       {"a named pipe", withFifo, "2.0", {}, 1, "not a regular file: pipe"},
       {"no files at all", onlyFolders, "2.0", {}, 1, "holds no files"},
       {"backslash in a name", withBackslash, "2.0", {}, 1, "backslash"},
-      {"the record of an installation", withRecord, "2.0", {}, 1, "unusable file name (it names a file the updater keeps for itself): installed.json"},
-      {"the pending replacements", withPending, "2.0", {}, 1, "names a file the updater keeps for itself"},
-      {"the staging folder", withStaging, "2.0", {}, 1, "names a file the updater keeps for itself"},
+      {"the record of an installation",
+       withRecord,
+       "2.0",
+       {},
+       1,
+       "unusable file name (it names a file the updater keeps for itself): installed.json"},
+      {"the pending replacements",
+       withPending,
+       "2.0",
+       {},
+       1,
+       "names a file the updater keeps for itself"},
+      {"the staging folder",
+       withStaging,
+       "2.0",
+       {},
+       1,
+       "names a file the updater keeps for itself"},
       {"an aside name", withAside, "2.0", {}, 1, "names a file the updater keeps for itself"},
-      {"a line break in a name", withLineBreak, "2.0", {}, 1, "unusable file name (it contains a control character): a\\x0astatus\\x09up-to-date"},
-      {"a patch path at the record", source, "2.0", {"--patch", "a.txt=" + std::string(64, 'a') + ":" + (source / "a.txt").string() + ":installed.json"}, 2, "PATCH_PATH must be a relative path inside the installation (it names a file the updater keeps for itself)"},
-      {"over-long version component", source, "2.99999999999", {}, 1, "version component too large"},
-      {"over-long minimum launcher version", source, "2.0", {"--min-launcher-version", "1.5000000000"}, 1, "unusable version"},
-      {"patch for an unknown file", source, "2.0", {"--patch", "zz=" + std::string(64, 'a') + ":" + (source / "a.txt").string()}, 1, "not in the release"},
-      {"missing patch file", source, "2.0", {"--patch", "a.txt=" + std::string(64, 'a') + ":" + (root_ / "nope").string()}, 1, "patch file not found"},
+      {"a line break in a name",
+       withLineBreak,
+       "2.0",
+       {},
+       1,
+       "unusable file name (it contains a control character): a\\x0astatus\\x09up-to-date"},
+      {"a patch path at the record",
+       source,
+       "2.0",
+       {"--patch",
+        "a.txt=" + std::string(64, 'a') + ":" + (source / "a.txt").string() + ":installed.json"},
+       2,
+       "PATCH_PATH must be a relative path inside the installation (it names a file the updater "
+       "keeps for itself)"},
+      {"over-long version component",
+       source,
+       "2.99999999999",
+       {},
+       1,
+       "version component too large"},
+      {"over-long minimum launcher version",
+       source,
+       "2.0",
+       {"--min-launcher-version", "1.5000000000"},
+       1,
+       "unusable version"},
+      {"patch for an unknown file",
+       source,
+       "2.0",
+       {"--patch", "zz=" + std::string(64, 'a') + ":" + (source / "a.txt").string()},
+       1,
+       "not in the release"},
+      {"missing patch file",
+       source,
+       "2.0",
+       {"--patch", "a.txt=" + std::string(64, 'a') + ":" + (root_ / "nope").string()},
+       1,
+       "patch file not found"},
       {"malformed patch option", source, "2.0", {"--patch", "a.txt"}, 2, "--patch wants"},
       {"change set not a number", source, "2.0", {"--change-set", "12x"}, 2, "whole number"},
       {"unknown option", source, "2.0", {"--sign-twice"}, 2, "unknown option"},
-      {"theme hash in upper case", source, "2.0", {"--theme-sha256", std::string(64, 'A')}, 1, "theme hash"},
+      {"theme hash in upper case",
+       source,
+       "2.0",
+       {"--theme-sha256", std::string(64, 'A')},
+       1,
+       "theme hash"},
       // Found while the objects are being flushed: reported once the flush has ended.
-      {"a stand that is not UTF-8", source, "2.0", {"--stand", "\xff"}, 1, "a name or text is not valid UTF-8"},
+      {"a stand that is not UTF-8",
+       source,
+       "2.0",
+       {"--stand", "\xff"},
+       1,
+       "a name or text is not valid UTF-8"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -473,11 +550,13 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   EXPECT_THAT(inside.err, HasSubstr("must not lie inside the source folder"));
   EXPECT_FALSE(fs::exists(source / "channel"));
 
-  ToolResult missingKey = runTool({"release", "--source", source.string(), "--out", channel.string(), "--key",
-                                   (root_ / "none.key").string(), "--channel", "live", "--version", "3"});
+  ToolResult missingKey =
+      runTool({"release", "--source", source.string(), "--out", channel.string(), "--key",
+               (root_ / "none.key").string(), "--channel", "live", "--version", "3"});
   EXPECT_EQ(missingKey.exitCode, 1);
-  ToolResult missingVersion = runTool({"release", "--source", source.string(), "--out", channel.string(),
-                                       "--key", (root_ / "studio.key").string(), "--channel", "live"});
+  ToolResult missingVersion =
+      runTool({"release", "--source", source.string(), "--out", channel.string(), "--key",
+               (root_ / "studio.key").string(), "--channel", "live"});
   EXPECT_EQ(missingVersion.exitCode, 2);
   EXPECT_THAT(missingVersion.err, HasSubstr("--version is required"));
 }
@@ -507,28 +586,46 @@ TEST_F(PublisherTest, VerifyFindsEveryKindOfDamage) {
   } rows[] = {
       {"sound channel", [](const fs::path&) {}, publicHex, nullptr},
       {"another key", [](const fs::path&) {}, otherHex, "signature rejected"},
-      {"one changed byte in the manifest", [](const fs::path& dir) {
+      {"one changed byte in the manifest",
+       [](const fs::path& dir) {
          std::string text = readFile(dir / "release.json");
          text[text.find("1.0")] = '2';
          writeFile(dir / "release.json", text);
-       }, publicHex, "signature rejected"},
-      {"a blank appended to the manifest", [](const fs::path& dir) {
+       },
+       publicHex, "signature rejected"},
+      {"a blank appended to the manifest",
+       [](const fs::path& dir) {
          writeFile(dir / "release.json", readFile(dir / "release.json") + " ");
-       }, publicHex, "signature rejected"},
-      {"signature of 63 bytes", [](const fs::path& dir) {
+       },
+       publicHex, "signature rejected"},
+      {"signature of 63 bytes",
+       [](const fs::path& dir) {
          writeFile(dir / "release.json.sig", readFile(dir / "release.json.sig").substr(0, 63));
-       }, publicHex, "signature rejected"},
-      {"signature missing", [](const fs::path& dir) { fs::remove(dir / "release.json.sig"); }, publicHex, "cannot read"},
-      {"manifest missing", [](const fs::path& dir) { fs::remove(dir / "release.json"); }, publicHex, "cannot read"},
-      {"object missing", [&](const fs::path& dir) { fs::remove(dir / "objects" / hashA); }, publicHex, "missing object"},
-      {"object truncated", [&](const fs::path& dir) { writeFile(dir / "objects" / hashA, "alp"); }, publicHex, "has 3 bytes"},
-      {"object altered", [&](const fs::path& dir) { writeFile(dir / "objects" / hashA, "alphA"); }, publicHex, "content hash"},
-      {"a path listed twice through an alias", [&](const fs::path& dir) {
-         resign(dir, [](std::string& text) { text.replace(text.find("\"b.txt\""), 7, "\"./a.txt\""); });
-       }, publicHex, "manifest rejected: file path listed twice: \"a.txt\""},
-      {"a signed path naming the record", [&](const fs::path& dir) {
-         resign(dir, [](std::string& text) { text.replace(text.find("\"b.txt\""), 7, "\"installed.json\""); });
-       }, publicHex, "manifest rejected: file path names a file the updater keeps for itself"},
+       },
+       publicHex, "signature rejected"},
+      {"signature missing", [](const fs::path& dir) { fs::remove(dir / "release.json.sig"); },
+       publicHex, "cannot read"},
+      {"manifest missing", [](const fs::path& dir) { fs::remove(dir / "release.json"); }, publicHex,
+       "cannot read"},
+      {"object missing", [&](const fs::path& dir) { fs::remove(dir / "objects" / hashA); },
+       publicHex, "missing object"},
+      {"object truncated", [&](const fs::path& dir) { writeFile(dir / "objects" / hashA, "alp"); },
+       publicHex, "has 3 bytes"},
+      {"object altered", [&](const fs::path& dir) { writeFile(dir / "objects" / hashA, "alphA"); },
+       publicHex, "content hash"},
+      {"a path listed twice through an alias",
+       [&](const fs::path& dir) {
+         resign(dir,
+                [](std::string& text) { text.replace(text.find("\"b.txt\""), 7, "\"./a.txt\""); });
+       },
+       publicHex, "manifest rejected: file path listed twice: \"a.txt\""},
+      {"a signed path naming the record",
+       [&](const fs::path& dir) {
+         resign(dir, [](std::string& text) {
+           text.replace(text.find("\"b.txt\""), 7, "\"installed.json\"");
+         });
+       },
+       publicHex, "manifest rejected: file path names a file the updater keeps for itself"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -536,7 +633,8 @@ TEST_F(PublisherTest, VerifyFindsEveryKindOfDamage) {
     fs::remove_all(channel);
     fs::copy(pristine, channel, fs::copy_options::recursive);
     row.damage(channel);
-    ToolResult result = runTool({"verify", "--channel-dir", channel.string(), "--public-key", row.key});
+    ToolResult result =
+        runTool({"verify", "--channel-dir", channel.string(), "--public-key", row.key});
     if (!row.problem) {
       EXPECT_EQ(result.exitCode, 0) << result.err;
       EXPECT_THAT(result.out, HasSubstr("verified: 2 files, 2 objects, 10 bytes"));
@@ -546,7 +644,8 @@ TEST_F(PublisherTest, VerifyFindsEveryKindOfDamage) {
       EXPECT_THAT(result.err, HasSubstr("NOT sound"));
     }
   }
-  ToolResult badKey = runTool({"verify", "--channel-dir", pristine.string(), "--public-key", publicHex.substr(1)});
+  ToolResult badKey =
+      runTool({"verify", "--channel-dir", pristine.string(), "--public-key", publicHex.substr(1)});
   EXPECT_EQ(badKey.exitCode, 2);
 }
 
@@ -555,10 +654,11 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
   std::string liveHex = makeKey("live.key");
   std::string testHex = makeKey("test.key");
   fs::path file = root_ / "anchors.krna";
-  ToolResult result = runTool({"anchors", "--out", file.string(), "--root-key", (root_ / "root.key").string(),
-                               "--record", "update-live," + liveHex + ",2020-01-01T00:00:00Z,2040-01-01T00:00:00Z",
-                               "--record", "update-test," + testHex + ",0,4102444800,2,test key, 2026",
-                               "--record", "update-live," + testHex + ",0,4102444800,0"});
+  ToolResult result =
+      runTool({"anchors", "--out", file.string(), "--root-key", (root_ / "root.key").string(),
+               "--record", "update-live," + liveHex + ",2020-01-01T00:00:00Z,2040-01-01T00:00:00Z",
+               "--record", "update-test," + testHex + ",0,4102444800,2,test key, 2026", "--record",
+               "update-live," + testHex + ",0,4102444800,0"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("3 record(s)"));
 
@@ -575,15 +675,19 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
   EXPECT_EQ(hexAt(72 + 41), liveHex);
   EXPECT_EQ(bytes.substr(72 + 154 + 9, 14), "test key, 2026");
 
-  std::optional<engine::AnchorKey> live = engine::findAnchorKey(file, engine::AnchorRole::UpdateLive, 1'800'000'000);
+  std::optional<engine::AnchorKey> live =
+      engine::findAnchorKey(file, engine::AnchorRole::UpdateLive, 1'800'000'000);
   ASSERT_TRUE(live.has_value());
-  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(live->data()), 32)), liveHex);
+  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(live->data()), 32)),
+            liveHex);
   // 2040-01-01 is 2208988800: the live record ends there, the revoked one never counts.
   EXPECT_FALSE(engine::findAnchorKey(file, engine::AnchorRole::UpdateLive, 2'208'988'801));
   EXPECT_TRUE(engine::findAnchorKey(file, engine::AnchorRole::UpdateLive, 2'208'988'800));
-  std::optional<engine::AnchorKey> test = engine::findAnchorKey(file, engine::AnchorRole::UpdateTest, 1'800'000'000);
+  std::optional<engine::AnchorKey> test =
+      engine::findAnchorKey(file, engine::AnchorRole::UpdateTest, 1'800'000'000);
   ASSERT_TRUE(test.has_value());
-  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(test->data()), 32)), testHex);
+  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(test->data()), 32)),
+            testHex);
 
   // Each record is signed by the root key over its first 90 bytes.
   ASSERT_GE(sodium_init(), 0);
@@ -594,17 +698,20 @@ TEST_F(PublisherTest, AnchorsFileIsReadByTheEngine) {
     EXPECT_EQ(crypto_sign_verify_detached(base + 90, base, 90, root.data()), 0);
   }
 
-  ToolResult publicOnly = runTool({"anchors", "--out", (root_ / "b.krna").string(), "--root-public-key", rootHex,
-                                   "--record", "4," + liveHex + ",0,10"});
+  ToolResult publicOnly =
+      runTool({"anchors", "--out", (root_ / "b.krna").string(), "--root-public-key", rootHex,
+               "--record", "4," + liveHex + ",0,10"});
   ASSERT_EQ(publicOnly.exitCode, 0) << publicOnly.err;
   std::optional<engine::AnchorKey> rootRead = engine::readAnchorRoot(root_ / "b.krna");
   ASSERT_TRUE(rootRead.has_value());
-  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(rootRead->data()), 32)), rootHex);
+  EXPECT_EQ(engine::toHex(std::string_view(reinterpret_cast<const char*>(rootRead->data()), 32)),
+            rootHex);
 }
 
 TEST(ParseAnchorRecord, Table) {
   std::string key(64, 'a');
-  AnchorRecord full = parseAnchorRecord("update-test," + key + ",-5,1970-01-02T00:00:01Z,2,label,with comma");
+  AnchorRecord full =
+      parseAnchorRecord("update-test," + key + ",-5,1970-01-02T00:00:01Z,2,label,with comma");
   EXPECT_EQ(full.role, static_cast<uint8_t>(engine::AnchorRole::UpdateTest));
   EXPECT_EQ(full.validFrom, -5);
   EXPECT_EQ(full.validUntil, 86401);
@@ -647,8 +754,14 @@ TEST(PublishCommandLine, UsageAndExitCodes) {
       {"option twice", {"verify", "--channel-dir", "a", "--channel-dir", "b"}, 2, "given twice"},
       {"stray argument", {"keygen", "file"}, 2, "unexpected argument"},
       {"flag with a value", {"keygen", "--secret-out", "x", "--force=yes"}, 2, "takes no value"},
-      {"key file named twice", {"keygen", "--secret-out", "x", "--out", "y"}, 2, "give the key file once"},
-      {"anchors without a root", {"anchors", "--out", "x", "--record", "update-live,00,0,1"}, 2, "exactly one of"},
+      {"key file named twice",
+       {"keygen", "--secret-out", "x", "--out", "y"},
+       2,
+       "give the key file once"},
+      {"anchors without a root",
+       {"anchors", "--out", "x", "--record", "update-live,00,0,1"},
+       2,
+       "exactly one of"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -675,13 +788,16 @@ class PublishThemeTest : public PublisherTest {
   }
 
   ToolResult theme(std::vector<std::string> extra) {
-    std::vector<std::string> arguments = {"theme", "--out", channel_.string(), "--key",
-                                          (root_ / "studio.key").string(), "--theme-version", "5"};
+    std::vector<std::string> arguments = {
+        "theme",           "--out", channel_.string(), "--key", (root_ / "studio.key").string(),
+        "--theme-version", "5"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return runTool(arguments);
   }
 
-  ToolResult verify() { return runTool({"verify", "--channel-dir", channel_.string(), "--public-key", publicHex_}); }
+  ToolResult verify() {
+    return runTool({"verify", "--channel-dir", channel_.string(), "--public-key", publicHex_});
+  }
 
   std::string publicHex_;
   fs::path channel_ = root_ / "channel";
@@ -694,13 +810,15 @@ TEST_F(PublishThemeTest, PicturesBecomeObjectsNamedInASignedDocument) {
   std::string logoHash = engine::sha256File(root_ / "logo.PNG");
   EXPECT_EQ(readFile(channel_ / "objects" / logoHash), "LOGO");
   std::string document = readFile(channel_ / "theme.json");
-  EXPECT_NE(document.find("\"logo\": {\n    \"ext\": \"png\",\n    \"sha256\": \"" + logoHash + "\""),
-            std::string::npos)
+  EXPECT_NE(
+      document.find("\"logo\": {\n    \"ext\": \"png\",\n    \"sha256\": \"" + logoHash + "\""),
+      std::string::npos)
       << document;
   EXPECT_NE(document.find("\"ext\": \"jpg\""), std::string::npos);
   std::optional<PublicKey> key = parsePublicKeyHex(publicHex_);
-  EXPECT_TRUE(engine::verifySignature(document, readFile(channel_ / "theme.json.sig"),
-                                        std::string(reinterpret_cast<const char*>(key->data()), key->size())));
+  EXPECT_TRUE(engine::verifySignature(
+      document, readFile(channel_ / "theme.json.sig"),
+      std::string(reinterpret_cast<const char*>(key->data()), key->size())));
 
   ToolResult sound = verify();
   EXPECT_EQ(sound.exitCode, 0) << sound.err;
@@ -709,7 +827,8 @@ TEST_F(PublishThemeTest, PicturesBecomeObjectsNamedInASignedDocument) {
   writeFile(channel_ / "objects" / logoHash, "LOGX");
   ToolResult damaged = verify();
   EXPECT_EQ(damaged.exitCode, 1);
-  EXPECT_NE(damaged.err.find("theme logo: object " + logoHash + " has other content"), std::string::npos)
+  EXPECT_NE(damaged.err.find("theme logo: object " + logoHash + " has other content"),
+            std::string::npos)
       << damaged.err;
 
   writeFile(channel_ / "theme.json", document + " ");
@@ -727,9 +846,18 @@ TEST_F(PublishThemeTest, UnusableInputIsRefused) {
   };
   const Case cases[] = {
       {"no picture at all", {}, 2, "give --logo or --background"},
-      {"an unknown screen", {"--background", "lobby=" + (root_ / "main.jpg").string()}, 2, "unknown screen"},
-      {"a picture without extension", {"--logo", (root_ / "noext").string()}, 1, "extension of 1 to 8"},
-      {"an extension too long for a launcher", {"--logo", (root_ / "long.extension9").string()}, 1, "extension of 1 to 8"},
+      {"an unknown screen",
+       {"--background", "lobby=" + (root_ / "main.jpg").string()},
+       2,
+       "unknown screen"},
+      {"a picture without extension",
+       {"--logo", (root_ / "noext").string()},
+       1,
+       "extension of 1 to 8"},
+      {"an extension too long for a launcher",
+       {"--logo", (root_ / "long.extension9").string()},
+       1,
+       "extension of 1 to 8"},
       {"a missing picture", {"--logo", (root_ / "absent.png").string()}, 1, "picture not found"},
   };
   for (const Case& row : cases) {

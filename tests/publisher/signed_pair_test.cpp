@@ -54,7 +54,8 @@ class SignedPairTest : public PublisherTest {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(channel_)) {
       std::string name = entry.path().filename().string();
-      if (name != "objects" && name != "history" && name != "release.json" && name != "release.json.sig") {
+      if (name != "objects" && name != "history" && name != "release.json" &&
+          name != "release.json.sig") {
         names.push_back(name);
       }
     }
@@ -82,9 +83,10 @@ TEST_F(SignedPairTest, BothFilesAreWrittenBeforeEitherRenameAndTheSignatureLast)
   test::FaultFileSystem fileSystem;
   publishRelease(secondRelease(fileSystem), readSecretKeyFile(root_ / "studio.key"));
   std::vector<std::string> renames = fileSystem.renames();
-  const std::string manifestIn = (channel_ / "release.json.new").string() + " -> " + (channel_ / "release.json").string();
-  const std::string signatureIn =
-      (channel_ / "release.json.sig.new").string() + " -> " + (channel_ / "release.json.sig").string();
+  const std::string manifestIn =
+      (channel_ / "release.json.new").string() + " -> " + (channel_ / "release.json").string();
+  const std::string signatureIn = (channel_ / "release.json.sig.new").string() + " -> " +
+                                  (channel_ / "release.json.sig").string();
   auto manifestAt = std::find(renames.begin(), renames.end(), manifestIn);
   auto signatureAt = std::find(renames.begin(), renames.end(), signatureIn);
   ASSERT_NE(manifestAt, renames.end()) << ::testing::PrintToString(renames);
@@ -105,11 +107,14 @@ TEST_F(SignedPairTest, AFailedWriteLeavesTheOldPair) {
     const char* message;
   } rows[] = {
       {"the disk is full at the new manifest",
-       [&](test::FaultFileSystem& fs) { fs.failWritesTo(channel_ / "release.json.new", 10); }, "cannot write"},
+       [&](test::FaultFileSystem& fs) { fs.failWritesTo(channel_ / "release.json.new", 10); },
+       "cannot write"},
       {"the disk is full at the new signature",
-       [&](test::FaultFileSystem& fs) { fs.failWritesTo(channel_ / "release.json.sig.new", 10); }, "cannot write"},
+       [&](test::FaultFileSystem& fs) { fs.failWritesTo(channel_ / "release.json.sig.new", 10); },
+       "cannot write"},
       {"the old manifest cannot be kept aside",
-       [&](test::FaultFileSystem& fs) { fs.failCopiesTo(channel_ / "release.json.old"); }, "cannot keep a copy"},
+       [&](test::FaultFileSystem& fs) { fs.failCopiesTo(channel_ / "release.json.old"); },
+       "cannot keep a copy"},
       {"the manifest cannot be replaced",
        [&](test::FaultFileSystem& fs) { fs.markInUse(channel_ / "release.json", false); },
        "cannot rename to"},
@@ -144,7 +149,8 @@ TEST_F(SignedPairTest, AHalfPairThatCouldNotBeUndoneIsCompletedByTheNextVerify) 
     publishRelease(secondRelease(fileSystem), readSecretKeyFile(root_ / "studio.key"));
     ADD_FAILURE() << "published";
   } catch (const std::runtime_error& error) {
-    EXPECT_THAT(error.what(), HasSubstr("do not match until the next `mirel-publish release` or `mirel-publish verify` repairs them"));
+    EXPECT_THAT(error.what(), HasSubstr("do not match until the next `mirel-publish release` or "
+                                        "`mirel-publish verify` repairs them"));
   }
   EXPECT_EQ(servedVersion(), "");
 
@@ -160,41 +166,56 @@ TEST_F(SignedPairTest, WhatACrashLeftIsRepairedByVerifyAndByRelease) {
   const struct {
     const char* why;
     std::function<void()> crashState;
-    const char* note;            // printed by the repair; empty: nothing to say
-    const char* versionAfter;    // what verify finds; empty: still not sound
+    const char* note;          // printed by the repair; empty: nothing to say
+    const char* versionAfter;  // what verify finds; empty: still not sound
   } rows[] = {
-      {"killed while the new files were written", [&] {
+      {"killed while the new files were written",
+       [&] {
          writeFile(channel_ / "release.json.old", first_.manifest);
          writeFile(channel_ / "release.json.new", second_.manifest);
-       }, "removed what an interrupted publish of release.json left", "1.0"},
-      {"killed before either rename", [&] {
+       },
+       "removed what an interrupted publish of release.json left", "1.0"},
+      {"killed before either rename",
+       [&] {
          writeFile(channel_ / "release.json.old", first_.manifest);
          writeFile(channel_ / "release.json.new", second_.manifest);
          writeFile(channel_ / "release.json.sig.new", second_.signature);
-       }, "removed what an interrupted publish of release.json left", "1.0"},
-      {"killed between the two renames", [&] {
+       },
+       "removed what an interrupted publish of release.json left", "1.0"},
+      {"killed between the two renames",
+       [&] {
          writeFile(channel_ / "release.json.old", first_.manifest);
          writeFile(channel_ / "release.json", second_.manifest);
          writeFile(channel_ / "release.json.sig.new", second_.signature);
-       }, "completed an interrupted publish", "2.0"},
-      {"the first publish killed between the two renames", [&] {
+       },
+       "completed an interrupted publish", "2.0"},
+      {"the first publish killed between the two renames",
+       [&] {
          fs::remove(channel_ / "release.json.sig");
          writeFile(channel_ / "release.json", second_.manifest);
          writeFile(channel_ / "release.json.sig.new", second_.signature);
-       }, "completed an interrupted publish", "2.0"},
-      {"killed after the signature's rename", [&] {
+       },
+       "completed an interrupted publish", "2.0"},
+      {"killed after the signature's rename",
+       [&] {
          writePair(second_);
          writeFile(channel_ / "release.json.old", first_.manifest);
-       }, "removed what an interrupted publish of release.json left", "2.0"},
-      {"the waiting signature lost, the old manifest kept", [&] {
+       },
+       "removed what an interrupted publish of release.json left", "2.0"},
+      {"the waiting signature lost, the old manifest kept",
+       [&] {
          writeFile(channel_ / "release.json", second_.manifest);
          writeFile(channel_ / "release.json.old", first_.manifest);
-       }, "the previous release.json was put back", "1.0"},
-      {"a waiting signature of another manifest is no repair", [&] {
+       },
+       "the previous release.json was put back", "1.0"},
+      {"a waiting signature of another manifest is no repair",
+       [&] {
          writeFile(channel_ / "release.json", second_.manifest);
          writeFile(channel_ / "release.json.sig.new", first_.signature);
-       }, "", ""},
-      {"nothing at hand to mend with", [&] { writeFile(channel_ / "release.json", second_.manifest); }, "", ""},
+       },
+       "", ""},
+      {"nothing at hand to mend with",
+       [&] { writeFile(channel_ / "release.json", second_.manifest); }, "", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -213,7 +234,8 @@ TEST_F(SignedPairTest, WhatACrashLeftIsRepairedByVerifyAndByRelease) {
         EXPECT_THAT(leftovers(), ::testing::IsEmpty());
       } else if (*row.versionAfter) {
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_THAT(result.out, HasSubstr(std::string("channel live ") + row.versionAfter + " verified"));
+        EXPECT_THAT(result.out,
+                    HasSubstr(std::string("channel live ") + row.versionAfter + " verified"));
         EXPECT_THAT(leftovers(), ::testing::IsEmpty());
       } else {
         EXPECT_EQ(result.exitCode, 1);
@@ -228,10 +250,12 @@ TEST_F(SignedPairTest, ASecondPublisherOnTheFolderIsRefused) {
   std::optional<ChannelLock> other = ChannelLock::acquire(channel_);
   ToolResult released = release(root_ / "v2", channel_, "2.0");
   EXPECT_EQ(released.exitCode, 1);
-  EXPECT_THAT(released.err, HasSubstr("another mirel-publish is working on the channel folder " + channel_.string()));
+  EXPECT_THAT(released.err, HasSubstr("another mirel-publish is working on the channel folder " +
+                                      channel_.string()));
   EXPECT_EQ(servedVersion(), "1.0");
-  ToolResult themed = runTool({"theme", "--out", channel_.string(), "--key", (root_ / "studio.key").string(),
-                               "--theme-version", "1", "--logo", (root_ / "logo.png").string()});
+  ToolResult themed =
+      runTool({"theme", "--out", channel_.string(), "--key", (root_ / "studio.key").string(),
+               "--theme-version", "1", "--logo", (root_ / "logo.png").string()});
   EXPECT_EQ(themed.exitCode, 1);
   EXPECT_THAT(themed.err, HasSubstr("another mirel-publish is working on the channel folder"));
   EXPECT_FALSE(fs::exists(channel_ / "theme.json"));

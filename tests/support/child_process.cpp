@@ -32,7 +32,8 @@ std::vector<std::string> childEnvironment(const ProgramOptions& options,
   // output, never into the user's own folder, unless the test chose one.
   entries["XDG_CONFIG_HOME"] = "XDG_CONFIG_HOME=" + (outputDir / "config").string();
   for (const std::string& name : options.unsetEnvironment) entries.erase(name);
-  for (const std::string& text : options.setEnvironment) entries[text.substr(0, text.find('='))] = text;
+  for (const std::string& text : options.setEnvironment)
+    entries[text.substr(0, text.find('='))] = text;
   std::vector<std::string> result;
   for (auto& [name, text] : entries) result.push_back(text);
   return result;
@@ -59,8 +60,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProgramOp
   const std::string outPath = (outputDir_ / "out").string();
   const std::string errPath = (outputDir_ / "err").string();
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   if (!options.workingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   }

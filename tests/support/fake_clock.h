@@ -71,7 +71,7 @@ class FakeClock final : public platform::Clock {
  private:
   const TimePoint start_;
   std::mutex mutex_;
-  TimePoint now_;                // guarded by mutex_
+  TimePoint now_;                 // guarded by mutex_
   std::vector<Duration> sleeps_;  // guarded by mutex_
   std::function<void(Duration)> hook_;
 };

@@ -78,7 +78,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
     std::unique_lock lock(mutex_);
     std::string entry = from.string() + " -> " + to.string();
     auto source = inUse_.find(key(from));
-    bool refused = failAllRenames_ || inUse_.count(key(to)) > 0 || failedRenameSources_.count(key(from)) > 0 ||
+    bool refused = failAllRenames_ || inUse_.count(key(to)) > 0 ||
+                   failedRenameSources_.count(key(from)) > 0 ||
                    (source != inUse_.end() && !source->second);
     if (refused) {
       renames_.push_back(entry + " (failed)");
@@ -125,7 +126,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
     return real().copyFile(from, to);
   }
 
-  std::error_code createTemporaryBeside(const std::filesystem::path& target, platform::FileAccess access,
+  std::error_code createTemporaryBeside(const std::filesystem::path& target,
+                                        platform::FileAccess access,
                                         std::unique_ptr<platform::WritableFile>& file) override {
     if (std::error_code error = real().createTemporaryBeside(target, access, file)) return error;
     std::lock_guard lock(mutex_);
@@ -148,7 +150,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
   }
 
   // Nameless files meet the same full disk; they are not temporaries (they have no name).
-  std::error_code createNamelessBeside(const std::filesystem::path& target, platform::FileAccess access,
+  std::error_code createNamelessBeside(const std::filesystem::path& target,
+                                       platform::FileAccess access,
                                        std::unique_ptr<platform::WritableFile>& file) override {
     if (std::error_code error = real().createNamelessBeside(target, access, file)) return error;
     std::lock_guard lock(mutex_);
@@ -170,7 +173,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
   // Writes through until `room` bytes are used, then fails like a full disk.
   class FullDiskFile final : public platform::WritableFile {
    public:
-    FullDiskFile(std::unique_ptr<platform::WritableFile> file, size_t room) : file_(std::move(file)), room_(room) {}
+    FullDiskFile(std::unique_ptr<platform::WritableFile> file, size_t room)
+        : file_(std::move(file)), room_(room) {}
     std::error_code append(std::string_view bytes) override {
       const size_t fits = std::min(bytes.size(), room_);
       room_ -= fits;
@@ -200,7 +204,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
   }
 
   mutable std::mutex mutex_;
-  std::map<std::string, bool> inUse_;  // path -> movable
+  std::map<std::string, bool> inUse_;           // path -> movable
   std::map<std::string, size_t> failedWrites_;  // target -> bytes that still fit
   std::set<std::string> failedCopies_;
   std::set<std::string> failedRenameSources_;

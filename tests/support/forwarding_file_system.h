@@ -19,19 +19,25 @@ namespace mirel::test {
 
 class ForwardingFileSystem : public platform::FileSystem {
  public:
-  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
     return real().rename(from, to);
   }
   std::error_code remove(const std::filesystem::path& path) override { return real().remove(path); }
-  std::error_code removeAll(const std::filesystem::path& path) override { return real().removeAll(path); }
-  std::error_code copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  std::error_code removeAll(const std::filesystem::path& path) override {
+    return real().removeAll(path);
+  }
+  std::error_code copyFile(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override {
     return real().copyFile(from, to);
   }
-  std::error_code createTemporaryBeside(const std::filesystem::path& target, platform::FileAccess access,
+  std::error_code createTemporaryBeside(const std::filesystem::path& target,
+                                        platform::FileAccess access,
                                         std::unique_ptr<platform::WritableFile>& file) override {
     return real().createTemporaryBeside(target, access, file);
   }
-  std::error_code createNamelessBeside(const std::filesystem::path& target, platform::FileAccess access,
+  std::error_code createNamelessBeside(const std::filesystem::path& target,
+                                       platform::FileAccess access,
                                        std::unique_ptr<platform::WritableFile>& file) override {
     return real().createNamelessBeside(target, access, file);
   }
@@ -47,7 +53,9 @@ class ForwardingFileSystem : public platform::FileSystem {
     return real().renameWithoutReplacing(from, to);
   }
   void syncFolder(const std::filesystem::path& folder) override { real().syncFolder(folder); }
-  bool isExecutable(const std::filesystem::path& path) override { return real().isExecutable(path); }
+  bool isExecutable(const std::filesystem::path& path) override {
+    return real().isExecutable(path);
+  }
   std::error_code makeExecutable(const std::filesystem::path& path) override {
     return real().makeExecutable(path);
   }

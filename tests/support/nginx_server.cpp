@@ -95,8 +95,10 @@ NginxServer::NginxServer(std::filesystem::path documentRoot, std::filesystem::pa
     : NginxServer(std::move(documentRoot), Options{.serverRules = std::move(serverRules)}) {}
 
 NginxServer::NginxServer(std::filesystem::path documentRoot, Options options)
-    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))), options_(std::move(options)) {
-  if (!options_.serverRules.empty()) options_.serverRules = std::filesystem::absolute(options_.serverRules);
+    : documentRoot_(std::filesystem::absolute(std::move(documentRoot))),
+      options_(std::move(options)) {
+  if (!options_.serverRules.empty())
+    options_.serverRules = std::filesystem::absolute(options_.serverRules);
   std::string pattern = (std::filesystem::temp_directory_path() / "mirel-nginx-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create nginx prefix");
   prefix_ = pattern;
@@ -134,7 +136,8 @@ bool NginxServer::startOnce() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errorArg.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errorArg.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
   // Debian puts nginx in /usr/sbin, which a test's PATH may lack.
   const char* program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
   const int error = posix_spawnp(&pid_, program, &actions, nullptr, argv.data(), environ);

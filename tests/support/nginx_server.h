@@ -28,8 +28,8 @@ struct AccessLogEntry {
   std::string uri;
   int status = 0;
   uint64_t bytesSent = 0;
-  std::string range;  // the request's Range header, empty when it had none
-  std::string protocol;  // "HTTP/1.1", "HTTP/2.0"
+  std::string range;        // the request's Range header, empty when it had none
+  std::string protocol;     // "HTTP/1.1", "HTTP/2.0"
   uint64_t connection = 0;  // nginx's serial number of the connection that carried it
 };
 

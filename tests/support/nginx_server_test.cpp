@@ -31,7 +31,8 @@ std::string rawGet(uint16_t port, const std::string& path, const std::string& ex
   std::string response;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(got));
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    response.append(buffer, static_cast<size_t>(got));
   close(fd);
   return response;
 }

@@ -6,8 +6,10 @@
 namespace mirel::test {
 
 ScratchFolder::ScratchFolder(std::string_view label, const std::filesystem::path& parent) {
-  const std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path() : parent;
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::filesystem::path base =
+      parent.empty() ? std::filesystem::temp_directory_path() : parent;
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::mt19937 generator(seed());
   std::uniform_int_distribution<size_t> pick(0, sizeof(kLetters) - 2);
@@ -19,7 +21,8 @@ ScratchFolder::ScratchFolder(std::string_view label, const std::filesystem::path
     std::error_code error;
     if (!std::filesystem::create_directory(candidate, error)) {
       if (!error) continue;
-      throw std::runtime_error("cannot create temporary folder " + candidate.string() + ": " + error.message());
+      throw std::runtime_error("cannot create temporary folder " + candidate.string() + ": " +
+                               error.message());
     }
     std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
     path_ = candidate;

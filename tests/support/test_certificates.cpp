@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include "support/file_text.h"
 #include "support/test_http_server.h"
@@ -141,18 +141,17 @@ struct Generated {
     c.folder = pattern;
 
     Key projectKey = makeKey();
-    Cert projectCa = makeCertificate("mirel test project CA", projectKey.get(), nullptr,
-                                     nullptr, true, nullptr);
+    Cert projectCa =
+        makeCertificate("mirel test project CA", projectKey.get(), nullptr, nullptr, true, nullptr);
     Key systemKey = makeKey();
-    Cert systemCa = makeCertificate("mirel test system CA", systemKey.get(), nullptr, nullptr,
-                                    true, nullptr);
+    Cert systemCa =
+        makeCertificate("mirel test system CA", systemKey.get(), nullptr, nullptr, true, nullptr);
     Key unknownKey = makeKey();
-    Cert unknownCa = makeCertificate("mirel test unknown CA", unknownKey.get(), nullptr,
-                                     nullptr, true, nullptr);
+    Cert unknownCa =
+        makeCertificate("mirel test unknown CA", unknownKey.get(), nullptr, nullptr, true, nullptr);
     Key intermediateKey = makeKey();
-    Cert intermediate = makeCertificate("mirel test project intermediate",
-                                        intermediateKey.get(), projectCa.get(),
-                                        projectKey.get(), true, nullptr);
+    Cert intermediate = makeCertificate("mirel test project intermediate", intermediateKey.get(),
+                                        projectCa.get(), projectKey.get(), true, nullptr);
 
     c.projectCaFile = c.folder / "project-ca.pem";
     c.systemCaFile = c.folder / "system-ca.pem";

@@ -16,7 +16,8 @@ std::string hex(const unsigned char* bytes, size_t length) { return engine::toHe
 
 std::string sha256Hex(const std::string& content) {
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()),
+                     content.size());
   return hex(digest, sizeof digest);
 }
 
@@ -44,16 +45,16 @@ void TestChannel::publish(const std::string& version, const std::vector<ChannelF
   for (const ChannelFile& file : files) {
     const std::string sha = sha256Hex(file.content);
     objects[sha] = file.content;
-    nlohmann::json entry = {{"path", file.path}, {"sha256", sha},
+    nlohmann::json entry = {{"path", file.path},
+                            {"sha256", sha},
                             {"size", file.declaredSize.value_or(file.content.size())}};
     if (file.executable) entry["executable"] = true;
     if (!file.chunks.empty()) entry["chunks"] = file.chunks;
     for (const ChannelPatch& patch : file.patches) {
       const std::string patchSha = sha256Hex(patch.content);
       objects[patchSha] = patch.content;
-      nlohmann::json patchEntry = {{"fromSha256", patch.fromSha256},
-                                   {"sha256", patchSha},
-                                   {"size", patch.content.size()}};
+      nlohmann::json patchEntry = {
+          {"fromSha256", patch.fromSha256}, {"sha256", patchSha}, {"size", patch.content.size()}};
       if (!patch.path.empty()) patchEntry["path"] = patch.path;
       entry["patches"].push_back(patchEntry);
     }

@@ -87,12 +87,12 @@ class TestChannel {
   std::vector<uint8_t> publicKey_;
   std::vector<uint8_t> secretKey_;
   mutable std::mutex mutex_;
-  std::string manifest_;                         // guarded by mutex_
-  std::string signature_;                        // guarded by mutex_
-  std::map<std::string, std::string> objects_;   // guarded by mutex_
-  std::map<std::string, std::string> fields_;    // guarded by mutex_
-  Fault fault_;                                  // guarded by mutex_
-  TestHttpServer server_;  // last: stops before the rest goes away
+  std::string manifest_;                        // guarded by mutex_
+  std::string signature_;                       // guarded by mutex_
+  std::map<std::string, std::string> objects_;  // guarded by mutex_
+  std::map<std::string, std::string> fields_;   // guarded by mutex_
+  Fault fault_;                                 // guarded by mutex_
+  TestHttpServer server_;                       // last: stops before the rest goes away
 };
 
 }  // namespace mirel::test

@@ -104,10 +104,9 @@ TestResponse serveContent(const TestRequest& request, std::string content, Range
       return response;
     }
     response.status = 206;
-    response.headers.emplace_back(
-        "Content-Range", "bytes " + std::to_string(start) + "-" +
-                             std::to_string(content.size() - 1) + "/" +
-                             std::to_string(content.size()));
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                       std::to_string(content.size() - 1) + "/" +
+                                                       std::to_string(content.size()));
     response.body = content.substr(start);
     return response;
   }
@@ -173,9 +172,8 @@ class TestHttpServer::Connection {
     while (lineEnd != std::string_view::npos && lineEnd < head.size()) {
       size_t start = lineEnd + 2;
       lineEnd = head.find("\r\n", start);
-      std::string_view line = head.substr(start, lineEnd == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : lineEnd - start);
+      std::string_view line = head.substr(
+          start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       request.headers.emplace_back(std::string(line.substr(0, colon)),
@@ -377,9 +375,8 @@ void TestHttpServer::serveConnection(int fd, int number) {
       bool sendBody = request.method != "HEAD";
       uint64_t announced = response.announcedLength.value_or(response.body.size());
       bool keepOpen = !response.closeAfter && !response.endless &&
-                      announced == response.body.size() &&
-                      !response.dropAfter && !equalsIgnoringCase(request.header("Connection"),
-                                                                 "close");
+                      announced == response.body.size() && !response.dropAfter &&
+                      !equalsIgnoringCase(request.header("Connection"), "close");
       std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                          reasonPhrase(response.status) + "\r\n";
       for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
@@ -430,8 +427,8 @@ void TestHttpServer::serveConnection(int fd, int number) {
         if (response.chunked) {
           char size[32];
           std::snprintf(size, sizeof size, "%zx\r\n", piece);
-          open = connection.writeAll(size) && connection.writeAll(data) &&
-                 connection.writeAll("\r\n");
+          open =
+              connection.writeAll(size) && connection.writeAll(data) && connection.writeAll("\r\n");
         } else {
           open = connection.writeAll(data);
         }

@@ -5,9 +5,9 @@
 // sends back what the handler returns, optionally with a fault: an announced length that is
 // never reached, a stall in the middle of the body, a dropped connection, a delay before the
 // answer, a body that never ends (fast, or dripped a few bytes at a time), a header dripped a
-// few bytes at a time, or a raw reply that is not HTTP. It keeps connections alive between requests, records
-// every request (with the number of the connection it came on) and answers on its own threads,
-// which it joins when it stops. It listens only on 127.0.0.1.
+// few bytes at a time, or a raw reply that is not HTTP. It keeps connections alive between
+// requests, records every request (with the number of the connection it came on) and answers on its
+// own threads, which it joins when it stops. It listens only on 127.0.0.1.
 //
 //   TestHttpServer server([](const TestRequest& r) { return serveContent(r, "hello"); });
 //   std::string url = server.url("/file");
@@ -38,10 +38,10 @@ using TestHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct TestRequest {
   std::string method;
-  std::string target;  // as on the request line: path and query
+  std::string target;   // as on the request line: path and query
   TestHeaders headers;  // in arrival order, names as sent
   std::string body;
-  int connection = 0;   // 1 for the first connection the server accepted, and so on
+  int connection = 0;  // 1 for the first connection the server accepted, and so on
 
   // Value of the first header of that name (ASCII case ignored); empty when absent.
   std::string header(std::string_view name) const;
@@ -63,11 +63,11 @@ struct TestResponse {
   size_t pieceSize = 64 * 1024;
   std::chrono::milliseconds pieceDelay{0};
   bool dripHead = false;  // the status line and headers go out in pieces too, each after pieceDelay
-  bool closeAfter = false;                  // close the connection after this answer
-  bool endless = false;  // send the body again and again until the client or server stops
-                         // (with `chunked` or a large `announcedLength`; needs a body)
-  std::string rawReply;                     // when not empty: sent as is, then close
-  bool closeWithoutAnswer = false;          // close the connection without a byte
+  bool closeAfter = false;  // close the connection after this answer
+  bool endless = false;     // send the body again and again until the client or server stops
+                            // (with `chunked` or a large `announcedLength`; needs a body)
+  std::string rawReply;     // when not empty: sent as is, then close
+  bool closeWithoutAnswer = false;  // close the connection without a byte
 };
 
 using TestHandler = std::function<TestResponse(const TestRequest&)>;
@@ -105,11 +105,11 @@ struct TestCertificates {
   std::filesystem::path emptyCertDir;   // folder for SSL_CERT_DIR: no certificates
 
   // All for 127.0.0.1, ::1 and localhost unless said otherwise.
-  TestIdentity projectServer;       // signed by the project root
-  TestIdentity projectChainServer;  // signed by an intermediate of the project root, sent along
-  TestIdentity systemServer;        // signed by the system root
-  TestIdentity unknownServer;       // signed by a root nobody trusts
-  TestIdentity otherHostServer;     // "other.invalid", signed by the project root
+  TestIdentity projectServer;          // signed by the project root
+  TestIdentity projectChainServer;     // signed by an intermediate of the project root, sent along
+  TestIdentity systemServer;           // signed by the system root
+  TestIdentity unknownServer;          // signed by a root nobody trusts
+  TestIdentity otherHostServer;        // "other.invalid", signed by the project root
   TestIdentity otherHostSystemServer;  // "other.invalid", signed by the system root
 
   std::string projectCaPem() const;
@@ -147,8 +147,8 @@ class TestHttpServer {
 
   void setHandler(TestHandler handler);
   std::vector<TestRequest> requests() const;
-  int connectionCount() const;         // TCP connections accepted so far
-  int failedHandshakeCount() const;    // TLS handshakes that did not complete
+  int connectionCount() const;       // TCP connections accepted so far
+  int failedHandshakeCount() const;  // TLS handshakes that did not complete
 
   // Stops accepting, ends every stall and connection, joins all threads. Idempotent.
   void stop();
@@ -168,13 +168,13 @@ class TestHttpServer {
 
   mutable std::mutex mutex_;
   std::condition_variable stopSignal_;
-  bool stopping_ = false;               // guarded by mutex_
-  TestHandler handler_;                 // guarded by mutex_
-  std::vector<TestRequest> requests_;   // guarded by mutex_
-  std::vector<std::thread> workers_;    // guarded by mutex_
-  std::vector<int> openSockets_;        // guarded by mutex_
-  int connections_ = 0;                 // guarded by mutex_
-  int failedHandshakes_ = 0;            // guarded by mutex_
+  bool stopping_ = false;              // guarded by mutex_
+  TestHandler handler_;                // guarded by mutex_
+  std::vector<TestRequest> requests_;  // guarded by mutex_
+  std::vector<std::thread> workers_;   // guarded by mutex_
+  std::vector<int> openSockets_;       // guarded by mutex_
+  int connections_ = 0;                // guarded by mutex_
+  int failedHandshakes_ = 0;           // guarded by mutex_
 };
 
 }  // namespace mirel::test

@@ -31,7 +31,8 @@ const char* programPath(const char* name, const char* debianPath) {
 
 VarnishServer::VarnishServer(uint16_t originPort, const std::filesystem::path& vcl) {
   std::string pattern = (std::filesystem::temp_directory_path() / "mirel-varnish-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a varnish folder");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a varnish folder");
   prefix_ = pattern;
   // Varnish reads its folder and the VCL as its own unprivileged users.
   ::chmod(prefix_.c_str(), 0755);
@@ -57,10 +58,11 @@ VarnishServer::~VarnishServer() {
 bool VarnishServer::startOnce(uint16_t originPort, bool ownRules) {
   port_ = pickFreePort();
   const std::string logFile = (prefix_ / "varnish.log").string();
-  std::vector<std::string> args = {"varnishd", "-F", "-n", (prefix_ / "work").string(), "-a",
-                                   "127.0.0.1:" + std::to_string(port_), "-s", "malloc,512m",
-                                   // Management on loopback only, and no thread pool larger than a test needs.
-                                   "-T", "127.0.0.1:0", "-p", "thread_pool_min=20"};
+  std::vector<std::string> args = {
+      "varnishd", "-F", "-n", (prefix_ / "work").string(), "-a",
+      "127.0.0.1:" + std::to_string(port_), "-s", "malloc,512m",
+      // Management on loopback only, and no thread pool larger than a test needs.
+      "-T", "127.0.0.1:0", "-p", "thread_pool_min=20"};
   if (ownRules) {
     args.insert(args.end(), {"-f", (prefix_ / "edge.vcl").string()});
   } else {
@@ -72,10 +74,11 @@ bool VarnishServer::startOnce(uint16_t originPort, bool ownRules) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int error =
-      posix_spawnp(&pid_, programPath("varnishd", "/usr/sbin/varnishd"), &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawnp(&pid_, programPath("varnishd", "/usr/sbin/varnishd"), &actions,
+                                 nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start varnishd (is varnish installed?)");
 

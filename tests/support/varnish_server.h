@@ -22,7 +22,7 @@ struct VarnishStats {
   uint64_t backendRequests = 0;  // requests it sent to the origin
   uint64_t cacheHits = 0;
   uint64_t cacheMisses = 0;
-  uint64_t bodyBytes = 0;        // body bytes it sent to clients
+  uint64_t bodyBytes = 0;  // body bytes it sent to clients
 };
 
 class VarnishServer {

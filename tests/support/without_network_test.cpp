@@ -42,9 +42,10 @@ TEST(WithoutNetwork, OnlyLoopbackHasARoute) {
     const char* address;
     bool reachable;
   } rows[] = {
-      {"127.0.0.1", true},     // where the tests' servers listen
-      {"192.0.2.1", false},    // another host, IPv4
-      {"2001:db8::1", false},  // another host, IPv6 (a machine without IPv6 has no way there either)
+      {"127.0.0.1", true},   // where the tests' servers listen
+      {"192.0.2.1", false},  // another host, IPv4
+      {"2001:db8::1",
+       false},  // another host, IPv6 (a machine without IPv6 has no way there either)
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.address);

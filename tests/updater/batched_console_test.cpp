@@ -136,7 +136,8 @@ TEST(BatchedConsoleTest, LinesOfParallelWritersArriveWholeAndInOrder) {
     for (int writer = 0; writer < kWriters; ++writer) {
       writers.emplace_back([&console, writer] {
         for (int line = 0; line < kLines; ++line) {
-          const std::string text = "w" + std::to_string(writer) + "\t" + std::to_string(line) + "\n";
+          const std::string text =
+              "w" + std::to_string(writer) + "\t" + std::to_string(line) + "\n";
           if (line % 500 == 499) {
             console.out(text);
           } else {

@@ -24,9 +24,19 @@ class ChangeReportEndToEnd : public ::testing::Test {
     const fs::path source = work_.path() / ("source-" + version);
     fs::remove_all(source);
     writeTree(source, files);
-    std::vector<std::string> argv = {programPath("mirel-publish").string(), "release", "--key",
-                                      studio_->secretKeyPath().string(), "--source", source.string(), "--out",
-                                      channel_.string(), "--channel", "live", "--version", version, "--json"};
+    std::vector<std::string> argv = {programPath("mirel-publish").string(),
+                                     "release",
+                                     "--key",
+                                     studio_->secretKeyPath().string(),
+                                     "--source",
+                                     source.string(),
+                                     "--out",
+                                     channel_.string(),
+                                     "--channel",
+                                     "live",
+                                     "--version",
+                                     version,
+                                     "--json"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ProgramResult result = runProgram(argv);
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -34,8 +44,9 @@ class ChangeReportEndToEnd : public ::testing::Test {
   }
 
   ProgramResult update(const NginxServer& server) {
-    return runProgram({programPath("mirel-update").string(), "--channel", server.baseUrl() + "/live", "--dir",
-                       install_.string(), "--key", studio_->publicKeyHex()});
+    return runProgram({programPath("mirel-update").string(), "--channel",
+                       server.baseUrl() + "/live", "--dir", install_.string(), "--key",
+                       studio_->publicKeyHex()});
   }
 
   ScratchFolder work_{"change-report-e2e"};
@@ -45,7 +56,8 @@ class ChangeReportEndToEnd : public ::testing::Test {
 };
 
 std::string editedInPlace(std::string text, uint64_t seed) {
-  for (size_t at : {size_t{4000}, text.size() / 2, text.size() - 9000}) text.replace(at, 300, randomBytes(300, seed++));
+  for (size_t at : {size_t{4000}, text.size() / 2, text.size() - 9000})
+    text.replace(at, 300, randomBytes(300, seed++));
   return text;
 }
 
@@ -54,17 +66,15 @@ TEST_F(ChangeReportEndToEnd, APlayerOnThePreviousReleaseFetchesWhatTheReportSays
   const std::string inserted = randomBytes(2 << 20, 2);
   const std::string grown = randomBytes(100 << 10, 3);
   const std::vector<ReleaseFile> first = {
-      {"data/inplace.pak", inPlace},
-      {"data/inserted.pak", inserted},
-      {"data/grown.bin", grown},
-      {"data/replaced.pak", randomBytes(1 << 20, 4)},
-      {"readme.txt", "first"},
-      {"old.txt", "going"},
+      {"data/inplace.pak", inPlace}, {"data/inserted.pak", inserted},
+      {"data/grown.bin", grown},     {"data/replaced.pak", randomBytes(1 << 20, 4)},
+      {"readme.txt", "first"},       {"old.txt", "going"},
       {"same.txt", "staying"},
   };
   const std::vector<ReleaseFile> second = {
       {"data/inplace.pak", editedInPlace(inPlace, 10)},
-      {"data/inserted.pak", inserted.substr(0, 1 << 20) + randomBytes(5000, 20) + inserted.substr(1 << 20)},
+      {"data/inserted.pak",
+       inserted.substr(0, 1 << 20) + randomBytes(5000, 20) + inserted.substr(1 << 20)},
       {"data/grown.bin", grown + randomBytes(500 << 10, 30)},
       {"data/replaced.pak", randomBytes(1 << 20, 40)},
       {"readme.txt", "second"},
@@ -87,7 +97,8 @@ TEST_F(ChangeReportEndToEnd, APlayerOnThePreviousReleaseFetchesWhatTheReportSays
   nlohmann::json dry = publish(second, "2.0", {"--dry-run"});
   nlohmann::json report = publish(second, "2.0");
   EXPECT_TRUE(dry["dryRun"].get<bool>());
-  for (const char* part : {"files", "newObjects", "newChunks", "previousPlayer", "newPlayer", "changes"}) {
+  for (const char* part :
+       {"files", "newObjects", "newChunks", "previousPlayer", "newPlayer", "changes"}) {
     EXPECT_EQ(dry[part], report[part]) << part;
   }
   EXPECT_EQ(report["previousVersion"], "1.0");
@@ -99,9 +110,12 @@ TEST_F(ChangeReportEndToEnd, APlayerOnThePreviousReleaseFetchesWhatTheReportSays
   for (const nlohmann::json& change : report["changes"]) changes[change["path"]] = change;
   EXPECT_TRUE(changes["data/inplace.pak"]["byChunks"].get<bool>());
   EXPECT_TRUE(changes["data/inserted.pak"]["byChunks"].get<bool>());
-  EXPECT_TRUE(changes["data/grown.bin"]["byChunks"].get<bool>()) << "the old copy, too small for an index, is cut";
-  EXPECT_FALSE(changes["data/replaced.pak"]["byChunks"].get<bool>()) << "no chunk in common: fetched whole";
-  EXPECT_EQ(changes["data/replaced.pak"]["download"]["requests"], 2) << "the index, then the object";
+  EXPECT_TRUE(changes["data/grown.bin"]["byChunks"].get<bool>())
+      << "the old copy, too small for an index, is cut";
+  EXPECT_FALSE(changes["data/replaced.pak"]["byChunks"].get<bool>())
+      << "no chunk in common: fetched whole";
+  EXPECT_EQ(changes["data/replaced.pak"]["download"]["requests"], 2)
+      << "the index, then the object";
   EXPECT_EQ(changes["old.txt"]["change"], "removed");
 
   server.clearAccessLog();

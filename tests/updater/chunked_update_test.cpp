@@ -44,8 +44,8 @@ class ChunkedUpdateTest : public ::testing::Test {
   }
 
   std::vector<std::string> updaterArgs(const std::string& url, bool slow) const {
-    std::vector<std::string> argv = updaterCommand({"--channel", url + "/live", "--dir", install_.string(), "--key",
-                                                    studio_->publicKeyHex()});
+    std::vector<std::string> argv = updaterCommand(
+        {"--channel", url + "/live", "--dir", install_.string(), "--key", studio_->publicKeyHex()});
     if (slow) {
       argv.push_back("--bandwidth");
       argv.push_back("300000");
@@ -111,7 +111,8 @@ TEST_F(ChunkedUpdateTest, KillDuringARebuildIsFollowedByACorrectRunThatContinues
   ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
   ASSERT_TRUE(installationMatches(install_, release(second), "live", "2.0.0"));
   EXPECT_FALSE(fs::exists(install_ / "update-staging"));
-  EXPECT_EQ(server.requestCount(sha256Hex(second)), 0u) << "continued by chunks, not by the whole object";
+  EXPECT_EQ(server.requestCount(sha256Hex(second)), 0u)
+      << "continued by chunks, not by the whole object";
 }
 
 }  // namespace

@@ -43,38 +43,73 @@ TEST(CommandLine, ArgumentErrorsEndWithTextAndCode) {
       {"no option at all", {}, kUsage, 2},
       {"unknown argument", {"--dir", "d", "--Check"}, "unknown argument: --Check\n" + kUsage, 2},
       {"bare word", {"update"}, "unknown argument: update\n" + kUsage, 2},
-      {"value missing at the end", {"--dir", "d", "--parallel"}, "missing value for --parallel\n", 2},
+      {"value missing at the end",
+       {"--dir", "d", "--parallel"},
+       "missing value for --parallel\n",
+       2},
       {"channel without value", {"--channel"}, "missing value for --channel\n", 2},
       {"ca file without value", {"--dir", "d", "--ca"}, "missing value for --ca\n", 2},
-      {"no install dir even with a key", {"--channel", "http://127.0.0.1/c", "--key", kKey}, kUsage, 2},
+      {"no install dir even with a key",
+       {"--channel", "http://127.0.0.1/c", "--key", kKey},
+       kUsage,
+       2},
       {"empty install dir", {"--channel", "http://127.0.0.1/c", "--dir", ""}, kUsage, 2},
       {"no install dir for apply-pending", {"--apply-pending"}, kUsage, 2},
       {"no channel", {"--dir", "d"}, kUsage, 2},
       {"empty channel", {"--dir", "d", "--channel", ""}, kUsage, 2},
       {"a value is the next argument whatever it looks like", {"--dir", "--check"}, kUsage, 2},
-      {"parallel not a number", {"--dir", "d", "--parallel", "four"},
-       "invalid value for --parallel: \"four\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
-      {"parallel beyond 32 bits", {"--dir", "d", "--parallel", "2147483648"},
-       "invalid value for --parallel: \"2147483648\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
-      {"parallel with a plus sign", {"--dir", "d", "--parallel", "+4"},
-       "invalid value for --parallel: \"+4\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
-      {"bandwidth negative", {"--dir", "d", "--bandwidth", "-1"},
-       "invalid value for --bandwidth: \"-1\" (expected bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M)\n", 2},
-      {"bandwidth beyond 64 bits", {"--dir", "d", "--bandwidth", "18446744073709551616"},
-       "invalid value for --bandwidth: \"18446744073709551616\" (expected bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M)\n", 2},
-      {"bandwidth empty", {"--dir", "d", "--bandwidth", ""},
-       "invalid value for --bandwidth: \"\" (expected bytes per second, 0 to 18446744073709551615, or with k, M, G: 500k, 2M)\n", 2},
-      {"pid beyond 32 bits", {"--apply-pending", "--dir", "d", "--wait-pid", "4294967296"},
-       "invalid value for --wait-pid: \"4294967296\" (expected a process id, 0 to 4294967295)\n", 2},
-      {"pid with blanks", {"--apply-pending", "--dir", "d", "--wait-pid", " 12"},
-       "invalid value for --wait-pid: \" 12\" (expected a process id, 0 to 4294967295)\n", 2},
+      {"parallel not a number",
+       {"--dir", "d", "--parallel", "four"},
+       "invalid value for --parallel: \"four\" (expected a whole number, -2147483648 to "
+       "2147483647)\n",
+       2},
+      {"parallel beyond 32 bits",
+       {"--dir", "d", "--parallel", "2147483648"},
+       "invalid value for --parallel: \"2147483648\" (expected a whole number, -2147483648 to "
+       "2147483647)\n",
+       2},
+      {"parallel with a plus sign",
+       {"--dir", "d", "--parallel", "+4"},
+       "invalid value for --parallel: \"+4\" (expected a whole number, -2147483648 to "
+       "2147483647)\n",
+       2},
+      {"bandwidth negative",
+       {"--dir", "d", "--bandwidth", "-1"},
+       "invalid value for --bandwidth: \"-1\" (expected bytes per second, 0 to "
+       "18446744073709551615, or with k, M, G: 500k, 2M)\n",
+       2},
+      {"bandwidth beyond 64 bits",
+       {"--dir", "d", "--bandwidth", "18446744073709551616"},
+       "invalid value for --bandwidth: \"18446744073709551616\" (expected bytes per second, 0 to "
+       "18446744073709551615, or with k, M, G: 500k, 2M)\n",
+       2},
+      {"bandwidth empty",
+       {"--dir", "d", "--bandwidth", ""},
+       "invalid value for --bandwidth: \"\" (expected bytes per second, 0 to 18446744073709551615, "
+       "or with k, M, G: 500k, 2M)\n",
+       2},
+      {"pid beyond 32 bits",
+       {"--apply-pending", "--dir", "d", "--wait-pid", "4294967296"},
+       "invalid value for --wait-pid: \"4294967296\" (expected a process id, 0 to 4294967295)\n",
+       2},
+      {"pid with blanks",
+       {"--apply-pending", "--dir", "d", "--wait-pid", " 12"},
+       "invalid value for --wait-pid: \" 12\" (expected a process id, 0 to 4294967295)\n",
+       2},
       {"a manifest limit of zero would refuse every manifest",
        {"--dir", "d", "--max-manifest-bytes", "0"},
-       "invalid value for --max-manifest-bytes: \"0\" (expected bytes, 1 to 18446744073709551615)\n", 2},
-      {"manifest limit with a unit", {"--dir", "d", "--max-manifest-bytes", "1G"},
-       "invalid value for --max-manifest-bytes: \"1G\" (expected bytes, 1 to 18446744073709551615)\n", 2},
-      {"manifest limit without its value", {"--dir", "d", "--max-manifest-bytes"},
-       "missing value for --max-manifest-bytes\n", 2},
+       "invalid value for --max-manifest-bytes: \"0\" (expected bytes, 1 to "
+       "18446744073709551615)\n",
+       2},
+      {"manifest limit with a unit",
+       {"--dir", "d", "--max-manifest-bytes", "1G"},
+       "invalid value for --max-manifest-bytes: \"1G\" (expected bytes, 1 to "
+       "18446744073709551615)\n",
+       2},
+      {"manifest limit without its value",
+       {"--dir", "d", "--max-manifest-bytes"},
+       "missing value for --max-manifest-bytes\n",
+       2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -111,18 +146,31 @@ TEST(CommandLine, HelpNamesEveryOption) {
     const char* option;
     const char* value;  // nullptr for a flag
   } options[] = {
-      {"--channel", "http://127.0.0.1/c"}, {"--dir", "d"}, {"--key", "00"},
-      {"--check", nullptr}, {"--repair", nullptr}, {"--bandwidth", "1"},
-      {"--parallel", "1"}, {"--launcher-version", "1"}, {"--steam", nullptr},
-      {"--progress", nullptr}, {"--allow-downgrade", nullptr}, {"--switch-channel", nullptr},
-      {"--max-manifest-bytes", "1"}, {"--apply-pending", nullptr}, {"--wait-pid", "1"},
+      {"--channel", "http://127.0.0.1/c"},
+      {"--dir", "d"},
+      {"--key", "00"},
+      {"--check", nullptr},
+      {"--repair", nullptr},
+      {"--bandwidth", "1"},
+      {"--parallel", "1"},
+      {"--launcher-version", "1"},
+      {"--steam", nullptr},
+      {"--progress", nullptr},
+      {"--allow-downgrade", nullptr},
+      {"--switch-channel", nullptr},
+      {"--max-manifest-bytes", "1"},
+      {"--apply-pending", nullptr},
+      {"--wait-pid", "1"},
       {"--ca", "studio.pem"},
-      {"--help", nullptr}, {"-h", nullptr}, {"--version", nullptr},
+      {"--help", nullptr},
+      {"-h", nullptr},
+      {"--version", nullptr},
   };
   for (const auto& row : options) {
     SCOPED_TRACE(row.option);
     EXPECT_NE(helpText().find(std::string(row.option) + (row.value ? " " : "")), std::string::npos);
-    std::vector<const char*> arguments = {"--channel", "http://127.0.0.1/c", "--dir", "d", row.option};
+    std::vector<const char*> arguments = {"--channel", "http://127.0.0.1/c", "--dir", "d",
+                                          row.option};
     if (row.value) arguments.push_back(row.value);
     EXPECT_EQ(parse(arguments).errorText, "");
   }
@@ -183,7 +231,8 @@ TEST(CommandLine, BandwidthTakesUnits) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(parseBandwidth(row.text), row.bytes);
   }
-  EXPECT_EQ(parse({"--channel", "http://127.0.0.1/c", "--dir", "d", "--bandwidth", "2M"}).options.bandwidth,
+  EXPECT_EQ(parse({"--channel", "http://127.0.0.1/c", "--dir", "d", "--bandwidth", "2M"})
+                .options.bandwidth,
             2u * 1024 * 1024);
 }
 
@@ -195,41 +244,79 @@ TEST(FailureHint, NamesCausePlaceAndWhatToDo) {
     std::string message;
     std::vector<std::string> parts;  // each must be in the hint
   } rows[] = {
-      {"a server that cannot be reached is named by its host", FailureCode::Transport,
-       "Verbindung fehlgeschlagen", {"cdn.example.com", "nicht erreichbar", "Verbindung fehlgeschlagen", "--channel", "[transport]"}},
-      {"a certificate problem names the host too", FailureCode::Certificate,
-       "TLS/Zertifikatsprüfung fehlgeschlagen", {"cdn.example.com", "nicht sicher", "[certificate]"}},
-      {"a missing channel on the server", FailureCode::HttpStatus, "HTTP status 404",
+      {"a server that cannot be reached is named by its host",
+       FailureCode::Transport,
+       "Verbindung fehlgeschlagen",
+       {"cdn.example.com", "nicht erreichbar", "Verbindung fehlgeschlagen", "--channel",
+        "[transport]"}},
+      {"a certificate problem names the host too",
+       FailureCode::Certificate,
+       "TLS/Zertifikatsprüfung fehlgeschlagen",
+       {"cdn.example.com", "nicht sicher", "[certificate]"}},
+      {"a missing channel on the server",
+       FailureCode::HttpStatus,
+       "HTTP status 404",
        {"cdn.example.com", "404", "--channel", "[http_status]"}},
-      {"a permission problem points at the folder", FailureCode::FileSystem,
+      {"a permission problem points at the folder",
+       FailureCode::FileSystem,
        "In den Installationsordner /g kann nicht geschrieben werden: keine Berechtigung.",
        {"keine Berechtigung", "--dir", "[file_system]"}},
-      {"a refused downgrade names its option", FailureCode::OlderRelease,
-       "Der Server liefert ein älteres Release.", {"älteres Release", "--allow-downgrade", "[older_release]"}},
-      {"a refused channel change names its option", FailureCode::OtherChannel,
-       "Der Server liefert den Kanal \"test\".", {"\"test\"", "--switch-channel", "[other_channel]"}},
-      {"a wrong key names where the key comes from", FailureCode::SignatureRejected,
-       "signature rejected", {"cdn.example.com", "--key", "MIREL_TRUST_ANCHORS", "[signature_rejected]"}},
-      {"anything else keeps the run's text and its code", FailureCode::NotEnoughSpace,
-       "Nicht genug Platz.", {"Nicht genug Platz.", "[no_space]"}},
+      {"a refused downgrade names its option",
+       FailureCode::OlderRelease,
+       "Der Server liefert ein älteres Release.",
+       {"älteres Release", "--allow-downgrade", "[older_release]"}},
+      {"a refused channel change names its option",
+       FailureCode::OtherChannel,
+       "Der Server liefert den Kanal \"test\".",
+       {"\"test\"", "--switch-channel", "[other_channel]"}},
+      {"a wrong key names where the key comes from",
+       FailureCode::SignatureRejected,
+       "signature rejected",
+       {"cdn.example.com", "--key", "MIREL_TRUST_ANCHORS", "[signature_rejected]"}},
+      {"anything else keeps the run's text and its code",
+       FailureCode::NotEnoughSpace,
+       "Nicht genug Platz.",
+       {"Nicht genug Platz.", "[no_space]"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    const std::string hint = failureHint(row.code, row.message, "https://cdn.example.com:8443/live/");
+    const std::string hint =
+        failureHint(row.code, row.message, "https://cdn.example.com:8443/live/");
     EXPECT_EQ(hint.rfind("mirel-update: ", 0), 0u) << hint;
     EXPECT_EQ(hint.back(), '\n');
     EXPECT_EQ(hint.find('\n'), hint.size() - 1) << "one line: " << hint;
-    for (const std::string& part : row.parts) EXPECT_NE(hint.find(part), std::string::npos) << part << " in " << hint;
+    for (const std::string& part : row.parts)
+      EXPECT_NE(hint.find(part), std::string::npos) << part << " in " << hint;
   }
 }
 
 TEST(CommandLine, OptionsAreReadInAnyOrderAndLaterOnesWin) {
-  const CommandLine line = parse({"--parallel", "2", "--dir", "/games/velmora", "--check", "--repair",
-                                  "--steam", "--bandwidth", "18446744073709551615", "--parallel", "-3",
-                                  "--launcher-version", "2.1", "--key", "AbCd", "--channel",
-                                  "http://127.0.0.1:8080/live", "--wait-pid", "4294967295",
-                                  "--progress", "--max-manifest-bytes", "1048576",
-                                  "--allow-downgrade", "--switch-channel", "--ca", "studio/ca.pem"});
+  const CommandLine line = parse({"--parallel",
+                                  "2",
+                                  "--dir",
+                                  "/games/velmora",
+                                  "--check",
+                                  "--repair",
+                                  "--steam",
+                                  "--bandwidth",
+                                  "18446744073709551615",
+                                  "--parallel",
+                                  "-3",
+                                  "--launcher-version",
+                                  "2.1",
+                                  "--key",
+                                  "AbCd",
+                                  "--channel",
+                                  "http://127.0.0.1:8080/live",
+                                  "--wait-pid",
+                                  "4294967295",
+                                  "--progress",
+                                  "--max-manifest-bytes",
+                                  "1048576",
+                                  "--allow-downgrade",
+                                  "--switch-channel",
+                                  "--ca",
+                                  "studio/ca.pem"});
   ASSERT_EQ(line.action, CommandAction::Run);
   const UpdaterOptions& options = line.options;
   EXPECT_EQ(options.channelUrl, "http://127.0.0.1:8080/live");
@@ -292,7 +379,8 @@ TEST(DecodeKeyHex, AcceptsBothCasesAndRejectsBadText) {
 }
 
 TEST(ChooseChannelKey, OnlyThirtyTwoByteKeysPass) {
-  const std::string missing = "--key (64 hex) oder MIREL_TRUST_ANCHORS mit update-live/test fehlt\n";
+  const std::string missing =
+      "--key (64 hex) oder MIREL_TRUST_ANCHORS mit update-live/test fehlt\n";
   const struct {
     const char* why;
     std::string keyText;
@@ -319,20 +407,39 @@ TEST(EventLine, KindWordsAndFields) {
     engine::ProgressEvent event;
     const char* line;
   } rows[] = {
-      {"manifest", {engine::ProgressKind::Manifest, "release.json", 0, 0, "fetch"}, "manifest\trelease.json\t0/0\tfetch\n"},
-      {"download", {engine::ProgressKind::Download, "/i/update-staging/a.bin", 1000, 4096, "http://h/objects/ab"},
+      {"manifest",
+       {engine::ProgressKind::Manifest, "release.json", 0, 0, "fetch"},
+       "manifest\trelease.json\t0/0\tfetch\n"},
+      {"download",
+       {engine::ProgressKind::Download, "/i/update-staging/a.bin", 1000, 4096,
+        "http://h/objects/ab"},
        "download\t/i/update-staging/a.bin\t1000/4096\thttp://h/objects/ab\n"},
-      {"verify", {engine::ProgressKind::Verify, "a.bin", 4096, 4096, "sha256"}, "verify\ta.bin\t4096/4096\tsha256\n"},
-      {"stage", {engine::ProgressKind::Stage, "", 0, 0, "apply staging"}, "stage\t\t0/0\tapply staging\n"},
-      {"apply", {engine::ProgressKind::Apply, "data/a.bin", 0, 0, "apply"}, "apply\tdata/a.bin\t0/0\tapply\n"},
-      {"self-update", {engine::ProgressKind::SelfUpdate, "mirel-update", 0, 77, "1.2.0"}, "self-update\tmirel-update\t0/77\t1.2.0\n"},
-      {"done up to date", {engine::ProgressKind::Done, "", 0, 0, "up to date"}, "done\t\t0/0\tup to date\n"},
-      {"error", {engine::ProgressKind::Error, "release.json", 0, 0, "signature rejected"}, "error\trelease.json\t0/0\tsignature rejected\n"},
-      {"cancelled", {engine::ProgressKind::Cancelled, "", 0, 0, "cancelled"}, "cancelled\t\t0/0\tcancelled\n"},
+      {"verify",
+       {engine::ProgressKind::Verify, "a.bin", 4096, 4096, "sha256"},
+       "verify\ta.bin\t4096/4096\tsha256\n"},
+      {"stage",
+       {engine::ProgressKind::Stage, "", 0, 0, "apply staging"},
+       "stage\t\t0/0\tapply staging\n"},
+      {"apply",
+       {engine::ProgressKind::Apply, "data/a.bin", 0, 0, "apply"},
+       "apply\tdata/a.bin\t0/0\tapply\n"},
+      {"self-update",
+       {engine::ProgressKind::SelfUpdate, "mirel-update", 0, 77, "1.2.0"},
+       "self-update\tmirel-update\t0/77\t1.2.0\n"},
+      {"done up to date",
+       {engine::ProgressKind::Done, "", 0, 0, "up to date"},
+       "done\t\t0/0\tup to date\n"},
+      {"error",
+       {engine::ProgressKind::Error, "release.json", 0, 0, "signature rejected"},
+       "error\trelease.json\t0/0\tsignature rejected\n"},
+      {"cancelled",
+       {engine::ProgressKind::Cancelled, "", 0, 0, "cancelled"},
+       "cancelled\t\t0/0\tcancelled\n"},
       {"paused", {engine::ProgressKind::Paused, "", 0, 0, "paused"}, "paused\t\t0/0\tpaused\n"},
       {"unknown kind", {engine::ProgressKind{10}, "f", 1, 2, "m"}, "event\tf\t1/2\tm\n"},
       {"negative kind", {engine::ProgressKind{-1}, "", 0, 0, ""}, "event\t\t0/0\t\n"},
-      {"largest numbers without grouping", {engine::ProgressKind::Download, "f", UINT64_MAX, UINT64_MAX, "u"},
+      {"largest numbers without grouping",
+       {engine::ProgressKind::Download, "f", UINT64_MAX, UINT64_MAX, "u"},
        "download\tf\t18446744073709551615/18446744073709551615\tu\n"},
   };
   for (const auto& row : rows) {

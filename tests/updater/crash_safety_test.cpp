@@ -25,13 +25,17 @@ std::vector<ReleaseFile> makeRelease(uint64_t number) {
   for (uint64_t i = 0; i < 36; ++i) {
     const bool changes = i % 3 == number % 3 || i % 7 == 0;
     const uint64_t seed = changes ? 1000 * number + i : i;
-    files.push_back({"data/small" + std::to_string(i) + ".pak", randomBytes(1000 + (seed % 13) * 700, seed)});
+    files.push_back(
+        {"data/small" + std::to_string(i) + ".pak", randomBytes(1000 + (seed % 13) * 700, seed)});
   }
   for (uint64_t i = 0; i < 2; ++i) {
-    files.push_back({"data/large" + std::to_string(i) + ".pak", randomBytes(400000 + i * 50000, 7000 * number + i)});
+    files.push_back({"data/large" + std::to_string(i) + ".pak",
+                     randomBytes(400000 + i * 50000, 7000 * number + i)});
   }
-  files.push_back({"bin/velmora", "#!/bin/sh\necho release " + std::to_string(number) + "\n", true});
-  files.push_back({"extra/only-in-" + std::to_string(number) + ".txt", "release " + std::to_string(number)});
+  files.push_back(
+      {"bin/velmora", "#!/bin/sh\necho release " + std::to_string(number) + "\n", true});
+  files.push_back(
+      {"extra/only-in-" + std::to_string(number) + ".txt", "release " + std::to_string(number)});
   return files;
 }
 
@@ -41,7 +45,8 @@ std::vector<ReleaseFile> makeRelease(uint64_t number) {
   if (!fs::exists(path)) return ::testing::AssertionSuccess();
   try {
     const nlohmann::json record = nlohmann::json::parse(readFile(path));
-    if (!record.contains("files") || !record["files"].is_array() || record.value("protocolVersion", 0) != 1) {
+    if (!record.contains("files") || !record["files"].is_array() ||
+        record.value("protocolVersion", 0) != 1) {
       return ::testing::AssertionFailure() << "record without its members: " << record.dump();
     }
   } catch (const std::exception& error) {
@@ -63,12 +68,13 @@ TEST(UpdaterCrashSafety, EveryRunAfterAKillEndsWithACorrectInstallation) {
   NginxServer server(work.path() / "www");
   const fs::path install = work.path() / "install";
   auto argsFor = [&](int number, bool limited) {
-    std::vector<std::string> argv = updaterCommand({"--channel", server.baseUrl() + "/r" + std::to_string(number),
-                                                    "--dir", install.string(), "--key", studio.publicKeyHex(),
-                                                    "--parallel", "3",
-                                                    // The runs go back to older releases on purpose.
-                                                    "--allow-downgrade"});
-    if (limited) {  // about half a second for a change of release: room for the kill to land anywhere
+    std::vector<std::string> argv =
+        updaterCommand({"--channel", server.baseUrl() + "/r" + std::to_string(number), "--dir",
+                        install.string(), "--key", studio.publicKeyHex(), "--parallel", "3",
+                        // The runs go back to older releases on purpose.
+                        "--allow-downgrade"});
+    if (limited) {  // about half a second for a change of release: room for the kill to land
+                    // anywhere
       argv.push_back("--bandwidth");
       argv.push_back("4000000");
     }
@@ -125,7 +131,8 @@ TEST(UpdaterCrashSafety, EveryRunAfterAKillEndsWithACorrectInstallation) {
     SCOPED_TRACE("following run to release " + std::to_string(next + 1));
     ProgramResult following = runProgram(argsFor(next, false));
     ASSERT_EQ(following.exitCode, 0) << following.out << following.err;
-    ASSERT_TRUE(installationMatches(install, releases[static_cast<size_t>(next)], "live", std::to_string(next + 1) + ".0.0"));
+    ASSERT_TRUE(installationMatches(install, releases[static_cast<size_t>(next)], "live",
+                                    std::to_string(next + 1) + ".0.0"));
     ASSERT_FALSE(fs::exists(install / "update-staging"));
     ASSERT_FALSE(fs::exists(install / "installed.json.tmp"));
     installed = next;

@@ -17,7 +17,8 @@ namespace mirel::test {
 
 std::filesystem::path programPath(const std::string& name) {
   const char* fromEnvironment = std::getenv("MIREL_BINARY_DIR");
-  const std::filesystem::path binaryDir = fromEnvironment != nullptr ? fromEnvironment : MIREL_BINARY_DIR;
+  const std::filesystem::path binaryDir =
+      fromEnvironment != nullptr ? fromEnvironment : MIREL_BINARY_DIR;
   const std::string folder = name == "mirel-publish" ? "publisher" : "updater";
   for (const std::filesystem::path& candidate :
        {binaryDir / "src" / folder / name, binaryDir / "bin" / name, binaryDir / name}) {
@@ -47,7 +48,8 @@ void writeFile(const std::filesystem::path& path, std::string_view content, bool
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
   }
-  std::filesystem::permissions(path, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
+  std::filesystem::permissions(
+      path, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
 }
 
 bool isExecutable(const std::filesystem::path& path) {
@@ -62,27 +64,31 @@ void writeTree(const std::filesystem::path& root, const std::vector<ReleaseFile>
 Studio::Studio(const std::filesystem::path& keyFolder) : secretKey_(keyFolder / "channel.key") {
   if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
   std::filesystem::create_directories(keyFolder);
-  ProgramResult result = runProgram({programPath("mirel-publish").string(), "keygen", "--out", secretKey_.string()});
+  ProgramResult result =
+      runProgram({programPath("mirel-publish").string(), "keygen", "--out", secretKey_.string()});
   if (result.exitCode != 0) throw std::runtime_error("mirel-publish keygen failed: " + result.err);
   std::istringstream lines(result.out);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.size() == 64 && line.find_first_not_of("0123456789abcdef") == std::string::npos) publicKeyHex_ = line;
+    if (line.size() == 64 && line.find_first_not_of("0123456789abcdef") == std::string::npos)
+      publicKeyHex_ = line;
   }
-  if (publicKeyHex_.empty()) throw std::runtime_error("mirel-publish keygen printed no key: " + result.out);
+  if (publicKeyHex_.empty())
+    throw std::runtime_error("mirel-publish keygen printed no key: " + result.out);
 }
 
-void Studio::publish(const std::filesystem::path& channelFolder, const std::vector<ReleaseFile>& files,
-                     const std::string& version, const std::filesystem::path& scratch,
-                     const std::string& channelName) {
+void Studio::publish(const std::filesystem::path& channelFolder,
+                     const std::vector<ReleaseFile>& files, const std::string& version,
+                     const std::filesystem::path& scratch, const std::string& channelName) {
   const std::filesystem::path source = scratch / ("source-" + channelName + "-" + version);
   std::filesystem::remove_all(source);
   writeTree(source, files);
-  ProgramResult result = runProgram({programPath("mirel-publish").string(), "release", "--key",
-                                     secretKey_.string(), "--source", source.string(), "--out",
-                                     channelFolder.string(), "--channel", channelName, "--version",
-                                     version});
-  if (result.exitCode != 0) throw std::runtime_error("mirel-publish release failed: " + result.err + result.out);
+  ProgramResult result =
+      runProgram({programPath("mirel-publish").string(), "release", "--key", secretKey_.string(),
+                  "--source", source.string(), "--out", channelFolder.string(), "--channel",
+                  channelName, "--version", version});
+  if (result.exitCode != 0)
+    throw std::runtime_error("mirel-publish release failed: " + result.err + result.out);
 }
 
 std::vector<EventLine> UpdaterOutput::ofKind(std::string_view kind) const {
@@ -99,8 +105,9 @@ std::string UpdaterOutput::lastMessage(std::string_view kind) const {
 }
 
 UpdaterOutput parseUpdaterOutput(std::string_view out) {
-  static const std::vector<std::string> kinds = {"manifest", "download", "verify", "stage", "apply",
-                                                 "self-update", "done", "error", "cancelled", "paused"};
+  static const std::vector<std::string> kinds = {"manifest",  "download",    "verify", "stage",
+                                                 "apply",     "self-update", "done",   "error",
+                                                 "cancelled", "paused"};
   UpdaterOutput parsed;
   size_t start = 0;
   while (start < out.size()) {
@@ -128,8 +135,8 @@ UpdaterOutput parseUpdaterOutput(std::string_view out) {
       from = tab + 1;
     }
     fields.push_back(line.substr(from));
-    const bool knownKind = fields.size() == 4 &&
-                           std::find(kinds.begin(), kinds.end(), fields[0]) != kinds.end();
+    const bool knownKind =
+        fields.size() == 4 && std::find(kinds.begin(), kinds.end(), fields[0]) != kinds.end();
     const size_t slash = fields.size() == 4 ? fields[2].find('/') : std::string::npos;
     if (!knownKind || slash == std::string::npos || slash == 0 || slash + 1 == fields[2].size() ||
         fields[2].find_first_not_of("0123456789/") != std::string::npos || !parsed.status.empty()) {
@@ -160,10 +167,12 @@ std::vector<std::string> updaterCommand(const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (updaterIsWindows()) {
     const char* prefix = std::getenv("MIREL_WINE_PREFIX");
-    if (prefix == nullptr || *prefix == '\0') throw std::runtime_error("MIREL_WINE_PREFIX is not set");
+    if (prefix == nullptr || *prefix == '\0')
+      throw std::runtime_error("MIREL_WINE_PREFIX is not set");
     const char* source = std::getenv("MIREL_SOURCE_DIR");
     const std::filesystem::path sourceDir = source != nullptr ? source : MIREL_SOURCE_DIR;
-    argv = {(sourceDir / "tests/support/with_wine.sh").string(), prefix, std::getenv("MIREL_WINDOWS_UPDATER")};
+    argv = {(sourceDir / "tests/support/with_wine.sh").string(), prefix,
+            std::getenv("MIREL_WINDOWS_UPDATER")};
   } else {
     argv = {programPath("mirel-update").string()};
   }
@@ -202,12 +211,15 @@ ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOpti
   std::vector<std::string> keys;
   for (auto& [key, value] : record.items()) keys.push_back(key);
   // "generatedUtc" is that of the published manifest, which mirel-publish writes.
-  if (keys != std::vector<std::string>{"channel", "files", "generatedUtc", "protocolVersion", "version"} ||
+  if (keys != std::vector<std::string>{"channel", "files", "generatedUtc", "protocolVersion",
+                                       "version"} ||
       !record["generatedUtc"].is_string()) {
     return ::testing::AssertionFailure() << "installed.json has other members: " << record.dump();
   }
-  if (record["protocolVersion"] != 1 || record["channel"] != channel || record["version"] != version) {
-    return ::testing::AssertionFailure() << "installed.json names another release: " << record.dump();
+  if (record["protocolVersion"] != 1 || record["channel"] != channel ||
+      record["version"] != version) {
+    return ::testing::AssertionFailure()
+           << "installed.json names another release: " << record.dump();
   }
   std::map<std::string, std::string> recorded;
   for (const auto& entry : record["files"]) {
@@ -216,7 +228,8 @@ ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOpti
   std::map<std::string, std::string> expected;
   for (const ReleaseFile& file : files) expected[file.path] = sha256Hex(file.content);
   if (recorded != expected || record["files"].size() != files.size()) {
-    return ::testing::AssertionFailure() << "installed.json lists other files: " << record["files"].dump();
+    return ::testing::AssertionFailure()
+           << "installed.json lists other files: " << record["files"].dump();
   }
   return ::testing::AssertionSuccess();
 }

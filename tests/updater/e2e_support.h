@@ -21,7 +21,8 @@ std::filesystem::path programPath(const std::string& name);
 
 std::string sha256Hex(std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, std::string_view content, bool executable = false);
+void writeFile(const std::filesystem::path& path, std::string_view content,
+               bool executable = false);
 bool isExecutable(const std::filesystem::path& path);
 
 // One file of a release as the studio has it on disk.
@@ -64,7 +65,7 @@ struct EventLine {
 
 struct UpdaterOutput {
   std::vector<EventLine> events;
-  std::string status;              // the word after "status\t", empty when there was no status line
+  std::string status;  // the word after "status\t", empty when there was no status line
   std::vector<std::string> malformed;  // lines that are neither an event nor the status line
 
   std::vector<EventLine> ofKind(std::string_view kind) const;

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 constexpr size_t kBigSize = 2 << 20;
 
 std::vector<ReleaseFile> release(const std::string& big, const std::string& tag) {
-  return {{"data/big.pak", big}, {"data/small.txt", "small " + tag}, {"readme.txt", "readme " + tag}};
+  return {
+      {"data/big.pak", big}, {"data/small.txt", "small " + tag}, {"readme.txt", "readme " + tag}};
 }
 
 std::string edited(std::string content, uint64_t seed) {
@@ -40,21 +41,25 @@ class EdgeEndToEnd : public ::testing::Test {
   // Origin and edge with the written rules; with `edgeRules` false Varnish keeps its own.
   void start(bool edgeRules = true, bool originRules = true) {
     writeServerConfig(1);
-    origin_ = std::make_unique<NginxServer>(www_, originRules ? config_ / "nginx-channel.conf" : fs::path());
+    origin_ = std::make_unique<NginxServer>(
+        www_, originRules ? config_ / "nginx-channel.conf" : fs::path());
     writeServerConfig(origin_->port());
-    edge_ = std::make_unique<VarnishServer>(origin_->port(), edgeRules ? config_ / "varnish.vcl" : fs::path());
+    edge_ = std::make_unique<VarnishServer>(origin_->port(),
+                                            edgeRules ? config_ / "varnish.vcl" : fs::path());
   }
 
   void writeServerConfig(uint16_t originPort) {
-    ProgramResult result = runProgram({programPath("mirel-publish").string(), "server-config", "--out", config_.string(),
-                                       "--channel-path", "/live", "--origin", "127.0.0.1:" + std::to_string(originPort)});
+    ProgramResult result = runProgram({programPath("mirel-publish").string(), "server-config",
+                                       "--out", config_.string(), "--channel-path", "/live",
+                                       "--origin", "127.0.0.1:" + std::to_string(originPort)});
     ASSERT_EQ(result.exitCode, 0) << result.err;
   }
 
   // nginx's validators (Last-Modified, ETag) count whole seconds: a manifest of the same size
   // published within the second of the one before would look unchanged to the edge.
   void publish(const std::vector<ReleaseFile>& files, const std::string& version) {
-    while (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) <= lastPublish_) {
+    while (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) <=
+           lastPublish_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     studio_->publish(www_ / "live", files, version, work_.path() / "scratch");
@@ -62,20 +67,28 @@ class EdgeEndToEnd : public ::testing::Test {
   }
 
   std::vector<std::string> updater(const fs::path& install, uint64_t bandwidth = 0) const {
-    std::vector<std::string> argv = {programPath("mirel-update").string(), "--channel", edge_->baseUrl() + "/live",
-                                     "--dir", install.string(), "--key", studio_->publicKeyHex()};
+    std::vector<std::string> argv = {programPath("mirel-update").string(),
+                                     "--channel",
+                                     edge_->baseUrl() + "/live",
+                                     "--dir",
+                                     install.string(),
+                                     "--key",
+                                     studio_->publicKeyHex()};
     if (bandwidth) argv.insert(argv.end(), {"--bandwidth", std::to_string(bandwidth)});
     return argv;
   }
 
   uint64_t originObjectRequests() const {
     size_t count = 0;
-    for (const AccessLogEntry& entry : origin_->accessLog()) count += entry.uri.find("/objects/") != std::string::npos;
+    for (const AccessLogEntry& entry : origin_->accessLog())
+      count += entry.uri.find("/objects/") != std::string::npos;
     return count;
   }
 
   std::string viaEdge(const std::string& path) const {
-    return runProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", edge_->baseUrl() + path}).out;
+    return runProgram(
+               {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", edge_->baseUrl() + path})
+        .out;
   }
 
   ScratchFolder work_{"edge-e2e"};
@@ -100,7 +113,8 @@ TEST_F(EdgeEndToEnd, InstallsAndSmallUpdatesLeaveTheOriginOncePerObject) {
   EXPECT_EQ(originObjectRequests(), objectsFromOrigin) << origin_->accessLogText();
   // The manifest is asked again each time, and the origin answers that it is unchanged.
   size_t revalidated = 0;
-  for (const AccessLogEntry& entry : origin_->accessLog()) revalidated += entry.uri == "/live/release.json" && entry.status == 304;
+  for (const AccessLogEntry& entry : origin_->accessLog())
+    revalidated += entry.uri == "/live/release.json" && entry.status == 304;
   EXPECT_EQ(revalidated, 1u) << origin_->accessLogText();
   // What an interrupted publish left is not served.
   writeFile(www_ / "live" / "release.json.old", "old");
@@ -125,7 +139,8 @@ TEST_F(EdgeEndToEnd, AnInterruptedDownloadContinuesWithARangeThroughTheEdge) {
   ChildProcess slow(updater(install, 200000));
   const fs::path staged = install / "update-staging" / "data" / "big.pak";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline && (!fs::exists(staged) || fs::file_size(staged) < 300000)) {
+  while (std::chrono::steady_clock::now() < deadline &&
+         (!fs::exists(staged) || fs::file_size(staged) < 300000)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   slow.kill(SIGKILL);
@@ -147,7 +162,9 @@ TEST_F(EdgeEndToEnd, APublishWhilePlayersAreMidUpdateNeverMixesReleases) {
   publish(release(first, "1"), "1.0");
   start();
   std::vector<std::unique_ptr<ChildProcess>> players;
-  for (int i = 0; i < 3; ++i) players.push_back(std::make_unique<ChildProcess>(updater(work_.path() / ("p" + std::to_string(i)), 1500000)));
+  for (int i = 0; i < 3; ++i)
+    players.push_back(
+        std::make_unique<ChildProcess>(updater(work_.path() / ("p" + std::to_string(i)), 1500000)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string second = edited(first, 9);
   publish(release(second, "2"), "2.0");

@@ -16,8 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<ReleaseFile> kOld = {{"readme.txt", "Velmora 1.0\n"}, {"data/a.pak", randomBytes(20000, 1)}};
-const std::vector<ReleaseFile> kNew = {{"readme.txt", "Velmora 2.0\n"}, {"data/a.pak", randomBytes(20000, 2)}};
+const std::vector<ReleaseFile> kOld = {{"readme.txt", "Velmora 1.0\n"},
+                                       {"data/a.pak", randomBytes(20000, 1)}};
+const std::vector<ReleaseFile> kNew = {{"readme.txt", "Velmora 2.0\n"},
+                                       {"data/a.pak", randomBytes(20000, 2)}};
 
 class ReleaseFreshnessEndToEnd : public ::testing::Test {
  protected:
@@ -42,8 +44,9 @@ class ReleaseFreshnessEndToEnd : public ::testing::Test {
     std::string error;
   };
   Run update(const std::string& folder, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--channel", server.baseUrl() + "/" + folder, "--dir",
-                                     install.string(), "--key", studio.publicKeyHex()};
+    std::vector<std::string> args = {"--channel", server.baseUrl() + "/" + folder,
+                                     "--dir",     install.string(),
+                                     "--key",     studio.publicKeyHex()};
     args.insert(args.end(), extra.begin(), extra.end());
     const ProgramResult result = runUpdater(args);
     const UpdaterOutput output = parseUpdaterOutput(result.out);
@@ -75,7 +78,8 @@ TEST_F(ReleaseFreshnessEndToEnd, OlderManifestIsRefusedUntilAllowed) {
   } rows[] = {
       {"both records as written", [] {}},
       {"accepted-release.json deleted", [&] { fs::remove(install / "accepted-release.json"); }},
-      {"accepted-release.json damaged", [&] { writeFile(install / "accepted-release.json", "{\"chan"); }},
+      {"accepted-release.json damaged",
+       [&] { writeFile(install / "accepted-release.json", "{\"chan"); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

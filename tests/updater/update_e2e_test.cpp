@@ -1,7 +1,7 @@
 // The real mirel-update against nginx on 127.0.0.1 serving channels made with mirel-publish.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <signal.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,14 +71,16 @@ class UpdaterEndToEnd : public ::testing::Test {
 
   std::vector<std::string> args(std::vector<std::string> extra = {}, const fs::path& dir = {},
                                 const std::string& channel = "live") const {
-    std::vector<std::string> all = {"--channel", channelUrl(channel), "--dir",
-                                    (dir.empty() ? install : dir).string(), "--key",
-                                    studio.publicKeyHex()};
+    std::vector<std::string> all = {"--channel", channelUrl(channel),
+                                    "--dir",     (dir.empty() ? install : dir).string(),
+                                    "--key",     studio.publicKeyHex()};
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   }
 
-  ProgramResult update(std::vector<std::string> extra = {}) { return runUpdater(args(std::move(extra))); }
+  ProgramResult update(std::vector<std::string> extra = {}) {
+    return runUpdater(args(std::move(extra)));
+  }
 
   size_t requestsFor(const std::string& content) const {
     return server.requestCount("/objects/" + sha256Hex(content));
@@ -119,7 +121,8 @@ TEST_F(UpdaterEndToEnd, FreshInstallThenUpToDate) {
   output = parseUpdaterOutput(second.out);
   EXPECT_EQ(output.status, "up-to-date");
   EXPECT_EQ(output.lastMessage("done"), "up to date");
-  EXPECT_TRUE(second.out.ends_with("\ndone\t\t0/0\tup to date\nstatus\tup-to-date\n")) << second.out;
+  EXPECT_TRUE(second.out.ends_with("\ndone\t\t0/0\tup to date\nstatus\tup-to-date\n"))
+      << second.out;
   EXPECT_EQ(server.requestCount("/objects/"), 0u) << server.accessLogText();
   EXPECT_EQ(server.requestCount("/live/release.json"), 2u) << "manifest and signature";
   EXPECT_EQ(readFile(install / "installed.json"), recordBefore);
@@ -205,33 +208,67 @@ TEST_F(UpdaterEndToEnd, BrokenChannelsChangeNothing) {
          std::string manifest = readFile(channel / "release.json");
          writeFile(channel / "release.json", manifest + " ");
        },
-       "", "release.json", [](const std::string&) { return std::string("signature rejected"); }, false, {}},
+       "",
+       "release.json",
+       [](const std::string&) { return std::string("signature rejected"); },
+       false,
+       {}},
       {"signature cut short",
        [](const fs::path& channel) {
-         writeFile(channel / "release.json.sig", readFile(channel / "release.json.sig").substr(0, 63));
+         writeFile(channel / "release.json.sig",
+                   readFile(channel / "release.json.sig").substr(0, 63));
        },
-       "", "release.json", [](const std::string&) { return std::string("signature rejected"); }, false, {}},
-      {"channel signed by another key than the one given", [](const fs::path&) {}, otherKey,
-       "release.json", [](const std::string&) { return std::string("signature rejected"); }, false, {}},
+       "",
+       "release.json",
+       [](const std::string&) { return std::string("signature rejected"); },
+       false,
+       {}},
+      {"channel signed by another key than the one given",
+       [](const fs::path&) {},
+       otherKey,
+       "release.json",
+       [](const std::string&) { return std::string("signature rejected"); },
+       false,
+       {}},
       {"object with other content of the same size",
-       [&](const fs::path& channel) { writeFile(channel / "objects" / sha256Hex(world), wrongWorld); }, "", "",
+       [&](const fs::path& channel) {
+         writeFile(channel / "objects" / sha256Hex(world), wrongWorld);
+       },
+       "",
+       "",
        [&](const std::string&) {
          return "object hash mismatch for data/world.pak (got " + sha256Hex(wrongWorld) + ")";
        },
-       true, {}},
+       true,
+       {}},
       {"object missing on the server (404 is not retried)",
-       [&](const fs::path& channel) { fs::remove(channel / "objects" / sha256Hex(world)); }, "", "",
-       [&](const std::string& url) { return "HTTP status 404 for " + url + "/objects/" + sha256Hex(world); },
-       true, {}},
-      {"a 65th byte after the signature", [](const fs::path& channel) {
+       [&](const fs::path& channel) { fs::remove(channel / "objects" / sha256Hex(world)); },
+       "",
+       "",
+       [&](const std::string& url) {
+         return "HTTP status 404 for " + url + "/objects/" + sha256Hex(world);
+       },
+       true,
+       {}},
+      {"a 65th byte after the signature",
+       [](const fs::path& channel) {
          writeFile(channel / "release.json.sig", readFile(channel / "release.json.sig") + "\n");
        },
-       "", "release.json", [](const std::string&) { return std::string("signature rejected"); }, false, {}},
-      {"a manifest over the cap the user set", [](const fs::path&) {}, "", "",
+       "",
+       "release.json",
+       [](const std::string&) { return std::string("signature rejected"); },
+       false,
+       {}},
+      {"a manifest over the cap the user set",
+       [](const fs::path&) {},
+       "",
+       "",
        [](const std::string&) {
-         return std::string("Das Manifest (release.json) ist größer als erlaubt (höchstens 100 Bytes).");
+         return std::string(
+             "Das Manifest (release.json) ist größer als erlaubt (höchstens 100 Bytes).");
        },
-       false, {"--max-manifest-bytes", "100"}},
+       false,
+       {"--max-manifest-bytes", "100"}},
   };
   int index = 0;
   for (const Row& row : rows) {
@@ -261,7 +298,8 @@ TEST_F(UpdaterEndToEnd, BrokenChannelsChangeNothing) {
     if (fs::exists(dir / "update-staging")) {
       for (const auto& entry : fs::recursive_directory_iterator(dir / "update-staging")) {
         if (!entry.is_regular_file()) continue;
-        const std::string path = entry.path().lexically_relative(dir / "update-staging").generic_string();
+        const std::string path =
+            entry.path().lexically_relative(dir / "update-staging").generic_string();
         const std::string staged = readFile(entry.path());
         EXPECT_EQ(fileAt(files, path).content.compare(0, staged.size(), staged), 0) << path;
       }
@@ -316,7 +354,8 @@ TEST_F(UpdaterEndToEnd, CtrlCEndsTheRunAndTheNextRunContinues) {
   publish(files, "1.0.0");
   const fs::path staged = install / "update-staging" / "data" / "big.pak";
 
-  ChildProcess child(updaterCommand(args({"--progress", "--bandwidth", "1500k", "--parallel", "1"})));
+  ChildProcess child(
+      updaterCommand(args({"--progress", "--bandwidth", "1500k", "--parallel", "1"})));
   uintmax_t seen = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline && child.running()) {
@@ -361,14 +400,17 @@ TEST_F(UpdaterEndToEnd, AnInstallationThePlayerMayOnlyReadIsCheckedAndNamed) {
   std::vector<std::string> prefix;
   if (::geteuid() == 0) {
     prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
   }
   for (const auto& entry : fs::recursive_directory_iterator(install)) {
-    fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(entry.path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
-  fs::permissions(install, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(install,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   auto runAsPlayer = [&](std::vector<std::string> extra, const fs::path& dir) {
     std::vector<std::string> argv = prefix;
@@ -386,9 +428,17 @@ TEST_F(UpdaterEndToEnd, AnInstallationThePlayerMayOnlyReadIsCheckedAndNamed) {
     std::string err;  // part of standard error
   } rows[] = {
       {"a check needs no write access", {"--check"}, install, 0, "updated", ""},
-      {"an update names the missing permission and the option to look at", {}, install, 1, "failed",
+      {"an update names the missing permission and the option to look at",
+       {},
+       install,
+       1,
+       "failed",
        "kann nicht geschrieben werden: keine Berechtigung."},
-      {"a folder that cannot be made is not called missing", {}, missing, 1, "failed",
+      {"a folder that cannot be made is not called missing",
+       {},
+       missing,
+       1,
+       "failed",
        "kann nicht angelegt werden: keine Berechtigung."},
   };
   for (const auto& row : rows) {
@@ -410,7 +460,8 @@ TEST_F(UpdaterEndToEnd, AnInstallationThePlayerMayOnlyReadIsCheckedAndNamed) {
 // Two programs updating one installation: the second is refused at once with a clear text,
 // and the first, which holds the installation, is not disturbed.
 TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
-  const std::vector<ReleaseFile> files = {{"readme.txt", "lock\n"}, {"data/big.pak", randomBytes(2 << 20, 6)}};
+  const std::vector<ReleaseFile> files = {{"readme.txt", "lock\n"},
+                                          {"data/big.pak", randomBytes(2 << 20, 6)}};
   publish(files, "1.0.0");
   // About five seconds of downloading: the second run starts and ends meanwhile, even on a
   // busy machine.
@@ -434,7 +485,8 @@ TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
   EXPECT_TRUE(installationMatches(install, files, "live", "1.0.0"));
   // The lock leaves no file of its own in the installation.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(install)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(install))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"accepted-release.json", "data", "installed.json",
                                              "readme.txt"}));
@@ -444,7 +496,8 @@ TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
 // same name in the channel replaces it, wherever it runs from, and the new one starts.
 TEST_F(UpdaterEndToEnd, SelfUpdatesACopyOfTheUpdater) {
   const std::string current = readFile(programPath("mirel-update"));
-  const std::string newer = current + "\nnewer updater build\n";  // trailing bytes: still a valid program
+  const std::string newer =
+      current + "\nnewer updater build\n";  // trailing bytes: still a valid program
   const std::vector<ReleaseFile> files = {{"readme.txt", "self\n"}, {"mirel-update", newer, true}};
   publish(files, "3.1.0");
   struct Row {
@@ -533,7 +586,8 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   EXPECT_TRUE(fs::is_directory(install / "data/blob.pak")) << "the blocked target stays as it was";
   const nlohmann::json pending = nlohmann::json::parse(readFile(install / "pending-replace.json"));
   ASSERT_EQ(pending["items"].size(), 1u) << pending.dump();
-  EXPECT_EQ(pending["items"][0]["from"], pathAsUpdaterWritesIt(install / "update-staging/data/blob.pak"));
+  EXPECT_EQ(pending["items"][0]["from"],
+            pathAsUpdaterWritesIt(install / "update-staging/data/blob.pak"));
   EXPECT_EQ(pending["items"][0]["to"], pathAsUpdaterWritesIt(install / "data/blob.pak"));
   EXPECT_TRUE(fs::exists(install / "update-staging/data/blob.pak"));
 
@@ -554,8 +608,8 @@ TEST_F(UpdaterEndToEnd, PostponedReplacementIsAppliedByApplyPending) {
   const auto started = std::chrono::steady_clock::now();  // before the holder starts its second
   ChildProcess holder({"sleep", "1"});
   std::thread reaper([&] { holder.wait(); });
-  ProgramResult applied =
-      runUpdater({"--apply-pending", "--dir", install.string(), "--wait-pid", std::to_string(holder.pid())});
+  ProgramResult applied = runUpdater(
+      {"--apply-pending", "--dir", install.string(), "--wait-pid", std::to_string(holder.pid())});
   const auto waited = std::chrono::steady_clock::now() - started;
   reaper.join();
   EXPECT_EQ(applied.exitCode, 0) << applied.err;
@@ -594,7 +648,8 @@ TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeA
       {"absolute path", (work.path() / "escape.txt").string()},
       {"backslash separators as a Windows client reads them", "..\\escape.txt"},
       {"drive letter", "C:/escape.txt"},
-      {"the pending replacements, which would move any file of the machine", "pending-replace.json"},
+      {"the pending replacements, which would move any file of the machine",
+       "pending-replace.json"},
       {"the record", "installed.json"},
       {"below the staging folder", "update-staging/escape.txt"},
       {"the same file through an alias", "./ok.txt"},
@@ -615,14 +670,16 @@ TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeA
           {{"path", row.path}, {"sha256", sha256Hex(evil)}, {"size", evil.size()}}}}};
     const std::string text = manifest.dump(2);
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                         secretKey);
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                         text.size(), secretKey);
     writeFile(folder / "release.json", text);
-    writeFile(folder / "release.json.sig", std::string(reinterpret_cast<char*>(signature), sizeof signature));
+    writeFile(folder / "release.json.sig",
+              std::string(reinterpret_cast<char*>(signature), sizeof signature));
     const fs::path dir = work.path() / "jail" / channel / "install";
     server.clearAccessLog();
 
-    ProgramResult result = runUpdater({"--channel", channelUrl(channel), "--dir", dir.string(), "--key", keyHex});
+    ProgramResult result =
+        runUpdater({"--channel", channelUrl(channel), "--dir", dir.string(), "--key", keyHex});
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
     UpdaterOutput output = parseUpdaterOutput(result.out);
     EXPECT_EQ(output.status, "failed");
@@ -637,7 +694,8 @@ TEST_F(UpdaterEndToEnd, ManifestWithAPathOutsideTheInstallationIsRejectedBeforeA
 }
 
 // A trust-anchors file: magic, root key, records of role, key, validity and status.
-std::string anchorsFile(const std::vector<std::tuple<uint8_t, std::string, int64_t, int64_t, uint8_t>>& records) {
+std::string anchorsFile(
+    const std::vector<std::tuple<uint8_t, std::string, int64_t, int64_t, uint8_t>>& records) {
   std::string file = "KRNA";
   file += std::string(2, '\0');
   file += std::string(32, '\x11');  // root key
@@ -665,7 +723,8 @@ std::string anchorsFile(const std::vector<std::tuple<uint8_t, std::string, int64
 
 std::string keyBytes(const std::string& hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -675,7 +734,8 @@ TEST_F(UpdaterEndToEnd, TrustAnchorsSupplyTheKeyWhenNoneIsGiven) {
   const std::string key = keyBytes(studio.publicKeyHex());
   const std::string wrong(32, '\x42');
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   const int64_t past = now - 86400;
   const int64_t future = now + 86400;
   constexpr uint8_t live = 4, test = 3;
@@ -687,17 +747,20 @@ TEST_F(UpdaterEndToEnd, TrustAnchorsSupplyTheKeyWhenNoneIsGiven) {
     std::string status;  // empty: no run happens
   };
   const Row rows[] = {
-      {"a valid update-live key", anchorsFile({{live, key, past, future, 1}}), "MIREL_TRUST_ANCHORS", 0, "updated"},
+      {"a valid update-live key", anchorsFile({{live, key, past, future, 1}}),
+       "MIREL_TRUST_ANCHORS", 0, "updated"},
       {"only an update-test key: used when no live key is valid",
-       anchorsFile({{live, wrong, past - 10, past, 1}, {test, key, past, future, 2}}), "MIREL_TRUST_ANCHORS", 0,
-       "updated"},
+       anchorsFile({{live, wrong, past - 10, past, 1}, {test, key, past, future, 2}}),
+       "MIREL_TRUST_ANCHORS", 0, "updated"},
       {"the variable of the older name is read too", anchorsFile({{live, key, past, future, 1}}),
        "KRN_TRUST_ANCHORS", 0, "updated"},
       {"the live key wins over the test key, and it is the wrong one here",
-       anchorsFile({{test, key, past, future, 1}, {live, wrong, past, future, 1}}), "MIREL_TRUST_ANCHORS", 1,
-       "failed"},
-      {"no usable key: expired, not yet valid, revoked", 
-       anchorsFile({{live, key, past - 10, past, 1}, {live, key, future, future + 10, 1}, {test, key, past, future, 0}}),
+       anchorsFile({{test, key, past, future, 1}, {live, wrong, past, future, 1}}),
+       "MIREL_TRUST_ANCHORS", 1, "failed"},
+      {"no usable key: expired, not yet valid, revoked",
+       anchorsFile({{live, key, past - 10, past, 1},
+                    {live, key, future, future + 10, 1},
+                    {test, key, past, future, 0}}),
        "MIREL_TRUST_ANCHORS", 2, ""},
   };
   int index = 0;
@@ -709,7 +772,8 @@ TEST_F(UpdaterEndToEnd, TrustAnchorsSupplyTheKeyWhenNoneIsGiven) {
     ProgramOptions options;
     options.unsetEnvironment = {"MIREL_TRUST_ANCHORS", "KRN_TRUST_ANCHORS"};
     options.setEnvironment = {std::string(row.variable) + "=" + anchors.string()};
-    if (std::string(row.variable) == "KRN_TRUST_ANCHORS") options.setEnvironment.push_back("MIREL_TRUST_ANCHORS=");
+    if (std::string(row.variable) == "KRN_TRUST_ANCHORS")
+      options.setEnvironment.push_back("MIREL_TRUST_ANCHORS=");
     server.clearAccessLog();
     ProgramResult result = runUpdater({"--channel", channelUrl(), "--dir", dir.string()}, options);
     EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;

@@ -14,19 +14,19 @@
 
 #include "net/http_client.h"
 #include "platform/installation_lock.h"
-#include "updater/command_line.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_channel.h"
+#include "updater/command_line.h"
 
 namespace mirel::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
-using test::writeFile;
 using test::ChannelFile;
+using test::readFile;
 using test::TestChannel;
+using test::writeFile;
 
 const std::string kUsage =
     "Usage:\n"
@@ -108,7 +108,8 @@ std::string anchorsFile(uint8_t role, const std::vector<uint8_t>& key) {
 class UpdaterProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    channel_.publish("1.0.0", {{"bin/game", "game v1", {}, true}, {"data/a.pak", std::string(70000, 'a'), {}, false}});
+    channel_.publish("1.0.0", {{"bin/game", "game v1", {}, true},
+                               {"data/a.pak", std::string(70000, 'a'), {}, false}});
     installDir_ = temp_.path() / "install";
   }
 
@@ -123,7 +124,8 @@ class UpdaterProgramTest : public ::testing::Test {
   }
 
   std::vector<std::string> runArguments() const {
-    return {"--channel", channel_.url(), "--dir", installDir_.string(), "--key", channel_.publicKeyHex()};
+    return {"--channel",          channel_.url(), "--dir",
+            installDir_.string(), "--key",        channel_.publicKeyHex()};
   }
 
   std::vector<std::string> runArguments(std::vector<std::string> extra) const {
@@ -149,23 +151,41 @@ TEST_F(UpdaterProgramTest, ArgumentErrorsTouchNeitherNetworkNorDisk) {
     int exitCode;
   } rows[] = {
       {"nothing", {}, kUsage, 2},
-      {"unknown", {"--channel", url, "--dir", dir, "--verbose"}, "unknown argument: --verbose\n" + kUsage, 2},
-      {"missing value", {"--channel", url, "--dir", dir, "--parallel"}, "missing value for --parallel\n", 2},
+      {"unknown",
+       {"--channel", url, "--dir", dir, "--verbose"},
+       "unknown argument: --verbose\n" + kUsage,
+       2},
+      {"missing value",
+       {"--channel", url, "--dir", dir, "--parallel"},
+       "missing value for --parallel\n",
+       2},
       {"no channel", {"--dir", dir, "--key", key}, kUsage, 2},
       {"no dir", {"--channel", url, "--key", key}, kUsage, 2},
-      {"malformed parallel", {"--channel", url, "--dir", dir, "--key", key, "--parallel", "4x"},
-       "invalid value for --parallel: \"4x\" (expected a whole number, -2147483648 to 2147483647)\n", 2},
-      {"malformed bandwidth", {"--channel", url, "--dir", dir, "--key", key, "--bandwidth", "1e6"},
-       "invalid value for --bandwidth: \"1e6\" (expected bytes per second, 0 to 18446744073709551615, "
-       "or with k, M, G: 500k, 2M)\n", 2},
-      {"malformed pid", {"--apply-pending", "--dir", dir, "--wait-pid", "-1"},
-       "invalid value for --wait-pid: \"-1\" (expected a process id, 0 to 4294967295)\n", 2},
+      {"malformed parallel",
+       {"--channel", url, "--dir", dir, "--key", key, "--parallel", "4x"},
+       "invalid value for --parallel: \"4x\" (expected a whole number, -2147483648 to "
+       "2147483647)\n",
+       2},
+      {"malformed bandwidth",
+       {"--channel", url, "--dir", dir, "--key", key, "--bandwidth", "1e6"},
+       "invalid value for --bandwidth: \"1e6\" (expected bytes per second, 0 to "
+       "18446744073709551615, "
+       "or with k, M, G: 500k, 2M)\n",
+       2},
+      {"malformed pid",
+       {"--apply-pending", "--dir", dir, "--wait-pid", "-1"},
+       "invalid value for --wait-pid: \"-1\" (expected a process id, 0 to 4294967295)\n",
+       2},
       {"key of 62 digits", {"--channel", url, "--dir", dir, "--key", key.substr(2)}, kNoKey, 2},
       {"key of 66 digits", {"--channel", url, "--dir", dir, "--key", key + "00"}, kNoKey, 2},
-      {"key not hex", {"--channel", url, "--dir", dir, "--key", key.substr(1) + "g"},
-       "invalid value for --key: invalid hex digit\n", 2},
-      {"key of odd length", {"--channel", url, "--dir", dir, "--key", key.substr(1)},
-       "invalid value for --key: hex length must be even\n", 2},
+      {"key not hex",
+       {"--channel", url, "--dir", dir, "--key", key.substr(1) + "g"},
+       "invalid value for --key: invalid hex digit\n",
+       2},
+      {"key of odd length",
+       {"--channel", url, "--dir", dir, "--key", key.substr(1)},
+       "invalid value for --key: hex length must be even\n",
+       2},
       {"no key at all", {"--channel", url, "--dir", dir}, kNoKey, 2},
   };
   ScopedEnvironment noAnchors("MIREL_TRUST_ANCHORS", "");
@@ -195,7 +215,8 @@ TEST_F(UpdaterProgramTest, StudioRootFromTheCommandLine) {
   writeFile(folder / "empty.pem", "");
   writeFile(folder / "big.pem", certs.projectCaPem() + std::string(256 * 1024, '\n'));
   ASSERT_EQ(::mkfifo((folder / "fifo.pem").c_str(), 0600), 0);
-  const std::string notRegular = " ist keine reguläre Datei (Verknüpfungen werden nicht verfolgt)\n";
+  const std::string notRegular =
+      " ist keine reguläre Datei (Verknüpfungen werden nicht verfolgt)\n";
   const struct {
     const char* why;
     const char* file;  // null: no --ca
@@ -209,16 +230,18 @@ TEST_F(UpdaterProgramTest, StudioRootFromTheCommandLine) {
       {"a FIFO is refused without waiting for a writer", "fifo.pem", 2, "fifo.pem" + notRegular},
       {"a folder", ".", 2, "." + notRegular},
       {"missing", "missing.pem", 2, "missing.pem nicht gefunden\n"},
-      {"empty: a named file must hold a certificate", "empty.pem", 2, "empty.pem enthält kein Zertifikat\n"},
-      {"larger than any root certificate", "big.pem", 2, "big.pem zu groß (höchstens 262144 Bytes)\n"},
+      {"empty: a named file must hold a certificate", "empty.pem", 2,
+       "empty.pem enthält kein Zertifikat\n"},
+      {"larger than any root certificate", "big.pem", 2,
+       "big.pem zu groß (höchstens 262144 Bytes)\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     std::string ignored;
     net::installProjectCa("", ignored);
     const fs::path install = temp_.path() / ("install-" + std::to_string(&row - rows));
-    std::vector<std::string> arguments = {"--channel", https.url(), "--dir", install.string(),
-                                          "--key", https.publicKeyHex()};
+    std::vector<std::string> arguments = {"--channel",      https.url(), "--dir",
+                                          install.string(), "--key",     https.publicKeyHex()};
     const std::string caPath = row.file ? (folder / row.file).string() : "";
     if (row.file) arguments.insert(arguments.end(), {"--ca", caPath});
     const size_t requestsBefore = https.requests().size();
@@ -256,7 +279,9 @@ TEST_F(UpdaterProgramTest, InstallThenUpToDateThenCheck) {
     EXPECT_EQ(out.front(), "manifest\trelease.json\t0/0\tfetch");
     EXPECT_EQ(out[out.size() - 2], "done\t\t0/0\tupdated");
     EXPECT_EQ(out.back(), "status\tupdated");
-    const std::regex shape("(manifest|download|verify|stage|apply|done)\t[^\t]*\t[0-9]+/[0-9]+\t[^\t]*|status\tupdated");
+    const std::regex shape(
+        "(manifest|download|verify|stage|apply|done)\t[^\t]*\t[0-9]+/"
+        "[0-9]+\t[^\t]*|status\tupdated");
     for (const std::string& line : out) EXPECT_TRUE(std::regex_match(line, shape)) << line;
     EXPECT_EQ(console.brokenPieces(), 0);
     EXPECT_EQ(console.errText(), "");
@@ -269,7 +294,8 @@ TEST_F(UpdaterProgramTest, InstallThenUpToDateThenCheck) {
     EXPECT_EQ(out[out.size() - 2], "done\t\t0/0\tup to date");
     EXPECT_EQ(out.back(), "status\tup-to-date");
   }
-  channel_.publish("2.0.0", {{"bin/game", "game v2", {}, true}, {"data/a.pak", std::string(70000, 'b'), {}, false}});
+  channel_.publish("2.0.0", {{"bin/game", "game v2", {}, true},
+                             {"data/a.pak", std::string(70000, 'b'), {}, false}});
   {
     CapturingConsole console;
     EXPECT_EQ(run(runArguments({"--check"}), console), 0);
@@ -304,9 +330,10 @@ TEST_F(UpdaterProgramTest, EachRunIsInTheSupportLogWithItsOutcome) {
   CapturingConsole second;
   ASSERT_EQ(run(runArguments({"--check"}), second), 1);
   const std::string log = readFile(temp_.path() / "logs" / "mirel-update.log");
-  for (const std::string& part : {"run start channel=" + channel_.url(), std::string("mode=update"),
-                                  std::string("run end updated"), std::string("mode=check"),
-                                  std::string("run end failed code=signature_rejected text=signature rejected")}) {
+  for (const std::string& part :
+       {"run start channel=" + channel_.url(), std::string("mode=update"),
+        std::string("run end updated"), std::string("mode=check"),
+        std::string("run end failed code=signature_rejected text=signature rejected")}) {
     EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   }
 }
@@ -321,7 +348,8 @@ TEST_F(UpdaterProgramTest, MissingObjectIsAnErrorLine) {
   CapturingConsole console;
   EXPECT_EQ(run(runArguments(), console), 1);
   const std::vector<std::string> out = lines(console.outText());
-  EXPECT_TRUE(out[out.size() - 2].rfind("error\t\t0/0\tHTTP status 404 for " + channel_.url() + "/objects/", 0) == 0)
+  EXPECT_TRUE(out[out.size() - 2].rfind(
+                  "error\t\t0/0\tHTTP status 404 for " + channel_.url() + "/objects/", 0) == 0)
       << out[out.size() - 2];
   EXPECT_EQ(out.back(), "status\tfailed");
 }
@@ -367,15 +395,17 @@ TEST_F(UpdaterProgramTest, ApplyPendingNeedsNoChannel) {
   fs::create_directories(installDir_);
   {
     CapturingConsole console;
-    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string(), "--wait-pid", "0"}, console), 0);
+    EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string(), "--wait-pid", "0"}, console),
+              0);
     EXPECT_EQ(console.outText(), "");
     EXPECT_EQ(console.errText(), "");
   }
   writeFile(installDir_ / "update-staging" / "target.bin", "new");
   writeFile(installDir_ / "pending-replace.json",
-            "{\"items\": [{\"from\": \"" + (installDir_ / "update-staging" / "target.bin").string() +
-                "\", \"sha256\": \"" + test::sha256Hex("new") + "\", \"to\": \"" +
-                (installDir_ / "target.bin").string() + "\"}]}");
+            "{\"items\": [{\"from\": \"" +
+                (installDir_ / "update-staging" / "target.bin").string() + "\", \"sha256\": \"" +
+                test::sha256Hex("new") + "\", \"to\": \"" + (installDir_ / "target.bin").string() +
+                "\"}]}");
   {
     CapturingConsole console;
     EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 0);
@@ -387,26 +417,28 @@ TEST_F(UpdaterProgramTest, ApplyPendingNeedsNoChannel) {
   // call fails: the installation still lacks that content.
   writeFile(temp_.path() / "elsewhere", "planted");
   writeFile(installDir_ / "pending-replace.json",
-            "{\"items\": [{\"from\": \"" + (temp_.path() / "elsewhere").string() + "\", \"to\": \"" +
-                (installDir_ / "target.bin").string() + "\"}]}");
+            "{\"items\": [{\"from\": \"" + (temp_.path() / "elsewhere").string() +
+                "\", \"to\": \"" + (installDir_ / "target.bin").string() + "\"}]}");
   {
     CapturingConsole console;
     EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 1);
     EXPECT_EQ(readFile(installDir_ / "target.bin"), "new");
     EXPECT_EQ(readFile(temp_.path() / "elsewhere"), "planted");
     EXPECT_FALSE(fs::exists(installDir_ / "pending-replace.json"));
-    EXPECT_EQ(console.errText(), "pending replacement dropped (source outside the staging folder): " +
-                                     (temp_.path() / "elsewhere").string() + " -> " +
-                                     (installDir_ / "target.bin").string() + "\n" +
-                                     "Nicht alle aufgeschobenen Ersetzungen konnten ausgeführt werden; "
-                                     "der nächste Update-Lauf lädt die fehlenden Dateien.\n");
+    EXPECT_EQ(console.errText(),
+              "pending replacement dropped (source outside the staging folder): " +
+                  (temp_.path() / "elsewhere").string() + " -> " +
+                  (installDir_ / "target.bin").string() + "\n" +
+                  "Nicht alle aufgeschobenen Ersetzungen konnten ausgeführt werden; "
+                  "der nächste Update-Lauf lädt die fehlenden Dateien.\n");
     EXPECT_EQ(console.outText(), "");
   }
   writeFile(installDir_ / "pending-replace.json", "{\"items\": [{\"from\": 1}]}");
   {
     CapturingConsole console;
     EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 1);
-    EXPECT_EQ(console.errText().rfind("pending-replace.json konnte nicht angewendet werden: ", 0), 0u)
+    EXPECT_EQ(console.errText().rfind("pending-replace.json konnte nicht angewendet werden: ", 0),
+              0u)
         << console.errText();
     EXPECT_EQ(console.outText(), "");
   }
@@ -416,7 +448,8 @@ TEST_F(UpdaterProgramTest, ApplyPendingNeedsNoChannel) {
     CapturingConsole console;
     EXPECT_EQ(run({"--apply-pending", "--dir", installDir_.string()}, console), 1);
     EXPECT_EQ(console.errText(),
-              "Die Installation wird gerade von einem anderen Programm aktualisiert. Bitte warten, bis es "
+              "Die Installation wird gerade von einem anderen Programm aktualisiert. Bitte warten, "
+              "bis es "
               "fertig ist, und dann erneut versuchen.\n");
   }
 }
@@ -428,7 +461,8 @@ TEST_F(UpdaterProgramTest, SecondUpdaterOnTheSameInstallationFails) {
   CapturingConsole console;
   EXPECT_EQ(run(runArguments(), console), 1);
   EXPECT_EQ(console.outText(),
-            "error\t\t0/0\tDie Installation wird gerade von einem anderen Programm aktualisiert. Bitte warten, "
+            "error\t\t0/0\tDie Installation wird gerade von einem anderen Programm aktualisiert. "
+            "Bitte warten, "
             "bis es fertig ist, und dann erneut versuchen.\nstatus\tfailed\n");
   EXPECT_TRUE(fs::is_empty(installDir_));
 }

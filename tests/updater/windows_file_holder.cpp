@@ -13,11 +13,13 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 1;
   HANDLE held = INVALID_HANDLE_VALUE;
   if (argc > 3) {
-    held = ::CreateFileW(argv[3], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    held = ::CreateFileW(argv[3], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
     if (held == INVALID_HANDLE_VALUE) return 2;
   }
   const std::string pid = std::to_string(::GetCurrentProcessId());
-  HANDLE ready = ::CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE ready = ::CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (ready == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
   ::WriteFile(ready, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);

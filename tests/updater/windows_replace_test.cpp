@@ -34,7 +34,8 @@ class WindowsReplacement : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!updaterIsWindows() || holderProgram().empty()) {
-      GTEST_SKIP() << "needs mirel-update.exe and the file holder under Wine (the Windows job of scripts/test)";
+      GTEST_SKIP() << "needs mirel-update.exe and the file holder under Wine (the Windows job of "
+                      "scripts/test)";
     }
     holderBytes = readFile(holderProgram());
   }
@@ -61,8 +62,9 @@ class WindowsReplacement : public ::testing::Test {
                           const std::string& fileToHold = {}) {
     const char* prefix = std::getenv("MIREL_WINE_PREFIX");
     const char* source = std::getenv("MIREL_SOURCE_DIR");
-    std::vector<std::string> argv = {std::string(source ? source : MIREL_SOURCE_DIR) + "/tests/support/with_wine.sh",
-                                     prefix ? prefix : "", program.string(), ready().string(), stop().string()};
+    std::vector<std::string> argv = {
+        std::string(source ? source : MIREL_SOURCE_DIR) + "/tests/support/with_wine.sh",
+        prefix ? prefix : "", program.string(), ready().string(), stop().string()};
     if (!fileToHold.empty()) argv.push_back(fileToHold);
     holder = std::make_unique<ChildProcess>(argv);
     for (int step = 0; step < 600; ++step) {
@@ -89,7 +91,8 @@ TEST_F(WindowsReplacement, RunningProgramIsMovedAsideAndRemovedByTheNextRun) {
   ASSERT_EQ(first.exitCode, 0) << first.err << first.out;
 
   std::unique_ptr<ChildProcess> holder;
-  ASSERT_FALSE(startHolder(holder, install / "holder.exe").empty()) << "the installed holder did not start";
+  ASSERT_FALSE(startHolder(holder, install / "holder.exe").empty())
+      << "the installed holder did not start";
   // Bytes after the image's end change the file, not the program.
   const std::string newer = holderBytes + "version 2";
   publish({{"holder.exe", newer}, {"readme.txt", "2\n"}}, "2.0.0");
@@ -97,7 +100,8 @@ TEST_F(WindowsReplacement, RunningProgramIsMovedAsideAndRemovedByTheNextRun) {
   EXPECT_EQ(second.exitCode, 0) << second.err << second.out;
   EXPECT_EQ(readFile(install / "holder.exe"), newer);
   EXPECT_EQ(readFile(install / "readme.txt"), "2\n");
-  EXPECT_TRUE(fs::exists(install / "holder.exe.krn-alt")) << "the running program was not moved aside";
+  EXPECT_TRUE(fs::exists(install / "holder.exe.krn-alt"))
+      << "the running program was not moved aside";
   stopHolder(holder);
 
   ProgramResult third = update();
@@ -113,7 +117,8 @@ TEST_F(WindowsReplacement, FileHeldWithoutSharingIsPostponedAndAppliedAfterTheHo
   ASSERT_EQ(first.exitCode, 0) << first.err << first.out;
 
   std::unique_ptr<ChildProcess> holder;
-  const std::string pid = startHolder(holder, work.path() / "tools/holder.exe", (install / "data.bin").string());
+  const std::string pid =
+      startHolder(holder, work.path() / "tools/holder.exe", (install / "data.bin").string());
   ASSERT_FALSE(pid.empty()) << "the holder did not start";
   publish({{"data.bin", "new data"}}, "2.0.0");
   ProgramResult second = update();
@@ -122,10 +127,11 @@ TEST_F(WindowsReplacement, FileHeldWithoutSharingIsPostponedAndAppliedAfterTheHo
   EXPECT_EQ(readFile(install / "data.bin"), "old data");
 
   // The replacement waits for the holder: started while it still runs, it finishes after.
-  ChildProcess apply({std::string(std::getenv("MIREL_SOURCE_DIR") ? std::getenv("MIREL_SOURCE_DIR") : MIREL_SOURCE_DIR) +
+  ChildProcess apply({std::string(std::getenv("MIREL_SOURCE_DIR") ? std::getenv("MIREL_SOURCE_DIR")
+                                                                  : MIREL_SOURCE_DIR) +
                           "/tests/support/with_wine.sh",
-                      std::getenv("MIREL_WINE_PREFIX"), std::getenv("MIREL_WINDOWS_UPDATER"), "--apply-pending",
-                      "--dir", install.string(), "--wait-pid", pid});
+                      std::getenv("MIREL_WINE_PREFIX"), std::getenv("MIREL_WINDOWS_UPDATER"),
+                      "--apply-pending", "--dir", install.string(), "--wait-pid", pid});
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(readFile(install / "data.bin"), "old data") << "applied before the holder ended";
   stopHolder(holder);

@@ -21,7 +21,8 @@ constexpr size_t kEntryBytes = 4 + 32;
 
 template <typename Integer>
 void putLittleEndian(std::string& out, Integer value) {
-  for (size_t i = 0; i < sizeof(Integer); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  for (size_t i = 0; i < sizeof(Integer); ++i)
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
 // Reads fields front to back; the caller has checked the length first.
@@ -95,7 +96,8 @@ uint64_t maximumChunkIndexBytes(uint64_t fileSize) {
 }
 
 ChunkIndex parseChunkIndex(std::string_view bytes, uint64_t fileSize) {
-  if (bytes.size() < kHeaderBytes || bytes.substr(0, kMagic.size()) != kMagic) reject("not a chunk index");
+  if (bytes.size() < kHeaderBytes || bytes.substr(0, kMagic.size()) != kMagic)
+    reject("not a chunk index");
   FieldReader reader(bytes.substr(kMagic.size()));
   if (reader.next<uint32_t>() != kChunkIndexVersion) reject("unknown format version");
   ChunkIndex index;
@@ -104,13 +106,16 @@ ChunkIndex parseChunkIndex(std::string_view bytes, uint64_t fileSize) {
   index.parameters.maximum = reader.next<uint32_t>();
   if (!areUsableChunkParameters(index.parameters)) reject("unusable chunk sizes");
   // The cutters' buffers grow with the largest chunk; the publisher never writes larger ones.
-  if (index.parameters.maximum > kChunkParameters.maximum) reject("chunks larger than any publisher writes");
+  if (index.parameters.maximum > kChunkParameters.maximum)
+    reject("chunks larger than any publisher writes");
   index.fileSize = reader.next<uint64_t>();
   if (index.fileSize != fileSize) reject("made for a file of another size");
   const uint64_t count = reader.next<uint64_t>();
   // Checked before anything is allocated, and before the multiplication could overflow.
-  if (count > chunkCountLimit(fileSize, index.parameters)) reject("more chunks than the file can have");
-  if (bytes.size() - kHeaderBytes != count * kEntryBytes) reject("length does not match the chunk count");
+  if (count > chunkCountLimit(fileSize, index.parameters))
+    reject("more chunks than the file can have");
+  if (bytes.size() - kHeaderBytes != count * kEntryBytes)
+    reject("length does not match the chunk count");
   if (fileSize > 0 && count == 0) reject("no chunks");
   FieldReader entries(bytes.substr(kHeaderBytes));
   index.chunks.resize(count);

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "engine/chunks/chunk_index.h"
+#include "engine/chunks/rebuild_pipeline.h"
 #include "engine/hex.h"
 #include "engine/installed_state.h"
-#include "engine/chunks/rebuild_pipeline.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/failure.h"
@@ -28,18 +28,15 @@ using platform::Failure;
 using platform::FailureCode;
 using Digest = platform::Sha256::Digest;
 
-
-std::string hexOf(const Digest& digest) {
-  return toHex(digest.data(), digest.size());
-}
+std::string hexOf(const Digest& digest) { return toHex(digest.data(), digest.size()); }
 
 [[noreturn]] void failFile(const std::string& what, const fs::path& path) {
   throw Failure(FailureCode::FileSystem, what + " " + platform::pathToUtf8(path));
 }
 
 [[noreturn]] void failFile(const std::string& what, const fs::path& path, std::error_code error) {
-  throw Failure(FailureCode::FileSystem, what + " " + platform::pathToUtf8(path) + ": " + error.message(),
-                error.value());
+  throw Failure(FailureCode::FileSystem,
+                what + " " + platform::pathToUtf8(path) + ": " + error.message(), error.value());
 }
 
 // One GET into memory, never more than `limit` bytes, under the run's pause, cancel and
@@ -67,11 +64,13 @@ std::string fetchBounded(const std::string& url, uint64_t limit, const net::Tran
   });
   if (response.status != 0 && response.status != 200) {
     throw Failure(FailureCode::HttpStatus,
-                  "HTTP status " + std::to_string(response.status) + " for " + url, response.status);
+                  "HTTP status " + std::to_string(response.status) + " for " + url,
+                  response.status);
   }
   if (!received) {
     throw Failure(response.failure == FailureCode::None ? FailureCode::Transport : response.failure,
-                  response.error.empty() ? "HTTP failed for " + url : response.error, response.transportCode);
+                  response.error.empty() ? "HTTP failed for " + url : response.error,
+                  response.transportCode);
   }
   return body;
 }
@@ -105,7 +104,8 @@ class ByteAccount {
 
  private:
   void setShare(uint64_t share) MIREL_REQUIRES(mutex_) {
-    if (settings_.adjustTotal) settings_.adjustTotal(static_cast<int64_t>(share) - static_cast<int64_t>(share_));
+    if (settings_.adjustTotal)
+      settings_.adjustTotal(static_cast<int64_t>(share) - static_cast<int64_t>(share_));
     share_ = share;
   }
 
@@ -127,7 +127,8 @@ class StagedRebuild {
   // write. Those kept bytes are read back into the hash.
   size_t resume() {
     std::error_code error;
-    const uint64_t present = fs::is_regular_file(staged_, error) ? fs::file_size(staged_, error) : 0;
+    const uint64_t present =
+        fs::is_regular_file(staged_, error) ? fs::file_size(staged_, error) : 0;
     size_t next = 0;
     uint64_t kept = 0;
     while (!error && next < index_.chunks.size() && kept + index_.chunks[next].size <= present) {
@@ -172,7 +173,8 @@ class StagedRebuild {
     std::ifstream input(staged_, std::ios::binary);
     std::vector<char> buffer(1 << 20);
     while (length > 0 && input) {
-      input.read(buffer.data(), static_cast<std::streamsize>(std::min<uint64_t>(buffer.size(), length)));
+      input.read(buffer.data(),
+                 static_cast<std::streamsize>(std::min<uint64_t>(buffer.size(), length)));
       const size_t got = static_cast<size_t>(input.gcount());
       if (got == 0) break;
       whole_.update(buffer.data(), got);
@@ -216,13 +218,15 @@ class ChunkedFetch {
   // requests than the whole object and save no byte.
   bool run() {
     const ChunkIndex index = fetchIndex();
-    StagedRebuild rebuild(context_.fs != nullptr ? *context_.fs : platform::defaultFileSystem(), staged_, index);
+    StagedRebuild rebuild(context_.fs != nullptr ? *context_.fs : platform::defaultFileSystem(),
+                          staged_, index);
     const size_t first = rebuild.resume();
     if (!writeChunks(index, first, rebuild)) return false;
     emitVerify(context_, job_);
     const std::string actual = rebuild.finish();
     if (actual != job_.sha256) {
-      throw Failure(FailureCode::HashMismatch, "object hash mismatch for " + job_.path + " (got " + actual + ")");
+      throw Failure(FailureCode::HashMismatch,
+                    "object hash mismatch for " + job_.path + " (got " + actual + ")");
     }
     return true;
   }
@@ -237,8 +241,9 @@ class ChunkedFetch {
 
   ChunkIndex fetchIndex() {
     const std::string url = objectUrl(context_.channelUrl, chunksSha256_);
-    const std::string bytes = withRetries(
-        [&] { return fetchBounded(url, maximumChunkIndexBytes(job_.size), context_.limits, control_); });
+    const std::string bytes = withRetries([&] {
+      return fetchBounded(url, maximumChunkIndexBytes(job_.size), context_.limits, control_);
+    });
     account_.fetched(bytes.size());
     if (hexOf(platform::sha256(bytes)) != chunksSha256_) {
       throw Failure(FailureCode::HashMismatch, "chunk index hash mismatch for " + job_.path);
@@ -266,7 +271,8 @@ class ChunkedFetch {
   std::string fetchChunk(const ChunkEntry& chunk) {
     const std::string sha256 = hexOf(chunk.sha256);
     const std::string url = objectUrl(context_.channelUrl, sha256);
-    std::string bytes = withRetries([&] { return fetchBounded(url, chunk.size, context_.limits, control_); });
+    std::string bytes =
+        withRetries([&] { return fetchBounded(url, chunk.size, context_.limits, control_); });
     if (bytes.size() != chunk.size || platform::sha256(bytes) != chunk.sha256) {
       throw Failure(FailureCode::HashMismatch, "chunk hash mismatch for " + job_.path);
     }
@@ -316,9 +322,11 @@ std::string_view ChunkIndexNames::of(const UpdateJob& job) const {
   return found->second.second;
 }
 
-bool fetchByChunks(const FetchContext& context, const UpdateJob& job, const ChunkedFetchSettings& settings) {
+bool fetchByChunks(const FetchContext& context, const UpdateJob& job,
+                   const ChunkedFetchSettings& settings) {
   if (context.control == nullptr) throw std::logic_error("fetchByChunks needs a RunControl");
-  const std::string_view chunksSha256 = settings.indexNames ? settings.indexNames->of(job) : std::string_view();
+  const std::string_view chunksSha256 =
+      settings.indexNames ? settings.indexNames->of(job) : std::string_view();
   if (chunksSha256.empty() || job.size == 0) return false;
   if (!isRegularFile(resolveReleasePath(context.installDir, job.path))) return false;
   net::RunControl& control = *context.control;
@@ -332,19 +340,23 @@ bool fetchByChunks(const FetchContext& context, const UpdateJob& job, const Chun
   });
   if (rebuilt) {
     if (job.executable) {
-      platform::FileSystem& fileSystem = context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
+      platform::FileSystem& fileSystem =
+          context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
       const fs::path staged = resolveReleasePath(stagingDir(context.installDir), job.path);
       if (std::error_code error = fileSystem.makeExecutable(staged)) {
-        throw Failure(FailureCode::FileSystem,
-                      "cannot make " + platform::pathToUtf8(staged) + " executable: " + error.message(),
-                      error.value());
+        throw Failure(
+            FailureCode::FileSystem,
+            "cannot make " + platform::pathToUtf8(staged) + " executable: " + error.message(),
+            error.value());
       }
     }
     return true;
   }
   // The staged prefix stays for the next run, as a partial whole object would.
-  if (outcome.failed && outcome.code == FailureCode::Cancelled && control.cancelled()) throw outcome.failure();
-  platform::FileSystem& fileSystem = context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
+  if (outcome.failed && outcome.code == FailureCode::Cancelled && control.cancelled())
+    throw outcome.failure();
+  platform::FileSystem& fileSystem =
+      context.fs != nullptr ? *context.fs : platform::defaultFileSystem();
   fileSystem.remove(resolveReleasePath(stagingDir(context.installDir), job.path));
   account.fallBack();
   return false;

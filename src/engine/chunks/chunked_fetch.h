@@ -29,8 +29,8 @@
 #include <unordered_map>
 
 #include "engine/download_retry.h"
-#include "engine/release/manifest.h"
 #include "engine/object_store.h"
+#include "engine/release/manifest.h"
 
 namespace mirel::engine {
 
@@ -48,8 +48,9 @@ class ChunkIndexNames {
 
 struct ChunkedFetchSettings {
   const ChunkIndexNames* indexNames = nullptr;  // null: no job has an index
-  RetryPolicy retry;          // for the index and each chunk
-  uint32_t cuttingThreads = 0;  // threads checking and cutting a large installed copy; 0 = one per core
+  RetryPolicy retry;                            // for the index and each chunk
+  uint32_t cuttingThreads =
+      0;  // threads checking and cutting a large installed copy; 0 = one per core
   // The run's byte counters: the job's share of the total changes from its size to the bytes
   // this path fetches (and back, plus what was fetched, on a fallback); every fetched byte
   // is counted once. Either may be empty. Called from the worker.
@@ -64,6 +65,7 @@ struct ChunkedFetchSettings {
 // matched the job's SHA-256; Verify is emitted and the execute bit set as fetchObject does.
 // Throws Failure(Cancelled) when the run is cancelled (the staged prefix stays for the next
 // run) and what setting the execute bit throws.
-bool fetchByChunks(const FetchContext& context, const UpdateJob& job, const ChunkedFetchSettings& settings);
+bool fetchByChunks(const FetchContext& context, const UpdateJob& job,
+                   const ChunkedFetchSettings& settings);
 
 }  // namespace mirel::engine

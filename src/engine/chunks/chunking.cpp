@@ -65,7 +65,8 @@ size_t nextChunkLength(std::span<const uint8_t> data, const ChunkParameters& par
   return length;
 }
 
-void forEachChunk(const ChunkSource& read, const ChunkParameters& parameters, const ChunkVisitor& visit) {
+void forEachChunk(const ChunkSource& read, const ChunkParameters& parameters,
+                  const ChunkVisitor& visit) {
   std::vector<uint8_t> buffer(4 * static_cast<size_t>(parameters.maximum));
   size_t begin = 0;  // first byte not yet given out
   size_t end = 0;    // one past the last byte read

@@ -53,6 +53,7 @@ using ChunkVisitor = std::function<bool(uint64_t offset, std::span<const uint8_t
 // Cuts a stream into chunks, in order, with a buffer of a few times parameters.maximum (the
 // memory it uses does not grow with the stream). Exceptions of `read` and `visit` pass
 // through. Parameters must be usable.
-void forEachChunk(const ChunkSource& read, const ChunkParameters& parameters, const ChunkVisitor& visit);
+void forEachChunk(const ChunkSource& read, const ChunkParameters& parameters,
+                  const ChunkVisitor& visit);
 
 }  // namespace mirel::engine

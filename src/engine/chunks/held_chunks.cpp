@@ -47,7 +47,8 @@ bool sameBytes(const char* bytes, const ChunkEntry& chunk) {
 // Runs work(piece) for every piece, on up to `threads` threads; the first failure is thrown.
 void inParallel(size_t pieces, size_t threads, const std::function<void(size_t)>& work) {
   if (pieces == 1) return work(0);
-  if (auto failure = runWorkerPool(pieces, static_cast<int32_t>(threads), [&](size_t, size_t piece) { work(piece); })) {
+  if (auto failure = runWorkerPool(pieces, static_cast<int32_t>(threads),
+                                   [&](size_t, size_t piece) { work(piece); })) {
     throw *failure;
   }
 }
@@ -58,8 +59,9 @@ size_t piecesFor(uint64_t bytes, size_t threads) {
 
 }  // namespace
 
-void matchChunksInPlace(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
-                        size_t begin, size_t end, std::vector<uint8_t>& inPlace,
+void matchChunksInPlace(const InstalledCopy& installed, const ChunkIndex& index,
+                        const std::vector<uint64_t>& offsets, size_t begin, size_t end,
+                        std::vector<uint8_t>& inPlace,
                         const std::function<bool(size_t upTo)>& verified) {
   std::ifstream input(installed.path, std::ios::binary);
   if (!input) failRead(installed.path);
@@ -91,7 +93,8 @@ namespace {
 // its chunks lie `overlap` past `end`, so that the cuts of the next range, which starts at an
 // arbitrary point, are covered by cuts of the real sequence.
 void cutRange(const fs::path& installed, uint64_t start, uint64_t end, uint64_t overlap,
-              const ChunkParameters& parameters, const Wanted& wanted, const net::RunControl& control,
+              const ChunkParameters& parameters, const Wanted& wanted,
+              const net::RunControl& control,
               std::vector<std::pair<const Digest*, uint64_t>>& found) {
   std::ifstream input(installed, std::ios::binary);
   if (!input) failRead(installed);
@@ -120,15 +123,17 @@ struct Range {
 
 }  // namespace
 
-void findMovedChunks(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
-                     size_t begin, size_t end, size_t threads, net::RunControl& control, std::vector<uint64_t>& movedAt) {
+void findMovedChunks(const InstalledCopy& installed, const ChunkIndex& index,
+                     const std::vector<uint64_t>& offsets, size_t begin, size_t end, size_t threads,
+                     net::RunControl& control, std::vector<uint64_t>& movedAt) {
   // From a little before the stretch, so that the cuts are in step when it begins.
   const uint64_t lead = 2ull * index.parameters.maximum;
   const uint64_t overlap = 4ull * index.parameters.maximum;
   // A run that reaches the end of the new file is looked for through the end of the installed
   // copy: content that moved towards the start (whatever followed a deletion) lies beyond the
   // new file's length there.
-  const uint64_t stretchEnd = end == index.chunks.size() ? installed.size : std::min(offsets[end], installed.size);
+  const uint64_t stretchEnd =
+      end == index.chunks.size() ? installed.size : std::min(offsets[end], installed.size);
   const Range stretch{offsets[begin] > lead ? offsets[begin] - lead : 0, stretchEnd};
   if (stretch.start >= stretch.end) return;
   Wanted wanted;
@@ -137,8 +142,9 @@ void findMovedChunks(const InstalledCopy& installed, const ChunkIndex& index, co
   const size_t pieces = piecesFor(length, std::max<size_t>(threads, 1));
   std::vector<std::vector<std::pair<const Digest*, uint64_t>>> found(pieces);
   inParallel(pieces, threads, [&](size_t piece) {
-    cutRange(installed.path, stretch.start + length * piece / pieces, stretch.start + length * (piece + 1) / pieces,
-             overlap, index.parameters, wanted, control, found[piece]);
+    cutRange(installed.path, stretch.start + length * piece / pieces,
+             stretch.start + length * (piece + 1) / pieces, overlap, index.parameters, wanted,
+             control, found[piece]);
   });
   control.throwIfCancelled();
   for (const auto& list : found) {

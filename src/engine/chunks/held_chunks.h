@@ -41,17 +41,19 @@ struct InstalledCopy {
 // before upTo are decided; false from it stops the check. The last call, once, is
 // verified(end). Chunks past the installed copy's end stay
 // 0. Throws Failure(FileSystem) when the file cannot be read.
-void matchChunksInPlace(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
-                        size_t begin, size_t end, std::vector<uint8_t>& inPlace,
+void matchChunksInPlace(const InstalledCopy& installed, const ChunkIndex& index,
+                        const std::vector<uint64_t>& offsets, size_t begin, size_t end,
+                        std::vector<uint8_t>& inPlace,
                         const std::function<bool(size_t upTo)>& verified);
 
 // For the chunks begin..end-1 (a run not found in place), cuts the installed copy around
 // their stretch, from a little before it to a few maximum chunks past it (through the
 // installed copy's end when the run ends the file, where content that moved towards the
-// start lies), with the index's parameters, and sets movedAt[i] to where the same bytes lie (kChunkNotHeld when nowhere
-// there). Large stretches are cut on up to `threads` threads. Throws Failure(FileSystem) when
-// the file cannot be read and Failure(Cancelled) on a cancel.
-void findMovedChunks(const InstalledCopy& installed, const ChunkIndex& index, const std::vector<uint64_t>& offsets,
-                     size_t begin, size_t end, size_t threads, net::RunControl& control, std::vector<uint64_t>& movedAt);
+// start lies), with the index's parameters, and sets movedAt[i] to where the same bytes lie
+// (kChunkNotHeld when nowhere there). Large stretches are cut on up to `threads` threads. Throws
+// Failure(FileSystem) when the file cannot be read and Failure(Cancelled) on a cancel.
+void findMovedChunks(const InstalledCopy& installed, const ChunkIndex& index,
+                     const std::vector<uint64_t>& offsets, size_t begin, size_t end, size_t threads,
+                     net::RunControl& control, std::vector<uint64_t>& movedAt);
 
 }  // namespace mirel::engine

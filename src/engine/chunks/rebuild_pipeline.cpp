@@ -55,7 +55,8 @@ class Pipeline {
         movedAt_(index.chunks.size(), kChunkNotHeld),
         first_(first) {
     state_.assign(index.chunks.size(), kUnknown);
-    for (size_t i = 0; i < index.chunks.size(); ++i) offsets_[i + 1] = offsets_[i] + index.chunks[i].size;
+    for (size_t i = 0; i < index.chunks.size(); ++i)
+      offsets_[i + 1] = offsets_[i] + index.chunks[i].size;
     for (size_t i = first; i < index.chunks.size(); ++i) {
       const uint32_t size = index.chunks[i].size;
       if (blocks_.empty() || blocks_.back().bytes + size > kRebuildBlockBytes) {
@@ -67,10 +68,12 @@ class Pipeline {
     // The checks go in units of whole chunks taken front to back by whichever checker is
     // free, so the checked part grows from the front at the speed of all checkers together.
     const uint64_t bytes = offsets_.back() - offsets_[std::min(first, index.chunks.size())];
-    checkers_ = static_cast<size_t>(std::clamp<uint64_t>(bytes / kCheckShareBytes, 1, std::min(threads_, kMostCheckers)));
+    checkers_ = static_cast<size_t>(
+        std::clamp<uint64_t>(bytes / kCheckShareBytes, 1, std::min(threads_, kMostCheckers)));
     unitBounds_.push_back(first);
     for (size_t i = first; i < index.chunks.size(); ++i) {
-      if (offsets_[i + 1] - offsets_[unitBounds_.back()] >= kCheckUnitBytes) unitBounds_.push_back(i + 1);
+      if (offsets_[i + 1] - offsets_[unitBounds_.back()] >= kCheckUnitBytes)
+        unitBounds_.push_back(i + 1);
     }
     if (unitBounds_.back() != index.chunks.size()) unitBounds_.push_back(index.chunks.size());
     unitChecked_.assign(unitBounds_.size() - 1, 0);
@@ -85,7 +88,8 @@ class Pipeline {
     // started, the others are stopped before they are joined.
     std::vector<std::thread> threads;
     const platform::GuardOutcome started = platform::runGuarded([&] {
-      for (size_t role = 0; role < 4 + checkers; ++role) threads.emplace_back([this, role] { runRole(role); });
+      for (size_t role = 0; role < 4 + checkers; ++role)
+        threads.emplace_back([this, role] { runRole(role); });
     });
     if (started.failed) {
       std::lock_guard lock(mutex_);
@@ -97,7 +101,8 @@ class Pipeline {
     if (nothingHeld_) return false;
     if (failure_) throw *failure_;
     control_.throwIfCancelled();
-    if (writtenAt_ != blocks_.size()) throw Failure(FailureCode::Internal, "chunked rebuild ended early");
+    if (writtenAt_ != blocks_.size())
+      throw Failure(FailureCode::Internal, "chunked rebuild ended early");
     return true;
   }
 
@@ -118,7 +123,8 @@ class Pipeline {
     std::lock_guard lock(mutex_);
     if (outcome.failed) {
       const bool cancelled = outcome.code == FailureCode::Cancelled && control_.cancelled();
-      if (!failure_ || (failure_->code() == FailureCode::Cancelled && !cancelled)) failure_ = outcome.failure();
+      if (!failure_ || (failure_->code() == FailureCode::Cancelled && !cancelled))
+        failure_ = outcome.failure();
       stopped_ = true;
       if (!cancelled) failed_ = true;
     }
@@ -135,17 +141,22 @@ class Pipeline {
   }
 
   size_t unitOf(size_t chunk) const {
-    return static_cast<size_t>(std::upper_bound(unitBounds_.begin(), unitBounds_.end(), chunk) - unitBounds_.begin()) - 1;
+    return static_cast<size_t>(std::upper_bound(unitBounds_.begin(), unitBounds_.end(), chunk) -
+                               unitBounds_.begin()) -
+           1;
   }
   // Under the lock.
   bool checked(size_t chunk) const { return unitChecked_[unitOf(chunk)] != 0; }
-  bool blockChecked(size_t b) const { return checked(blocks_[b].end - 1) && checked(blocks_[b].first); }
+  bool blockChecked(size_t b) const {
+    return checked(blocks_[b].end - 1) && checked(blocks_[b].first);
+  }
 
   size_t freedUpTo() const { return std::min(hashedAt_, writtenAt_); }
   bool admitted(size_t b) const {
     const size_t freed = freedUpTo();
     if (b == freed) return true;
-    return b < freed + kSlots && blocks_[b].start + blocks_[b].bytes - blocks_[freed].start <= kRebuildWindowBytes;
+    return b < freed + kSlots &&
+           blocks_[b].start + blocks_[b].bytes - blocks_[freed].start <= kRebuildWindowBytes;
   }
 
   struct Slot {
@@ -200,7 +211,8 @@ class Pipeline {
     input.seekg(static_cast<std::streamoff>(offset));
     input.read(into, static_cast<std::streamsize>(length));
     if (static_cast<uint64_t>(input.gcount()) != length) {
-      throw Failure(FailureCode::FileSystem, "cannot read " + platform::pathToUtf8(installed_.path));
+      throw Failure(FailureCode::FileSystem,
+                    "cannot read " + platform::pathToUtf8(installed_.path));
     }
   }
 
@@ -209,14 +221,18 @@ class Pipeline {
   // at hand, so the writer keeps every chunk that arrived.
   void fillBlocks() {
     std::ifstream input(installed_.path, std::ios::binary);
-    if (!input) throw Failure(FailureCode::FileSystem, "cannot read " + platform::pathToUtf8(installed_.path));
+    if (!input)
+      throw Failure(FailureCode::FileSystem,
+                    "cannot read " + platform::pathToUtf8(installed_.path));
     for (size_t b = 0; b < blocks_.size(); ++b) {
       if (control_.cancelled()) stop(true);
       const Block& block = blocks_[b];
       char* buffer;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || (blockChecked(b) && admitted(b)) || (stopped_ && !blockChecked(b)); });
+        changed_.wait(lock, [&] {
+          return failed_ || (blockChecked(b) && admitted(b)) || (stopped_ && !blockChecked(b));
+        });
         if (failed_ || !blockChecked(b)) return;
         buffer = prepare(b);
       }
@@ -287,7 +303,8 @@ class Pipeline {
       if (isStopped()) return;
       findMovedChunks(installed_, index_, offsets_, i, stop, threads_, control_, movedAt_);
       uint64_t moved = 0;
-      for (size_t k = i; k < stop; ++k) moved += movedAt_[k] != kChunkNotHeld ? index_.chunks[k].size : 0;
+      for (size_t k = i; k < stop; ++k)
+        moved += movedAt_[k] != kChunkNotHeld ? index_.chunks[k].size : 0;
       if (i == 0 && stop == inPlace_.size() && moved == 0) {
         nothingHeld_ = true;
         this->stop(false);
@@ -307,7 +324,9 @@ class Pipeline {
         const uint32_t size = index_.chunks[i].size;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return stopped_ || fetchedBytes_ == 0 || fetchedBytes_ + size <= kPrefetchBytes; });
+          changed_.wait(lock, [&] {
+            return stopped_ || fetchedBytes_ == 0 || fetchedBytes_ + size <= kPrefetchBytes;
+          });
           if (stopped_) return;
         }
         std::string bytes(size, '\0');
@@ -339,7 +358,8 @@ class Pipeline {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
           const Slot& slot = slots_[b % kSlots];
-          return failed_ || (slot.block == b && slot.ready == block.bytes) || (stopped_ && producersRunning_ == 0);
+          return failed_ || (slot.block == b && slot.ready == block.bytes) ||
+                 (stopped_ && producersRunning_ == 0);
         });
         if (failed_) return;
         const Slot& slot = slots_[b % kSlots];
@@ -351,7 +371,8 @@ class Pipeline {
       position = b + 1;
       // A buffer grown for one oversized chunk is not kept for the small blocks after it.
       Slot& slot = slots_[b % kSlots];
-      if (freedUpTo() > b && slot.buffer.size() > kRebuildBlockBytes) std::vector<char>().swap(slot.buffer);
+      if (freedUpTo() > b && slot.buffer.size() > kRebuildBlockBytes)
+        std::vector<char>().swap(slot.buffer);
       changed_.notify_all();
     }
   }
@@ -375,9 +396,9 @@ class Pipeline {
   size_t nextUnit_ = 0;
   Slot slots_[kSlots];
   uint64_t stillToFetch_ = 0;
-  size_t hashedAt_ = 0;   // blocks before it are hashed
-  size_t writtenAt_ = 0;  // blocks before it are written
-  int producersRunning_ = 1;  // the filler
+  size_t hashedAt_ = 0;         // blocks before it are hashed
+  size_t writtenAt_ = 0;        // blocks before it are written
+  int producersRunning_ = 1;    // the filler
   std::vector<uint8_t> state_;  // per chunk not found in place: kUnknown, kMoved, kFetched
   std::map<size_t, std::string> fetched_;  // fetched chunks the filler has not taken yet
   uint64_t fetchedBytes_ = 0;
@@ -389,8 +410,8 @@ class Pipeline {
 
 }  // namespace
 
-bool runRebuildPipeline(const ChunkIndex& index, size_t first, const InstalledCopy& installed, uint32_t threads,
-                        const RebuildSteps& steps, net::RunControl& control) {
+bool runRebuildPipeline(const ChunkIndex& index, size_t first, const InstalledCopy& installed,
+                        uint32_t threads, const RebuildSteps& steps, net::RunControl& control) {
   return Pipeline(index, first, installed, threads, steps, control).run();
 }
 

@@ -54,7 +54,7 @@ struct RebuildSteps {
 // Rebuilds chunks first..end of `index` from `installed` and the channel. False, before
 // anything is fetched or written, when first is 0 and the installed copy holds none of the
 // chunks (the whole object then costs fewer requests for the same bytes). Throws as above.
-bool runRebuildPipeline(const ChunkIndex& index, size_t first, const InstalledCopy& installed, uint32_t threads,
-                        const RebuildSteps& steps, net::RunControl& control);
+bool runRebuildPipeline(const ChunkIndex& index, size_t first, const InstalledCopy& installed,
+                        uint32_t threads, const RebuildSteps& steps, net::RunControl& control);
 
 }  // namespace mirel::engine

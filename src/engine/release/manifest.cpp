@@ -50,7 +50,8 @@ Integer readInteger(const Json& value, std::string_view key) {
   if (value.is_number_integer()) {
     int64_t number = value.get<int64_t>();
     if constexpr (std::is_signed_v<Integer>) {
-      if (number < static_cast<int64_t>(low) || number > static_cast<int64_t>(high)) outOfRange(key);
+      if (number < static_cast<int64_t>(low) || number > static_cast<int64_t>(high))
+        outOfRange(key);
     } else {
       if (number < 0) outOfRange(key);
     }
@@ -151,7 +152,8 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 }  // namespace
 
 bool verifySignature(std::string_view message, std::string_view signature, std::string_view key) {
-  if (signature.size() != crypto_sign_BYTES || key.size() != crypto_sign_PUBLICKEYBYTES) return false;
+  if (signature.size() != crypto_sign_BYTES || key.size() != crypto_sign_PUBLICKEYBYTES)
+    return false;
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                      reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(),
@@ -189,7 +191,8 @@ ReleaseManifest parseManifestDocument(std::string_view text) {
 
 ReleaseManifest parseReleaseManifest(std::string_view text) {
   // Manifests of the usual shape take the fast path; anything else gets the tree's result.
-  if (std::optional<ReleaseManifest> streamed = readManifestStreaming(text)) return std::move(*streamed);
+  if (std::optional<ReleaseManifest> streamed = readManifestStreaming(text))
+    return std::move(*streamed);
   return parseReleaseManifestTree(text);
 }
 
@@ -254,7 +257,8 @@ std::string sha256File(const std::filesystem::path& path) {
   platform::Sha256::Digest digest;
   if (platform::sha256OfFile(path, &digest) != platform::HashFileStatus::ok) {
     // A file that opens but cannot be read (a folder, an I/O error) is no more hashable.
-    throw Failure(FailureCode::FileSystem, "cannot open file for hashing: " + platform::pathToUtf8(path));
+    throw Failure(FailureCode::FileSystem,
+                  "cannot open file for hashing: " + platform::pathToUtf8(path));
   }
   return toHex(digest.data(), digest.size());
 }

@@ -15,8 +15,9 @@ namespace {
 std::string acceptedPath(const std::string& path, std::string_view what) {
   const std::string problem = releasePathProblem(path);
   if (!problem.empty()) {
-    throw platform::Failure(platform::FailureCode::BadManifest,
-                            std::string(what) + " " + problem + ": \"" + printablePath(path) + "\"");
+    throw platform::Failure(
+        platform::FailureCode::BadManifest,
+        std::string(what) + " " + problem + ": \"" + printablePath(path) + "\"");
   }
   return normalReleasePath(path);
 }
@@ -56,7 +57,8 @@ void refuseClashingPaths(const std::vector<ManifestFile>& files) {
   }
   paths.insert(paths.end(), patchPaths.begin(), patchPaths.end());
   const std::string clash = releasePathClash(paths);
-  if (!clash.empty()) throw platform::Failure(platform::FailureCode::BadManifest, "file path " + clash);
+  if (!clash.empty())
+    throw platform::Failure(platform::FailureCode::BadManifest, "file path " + clash);
 }
 
 void acceptFilePaths(std::vector<ManifestFile>& files) {

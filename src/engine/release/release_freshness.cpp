@@ -52,8 +52,9 @@ void writeAcceptedRelease(const std::filesystem::path& installDir, const Accepte
   platform::AtomicWriteOptions options;
   // Written under the installation lock, so a temporary of an earlier writer is stale.
   options.removeStaleTemporaries = true;
-  const platform::AtomicWriteResult written = platform::writeFileAtomically(
-      fs, InstallationLayout(installDir).acceptedReleaseFile(), serializeAcceptedRelease(release), options);
+  const platform::AtomicWriteResult written =
+      platform::writeFileAtomically(fs, InstallationLayout(installDir).acceptedReleaseFile(),
+                                    serializeAcceptedRelease(release), options);
   if (!written.ok()) {
     throw Failure(FailureCode::FileSystem,
                   "cannot write accepted-release.json: " + written.error.message(),
@@ -65,10 +66,12 @@ AcceptedRelease acceptedFrom(const ReleaseManifest& manifest) {
   return {manifest.channel, manifest.generatedUtc};
 }
 
-AcceptedRelease latestKnownRelease(const AcceptedRelease& accepted, const AcceptedRelease& recorded) {
+AcceptedRelease latestKnownRelease(const AcceptedRelease& accepted,
+                                   const AcceptedRelease& recorded) {
   if (recorded.channel.empty() || !isUtcTimeText(recorded.generatedUtc)) return accepted;
   if (accepted.channel.empty() || !isUtcTimeText(accepted.generatedUtc)) return recorded;
-  if (accepted.channel == recorded.channel && accepted.generatedUtc < recorded.generatedUtc) return recorded;
+  if (accepted.channel == recorded.channel && accepted.generatedUtc < recorded.generatedUtc)
+    return recorded;
   return accepted;
 }
 
@@ -76,7 +79,8 @@ void checkReleaseFreshness(const ReleaseManifest& manifest, const AcceptedReleas
                            const std::string& installedChannel, const FreshnessRules& rules) {
   if (!manifest.expiresUtc.empty() && rules.nowUtc > manifest.expiresUtc) {
     throw Failure(FailureCode::ReleaseExpired,
-                  "Das Release auf dem Server ist abgelaufen (gültig bis " + readableUtc(manifest.expiresUtc) +
+                  "Das Release auf dem Server ist abgelaufen (gültig bis " +
+                      readableUtc(manifest.expiresUtc) +
                       "). Der Server liefert einen veralteten Stand; bitte später erneut "
                       "versuchen oder den Support fragen.");
   }
@@ -92,7 +96,8 @@ void checkReleaseFreshness(const ReleaseManifest& manifest, const AcceptedReleas
     throw Failure(FailureCode::OlderRelease,
                   "Der Server liefert ein älteres Release (" + manifest.version + " vom " +
                       readableUtc(manifest.generatedUtc) + ") als das installierte (vom " +
-                      readableUtc(accepted.generatedUtc) + "). Ein Zurückstufen muss ausdrücklich erlaubt werden.");
+                      readableUtc(accepted.generatedUtc) +
+                      "). Ein Zurückstufen muss ausdrücklich erlaubt werden.");
   }
 }
 

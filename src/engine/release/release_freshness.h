@@ -58,7 +58,8 @@ AcceptedRelease acceptedFrom(const ReleaseManifest& manifest);
 // `recorded` (the channel and "generatedUtc" of "installed.json") is of the same channel and
 // later, or `accepted` knows no order and `recorded` does. So deleting or damaging either file
 // alone lets no older release in.
-AcceptedRelease latestKnownRelease(const AcceptedRelease& accepted, const AcceptedRelease& recorded);
+AcceptedRelease latestKnownRelease(const AcceptedRelease& accepted,
+                                   const AcceptedRelease& recorded);
 
 // Throws, in this order:
 //   ReleaseExpired when the manifest carries "expiresUtc" and `rules.nowUtc` lies after it

@@ -92,7 +92,9 @@ std::string releasePathProblem(std::string_view path) {
   }
   if (path.size() > kMaxPathBytes) return "is too long";
   bool longPart = false;
-  forEachPart(path, [&](std::string_view part) { longPart = longPart || part.size() > kMaxComponentBytes; });
+  forEachPart(path, [&](std::string_view part) {
+    longPart = longPart || part.size() > kMaxComponentBytes;
+  });
   if (longPart) return "is too long";
   if (!isSafeRelativePath(path)) return "leaves the installation directory";
   const std::string normal = normalReleasePath(path);
@@ -111,7 +113,8 @@ std::string releasePathClash(const std::vector<std::string>& paths) {
     if (!files.insert(path).second) return "listed twice: \"" + printablePath(path) + "\"";
   }
   for (const std::string& path : paths) {
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
       std::string_view folder(path.data(), slash);
       if (files.count(folder) > 0) {
         return "needed both as a file and as a folder: \"" + printablePath(folder) + "\" and \"" +
@@ -126,7 +129,9 @@ std::string printablePath(std::string_view path) {
   constexpr size_t kShown = 200;
   size_t shown = std::min(path.size(), kShown);
   // Never cut a UTF-8 sequence in two: the text may travel on as JSON.
-  while (shown < path.size() && shown > 0 && (static_cast<unsigned char>(path[shown]) & 0xC0) == 0x80) --shown;
+  while (shown < path.size() && shown > 0 &&
+         (static_cast<unsigned char>(path[shown]) & 0xC0) == 0x80)
+    --shown;
   std::string text;
   for (size_t i = 0; i < shown; ++i) {
     if (isControl(path[i])) {

@@ -64,20 +64,46 @@ class EventReader {
 // Where a manifest reader stands: which container it is in.
 enum class ManifestLevel { Outside, Top, Files, File, Patches, Patch, Done };
 
-enum TopKey { kProtocolVersion, kFormatVersion, kChannel, kVersion, kStand, kChangeSet,
-              kMinLauncherVersion, kKeyId, kGeneratedUtc, kThemeSha256, kExpiresUtc, kFiles,
-              kTopUnknown };
-enum FileKey { kFilePath, kFileSha256, kFileSize, kFilePatches, kFileExecutable, kFileChunks, kFileUnknown };
+enum TopKey {
+  kProtocolVersion,
+  kFormatVersion,
+  kChannel,
+  kVersion,
+  kStand,
+  kChangeSet,
+  kMinLauncherVersion,
+  kKeyId,
+  kGeneratedUtc,
+  kThemeSha256,
+  kExpiresUtc,
+  kFiles,
+  kTopUnknown
+};
+enum FileKey {
+  kFilePath,
+  kFileSha256,
+  kFileSize,
+  kFilePatches,
+  kFileExecutable,
+  kFileChunks,
+  kFileUnknown
+};
 enum PatchKey { kPatchFrom, kPatchSha256, kPatchSize, kPatchPath, kPatchUnknown };
 
 TopKey topKey(std::string_view key) {
   static constexpr std::pair<std::string_view, TopKey> kKeys[] = {
-      {"protocolVersion", kProtocolVersion}, {"formatVersion", kFormatVersion},
-      {"channel", kChannel},                 {"version", kVersion},
-      {"stand", kStand},                     {"changeSet", kChangeSet},
-      {"minLauncherVersion", kMinLauncherVersion}, {"keyId", kKeyId},
-      {"generatedUtc", kGeneratedUtc},       {"themeSha256", kThemeSha256},
-      {"expiresUtc", kExpiresUtc},           {"files", kFiles}};
+      {"protocolVersion", kProtocolVersion},
+      {"formatVersion", kFormatVersion},
+      {"channel", kChannel},
+      {"version", kVersion},
+      {"stand", kStand},
+      {"changeSet", kChangeSet},
+      {"minLauncherVersion", kMinLauncherVersion},
+      {"keyId", kKeyId},
+      {"generatedUtc", kGeneratedUtc},
+      {"themeSha256", kThemeSha256},
+      {"expiresUtc", kExpiresUtc},
+      {"files", kFiles}};
   for (const auto& [name, value] : kKeys) {
     if (name == key) return value;
   }
@@ -149,9 +175,7 @@ class ManifestReader : public EventReader {
   bool start_object(std::size_t) {
     if (skipping() || unknownMember()) return enterSkipped();
     switch (level_) {
-      case ManifestLevel::Outside:
-        level_ = ManifestLevel::Top;
-        return true;
+      case ManifestLevel::Outside: level_ = ManifestLevel::Top; return true;
       case ManifestLevel::Files:
         manifest_.files.emplace_back();
         fileSeen_ = 0;
@@ -162,8 +186,7 @@ class ManifestReader : public EventReader {
         patchSeen_ = 0;
         level_ = ManifestLevel::Patch;
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -217,8 +240,7 @@ class ManifestReader : public EventReader {
       case ManifestLevel::Patch:
         patchKey_ = patchKey(name);
         return patchKey_ == kPatchUnknown || firstTime(patchSeen_, patchKey_);
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -226,7 +248,8 @@ class ManifestReader : public EventReader {
   // Members whose value is skipped: unknown ones, and "chunks" unless it is a string.
   bool unknownMember() const {
     return (level_ == ManifestLevel::Top && topKey_ == kTopUnknown) ||
-           (level_ == ManifestLevel::File && (fileKey_ == kFileUnknown || fileKey_ == kFileChunks)) ||
+           (level_ == ManifestLevel::File &&
+            (fileKey_ == kFileUnknown || fileKey_ == kFileChunks)) ||
            (level_ == ManifestLevel::Patch && patchKey_ == kPatchUnknown);
   }
 
@@ -263,7 +286,8 @@ class ManifestReader : public EventReader {
     if (skipping() || unknownMember()) return true;
     if (level_ == ManifestLevel::Top) {
       if ((topKey_ == kProtocolVersion || topKey_ == kFormatVersion) && fits<int32_t>(value)) {
-        (topKey_ == kProtocolVersion ? protocolVersion_ : formatVersion_) = static_cast<int32_t>(value);
+        (topKey_ == kProtocolVersion ? protocolVersion_ : formatVersion_) =
+            static_cast<int32_t>(value);
         return true;
       }
       if (topKey_ == kChangeSet && fits<int64_t>(value)) {
@@ -287,8 +311,11 @@ class ManifestReader : public EventReader {
   static bool has(uint32_t seen, int key) { return (seen & (1u << key)) != 0; }
 
   bool endTop() {
-    if (!has(topSeen_, kChannel) || !has(topSeen_, kVersion) || !has(topSeen_, kFiles)) return false;
-    manifest_.protocolVersion = protocolVersion_ ? *protocolVersion_ : formatVersion_ ? *formatVersion_ : 1;
+    if (!has(topSeen_, kChannel) || !has(topSeen_, kVersion) || !has(topSeen_, kFiles))
+      return false;
+    manifest_.protocolVersion = protocolVersion_ ? *protocolVersion_
+                                : formatVersion_ ? *formatVersion_
+                                                 : 1;
     level_ = ManifestLevel::Done;
     return true;
   }
@@ -300,7 +327,8 @@ class ManifestReader : public EventReader {
   }
 
   bool endPatch() {
-    if (!has(patchSeen_, kPatchFrom) || !has(patchSeen_, kPatchSha256) || !has(patchSeen_, kPatchSize)) {
+    if (!has(patchSeen_, kPatchFrom) || !has(patchSeen_, kPatchSha256) ||
+        !has(patchSeen_, kPatchSize)) {
       return false;
     }
     level_ = ManifestLevel::Patches;
@@ -322,8 +350,15 @@ class ManifestReader : public EventReader {
 // Where a record reader stands.
 enum class RecordLevel { Outside, Top, Files, File, Done };
 
-enum RecordTopKey { kRecordProtocolVersion, kRecordFormatVersion, kRecordChannel, kRecordVersion,
-                    kRecordFiles, kRecordGeneratedUtc, kRecordUnknown };
+enum RecordTopKey {
+  kRecordProtocolVersion,
+  kRecordFormatVersion,
+  kRecordChannel,
+  kRecordVersion,
+  kRecordFiles,
+  kRecordGeneratedUtc,
+  kRecordUnknown
+};
 enum RecordFileKey { kEntryPath, kEntrySha256, kEntrySize, kEntryUnknown };
 
 class RecordReader : public EventReader {
@@ -346,7 +381,8 @@ class RecordReader : public EventReader {
     if (level_ == RecordLevel::Top && topKey_ == kRecordVersion) field = &state_.version;
     if (level_ == RecordLevel::Top && topKey_ == kRecordGeneratedUtc) field = &state_.generatedUtc;
     if (level_ == RecordLevel::File && fileKey_ == kEntryPath) field = &state_.files.back().path;
-    if (level_ == RecordLevel::File && fileKey_ == kEntrySha256) field = &state_.files.back().sha256;
+    if (level_ == RecordLevel::File && fileKey_ == kEntrySha256)
+      field = &state_.files.back().sha256;
     if (field == nullptr) return false;
     field->assign(value);
     return true;
@@ -375,7 +411,9 @@ class RecordReader : public EventReader {
       return true;
     }
     if (level_ == RecordLevel::Top) {
-      state_.protocolVersion = protocolVersion_ ? *protocolVersion_ : formatVersion_ ? *formatVersion_ : 1;
+      state_.protocolVersion = protocolVersion_ ? *protocolVersion_
+                               : formatVersion_ ? *formatVersion_
+                                                : 1;
       level_ = RecordLevel::Done;
       return true;
     }
@@ -412,8 +450,10 @@ class RecordReader : public EventReader {
       return topKey_ == kRecordUnknown || firstTime(topSeen_, topKey_);
     }
     if (level_ == RecordLevel::File) {
-      fileKey_ = name == "path" ? kEntryPath : name == "sha256" ? kEntrySha256
-               : name == "size" ? kEntrySize : kEntryUnknown;
+      fileKey_ = name == "path"     ? kEntryPath
+                 : name == "sha256" ? kEntrySha256
+                 : name == "size"   ? kEntrySize
+                                    : kEntryUnknown;
       return fileKey_ == kEntryUnknown || firstTime(fileSeen_, fileKey_);
     }
     return false;
@@ -429,8 +469,10 @@ class RecordReader : public EventReader {
   bool integer(Number value) {
     if (skipping() || unknownMember()) return true;
     if (level_ == RecordLevel::Top &&
-        (topKey_ == kRecordProtocolVersion || topKey_ == kRecordFormatVersion) && fits<int32_t>(value)) {
-      (topKey_ == kRecordProtocolVersion ? protocolVersion_ : formatVersion_) = static_cast<int32_t>(value);
+        (topKey_ == kRecordProtocolVersion || topKey_ == kRecordFormatVersion) &&
+        fits<int32_t>(value)) {
+      (topKey_ == kRecordProtocolVersion ? protocolVersion_ : formatVersion_) =
+          static_cast<int32_t>(value);
       return true;
     }
     if (level_ == RecordLevel::File && fileKey_ == kEntrySize && fits<uint64_t>(value)) {

@@ -6,8 +6,8 @@
 
 #include "engine/file_planning.h"
 #include "engine/hex.h"
-#include "engine/release/release_path.h"
 #include "engine/installation_layout.h"
+#include "engine/release/release_path.h"
 #include "engine/release/trust_anchors_format.h"
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
@@ -22,7 +22,9 @@ namespace format = anchors_format;
 
 constexpr size_t kRootEnd = format::kRootAt + format::kKeySize;
 
-bool hasMagic(std::string_view bytes) { return bytes.compare(0, format::kMagic.size(), format::kMagic) == 0; }
+bool hasMagic(std::string_view bytes) {
+  return bytes.compare(0, format::kMagic.size(), format::kMagic) == 0;
+}
 
 uint64_t readLittleEndian(std::string_view bytes, size_t offset, size_t size) {
   uint64_t value = 0;
@@ -40,8 +42,10 @@ AnchorKey keyAt(std::string_view bytes, size_t offset) {
 
 bool recordMatches(std::string_view bytes, size_t record, AnchorRole role, int64_t now) {
   uint8_t recordRole = static_cast<uint8_t>(bytes[record + format::kRoleAt]);
-  int64_t validFrom = static_cast<int64_t>(readLittleEndian(bytes, record + format::kValidFromAt, 8));
-  int64_t validUntil = static_cast<int64_t>(readLittleEndian(bytes, record + format::kValidUntilAt, 8));
+  int64_t validFrom =
+      static_cast<int64_t>(readLittleEndian(bytes, record + format::kValidFromAt, 8));
+  int64_t validUntil =
+      static_cast<int64_t>(readLittleEndian(bytes, record + format::kValidUntilAt, 8));
   uint8_t status = static_cast<uint8_t>(bytes[record + format::kStatusAt]);
   return recordRole == static_cast<uint8_t>(role) && format::isUsableStatus(status) &&
          validFrom <= now && now <= validUntil;
@@ -61,12 +65,12 @@ std::optional<std::string> nonEmptyVariable(const char* name) {
   return value;
 }
 
-
 }  // namespace
 
 fs::path trustAnchorsPath() {
   for (const char* name : {"MIREL_TRUST_ANCHORS", "KRN_TRUST_ANCHORS"}) {
-    if (std::optional<std::string> value = nonEmptyVariable(name)) return platform::pathFromUtf8(*value);
+    if (std::optional<std::string> value = nonEmptyVariable(name))
+      return platform::pathFromUtf8(*value);
   }
   return {};
 }
@@ -77,7 +81,8 @@ std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role, in
   return findAnchorKeyInBytes(bytes, role, now);
 }
 
-std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view bytes, AnchorRole role, int64_t now) {
+std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view bytes, AnchorRole role,
+                                              int64_t now) {
   if (bytes.size() < format::kHeaderSize || !hasMagic(bytes)) return std::nullopt;
   size_t count = static_cast<size_t>(readLittleEndian(bytes, format::kCountAt, 2));
   std::optional<AnchorKey> candidate;
@@ -92,7 +97,8 @@ std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view bytes, AnchorRole
 
 std::optional<AnchorKey> findAnchorKey(const fs::path& path, AnchorRole role) {
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
   return findAnchorKey(path, role, now);
 }
 
@@ -132,7 +138,8 @@ bool adoptTrustAnchors(const fs::path& active, const fs::path& newFile, const fs
   if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), error);
 
   // Flushed before the rename, so a crash cannot leave an empty active file behind.
-  platform::AtomicWriteResult written = platform::writeFileAtomically(fileSystem, destination, newBytes);
+  platform::AtomicWriteResult written =
+      platform::writeFileAtomically(fileSystem, destination, newBytes);
   if (written.failedStep == platform::AtomicWriteStep::Rename) {
     message = "Anker konnten nicht aktiviert werden.";
     return false;
@@ -164,8 +171,9 @@ void refuseReleaseOverActiveAnchors(const ReleaseManifest& manifest, const fs::p
   const std::string temporaryPrefix = activePath + std::string(platform::kTemporaryInfix);
   auto refuse = [&](const std::string& path) {
     if (path == activePath || path.starts_with(temporaryPrefix)) {
-      throw platform::Failure(platform::FailureCode::BadManifest,
-                              "file path names a file the updater keeps for itself: \"" + printablePath(path) + "\"");
+      throw platform::Failure(
+          platform::FailureCode::BadManifest,
+          "file path names a file the updater keeps for itself: \"" + printablePath(path) + "\"");
     }
   };
   for (const ManifestFile& file : manifest.files) {

@@ -40,14 +40,16 @@ std::filesystem::path trustAnchorsPath();
 // The key of the last record with this role whose status is 1 or 2 and whose validity
 // contains `now` (seconds since 1970 UTC, both ends inclusive). None when the file cannot be
 // read, is shorter than 72 bytes, lacks the magic, or ends before its last counted record.
-std::optional<AnchorKey> findAnchorKey(const std::filesystem::path& path, AnchorRole role, int64_t now);
+std::optional<AnchorKey> findAnchorKey(const std::filesystem::path& path, AnchorRole role,
+                                       int64_t now);
 
 // The same at the current system time.
 std::optional<AnchorKey> findAnchorKey(const std::filesystem::path& path, AnchorRole role);
 
 // findAnchorKey over a file's bytes already in memory (none where the file variant finds a
 // damaged file). Pure; never throws.
-std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view fileBytes, AnchorRole role, int64_t now);
+std::optional<AnchorKey> findAnchorKeyInBytes(std::string_view fileBytes, AnchorRole role,
+                                              int64_t now);
 
 // Bytes 6..37 of a file of at least 38 bytes that starts with "KRNA"; none otherwise.
 std::optional<AnchorKey> readAnchorRoot(const std::filesystem::path& path);
@@ -67,8 +69,8 @@ bool adoptTrustAnchors(const std::filesystem::path& active, const std::filesyste
                        const std::filesystem::path& destination, std::string& message,
                        platform::FileSystem& fileSystem = platform::defaultFileSystem());
 
-// After an update: the first of InstallationLayout::kShippedAnchorPaths present in the installation replaces
-// the active file (same root only). Nothing happens without an active path. The outcome is
+// After an update: the first of InstallationLayout::kShippedAnchorPaths present in the installation
+// replaces the active file (same root only). Nothing happens without an active path. The outcome is
 // not reported; a refused adoption leaves the active file as it was. Throws
 // std::filesystem::filesystem_error ("exists") when a candidate's status cannot be queried.
 void adoptInstalledAnchors(const std::filesystem::path& installDir);

@@ -16,8 +16,8 @@ int twoDigits(std::string_view text, size_t at) {
 }  // namespace
 
 bool isUtcTimeText(std::string_view text) {
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z') {
     return false;
   }
   if (twoDigits(text, 0) < 0 || twoDigits(text, 2) < 0) return false;

@@ -33,8 +33,7 @@ std::string hostOfUrl(const std::string& url) {
 
 std::string connectionText(const std::string& url, const std::string& transportError) {
   return shownText("Keine Verbindung zu " + hostOfUrl(url) + " (" +
-                   (transportError.empty() ? "HTTP-Anfrage fehlgeschlagen" : transportError) +
-                   ")");
+                   (transportError.empty() ? "HTTP-Anfrage fehlgeschlagen" : transportError) + ")");
 }
 
 // value() throws a type error for a present key of the wrong type, which the callers turn
@@ -89,8 +88,7 @@ void readFailure(int status, const std::string& body, const json& reply, AuthRes
   }
 }
 
-AuthResult postForSession(const std::string& baseUrl, const std::string& path,
-                          const json& body) {
+AuthResult postForSession(const std::string& baseUrl, const std::string& path, const json& body) {
   const std::string url = serviceUrl(baseUrl, path);
   int status = 0;
   std::string reply, error;
@@ -154,8 +152,7 @@ AuthResult parseAuthResponse(int status, const std::string& body) {
 }
 
 AuthResult loginWithPassword(const std::string& baseUrl, const std::string& username,
-                             const std::string& password, const std::string& totp,
-                             bool remember) {
+                             const std::string& password, const std::string& totp, bool remember) {
   json body = {{"username", username}, {"password", password}, {"remember", remember}};
   if (!totp.empty()) body["totp"] = totp;
   return postForSession(baseUrl, "/v1/login", body);
@@ -194,8 +191,8 @@ bool fetchNda(const std::string& baseUrl, NdaDocument& out, std::string& error) 
   try {
     json reply = parseReply(body);
     if (!isSuccess(status)) {
-      error = shownText(reply.value(
-          "message", "Vereinbarung nicht abrufbar (" + std::to_string(status) + ")"));
+      error = shownText(
+          reply.value("message", "Vereinbarung nicht abrufbar (" + std::to_string(status) + ")"));
       return false;
     }
     NdaDocument document;
@@ -215,8 +212,8 @@ bool acceptNda(const std::string& baseUrl, const std::string& refreshToken,
   int status = 0;
   std::string body;
   json request = {{"refreshToken", refreshToken}, {"version", version}};
-  if (!accountRequest("POST", serviceUrl(baseUrl, "/v1/nda/accept"), compactBody(request),
-                      status, body, error)) {
+  if (!accountRequest("POST", serviceUrl(baseUrl, "/v1/nda/accept"), compactBody(request), status,
+                      body, error)) {
     return false;
   }
   if (isSuccess(status)) return true;

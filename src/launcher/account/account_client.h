@@ -25,7 +25,7 @@ namespace mirel::launcher {
 // One game world the account may enter.
 struct ServerInfo {
   std::string name;
-  std::string address;      // host and port as the service sent it; handed to the client as is
+  std::string address;        // host and port as the service sent it; handed to the client as is
   std::string kind = "live";  // "test" marks a test world
   std::string description;
 };
@@ -33,11 +33,11 @@ struct ServerInfo {
 // The signed-in session.
 struct SessionInfo {
   std::string username;
-  std::string token;          // handed to the game client through the session file
-  std::string refreshToken;   // may be empty; refresh, agreement acceptance, remembered sign-in
-  std::string expiresAt;      // opaque, passed on as sent
+  std::string token;         // handed to the game client through the session file
+  std::string refreshToken;  // may be empty; refresh, agreement acceptance, remembered sign-in
+  std::string expiresAt;     // opaque, passed on as sent
   bool canUseTestChannel = false;
-  bool viaSteam = false;      // obtained by Steam sign-in or link; kept across refreshes
+  bool viaSteam = false;            // obtained by Steam sign-in or link; kept across refreshes
   std::vector<ServerInfo> servers;  // in the service's order
   bool ndaRequired = false;
   std::string ndaVersion;
@@ -96,8 +96,7 @@ AuthResult parseAuthResponse(int status, const std::string& body);
 
 // POST "/v1/login". An empty one-time code is left out of the request.
 AuthResult loginWithPassword(const std::string& baseUrl, const std::string& username,
-                             const std::string& password, const std::string& totp,
-                             bool remember);
+                             const std::string& password, const std::string& totp, bool remember);
 
 // POST "/v1/steam/login" with the ticket in lower-case hex; on success session.viaSteam is set.
 AuthResult loginWithSteamTicket(const std::string& baseUrl, const std::string& ticketHex);

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "launcher/settings/data_folder.h"
 #include "launcher/account/outside_text.h"
+#include "launcher/settings/data_folder.h"
 #include "platform/atomic_file.h"
 #include "platform/data_protection.h"
 #include "platform/file_content.h"
@@ -23,8 +23,7 @@ bool writePrivateFile(const fs::path& path, const std::string& content) {
       .ok();
 }
 
-bool saveIn(const fs::path& folder, const std::string& username,
-            const std::string& refreshToken) {
+bool saveIn(const fs::path& folder, const std::string& username, const std::string& refreshToken) {
   // The name is shown again at the next start and must stay one line.
   if (!writePrivateFile(folder / kUserFile, shownText(username, kStoredUserNameLimit))) {
     return false;
@@ -60,8 +59,7 @@ std::optional<RememberedLogin> loadFrom(const fs::path& folder) {
         if (platform::unprotectForUser(blob, token)) login.refreshToken = std::move(token);
       }
       break;
-    case platform::SmallFileRead::Missing:
-      break;
+    case platform::SmallFileRead::Missing: break;
     case platform::SmallFileRead::TooLarge:
     case platform::SmallFileRead::NotRegularFile:
     case platform::SmallFileRead::Failed:

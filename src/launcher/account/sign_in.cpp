@@ -21,7 +21,8 @@ bool signInWithPassword(const std::string& accountServiceUrl, const std::string&
                         bool demoMode, SessionInfo& session, std::string& error) {
   if (demoMode) {
     session = demoSession(username, remember);
-    if (remember) session.rememberFailed = !saveRememberedLogin(session.username, session.refreshToken);
+    if (remember)
+      session.rememberFailed = !saveRememberedLogin(session.username, session.refreshToken);
     return true;
   }
   AuthResult result = loginWithPassword(accountServiceUrl, username, password, totp, remember);
@@ -38,8 +39,8 @@ bool signInWithPassword(const std::string& accountServiceUrl, const std::string&
   return true;
 }
 
-bool refreshBeforePlay(const std::string& accountServiceUrl, bool demoMode,
-                       SessionInfo& session, std::string& error) {
+bool refreshBeforePlay(const std::string& accountServiceUrl, bool demoMode, SessionInfo& session,
+                       std::string& error) {
   if (demoMode) return true;
   AuthResult result = refreshSession(accountServiceUrl, session.refreshToken);
   if (!result.ok) {

@@ -30,8 +30,8 @@ bool signInWithPassword(const std::string& accountServiceUrl, const std::string&
 // The refresh before play: true at once in demo mode; otherwise refreshSession with the
 // session's refresh token, replacing the session but keeping its viaSteam. False with the
 // service's message in `error`, the session unchanged.
-bool refreshBeforePlay(const std::string& accountServiceUrl, bool demoMode,
-                       SessionInfo& session, std::string& error);
+bool refreshBeforePlay(const std::string& accountServiceUrl, bool demoMode, SessionInfo& session,
+                       std::string& error);
 
 // Accepting the agreement: true at once in demo mode; otherwise acceptNda with the
 // session's refresh token.

@@ -39,8 +39,7 @@ void postToUi(LauncherApp& app, const std::string& json) {
   WindowHost* window = app.window.load();
   if (window == nullptr) return;
   std::string script = "window.MIREL&&MIREL._dispatch&&MIREL._dispatch(" + json + ");";
-  window->dispatchToUi(
-      [window, script = std::move(script)] { window->evaluateScript(script); });
+  window->dispatchToUi([window, script = std::move(script)] { window->evaluateScript(script); });
 }
 
 void logForSupport(LauncherApp& app, const std::string& line) {

@@ -37,10 +37,10 @@
 
 #include "engine/support_log.h"
 #include "engine/update_runner.h"
-#include "launcher/controller/controller.h"
-#include "launcher/controller/features.h"
 #include "launcher/app/owned_thread.h"
 #include "launcher/app/update_progress_meter.h"
+#include "launcher/controller/controller.h"
+#include "launcher/controller/features.h"
 #include "launcher/controller/window_host.h"
 #include "net/run_control.h"
 #include "platform/version.h"
@@ -98,7 +98,7 @@ struct LauncherApp {
   // UI thread: when the last check started, so that coming back to the window checks at most
   // once a minute.
   std::chrono::steady_clock::time_point lastCheckStarted{};
-  std::atomic<bool> crashRunning{false};    // a crash upload runs
+  std::atomic<bool> crashRunning{false};      // a crash upload runs
   std::atomic<bool> agreementRunning{false};  // the agreement text is being fetched
   // Cancelled at shutdown so that an upload or a theme refresh in progress ends at once;
   // never reset.
@@ -114,8 +114,10 @@ struct LauncherApp {
   std::unique_ptr<engine::SupportLog> supportLog;
   bool demoMode = false;
   bool selfUpdateDisabled = false;
-  std::string launcherVersion = platform::kMirelVersion;  // what update runs are told this launcher is
-  engine::RunEnvironment updateEnvironment = engine::defaultRunEnvironment();  // tests shorten its waits
+  std::string launcherVersion =
+      platform::kMirelVersion;  // what update runs are told this launcher is
+  engine::RunEnvironment updateEnvironment =
+      engine::defaultRunEnvironment();  // tests shorten its waits
 
   // UI thread only.
   bool restoreAttempted = false;     // the one session restore per process has started
@@ -158,8 +160,9 @@ void requestPageOfCurrentPhase(LauncherApp& app);
 void cancelRunningUpdate(LauncherApp& app);
 
 // UI thread, at shutdown (and in screenshot mode): cancels the running update, crash upload
-// and theme refresh and joins the update, background, probe, theme and crash threads, each if it runs. Waits as long as the workers
-// need to notice (a sign-in may wait up to its time-outs). Harmless when repeated.
+// and theme refresh and joins the update, background, probe, theme and crash threads, each if it
+// runs. Waits as long as the workers need to notice (a sign-in may wait up to its time-outs).
+// Harmless when repeated.
 void stopLauncherThreads(LauncherApp& app);
 
 // The context the feature slots receive, from a snapshot taken now.

@@ -1,13 +1,13 @@
-#include "launcher/app/update_check.h"
 #include "launcher/app/bridge.h"
+#include "launcher/app/update_check.h"
 
 #include <utility>
 
 #include "launcher/account/account_client.h"
+#include "launcher/account/sign_in.h"
 #include "launcher/app/account_probe.h"
 #include "launcher/app/wiring.h"
 #include "launcher/settings/settings.h"
-#include "launcher/account/sign_in.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
 
@@ -83,14 +83,16 @@ void startSessionRestore(LauncherApp& app) {
 // On the agreement thread: a page that loads again while the text is on its way gets that one.
 void postAgreementText(LauncherApp& app) {
   if (app.demoMode) {
-    postToUi(app, makeNdaTextEvent({"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}));
+    postToUi(app, makeNdaTextEvent(
+                      {"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}));
     return;
   }
   const std::string url = app.controller.snapshot().settings.accountServiceUrl;
   startUnlessRunning(app.agreementThread, app.agreementRunning, [&app, url] {
     NdaDocument document;
     std::string error;
-    postToUi(app, fetchNda(url, document, error) ? makeNdaTextEvent(document) : makeNdaErrorEvent(error));
+    postToUi(app, fetchNda(url, document, error) ? makeNdaTextEvent(document)
+                                                 : makeNdaErrorEvent(error));
   });
 }
 
@@ -120,8 +122,9 @@ void uploadCrashReportsAfterReady(LauncherApp& app) {
 
 void uploadCrashReportsOnCommand(LauncherApp& app, const BridgeCommand& command) {
   startCrashUpload(app, [&app, command, context = featureContext(app)] {
-    app.features.crashUpload(context, command.dir, command.includeAccount, command.consent,
-                             [&app](const std::string& event) { postToUi(app, event); }, app.crashControl);
+    app.features.crashUpload(
+        context, command.dir, command.includeAccount, command.consent,
+        [&app](const std::string& event) { postToUi(app, event); }, app.crashControl);
     return true;
   });
 }
@@ -131,7 +134,8 @@ void runCrashCommand(LauncherApp& app, const BridgeCommand& command) {
   switch (command.type) {
     case CommandCode::crashConsent:
       if (features.crashConsent) {
-        features.crashConsent(featureContext(app), command.consent.empty() ? "ask" : command.consent);
+        features.crashConsent(featureContext(app),
+                              command.consent.empty() ? "ask" : command.consent);
       }
       break;
     case CommandCode::crashUpload:
@@ -158,28 +162,21 @@ void carryOut(LauncherApp& app, const BridgeCommand& command) {
   switch (command.type) {
     case CommandCode::windowMinimize:
     case CommandCode::windowDrag:
-    case CommandCode::windowClose:
-      runWindowCommand(app, command.type);
-      return;
+    case CommandCode::windowClose: runWindowCommand(app, command.type); return;
     case CommandCode::logOpenFolder: {
       WindowHost* window = windowOf(app);
-      const bool opened = window != nullptr && app.supportLog &&
-                          window->openFolder(platform::pathToUtf8(app.supportLog->file().parent_path()));
+      const bool opened =
+          window != nullptr && app.supportLog &&
+          window->openFolder(platform::pathToUtf8(app.supportLog->file().parent_path()));
       if (!opened) postToUi(app, makeErrorEvent(kLogFolderFailed));
       return;
     }
     case CommandCode::updatePause:
     case CommandCode::updateResume:
-    case CommandCode::updateCancel:
-      controlRunningUpdate(app, command.type);
-      break;
+    case CommandCode::updateCancel: controlRunningUpdate(app, command.type); break;
     case CommandCode::login:
-    case CommandCode::steamLogin:
-      runAccountTask(app, "login", command);
-      return;
-    case CommandCode::ndaAccept:
-      runAccountTask(app, "nda", command);
-      return;
+    case CommandCode::steamLogin: runAccountTask(app, "login", command); return;
+    case CommandCode::ndaAccept: runAccountTask(app, "nda", command); return;
     case CommandCode::steamLink:
       runExclusive(app, "login", [&app, command] { runSteamLinkTask(app, command); });
       return;
@@ -193,7 +190,8 @@ void carryOut(LauncherApp& app, const BridgeCommand& command) {
   runCrashCommand(app, command);
   // A run moves the phase without moving the page (its end sets main while the update page
   // stays up), so a granted navigation shows its page even when the phase did not change.
-  const bool navigated = command.type == CommandCode::navigate && pageOfPhase(after) == command.page;
+  const bool navigated =
+      command.type == CommandCode::navigate && pageOfPhase(after) == command.page;
   if (before != after || navigated) showPageOfPhase(app, after);
   if (command.type == CommandCode::settingsSet) saveChangedSettings(app);
 }
@@ -230,7 +228,8 @@ bool runExclusive(LauncherApp& app, const std::string& name, std::function<void(
 }
 
 void runPlayTask(LauncherApp& app) {
-  if (!runControllerTask(app, "play", [&app] { app.controller.play(); })) app.controller.setPhase(Phase::main);
+  if (!runControllerTask(app, "play", [&app] { app.controller.play(); }))
+    app.controller.setPhase(Phase::main);
 }
 
 void runReadySequence(LauncherApp& app) {
@@ -257,7 +256,8 @@ void runReadySequence(LauncherApp& app) {
   // 11. Who signed in here before, and whether keeping this sign-in failed.
   {
     const LauncherState state = app.controller.snapshot();
-    postToUi(app, makeLoginMemoryEvent(app.rememberedUsername, state.session && state.session->rememberFailed));
+    postToUi(app, makeLoginMemoryEvent(app.rememberedUsername,
+                                       state.session && state.session->rememberFailed));
   }
   // 12. What the channel offers: checked once at start, told again to every later page.
   if (app.lastCheckStarted == std::chrono::steady_clock::time_point{}) {
@@ -268,8 +268,9 @@ void runReadySequence(LauncherApp& app) {
 }
 
 void postThemeToUi(LauncherApp& app) {
-  const std::string event = app.features.themeEventText ? app.features.themeEventText(featureContext(app))
-                                                        : makeBundledThemeEvent(app.uiRoot);
+  const std::string event = app.features.themeEventText
+                                ? app.features.themeEventText(featureContext(app))
+                                : makeBundledThemeEvent(app.uiRoot);
   postToUi(app, event);
 }
 
@@ -279,7 +280,8 @@ void refreshThemeInBackground(LauncherApp& app) {
   FeatureContext context = featureContext(app);
   app.themeThread.start(
       [&app, context = std::move(context)] {
-        std::function<void()> install = app.features.refreshThemeOnWorker(context, app.themeControl);
+        std::function<void()> install =
+            app.features.refreshThemeOnWorker(context, app.themeControl);
         if (install) {
           dispatchToUi(app, [&app, install = std::move(install)] {
             install();

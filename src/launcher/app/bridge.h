@@ -20,8 +20,8 @@
 #include <functional>
 #include <string>
 
-#include "launcher/controller/bridge_command.h"
 #include "launcher/app/app.h"
+#include "launcher/controller/bridge_command.h"
 
 namespace mirel::launcher {
 

@@ -20,11 +20,13 @@ void fillThemeSlots(LauncherFeatures& features) {
   auto keeper = std::make_shared<ThemeKeeper>();
   features.themeEventText = [keeper](const FeatureContext&) { return keeper->eventText(); };
   features.reloadCachedTheme = [keeper](const FeatureContext& context) {
-    keeper->loadCachedTheme(makeThemeRequest(context.settings, context.uiRoot, false, context.demoMode));
+    keeper->loadCachedTheme(
+        makeThemeRequest(context.settings, context.uiRoot, false, context.demoMode));
   };
   features.refreshThemeOnWorker = [keeper](const FeatureContext& context,
                                            net::RunControl& control) -> std::function<void()> {
-    ThemeRequest request = makeThemeRequest(context.settings, context.uiRoot, true, context.demoMode);
+    ThemeRequest request =
+        makeThemeRequest(context.settings, context.uiRoot, true, context.demoMode);
     request.control = &control;
     std::function<void()> install = keeper->resolveOnWorker(request);
     if (!install) return {};
@@ -39,16 +41,18 @@ void fillCrashSlots(LauncherFeatures& features) {
   features.crashConsent = [](const FeatureContext&, const std::string& consent) {
     storeCrashConsentOnCommand(clientFolder(), consent);
   };
-  features.crashUpload = [](const FeatureContext& context, const std::string& dir, bool includeAccount,
-                            const std::string& consent, const std::function<void(std::string)>& emit,
+  features.crashUpload = [](const FeatureContext& context, const std::string& dir,
+                            bool includeAccount, const std::string& consent,
+                            const std::function<void(std::string)>& emit,
                             const net::RunControl& control) {
-    uploadCrashReportsOnCommand(context.settings.crashUploadUrl, clientFolder(), dir, includeAccount,
-                                consent, context.username, emit, &control);
+    uploadCrashReportsOnCommand(context.settings.crashUploadUrl, clientFolder(), dir,
+                                includeAccount, consent, context.username, emit, &control);
   };
   features.crashDismiss = [](const FeatureContext&, const std::string& dir) {
     dismissCrashReportsOnCommand(clientFolder(), dir);
   };
-  features.uploadCrashReportsAfterReady = [](const FeatureContext& context, const net::RunControl& control) {
+  features.uploadCrashReportsAfterReady = [](const FeatureContext& context,
+                                             const net::RunControl& control) {
     return uploadCrashReportsAfterReady(context.settings.crashUploadUrl, clientFolder(), &control);
   };
 }

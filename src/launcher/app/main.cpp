@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "engine/installed_state.h"
-#include "launcher/app/account_probe.h"
-#include "launcher/app/feature_slots.h"
-#include "launcher/app/app.h"
 #include "launcher/account/session_store.h"
+#include "launcher/app/account_probe.h"
+#include "launcher/app/app.h"
 #include "launcher/app/bridge.h"
+#include "launcher/app/feature_slots.h"
 #include "launcher/app/update_check.h"
 #include "launcher/app/wiring.h"
 #include "launcher/play/game_launch.h"
@@ -23,8 +23,8 @@
 #include "launcher/settings/settings.h"
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/demo_start_state.h"
-#include "launcher/shell/shell.h"
 #include "launcher/shell/page_location.h"
+#include "launcher/shell/shell.h"
 #include "launcher/steam/steam.h"
 #include "net/http_client.h"
 #include "platform/paths.h"
@@ -79,12 +79,14 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
   app.startPage = options.startPage;
   if (!options.demoMode) {
     try {
-      app.supportLog = std::make_unique<mirel::engine::SupportLog>(launcherDataDir() / "logs" / "launcher.log");
+      app.supportLog =
+          std::make_unique<mirel::engine::SupportLog>(launcherDataDir() / "logs" / "launcher.log");
     } catch (const std::exception&) {
       // No home folder: no log.
     }
-    logForSupport(app, std::string("mirel-launcher ") + mirel::platform::kMirelVersion + " start channel=" +
-                           settings.channel + " url=" + activeChannelUrl(settings) + " dir=" + settings.installDir);
+    logForSupport(app, std::string("mirel-launcher ") + mirel::platform::kMirelVersion +
+                           " start channel=" + settings.channel +
+                           " url=" + activeChannelUrl(settings) + " dir=" + settings.installDir);
   }
   if (!options.demoMode) {
     if (const std::optional<RememberedLogin> remembered = loadRememberedLogin()) {
@@ -110,7 +112,9 @@ void shutdownLauncher(LauncherApp& app) {
 
 shell::ShellHooks shellHooks(LauncherApp& app) {
   shell::ShellHooks hooks;
-  hooks.handleBridgeMessage = [&app](const std::string& message) { handleBridgeJson(app, message); };
+  hooks.handleBridgeMessage = [&app](const std::string& message) {
+    handleBridgeJson(app, message);
+  };
   hooks.installDemoStartState = [&app](const std::string& startPage) {
     app.controller.setSession(shell::demoStartSession(startPage));
     app.controller.setPhase(phaseOfStartPage(startPage));

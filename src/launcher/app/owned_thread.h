@@ -29,8 +29,7 @@ class OwnedThread {
   OwnedThread& operator=(const OwnedThread&) = delete;
 
   // Joins the previous thread of this slot (waiting for it to end), then starts `body`.
-  void start(std::function<void()> body,
-             std::function<void(const std::string&)> onFailure = {}) {
+  void start(std::function<void()> body, std::function<void(const std::string&)> onFailure = {}) {
     join();
     thread_ = std::thread([body = std::move(body), onFailure = std::move(onFailure)] {
       const platform::GuardOutcome outcome = platform::runGuarded(body);

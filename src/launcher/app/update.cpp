@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "engine/installed_state.h"
-#include "net/url.h"
 #include "engine/release/trust_anchors.h"
 #include "launcher/app/update_check.h"
+#include "net/url.h"
 #include "platform/paths.h"
 #include "platform/program_names.h"
 
@@ -23,7 +23,8 @@ engine::ProgressEvent errorProgress(const std::string& message) {
 // UI thread, after a run replaced the launcher.
 void restartAfterSelfUpdate(LauncherApp& app) {
   WindowHost* window = app.window.load();
-  if (window != nullptr && !window->restartLauncher()) postToUi(app, makeErrorEvent(kRestartFailed));
+  if (window != nullptr && !window->restartLauncher())
+    postToUi(app, makeErrorEvent(kRestartFailed));
 }
 
 // Demo mode has no channel: the pages get a sample of a running download instead.
@@ -34,13 +35,13 @@ void showDemoProgress(LauncherApp& app) {
   figures.etaSeconds = 3.0;
   figures.runBytesDone = 38;
   figures.runBytesTotal = 61;
-  app.controller.emit(makeProgressEvent(
-      "download", 38, 61, "https://cdn.velmora.example/live/objects/3f2a",
-      figures, std::string("client/") + platform::kDefaultClientExecutable));
+  app.controller.emit(
+      makeProgressEvent("download", 38, 61, "https://cdn.velmora.example/live/objects/3f2a",
+                        figures, std::string("client/") + platform::kDefaultClientExecutable));
 }
 
 engine::UpdateRequest buildRequest(const LauncherApp& app, const LauncherSettings& settings,
-                           std::string channelUrl, bool repair) {
+                                   std::string channelUrl, bool repair) {
   engine::UpdateRequest request;
   request.channelUrl = std::move(channelUrl);
   request.installDir = settings.installDir.empty() ? app.executableFolder
@@ -62,7 +63,8 @@ engine::UpdateRequest buildRequest(const LauncherApp& app, const LauncherSetting
 void afterRun(LauncherApp& app, engine::UpdateResult result, platform::FailureCode failure,
               const std::string& lastError) {
   app.updateRunning.store(false);
-  static constexpr const char* kResults[] = {"up-to-date", "updated", "needs-restart", "failed", "cancelled"};
+  static constexpr const char* kResults[] = {"up-to-date", "updated", "needs-restart", "failed",
+                                             "cancelled"};
   const auto index = static_cast<size_t>(result);
   std::string line = std::string("run end result=") + (index < 5 ? kResults[index] : "failed");
   if (result == engine::UpdateResult::Failed) {
@@ -70,8 +72,9 @@ void afterRun(LauncherApp& app, engine::UpdateResult result, platform::FailureCo
   }
   logForSupport(app, line);
   const LauncherSettings settings = app.controller.snapshot().settings;
-  const std::filesystem::path installDir =
-      settings.installDir.empty() ? app.executableFolder : platform::pathFromUtf8(settings.installDir);
+  const std::filesystem::path installDir = settings.installDir.empty()
+                                               ? app.executableFolder
+                                               : platform::pathFromUtf8(settings.installDir);
   try {
     const engine::InstalledState installed = engine::readInstalledState(installDir);
     if (!installed.version.empty()) {
@@ -86,7 +89,8 @@ void afterRun(LauncherApp& app, engine::UpdateResult result, platform::FailureCo
     std::string ignored;
     const std::string channel = activeChannelUrl(settings);
     const std::string host = net::parseUrl(channel, url, ignored) ? url.host : channel;
-    postToUi(app, makeUpdateHintEvent(failure, updateFailureHint(failure, host, platform::pathToUtf8(installDir))));
+    postToUi(app, makeUpdateHintEvent(
+                      failure, updateFailureHint(failure, host, platform::pathToUtf8(installDir))));
   }
   if (result == engine::UpdateResult::Updated || result == engine::UpdateResult::UpToDate) {
     UpdateCheckOutcome current;
@@ -105,7 +109,7 @@ void afterRun(LauncherApp& app, engine::UpdateResult result, platform::FailureCo
 }  // namespace
 
 engine::ProgressCallback updateProgressHandler(LauncherApp& app, uint64_t generation,
-                                       std::shared_ptr<engine::UpdateRunner*> runner) {
+                                               std::shared_ptr<engine::UpdateRunner*> runner) {
   // Download progress arrives from several workers at once. Taking the figures and sending
   // the event under one lock keeps the run's bytes on the page from ever stepping back. The
   // lock is a leaf: what it covers takes only the controller's mutex, the replay mutex and
@@ -125,7 +129,8 @@ engine::ProgressCallback updateProgressHandler(LauncherApp& app, uint64_t genera
     std::unique_lock lock(*order, std::defer_lock);
     if (!done) lock.lock();
     if (!app.progressMeter.shouldSend(event)) return;
-    const engine::RunProgress run = *runner != nullptr ? (*runner)->progress() : engine::RunProgress{};
+    const engine::RunProgress run =
+        *runner != nullptr ? (*runner)->progress() : engine::RunProgress{};
     app.controller.onUpdateProgress(event, app.progressMeter.figures(run));
   };
 }
@@ -170,8 +175,8 @@ void startUpdate(LauncherApp& app, bool repair) {
   // 8. The run on the update thread, published as currentUpdate before it starts.
   app.selfUpdated.store(false);
   app.updateRunning.store(true);
-  logForSupport(app, std::string("run start mode=") + (repair ? "repair" : "update") + " channel=" +
-                         state.settings.channel + " url=" + channelUrl +
+  logForSupport(app, std::string("run start mode=") + (repair ? "repair" : "update") +
+                         " channel=" + state.settings.channel + " url=" + channelUrl +
                          " dir=" + platform::pathToUtf8(request.installDir));
   app.progressMeter.startRun();
   const uint64_t generation = app.updateGeneration.fetch_add(1) + 1;
@@ -179,7 +184,8 @@ void startUpdate(LauncherApp& app, bool repair) {
   request.onProgress = updateProgressHandler(app, generation, runnerSlot);
   app.updateThread.start(
       [&app, generation, runnerSlot, request = std::move(request)]() mutable {
-        auto runner = std::make_shared<engine::UpdateRunner>(std::move(request), app.updateEnvironment);
+        auto runner =
+            std::make_shared<engine::UpdateRunner>(std::move(request), app.updateEnvironment);
         *runnerSlot = runner.get();
         {
           std::lock_guard lock(app.updateMutex);

@@ -22,6 +22,6 @@ void startUpdate(LauncherApp& app, bool repair);
 // The progress callback of run number `generation`; `runner` is set before the run starts.
 // Any thread (the run's thread and its workers).
 engine::ProgressCallback updateProgressHandler(LauncherApp& app, uint64_t generation,
-                                       std::shared_ptr<engine::UpdateRunner*> runner);
+                                               std::shared_ptr<engine::UpdateRunner*> runner);
 
 }  // namespace mirel::launcher

@@ -50,17 +50,15 @@ void runCheck(LauncherApp& app, engine::UpdateRequest request, engine::RunEnviro
       outcome.files = wanted.filesTotal;
       break;
     case engine::UpdateResult::UpToDate:
-    case engine::UpdateResult::NeedsRestart:
-      outcome.state = "current";
-      break;
-    case engine::UpdateResult::Cancelled:
-      return;  // an update took over; it reports for itself
+    case engine::UpdateResult::NeedsRestart: outcome.state = "current"; break;
+    case engine::UpdateResult::Cancelled: return;  // an update took over; it reports for itself
     default:
       outcome.state = "unknown";
       outcome.code = platform::failureCodeName(runner->failureCode());
       break;
   }
-  logForSupport(app, "check result=" + outcome.state + (outcome.code.empty() ? "" : " code=" + outcome.code) +
+  logForSupport(app, "check result=" + outcome.state +
+                         (outcome.code.empty() ? "" : " code=" + outcome.code) +
                          " bytes=" + std::to_string(outcome.bytes));
   postCheckEvent(app, makeUpdateCheckEvent(outcome));
 }
@@ -69,7 +67,8 @@ void runCheck(LauncherApp& app, engine::UpdateRequest request, engine::RunEnviro
 
 void startUpdateCheck(LauncherApp& app, CheckReason reason) {
   const auto now = std::chrono::steady_clock::now();
-  if (reason == CheckReason::Returned && app.lastCheckStarted != std::chrono::steady_clock::time_point{} &&
+  if (reason == CheckReason::Returned &&
+      app.lastCheckStarted != std::chrono::steady_clock::time_point{} &&
       now - app.lastCheckStarted < kReturnedCheckSpacing) {
     return;
   }
@@ -89,7 +88,8 @@ void startUpdateCheck(LauncherApp& app, CheckReason reason) {
   if (channelUrl.empty()) return;
   engine::UpdateRequest request;
   request.channelUrl = channelUrl;
-  request.installDir = settings.installDir.empty() ? app.executableFolder : platform::pathFromUtf8(settings.installDir);
+  request.installDir = settings.installDir.empty() ? app.executableFolder
+                                                   : platform::pathFromUtf8(settings.installDir);
   request.publicKey = engine::resolveChannelKey(settings.publicKeyHex, settings.channel != "test");
   if (request.publicKey.size() != 32) return;
   request.checkOnly = true;
@@ -97,7 +97,8 @@ void startUpdateCheck(LauncherApp& app, CheckReason reason) {
   request.allowDowngrade = settings.allowReleaseChange;
   request.allowChannelSwitch = settings.allowReleaseChange;
   engine::RunEnvironment environment = app.updateEnvironment;
-  environment.manifestDeadline = std::min<std::chrono::milliseconds>(environment.manifestDeadline, kCheckDeadline);
+  environment.manifestDeadline =
+      std::min<std::chrono::milliseconds>(environment.manifestDeadline, kCheckDeadline);
 
   app.lastCheckStarted = now;
   app.checkRunning.store(true);

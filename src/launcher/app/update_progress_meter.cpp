@@ -19,12 +19,11 @@ void UpdateProgressMeter::startRun() {
   sentDownload_ = false;
 }
 
-engine::TransferRate::Clock::time_point UpdateProgressMeter::now() const {
-  return clock_->now();
-}
+engine::TransferRate::Clock::time_point UpdateProgressMeter::now() const { return clock_->now(); }
 
 bool UpdateProgressMeter::shouldSend(const engine::ProgressEvent& event) {
-  if (static_cast<int32_t>(event.kind) != static_cast<int32_t>(engine::ProgressKind::Download)) return true;
+  if (static_cast<int32_t>(event.kind) != static_cast<int32_t>(engine::ProgressKind::Download))
+    return true;
   std::lock_guard lock(mutex_);
   const auto when = now();
   const bool fileDone = event.bytesTotal != 0 && event.bytesDone >= event.bytesTotal;

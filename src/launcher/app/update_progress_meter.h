@@ -50,9 +50,9 @@ class UpdateProgressMeter {
   engine::TransferRate::Clock::time_point now() const;
 
   std::mutex mutex_;
-  platform::Clock* clock_;  // guarded by mutex_
-  engine::TransferRate rate_;    // guarded by mutex_
-  bool sentDownload_ = false;                         // guarded by mutex_
+  platform::Clock* clock_;                                    // guarded by mutex_
+  engine::TransferRate rate_;                                 // guarded by mutex_
+  bool sentDownload_ = false;                                 // guarded by mutex_
   engine::TransferRate::Clock::time_point lastDownloadSent_;  // guarded by mutex_
 };
 

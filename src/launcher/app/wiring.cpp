@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "launcher/play/game_launch.h"
+#include "launcher/account/sign_in.h"
 #include "launcher/app/bridge.h"
 #include "launcher/app/update.h"
-#include "launcher/account/sign_in.h"
+#include "launcher/play/game_launch.h"
 #include "platform/program_names.h"
 
 namespace mirel::launcher {
@@ -39,7 +39,8 @@ void wireController(LauncherApp& app) {
   controller.onLaunchGame = [&app](const SessionInfo& session, const LauncherSettings& settings,
                                    std::string& error) {
     const bool started = startGameClient(session, settings, error, app.demoMode);
-    logForSupport(app, started ? "game start world=" + settings.selectedServer : "game failed text=" + error);
+    logForSupport(
+        app, started ? "game start world=" + settings.selectedServer : "game failed text=" + error);
     return started;
   };
   clientHousekeeper().setClientEnded([&app](size_t stillRunning) {

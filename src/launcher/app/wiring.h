@@ -15,8 +15,8 @@
 
 #include <string>
 
-#include "launcher/controller/bridge_command.h"
 #include "launcher/app/app.h"
+#include "launcher/controller/bridge_command.h"
 
 namespace mirel::launcher {
 

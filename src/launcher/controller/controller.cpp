@@ -116,7 +116,9 @@ void LauncherController::emitServers() {
   emitServersOf(snapshot());
 }
 
-void LauncherController::emitServersOf(const LauncherState& state) { emit(makeServersEvent(state)); }
+void LauncherController::emitServersOf(const LauncherState& state) {
+  emit(makeServersEvent(state));
+}
 
 void LauncherController::emit(const std::string& event) const {
   if (onEmit) onEmit(event);
@@ -130,7 +132,8 @@ void LauncherController::emitError(const LauncherError& error, const std::string
   emit(makeErrorEvent(error.code, message));
 }
 
-void LauncherController::onUpdateProgress(const engine::ProgressEvent& event, const ProgressFigures& figures) {
+void LauncherController::onUpdateProgress(const engine::ProgressEvent& event,
+                                          const ProgressFigures& figures) {
   const auto kind = static_cast<int32_t>(event.kind);
   emit(makeProgressEvent(progressKindName(kind), event.bytesDone, event.bytesTotal, event.message,
                          figures, displayFileOf(event)));

@@ -22,13 +22,13 @@
 #include <mutex>
 #include <string>
 
+#include "engine/progress_event.h"
 #include "launcher/account/account_client.h"
 #include "launcher/controller/bridge_command.h"
 #include "launcher/controller/errors.h"
 #include "launcher/controller/events.h"
 #include "launcher/controller/state.h"
 #include "launcher/settings/settings.h"
-#include "engine/progress_event.h"
 
 namespace mirel::launcher {
 
@@ -52,8 +52,7 @@ class LauncherController {
   // would wait for it). Empty: play() runs right there.
   std::function<void()> onPlayAfterUpdate;
   // Starts the game client. Empty: play reports "no_client".
-  std::function<bool(const SessionInfo&, const LauncherSettings&, std::string& error)>
-      onLaunchGame;
+  std::function<bool(const SessionInfo&, const LauncherSettings&, std::string& error)> onLaunchGame;
   // Refreshes the session before the game starts. Empty: the session is used as it is.
   std::function<bool(SessionInfo& session, std::string& error)> onRefreshBeforePlay;
   // Accepts the agreement. Empty: "nda.accept" succeeds at once.
@@ -87,9 +86,9 @@ class LauncherController {
   void emitError(const LauncherError& error, const std::string& message) const;
 
   // One progress event of an update run: the "progress" event with `figures`, then by kind:
-  // done hands a pending play to onPlayAfterUpdate (or runs play()), else shows main; error records the message and
-  // drops a pending play; cancelled drops a pending play; any other kind moves to the update
-  // phase without a status event. Runs on the update thread and its workers.
+  // done hands a pending play to onPlayAfterUpdate (or runs play()), else shows main; error records
+  // the message and drops a pending play; cancelled drops a pending play; any other kind moves to
+  // the update phase without a status event. Runs on the update thread and its workers.
   void onUpdateProgress(const engine::ProgressEvent& event, const ProgressFigures& figures);
 
   // The controller's part of a page command (see app/bridge.h for the rest). Runs on
@@ -119,7 +118,7 @@ class LauncherController {
   void emitServersOf(const LauncherState& state);
 
   mutable std::mutex mutex_;
-  LauncherState state_;            // guarded by mutex_
+  LauncherState state_;             // guarded by mutex_
   bool launchAfterUpdate_ = false;  // guarded by mutex_
 };
 

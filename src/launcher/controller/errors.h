@@ -39,7 +39,8 @@ inline constexpr LauncherError kNoServer{"no_server",
 inline constexpr LauncherError kNoClient{"no_client", "Client-Start nicht konfiguriert."};
 inline constexpr LauncherError kPlayFailed{"play_failed", ""};
 inline constexpr LauncherError kRestoreFailed{"restore_failed", ""};
-inline constexpr LauncherError kLogFolderFailed{"log_folder", "Der Protokollordner ließ sich nicht öffnen."};
+inline constexpr LauncherError kLogFolderFailed{"log_folder",
+                                                "Der Protokollordner ließ sich nicht öffnen."};
 inline constexpr LauncherError kAlreadyPlaying{"already_playing", "Velmora läuft bereits."};
 inline constexpr LauncherError kNoChannel{"no_channel", "Kanal-URL fehlt in den Einstellungen."};
 inline constexpr LauncherError kNoChannelKey{
@@ -47,7 +48,7 @@ inline constexpr LauncherError kNoChannelKey{
     "Der Schlüssel des Update-Kanals fehlt (publicKeyHex in launcher-defaults.json). Bitte den "
     "Launcher neu von der Download-Seite laden."};
 inline constexpr LauncherError kUpdateFailed{"update_failed", ""};
-inline constexpr LauncherError kRestartFailed{"restart_failed",
-                                              "Der Launcher wurde aktualisiert. Bitte neu starten."};
+inline constexpr LauncherError kRestartFailed{
+    "restart_failed", "Der Launcher wurde aktualisiert. Bitte neu starten."};
 
 }  // namespace mirel::launcher

@@ -49,8 +49,9 @@ std::string formatJsonNumber(double value) {
 }
 
 const char* progressKindName(int32_t kind) {
-  static constexpr const char* kNames[] = {"manifest", "download", "verify", "stage",     "apply",
-                                           "selfUpdate", "done",   "error",  "cancelled", "paused"};
+  static constexpr const char* kNames[] = {"manifest",  "download",   "verify", "stage",
+                                           "apply",     "selfUpdate", "done",   "error",
+                                           "cancelled", "paused"};
   if (kind < 0 || kind > 9) return "download";
   return kNames[kind];
 }
@@ -71,8 +72,8 @@ std::string makeProgressEvent(const std::string& kind, uint64_t bytesDone, uint6
   return "{\"bytesDone\":" + std::to_string(bytesDone) +
          ",\"bytesTotal\":" + std::to_string(bytesTotal) +
          ",\"etaSeconds\":" + formatJsonNumber(figures.etaSeconds) +
-         (file.empty() ? std::string() : ",\"file\":" + quoted(file)) + ",\"kind\":" + quoted(kind) +
-         ",\"message\":" + quoted(message) +
+         (file.empty() ? std::string() : ",\"file\":" + quoted(file)) +
+         ",\"kind\":" + quoted(kind) + ",\"message\":" + quoted(message) +
          ",\"runBytesDone\":" + std::to_string(figures.runBytesDone) +
          ",\"runBytesTotal\":" + std::to_string(figures.runBytesTotal) +
          ",\"speedBps\":" + formatJsonNumber(figures.speedBps) + ",\"type\":\"progress\"}";
@@ -85,7 +86,8 @@ std::string displayFileOf(const engine::ProgressEvent& event) {
       // folder's name out of release paths, so its first occurrence ends the prefix.
       static constexpr std::string_view kStaging = "update-staging/";
       const std::string& file = event.file;
-      for (size_t at = file.find(kStaging); at != std::string::npos; at = file.find(kStaging, at + 1)) {
+      for (size_t at = file.find(kStaging); at != std::string::npos;
+           at = file.find(kStaging, at + 1)) {
         if (at == 0 || file[at - 1] == '/') return file.substr(at + kStaging.size());
       }
       const size_t slash = file.rfind('/');
@@ -93,10 +95,8 @@ std::string displayFileOf(const engine::ProgressEvent& event) {
     }
     case engine::ProgressKind::Verify:
     case engine::ProgressKind::Stage:
-    case engine::ProgressKind::Apply:
-      return event.file;
-    default:
-      return {};
+    case engine::ProgressKind::Apply: return event.file;
+    default: return {};
   }
 }
 
@@ -161,19 +161,24 @@ std::string makeSettingsEvent(const LauncherState& state) {
                       {"testChannelConfigured", !state.settings.testChannelUrl.empty()}});
 }
 
-std::string updateFailureHint(platform::FailureCode code, const std::string& host, const std::string& installDir) {
+std::string updateFailureHint(platform::FailureCode code, const std::string& host,
+                              const std::string& installDir) {
   using platform::FailureCode;
   switch (code) {
     case FailureCode::Transport:
-      return "Der Update-Server " + host + " ist nicht erreichbar. Prüfe die Internetverbindung und versuche es erneut.";
+      return "Der Update-Server " + host +
+             " ist nicht erreichbar. Prüfe die Internetverbindung und versuche es erneut.";
     case FailureCode::Certificate:
-      return "Die Verbindung zum Update-Server " + host + " ist nicht sicher. Bitte später erneut versuchen oder den Support fragen.";
+      return "Die Verbindung zum Update-Server " + host +
+             " ist nicht sicher. Bitte später erneut versuchen oder den Support fragen.";
     case FailureCode::HttpStatus:
     case FailureCode::TooManyRedirects:
     case FailureCode::PolicyRefused:
-      return "Der Update-Server " + host + " liefert das Spiel gerade nicht. Bitte später erneut versuchen.";
+      return "Der Update-Server " + host +
+             " liefert das Spiel gerade nicht. Bitte später erneut versuchen.";
     case FailureCode::FileSystem:
-      return "Im Installationsordner " + installDir + " ließ sich eine Datei nicht schreiben. Prüfe die Rechte des "
+      return "Im Installationsordner " + installDir +
+             " ließ sich eine Datei nicht schreiben. Prüfe die Rechte des "
              "Ordners oder wähle in den Einstellungen einen anderen.";
     case FailureCode::NotEnoughSpace:
       return "Auf dem Laufwerk ist nicht genug Platz. Schaffe Platz und versuche es erneut.";
@@ -181,26 +186,29 @@ std::string updateFailureHint(platform::FailureCode code, const std::string& hos
     case FailureCode::IncompleteBody:
       return "Eine Datei kam beschädigt an. Versuche es erneut; schon Geladenes bleibt erhalten.";
     case FailureCode::LockBusy:
-      return "Ein anderes Programm aktualisiert das Spiel gerade. Warte, bis es fertig ist, und versuche es dann erneut.";
+      return "Ein anderes Programm aktualisiert das Spiel gerade. Warte, bis es fertig ist, und "
+             "versuche es dann erneut.";
     case FailureCode::SignatureRejected:
     case FailureCode::BadManifest:
     case FailureCode::OlderRelease:
     case FailureCode::OtherChannel:
     case FailureCode::ReleaseExpired:
-      return "Das Update wurde zur Sicherheit nicht installiert. Bitte später erneut versuchen oder den Support fragen.";
-    case FailureCode::LauncherTooOld:
-      return "Lade den Launcher neu herunter und installiere ihn.";
-    default:
-      return "Versuche es erneut. Hilft das nicht, wähle „Dateien reparieren“.";
+      return "Das Update wurde zur Sicherheit nicht installiert. Bitte später erneut versuchen "
+             "oder den Support fragen.";
+    case FailureCode::LauncherTooOld: return "Lade den Launcher neu herunter und installiere ihn.";
+    default: return "Versuche es erneut. Hilft das nicht, wähle „Dateien reparieren“.";
   }
 }
 
 std::string makeUpdateHintEvent(platform::FailureCode code, const std::string& text) {
-  return compact(Json{{"type", "update.hint"}, {"code", platform::failureCodeName(code)}, {"text", text}});
+  return compact(
+      Json{{"type", "update.hint"}, {"code", platform::failureCodeName(code)}, {"text", text}});
 }
 
 std::string makeLoginMemoryEvent(const std::string& rememberedUsername, bool rememberFailed) {
-  return compact(Json{{"type", "login.memory"}, {"username", rememberedUsername}, {"rememberFailed", rememberFailed}});
+  return compact(Json{{"type", "login.memory"},
+                      {"username", rememberedUsername},
+                      {"rememberFailed", rememberFailed}});
 }
 
 std::string makeUpdateCheckEvent(const UpdateCheckOutcome& outcome) {
@@ -222,7 +230,9 @@ std::string makeServiceEvent(bool online, const std::string& text) {
 }
 
 std::string makeFeaturesEvent(bool steam, const std::string& steamName, bool steamInstalled) {
-  return compact(Json{{"type", "features"}, {"steam", steam}, {"steamInstalled", steamInstalled},
+  return compact(Json{{"type", "features"},
+                      {"steam", steam},
+                      {"steamInstalled", steamInstalled},
                       {"steamName", steamName}});
 }
 

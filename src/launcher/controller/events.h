@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/progress_event.h"
 #include "launcher/account/account_client.h"
 #include "launcher/controller/errors.h"
 #include "launcher/controller/state.h"
-#include "engine/progress_event.h"
 #include "platform/failure.h"
 
 namespace mirel::launcher {
@@ -88,7 +88,8 @@ std::string makeServiceEvent(bool online, const std::string& text);
 
 // "update.hint": after a failed run, what failed in a player's words and what to do, by the
 // failure's code; `host` is the channel's server, `installDir` the folder.
-std::string updateFailureHint(platform::FailureCode code, const std::string& host, const std::string& installDir);
+std::string updateFailureHint(platform::FailureCode code, const std::string& host,
+                              const std::string& installDir);
 std::string makeUpdateHintEvent(platform::FailureCode code, const std::string& text);
 
 // "login.memory": the name remembered when the launcher started (empty: nobody signed in here
@@ -113,7 +114,8 @@ std::string makeUpdateCheckEvent(const UpdateCheckOutcome& outcome);
 
 // "features": whether Steam runs, the Steam name, and whether the installation has Steam at
 // all ("steamInstalled": only then does Steam not running need a word on the pages).
-std::string makeFeaturesEvent(bool steam, const std::string& steamName, bool steamInstalled = false);
+std::string makeFeaturesEvent(bool steam, const std::string& steamName,
+                              bool steamInstalled = false);
 
 // "nda.text" with the agreement, or with only "error" when it could not be fetched.
 std::string makeNdaTextEvent(const NdaDocument& document);

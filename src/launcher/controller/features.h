@@ -34,8 +34,8 @@ namespace mirel::launcher {
 // fresh for every call from a controller snapshot and LauncherApp; a copy, never a reference
 // into shared state.
 struct FeatureContext {
-  LauncherSettings settings;    // the controller's settings at the time of the call
-  std::string username;         // the signed-in account's user name; empty when signed out
+  LauncherSettings settings;     // the controller's settings at the time of the call
+  std::string username;          // the signed-in account's user name; empty when signed out
   std::filesystem::path uiRoot;  // the folder of the pages ("assets" below it: shipped pictures)
   bool demoMode = false;
 };
@@ -67,7 +67,8 @@ struct LauncherFeatures {
   // refresh while one runs. A throw is swallowed by the launcher's thread guard. A cancel of
   // `control` (the window closing) ends the refresh within about a second.
   // Empty: no background refresh happens.
-  std::function<std::function<void()>(const FeatureContext&, net::RunControl& control)> refreshThemeOnWorker;
+  std::function<std::function<void()>(const FeatureContext&, net::RunControl& control)>
+      refreshThemeOnWorker;
 
   // ---- Crash reports ----
 
@@ -98,12 +99,13 @@ struct LauncherFeatures {
   // "crash.pending" afterwards. Empty: nothing is marked.
   std::function<void(const FeatureContext&, const std::string& dir)> crashDismiss;
 
-  // Crash thread (blocking, as crashUpload). The automatic upload after "ready": when the stored consent is
-  // "always", uploads every pending report without account data, marks successes uploaded,
-  // sends no result events, and returns true; otherwise returns false. When it returns true
-  // the launcher sends "crash.pending" once more.
-  // Empty: nothing is uploaded (as with consent "ask").
-  std::function<bool(const FeatureContext&, const net::RunControl& control)> uploadCrashReportsAfterReady;
+  // Crash thread (blocking, as crashUpload). The automatic upload after "ready": when the stored
+  // consent is "always", uploads every pending report without account data, marks successes
+  // uploaded, sends no result events, and returns true; otherwise returns false. When it returns
+  // true the launcher sends "crash.pending" once more. Empty: nothing is uploaded (as with consent
+  // "ask").
+  std::function<bool(const FeatureContext&, const net::RunControl& control)>
+      uploadCrashReportsAfterReady;
 
   // ---- Steam ----
 

@@ -17,14 +17,18 @@ bool matches(const CrashReport& report, const std::string& dir) {
 
 std::string buildCrashUploadResultEvent(const CrashUploadResult& result,
                                         const std::filesystem::path& reportDir) {
-  Json event = {{"type", "crash.uploadResult"}, {"ok", result.ok},
-                {"status", result.status},      {"id", result.id},
-                {"signature", result.signature}, {"error", result.error},
+  Json event = {{"type", "crash.uploadResult"},
+                {"ok", result.ok},
+                {"status", result.status},
+                {"id", result.id},
+                {"signature", result.signature},
+                {"error", result.error},
                 {"dir", platform::pathToUtf8(reportDir)}};
   return event.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void storeCrashConsentOnCommand(const std::filesystem::path& clientDataDir, const std::string& consent) {
+void storeCrashConsentOnCommand(const std::filesystem::path& clientDataDir,
+                                const std::string& consent) {
   writeCrashConsent(clientDataDir, consent.empty() ? "ask" : consent);
 }
 
@@ -50,7 +54,8 @@ void uploadCrashReportsOnCommand(const std::string& crashUploadUrl,
   if (anyUploaded && consent == "always") writeCrashConsent(clientDataDir, "always");
 }
 
-void dismissCrashReportsOnCommand(const std::filesystem::path& clientDataDir, const std::string& dir) {
+void dismissCrashReportsOnCommand(const std::filesystem::path& clientDataDir,
+                                  const std::string& dir) {
   for (const CrashReport& report : scanCrashReports(clientDataDir)) {
     if (!matches(report, dir)) continue;
     markCrashDiscarded(report.dir);
@@ -64,7 +69,8 @@ bool uploadCrashReportsAfterReady(const std::string& crashUploadUrl,
   if (readCrashConsent(clientDataDir) != "always") return false;
   for (const CrashReport& report : scanCrashReports(clientDataDir)) {
     if (control != nullptr && control->cancelled()) break;
-    if (uploadCrashReport(crashUploadUrl, report, false, "", control).ok) markCrashUploaded(report.dir);
+    if (uploadCrashReport(crashUploadUrl, report, false, "", control).ok)
+      markCrashUploaded(report.dir);
   }
   return true;
 }

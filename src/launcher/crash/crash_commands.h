@@ -26,7 +26,8 @@ std::string buildCrashUploadResultEvent(const CrashUploadResult& result,
                                         const std::filesystem::path& reportDir);
 
 // "crash.consent": stores `consent`, "ask" when empty, otherwise unchecked.
-void storeCrashConsentOnCommand(const std::filesystem::path& clientDataDir, const std::string& consent);
+void storeCrashConsentOnCommand(const std::filesystem::path& clientDataDir,
+                                const std::string& consent);
 
 // "crash.upload": the pending report whose folder text equals `dir` (the first match), or
 // every pending report when `dir` is empty; `emitResult` gets one "crash.uploadResult" text
@@ -42,7 +43,8 @@ void uploadCrashReportsOnCommand(const std::string& crashUploadUrl,
 
 // "crash.dismiss": "discarded.flag" for the report whose folder text equals `dir` (the first
 // match), or for every pending report when `dir` is empty.
-void dismissCrashReportsOnCommand(const std::filesystem::path& clientDataDir, const std::string& dir);
+void dismissCrashReportsOnCommand(const std::filesystem::path& clientDataDir,
+                                  const std::string& dir);
 
 // After "ready": with the stored consent "always" uploads every pending report without
 // account (no result events), marks the confirmed ones, and returns true (the caller then

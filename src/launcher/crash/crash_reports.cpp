@@ -139,14 +139,16 @@ void writeCrashConsent(const fs::path& clientDataDir, const std::string& value) 
   if (clientDataDir.empty()) return;
   std::error_code error;
   fs::create_directories(clientDataDir, error);
-  platform::writeFileAtomically(platform::defaultFileSystem(), clientDataDir / kConsentFileName, value);
+  platform::writeFileAtomically(platform::defaultFileSystem(), clientDataDir / kConsentFileName,
+                                value);
 }
 
 void markCrashUploaded(const fs::path& reportDir) { writeMarker(reportDir, "uploaded.flag"); }
 
 void markCrashDiscarded(const fs::path& reportDir) { writeMarker(reportDir, "discarded.flag"); }
 
-std::string buildCrashPendingEvent(const std::string& crashUploadUrl, const fs::path& clientDataDir) {
+std::string buildCrashPendingEvent(const std::string& crashUploadUrl,
+                                   const fs::path& clientDataDir) {
   if (crashUploadUrl.empty()) return R"({"type":"crash.pending","consent":"ask","reports":[]})";
   Json reports = Json::array();
   for (const CrashReport& report : scanCrashReports(clientDataDir)) {

@@ -31,7 +31,10 @@ class CrashBodyReader {
  public:
   CrashBodyReader(std::string head, std::unique_ptr<platform::RegularFileReader> dump,
                   std::string tail)
-      : head_(std::move(head)), dump_(std::move(dump)), dumpLeft_(dump_->size()), tail_(std::move(tail)) {}
+      : head_(std::move(head)),
+        dump_(std::move(dump)),
+        dumpLeft_(dump_->size()),
+        tail_(std::move(tail)) {}
 
   bool read(char* buffer, size_t capacity, size_t& produced) {
     produced = 0;
@@ -70,8 +73,10 @@ class CrashBodyReader {
 void readReply(const std::string& body, CrashUploadResult& result) {
   Json reply = Json::parse(body, nullptr, false);
   if (!reply.is_object()) return;  // not JSON: still a success, without id and signature
-  if (auto id = reply.find("id"); id != reply.end() && id->is_string()) result.id = id->get<std::string>();
-  if (auto signature = reply.find("signature"); signature != reply.end() && signature->is_string()) {
+  if (auto id = reply.find("id"); id != reply.end() && id->is_string())
+    result.id = id->get<std::string>();
+  if (auto signature = reply.find("signature");
+      signature != reply.end() && signature->is_string()) {
     result.signature = signature->get<std::string>();
   }
 }
@@ -84,9 +89,12 @@ bool jsonNestingWithin(std::string_view text, int limit) {
   bool escaped = false;
   for (char c : text) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
     if (c == '"') {
@@ -120,8 +128,7 @@ std::string crashBodyHead(const std::string& metaPart) {
   const std::string boundary = kCrashBoundary;
   return "--" + boundary + "\r\n" +
          "Content-Disposition: form-data; name=\"meta\"; filename=\"meta.json\"\r\n" +
-         "Content-Type: application/json\r\n\r\n" + metaPart + "\r\n" +
-         "--" + boundary + "\r\n" +
+         "Content-Type: application/json\r\n\r\n" + metaPart + "\r\n" + "--" + boundary + "\r\n" +
          "Content-Disposition: form-data; name=\"dump\"; filename=\"minidump.dmp\"\r\n" +
          "Content-Type: application/octet-stream\r\n\r\n";
 }
@@ -133,8 +140,8 @@ CrashUploadResult uploadCrashReport(const std::string& url, const CrashReport& r
                                     const net::RunControl* control) {
   if (url.empty()) return failure(kCrashNoUploadUrl, "Keine Crash-Upload-URL konfiguriert.");
   std::string metaText;
-  if (platform::readSmallFile(report.metaPath, kCrashMetaLimit, &metaText, platform::LinkRule::Refuse) !=
-          platform::SmallFileRead::Ok ||
+  if (platform::readSmallFile(report.metaPath, kCrashMetaLimit, &metaText,
+                              platform::LinkRule::Refuse) != platform::SmallFileRead::Ok ||
       metaText.empty()) {
     return failure(kCrashMetaMissing, "meta.json fehlt.");
   }
@@ -144,7 +151,8 @@ CrashUploadResult uploadCrashReport(const std::string& url, const CrashReport& r
   const uint64_t dumpSize = dump->size();
   if (dumpSize > kCrashDumpLimit) {
     return failure(kCrashDumpTooLarge, "Dump-Datei zu groß zum Senden (über " +
-                                           std::to_string(kCrashDumpLimit / (1024 * 1024)) + " MiB).");
+                                           std::to_string(kCrashDumpLimit / (1024 * 1024)) +
+                                           " MiB).");
   }
   std::string head = crashBodyHead(buildCrashMetaPart(metaText, includeAccount, accountName));
   std::string tail = crashBodyTail();

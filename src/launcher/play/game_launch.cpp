@@ -36,7 +36,8 @@ bool allDigits(std::string_view text) {
 std::optional<platform::ProcessId> sessionFileOwner(std::string_view name) {
   constexpr std::string_view prefix = "session-";
   constexpr std::string_view suffix = ".jwt";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
     return std::nullopt;
   }
   std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
@@ -78,11 +79,15 @@ std::vector<std::string> clientArguments(const fs::path& clientPath, const Sessi
                                          const ServerInfo& world) {
   std::vector<std::string> arguments = {
       platform::pathToUtf8(clientPath),
-      "--user", session.username,
-      "--session-file", platform::pathToUtf8(sessionFile),
+      "--user",
+      session.username,
+      "--session-file",
+      platform::pathToUtf8(sessionFile),
       "--connect",
-      "--language", clientLanguage(settings.language),
-      "--channel", clientChannel(settings.channel),
+      "--language",
+      clientLanguage(settings.language),
+      "--channel",
+      clientChannel(settings.channel),
   };
   if (!world.address.empty()) {
     arguments.push_back("--server");
@@ -99,8 +104,7 @@ std::vector<std::string> clientEnvironment(const ServerInfo& world,
       world.name.empty() ? std::nullopt : std::optional<std::string>(world.name));
   platform::setEnvironmentEntry(
       environment, "MIREL_PAK_ALLOW_DEV",
-      developmentSwitchOn(settings.publicKeyHex) ? std::optional<std::string>("1")
-                                                 : std::nullopt);
+      developmentSwitchOn(settings.publicKeyHex) ? std::optional<std::string>("1") : std::nullopt);
   return environment;
 }
 
@@ -113,8 +117,7 @@ void removeQuietly(const fs::path& path) {
 
 std::string clientLanguage(const std::string& language) {
   const std::string lower = lowerAscii(language);
-  return lower == "de" || lower == "german" || lower == "deutsch" || lower == "ger" ? "de"
-                                                                                     : "en";
+  return lower == "de" || lower == "german" || lower == "deutsch" || lower == "ger" ? "de" : "en";
 }
 
 std::string clientChannel(const std::string& channel) {
@@ -142,8 +145,7 @@ bool startGameClient(const SessionInfo& session, const LauncherSettings& setting
 }
 
 bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
-                  const fs::path& installDir, std::string& error,
-                  ClientHousekeeper* housekeeper) {
+                  const fs::path& installDir, std::string& error, ClientHousekeeper* housekeeper) {
   ClientHousekeeper& keeper = housekeeper != nullptr ? *housekeeper : clientHousekeeper();
   const fs::path clientPath = installDir / platform::pathFromUtf8(settings.clientExe);
   if (std::string problem = checkClientProgram(clientPath); !problem.empty()) {
@@ -197,8 +199,10 @@ size_t removeOrphanedSessionFiles(const fs::path& dataDir) {
   for (fs::directory_iterator end; walk != end; walk.increment(error)) {
     if (error) break;
     std::error_code statusError;
-    if (!walk->is_regular_file(statusError) || statusError || walk->is_symlink(statusError)) continue;
-    std::optional<platform::ProcessId> owner = sessionFileOwner(platform::pathToUtf8(walk->path().filename()));
+    if (!walk->is_regular_file(statusError) || statusError || walk->is_symlink(statusError))
+      continue;
+    std::optional<platform::ProcessId> owner =
+        sessionFileOwner(platform::pathToUtf8(walk->path().filename()));
     if (!owner || *owner == self || platform::isProcessAlive(*owner)) continue;
     std::error_code removeError;
     if (fs::remove(walk->path(), removeError)) ++removed;
@@ -207,8 +211,7 @@ size_t removeOrphanedSessionFiles(const fs::path& dataDir) {
 }
 
 ClientHousekeeper::ClientHousekeeper(std::chrono::milliseconds fileLifetime,
-                                     std::chrono::milliseconds reapInterval,
-                                     platform::Clock& clock)
+                                     std::chrono::milliseconds reapInterval, platform::Clock& clock)
     : fileLifetime_(fileLifetime), reapInterval_(reapInterval), clock_(clock) {}
 
 ClientHousekeeper::~ClientHousekeeper() { stop(); }
@@ -224,7 +227,8 @@ bool ClientHousekeeper::track(const fs::path& sessionFile, platform::ChildProces
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return false;
     entries_.push_back({clock_.now() + fileLifetime_, sessionFile, std::move(client)});
-    if (!worker_.joinable()) worker_ = std::thread([this] { platform::runGuarded([this] { run(); }); });
+    if (!worker_.joinable())
+      worker_ = std::thread([this] { platform::runGuarded([this] { run(); }); });
   }
   wake_.notify_all();
   return true;
@@ -290,8 +294,10 @@ void ClientHousekeeper::runOnce(std::unique_lock<std::mutex>& lock) {
     return entry.sessionFile.empty() && !entry.client.started();
   });
   if (ended > 0) {
-    const size_t running = static_cast<size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.client.started(); }));
+    const size_t running =
+        static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& entry) {
+          return entry.client.started();
+        }));
     lock.unlock();
     {
       // Held through the call, so that setClientEnded({}) returns only once no call is left.

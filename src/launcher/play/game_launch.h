@@ -2,14 +2,14 @@
 //
 // The session token never goes on the command line: it is written to a short-lived session
 // file ("session-<launcher pid>-<start number>.jwt" in the data folder, mode 0600; one file per
-// start, so that two starts within the lifetime never share one) whose path the client gets. The client is started directly with an argument vector (no shell), in the install
-// folder, with the launcher's environment plus "MIREL_WORLD_NAME" and "MIREL_PAK_ALLOW_DEV"
-// set or removed; the launcher's own environment is left alone. The launcher does not wait
-// for the client. The session file is deleted 5 seconds after a successful start (by the
-// process's one ClientHousekeeper thread) and at once after a failed one. Once the launcher
-// is closing no client is started; before it ends, it waits out the lifetimes of the files
-// still there and deletes them, and at its next start it deletes what a launcher that ended
-// without that (a crash, a kill) left behind.
+// start, so that two starts within the lifetime never share one) whose path the client gets. The
+// client is started directly with an argument vector (no shell), in the install folder, with the
+// launcher's environment plus "MIREL_WORLD_NAME" and "MIREL_PAK_ALLOW_DEV" set or removed; the
+// launcher's own environment is left alone. The launcher does not wait for the client. The session
+// file is deleted 5 seconds after a successful start (by the process's one ClientHousekeeper
+// thread) and at once after a failed one. Once the launcher is closing no client is started; before
+// it ends, it waits out the lifetimes of the files still there and deletes them, and at its next
+// start it deletes what a launcher that ended without that (a crash, a kill) left behind.
 //
 // Runs on the thread that carries out the play command. When the window goes the launcher
 // calls refuseClientStarts(), and stopClientHousekeeping() once the window is gone.
@@ -70,11 +70,11 @@ bool startGameClient(const SessionInfo& session, const LauncherSettings& setting
                      std::string& error, bool demoMode = false);
 
 // Writes the session file and starts the client. True when the process was created.
-// False with `error`: "Client nicht gefunden: <path>", "<call> fehlgeschlagen" (CreateProcess, posix_spawn: platform::kProgramStartCall),
-// "Launcher wird beendet" once starts are refused, the data folder's text (data_folder.h:
-// it cannot be made, or it is another user's or open to others), or a German text naming the
-// session file that could not be written.
-// `housekeeper` deletes the session file later; null = the process's (clientHousekeeper()).
+// False with `error`: "Client nicht gefunden: <path>", "<call> fehlgeschlagen" (CreateProcess,
+// posix_spawn: platform::kProgramStartCall), "Launcher wird beendet" once starts are refused, the
+// data folder's text (data_folder.h: it cannot be made, or it is another user's or open to others),
+// or a German text naming the session file that could not be written. `housekeeper` deletes the
+// session file later; null = the process's (clientHousekeeper()).
 bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
                   const std::filesystem::path& installDir, std::string& error,
                   ClientHousekeeper* housekeeper = nullptr);
@@ -130,11 +130,11 @@ class ClientHousekeeper {
   const std::chrono::milliseconds fileLifetime_;
   const std::chrono::milliseconds reapInterval_;
   platform::Clock& clock_;
-  std::mutex startMutex_;             // held by a start from its check to track()
-  std::mutex mutex_;                  // guards everything below
+  std::mutex startMutex_;  // held by a start from its check to track()
+  std::mutex mutex_;       // guards everything below
   std::condition_variable wake_;
   std::vector<Entry> entries_;
-  std::mutex callbackMutex_;            // guards onEnded_ and is held while it is called
+  std::mutex callbackMutex_;  // guards onEnded_ and is held while it is called
   std::function<void(size_t)> onEnded_;
   bool stopping_ = false;
   std::thread worker_;

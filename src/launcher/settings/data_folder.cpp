@@ -31,9 +31,9 @@ LocalFileFailure describeProblem(platform::PrivateFolder problem, const fs::path
     case platform::PrivateFolder::CannotTighten:
       return {kDataFolderMode, "Datenordner nicht auf den eigenen Benutzer beschränkbar: " + name};
     case platform::PrivateFolder::IsLink:
-      return {kDataFolderLink, "Datenordner ist eine Verknüpfung und wird nicht verwendet: " + name};
-    default:
-      return {kDataFolderUncreatable, "Datenordner nicht anlegbar: " + name};
+      return {kDataFolderLink,
+              "Datenordner ist eine Verknüpfung und wird nicht verwendet: " + name};
+    default: return {kDataFolderUncreatable, "Datenordner nicht anlegbar: " + name};
   }
 }
 

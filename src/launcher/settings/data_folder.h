@@ -6,8 +6,9 @@
 // (platform::userDataRoot), else from the account's home folder in the
 // password database; never from a shared temporary folder. Writers call
 // prepareLauncherDataDir, which creates it with mode 0700 and refuses a link at its name (never
-// followed), a folder owned by another user or writable by others (an own folder others may only read is tightened to
-// 0700). Readers call existingLauncherDataDir and treat a refused folder as absent.
+// followed), a folder owned by another user or writable by others (an own folder others may only
+// read is tightened to 0700). Readers call existingLauncherDataDir and treat a refused folder as
+// absent.
 //
 // Any thread; reads the environment, which is only changed at start-up.
 //
@@ -30,11 +31,11 @@ struct LocalFileFailure {
 };
 
 // Failure codes of the data folder.
-inline constexpr const char kDataFolderUnknown[] = "data_folder_unknown";    // no home folder
+inline constexpr const char kDataFolderUnknown[] = "data_folder_unknown";     // no home folder
 inline constexpr const char kDataFolderUncreatable[] = "data_folder_create";  // cannot create
-inline constexpr const char kDataFolderForeign[] = "data_folder_foreign";    // another user's
-inline constexpr const char kDataFolderOpen[] = "data_folder_open";  // writable by others
-inline constexpr const char kDataFolderMode[] = "data_folder_mode";  // cannot be tightened
+inline constexpr const char kDataFolderForeign[] = "data_folder_foreign";     // another user's
+inline constexpr const char kDataFolderOpen[] = "data_folder_open";           // writable by others
+inline constexpr const char kDataFolderMode[] = "data_folder_mode";           // cannot be tightened
 inline constexpr const char kDataFolderLink[] = "data_folder_link";  // a link, not followed
 
 // "mirel-launcher" below the user's data root (platform::userDataRoot: LOCALAPPDATA on

@@ -269,8 +269,9 @@ bool saveSettings(const LauncherSettings& settings, const fs::path& file,
     text = settingsObject(settings).dump(2);
   } catch (const json::exception&) {
     // Text that is not UTF-8; the file on disk stays as it was.
-    return fail(kSettingsNotText, "Einstellungen enthalten ungültigen Text und wurden nicht "
-                                  "gespeichert");
+    return fail(kSettingsNotText,
+                "Einstellungen enthalten ungültigen Text und wurden nicht "
+                "gespeichert");
   }
   std::lock_guard<std::mutex> lock(saveMutex);
   std::error_code error;

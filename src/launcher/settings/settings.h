@@ -25,22 +25,22 @@ namespace mirel::launcher {
 inline constexpr const char kDefaultAccountServiceUrl[] = "http://127.0.0.1:5188";
 
 struct LauncherSettings {
-  std::string installDir;                        // UTF-8 path of the game installation
-  bool installDirChosen = false;                 // the user picked installDir explicitly
-  std::string language = "de";                   // UI language code of the pages
-  std::string channel = "live";                  // "live" or "test"
+  std::string installDir;         // UTF-8 path of the game installation
+  bool installDirChosen = false;  // the user picked installDir explicitly
+  std::string language = "de";    // UI language code of the pages
+  std::string channel = "live";   // "live" or "test"
   std::string accountServiceUrl = kDefaultAccountServiceUrl;
   std::string liveChannelUrl;
   std::string testChannelUrl;
   std::string clientExe = platform::kDefaultClientExecutable;  // relative to installDir
-  std::string publicKeyHex;                      // the channel's Ed25519 key, 64 hex digits
+  std::string publicKeyHex;  // the channel's Ed25519 key, 64 hex digits
   std::string crashUploadUrl;
-  uint64_t bandwidth = 0;                        // bytes per second for updates; 0 = unlimited
+  uint64_t bandwidth = 0;  // bytes per second for updates; 0 = unlimited
   bool steamLinked = false;
-  std::string selectedServer;                    // chosen world; never stored in the file
-  int32_t windowX = -1;                          // 96-DPI units; negative = not stored
+  std::string selectedServer;  // chosen world; never stored in the file
+  int32_t windowX = -1;        // 96-DPI units; negative = not stored
   int32_t windowY = -1;
-  int32_t windowW = 0;                           // 0 = not stored
+  int32_t windowW = 0;  // 0 = not stored
   int32_t windowH = 0;
   // The user takes a release older than the installed one or one of another channel, both
   // refused otherwise (the update run's allowDowngrade and allowChannelSwitch).

@@ -21,10 +21,10 @@ namespace mirel::launcher::shell {
 
 struct LaunchOptions {
   bool demoMode = false;
-  std::string startPage;                    // empty = none
-  std::filesystem::path screenshotPath;     // empty = no screenshot
-  std::filesystem::path uiRoot;             // empty = not given
-  int32_t shotScale = 0;                    // percent; 0 = not given
+  std::string startPage;                 // empty = none
+  std::filesystem::path screenshotPath;  // empty = no screenshot
+  std::filesystem::path uiRoot;          // empty = not given
+  int32_t shotScale = 0;                 // percent; 0 = not given
 };
 
 // Reads `arguments` (the program path already left out). "--account-url" and "--channel"

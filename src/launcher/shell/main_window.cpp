@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "launcher/shell/torn_outline.h"
-#include "platform/thread_guard.h"
 #include "launcher/shell/window_geometry.h"
+#include "platform/thread_guard.h"
 
 namespace mirel::launcher::shell {
 namespace {
@@ -31,7 +31,8 @@ MainWindow::MainWindow(const WindowPlacement& placement, MainWindowEvents events
   gtk_window_set_decorated(window, FALSE);
   gtk_widget_set_app_paintable(window_, TRUE);
   GdkScreen* screen = gtk_widget_get_screen(window_);
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+    gtk_widget_set_visual(window_, visual);
 
   const int32_t scale = std::max(1, gtk_widget_get_scale_factor(window_));
   const WindowSize minimum = minimumWindowSize(dpi());
@@ -108,7 +109,8 @@ void MainWindow::watchPointer(GtkWidget* widget) {
 int MainWindow::onButtonPress(GtkWidget*, void* event, void* self) {
   auto* window = static_cast<MainWindow*>(self);
   auto* press = static_cast<GdkEventButton*>(event);
-  if (press->type != GDK_BUTTON_PRESS || press->button != 1 || window->window_ == nullptr) return FALSE;
+  if (press->type != GDK_BUTTON_PRESS || press->button != 1 || window->window_ == nullptr)
+    return FALSE;
   const int32_t scale = std::max(1, gtk_widget_get_scale_factor(window->window_));
   const int32_t x = static_cast<int32_t>(press->x * scale);
   const int32_t y = static_cast<int32_t>(press->y * scale);
@@ -160,12 +162,15 @@ void MainWindow::applyShape(int32_t width, int32_t height) {
     return;
   }
   // The client area is the whole window here (no frame), so its origin is (0, 0).
-  const std::vector<OutlinePoint> grown = grownWindowShape(client, width, height, 0, 0, width, height);
-  cairo_region_t* shape = regionFromRuns(polygonPixelRuns(grown, width, height, FillRule::kWinding), scale);
+  const std::vector<OutlinePoint> grown =
+      grownWindowShape(client, width, height, 0, 0, width, height);
+  cairo_region_t* shape =
+      regionFromRuns(polygonPixelRuns(grown, width, height, FillRule::kWinding), scale);
   gtk_widget_shape_combine_region(window_, shape);
   cairo_region_destroy(shape);
   // Clicks count only inside the outline itself, exactly as the hit test decides.
-  cairo_region_t* input = regionFromRuns(polygonPixelRuns(client, width, height, FillRule::kEvenOdd), scale);
+  cairo_region_t* input =
+      regionFromRuns(polygonPixelRuns(client, width, height, FillRule::kEvenOdd), scale);
   gtk_widget_input_shape_combine_region(window_, input);
   cairo_region_destroy(input);
 }

@@ -21,10 +21,10 @@ typedef struct _GtkWindow GtkWindow;
 namespace mirel::launcher::shell {
 
 struct MainWindowEvents {
-  std::function<void()> sizeChanged;      // after the shape follows a new size
-  std::function<void()> placementSettled; // a move or resize has ended
-  std::function<void()> destroyed;        // the window is going away (close, "window.close")
-  std::function<void()> focusReturned;    // the window got the keyboard focus back
+  std::function<void()> sizeChanged;       // after the shape follows a new size
+  std::function<void()> placementSettled;  // a move or resize has ended
+  std::function<void()> destroyed;         // the window is going away (close, "window.close")
+  std::function<void()> focusReturned;     // the window got the keyboard focus back
 };
 
 class MainWindow {

@@ -15,8 +15,10 @@ bool nestingWithinLimit(const std::string& text) {
   for (size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (inString) {
-      if (c == '\\') ++at;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++at;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -35,7 +37,8 @@ std::string bridgeShimScript() {
   // cleared as soon as the document has been parsed.
   return "(function(){"
          "if(!window.external)window.external={};"
-         "window.external.invoke=function(m){if(typeof window.mirelPost==='function')window.mirelPost(m);};"
+         "window.external.invoke=function(m){if(typeof "
+         "window.mirelPost==='function')window.mirelPost(m);};"
          "function clear(){"
          "if(document.documentElement)document.documentElement.style.background='transparent';"
          "if(document.body)document.body.style.background='transparent';}"

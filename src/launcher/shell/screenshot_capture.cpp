@@ -35,7 +35,8 @@ ScreenshotCapture::ScreenshotCapture(MainWindow& window, GtkWidget* webView,
     showBackdropAndWait();
     return;
   }
-  pageWaitTimer_ = g_timeout_add(kPageWaitMilliseconds, &ScreenshotCapture::onPageWaitExpired, this);
+  pageWaitTimer_ =
+      g_timeout_add(kPageWaitMilliseconds, &ScreenshotCapture::onPageWaitExpired, this);
   if (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(webView_))) {
     g_signal_connect(webView_, "load-changed", G_CALLBACK(&ScreenshotCapture::onLoadChanged), this);
   } else {
@@ -52,10 +53,9 @@ void ScreenshotCapture::onLoadChanged(GtkWidget* view, int event, void* self) {
 void ScreenshotCapture::askForFrames() {
   GCancellable* cancellable = g_cancellable_new();
   cancellable_ = cancellable;
-  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(webView_), kFramesDrawn, -1, nullptr,
-                                                 nullptr, nullptr, cancellable,
-                                                 reinterpret_cast<GAsyncReadyCallback>(&ScreenshotCapture::onFramesDrawn),
-                                                 this);
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(webView_), kFramesDrawn, -1, nullptr, nullptr, nullptr, cancellable,
+      reinterpret_cast<GAsyncReadyCallback>(&ScreenshotCapture::onFramesDrawn), this);
 }
 
 void ScreenshotCapture::onFramesDrawn(void* source, void* result, void* self) {
@@ -94,7 +94,8 @@ void ScreenshotCapture::showBackdropAndWait() {
   gtk_widget_set_size_request(backdrop_, area.width, area.height);
   g_signal_connect(backdrop_, "draw", G_CALLBACK(&ScreenshotCapture::onDrawBackdrop), this);
   gtk_widget_show(backdrop_);
-  if (GdkWindow* backdropWindow = gtk_widget_get_window(backdrop_)) gdk_window_lower(backdropWindow);
+  if (GdkWindow* backdropWindow = gtk_widget_get_window(backdrop_))
+    gdk_window_lower(backdropWindow);
 
   window_.setKeepAbove(true);
   window_.raise();
@@ -163,7 +164,8 @@ bool ScreenshotCapture::copyAndWrite() {
   const int height = gdk_window_get_height(gdkWindow);
   if (width <= 0 || height <= 0) return false;
   // A copy of the screen itself, so the backdrop shows where the window is cut away.
-  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  GdkPixbuf* pixels =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
   if (pixels == nullptr) return false;
   const int pixelWidth = gdk_pixbuf_get_width(pixels);
   const int pixelHeight = gdk_pixbuf_get_height(pixels);

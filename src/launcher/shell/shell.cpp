@@ -57,7 +57,9 @@ void showWebViewMissing() {
 void reportPagesMissing(const std::filesystem::path& page, bool screenshot) {
   const std::string where = platform::pathToUtf8(page);
   if (screenshot) {
-    std::fprintf(stderr, "mirel-launcher: Die Seiten des Launchers fehlen (%s). Bitte den Launcher neu installieren.\n",
+    std::fprintf(stderr,
+                 "mirel-launcher: Die Seiten des Launchers fehlen (%s). Bitte den Launcher neu "
+                 "installieren.\n",
                  where.c_str());
     return;
   }
@@ -141,7 +143,8 @@ bool LauncherShell::initWebView() {
   window_->watchPointer(webView_->widget());
   layoutMainWindow();
   makeBackgroundTransparent();
-  transparencyTimer_ = g_timeout_add(kTransparencyMilliseconds, &LauncherShell::onTransparencyTimer, this);
+  transparencyTimer_ =
+      g_timeout_add(kTransparencyMilliseconds, &LauncherShell::onTransparencyTimer, this);
   probeTimer_ = g_timeout_add(kProbeMilliseconds, &LauncherShell::onProbeTimer, this);
   checkTimer_ = g_timeout_add_seconds(kCheckSeconds, &LauncherShell::onCheckTimer, this);
   webView_->bind(kBridgeFunctionName,
@@ -154,13 +157,15 @@ bool LauncherShell::initWebView() {
   }
   navigateToPage(page);
   if (!setup_.screenshotPath.empty()) {
-    screenshotTimer_ = g_timeout_add(kScreenshotMilliseconds, &LauncherShell::onScreenshotTimer, this);
+    screenshotTimer_ =
+        g_timeout_add(kScreenshotMilliseconds, &LauncherShell::onScreenshotTimer, this);
   }
   return true;
 }
 
 std::string LauncherShell::onBridgeCall(const std::string& argumentsJson) {
-  if (hooks_.handleBridgeMessage) hooks_.handleBridgeMessage(bridgeMessageFromArguments(argumentsJson));
+  if (hooks_.handleBridgeMessage)
+    hooks_.handleBridgeMessage(bridgeMessageFromArguments(argumentsJson));
   return "null";
 }
 
@@ -219,7 +224,8 @@ void LauncherShell::onWindowDestroyed() {
   }
   if (hooks_.shutdown) {
     platform::GuardOutcome outcome = platform::runGuarded([&] { hooks_.shutdown(); });
-    if (outcome.failed) std::fprintf(stderr, "mirel-launcher: shutdown: %s\n", outcome.text.c_str());
+    if (outcome.failed)
+      std::fprintf(stderr, "mirel-launcher: shutdown: %s\n", outcome.text.c_str());
   }
   queue_.close();
   webView_.reset();

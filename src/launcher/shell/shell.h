@@ -17,28 +17,28 @@
 #include <memory>
 #include <string>
 
+#include "launcher/controller/window_host.h"
 #include "launcher/settings/settings.h"
 #include "launcher/shell/main_window.h"
 #include "launcher/shell/screenshot_capture.h"
 #include "launcher/shell/ui_task_queue.h"
 #include "launcher/shell/web_view.h"
-#include "launcher/controller/window_host.h"
 
 namespace mirel::launcher::shell {
 
 struct ShellSetup {
-  std::filesystem::path uiRoot;         // canonical folder of the pages
-  std::string startPage;                // empty: "login"
-  std::filesystem::path screenshotPath; // empty: no screenshot
+  std::filesystem::path uiRoot;          // canonical folder of the pages
+  std::string startPage;                 // empty: "login"
+  std::filesystem::path screenshotPath;  // empty: no screenshot
   bool demoMode = false;
   int32_t shotScale = 0;
-  LauncherSettings settings;            // for the stored window geometry
+  LauncherSettings settings;  // for the stored window geometry
 };
 
 struct ShellHooks {
   std::function<void(const std::string& message)> handleBridgeMessage;  // each page message
   std::function<void(const std::string& startPage)> installDemoStartState;
-  std::function<void()> startAccountProbe;                               // every 30 s
+  std::function<void()> startAccountProbe;  // every 30 s
   // Every 30 minutes (timer true) and whenever the window gets the focus back (false).
   std::function<void(bool timer)> startUpdateCheck;
   // A move or resize has ended, or the window is going away; never in demo mode.

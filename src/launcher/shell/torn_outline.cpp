@@ -71,8 +71,9 @@ void traceTornEdge(const Edge& edge, int32_t width, int32_t height, uint32_t see
     const float v = edgeNoise(s, seed, kOctaves);
     const float d = (v * 0.85f - 0.15f) * kAmplitude;
     // std::round rounds halves away from zero, as the outline requires.
-    OutlinePoint point{clampInt(static_cast<int32_t>(std::round(baseX + d * edge.normalX)), 0, width),
-                       clampInt(static_cast<int32_t>(std::round(baseY + d * edge.normalY)), 0, height)};
+    OutlinePoint point{
+        clampInt(static_cast<int32_t>(std::round(baseX + d * edge.normalX)), 0, width),
+        clampInt(static_cast<int32_t>(std::round(baseY + d * edge.normalY)), 0, height)};
     if (points.empty() || !(points.back() == point)) points.push_back(point);
   }
 }
@@ -93,7 +94,8 @@ TornOutline generateTornOutline(int32_t width, int32_t height, uint32_t seed) {
       {mf, mf, rf, mf, 0.0f, -1.0f, 0.0f, false},
       {rf, mf, rf, bf, 1.0f, 0.0f, static_cast<float>(right - m), false},
       {rf, bf, mf, bf, 0.0f, 1.0f, static_cast<float>((bottom - m) + (right - m)), false},
-      {mf, bf, mf, mf, -1.0f, 0.0f, static_cast<float>((right - m) + (bottom - m) + (right - m)), true},
+      {mf, bf, mf, mf, -1.0f, 0.0f, static_cast<float>((right - m) + (bottom - m) + (right - m)),
+       true},
   };
   for (const Edge& edge : edges) traceTornEdge(edge, width, height, seed, outline.points);
   if (outline.points.size() >= 2 && outline.points.back() == outline.points.front()) {

@@ -62,7 +62,8 @@ void UiTaskQueue::drain() {
     batch.pop_front();
     if (closed()) continue;
     platform::GuardOutcome outcome = platform::runGuarded([&] { task(); });
-    if (outcome.failed) std::fprintf(stderr, "mirel-launcher: UI task failed: %s\n", outcome.text.c_str());
+    if (outcome.failed)
+      std::fprintf(stderr, "mirel-launcher: UI task failed: %s\n", outcome.text.c_str());
   }
 }
 

@@ -39,7 +39,8 @@ gboolean denyPermission(WebKitWebView*, WebKitPermissionRequest* request, gpoint
 // The text a message handler received: a string as it is, anything else as JSON.
 std::string messageText(JSCValue* value) {
   if (value == nullptr) return {};
-  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  gchar* text =
+      jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string result = text != nullptr ? text : "";
   g_free(text);
   return result;
@@ -102,7 +103,8 @@ void WebView::connectSignals() {
   g_signal_connect(view_, "create", G_CALLBACK(refuseNewWindow), nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
   g_signal_connect(view_, "permission-request", G_CALLBACK(denyPermission), nullptr);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebView::onWebProcessTerminated), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebView::onWebProcessTerminated),
+                   this);
 }
 
 void WebView::onWebProcessTerminated(WebKitWebView* view, int reason, void* self) {
@@ -122,8 +124,8 @@ int WebView::onDecidePolicy(WebKitWebView*, void* decision, int type, void* self
   auto* webView = static_cast<WebView*>(self);
   auto* policy = static_cast<WebKitPolicyDecision*>(decision);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default: show it
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(policy));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(policy));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
@@ -162,21 +164,23 @@ void WebView::bind(const std::string& name, BoundFunction function) {
   if (!boundName_.empty() || name.empty()) return;
   boundName_ = name;
   bound_ = std::move(function);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, name.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, name.c_str(),
+                                                                         nullptr);
   const std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&WebView::onScriptMessage), this);
   // The handler object is captured at document start, so a page replacing
   // window.webkit later cannot redirect the call.
   const std::string nameLiteral = jsStringLiteral(name);
-  addInitScript("(function(){var h=window.webkit.messageHandlers[" + nameLiteral +
-                "];window[" + nameLiteral +
-                "]=function(){return h.postMessage(JSON.stringify(Array.prototype.slice.call(arguments)));};})();");
+  addInitScript("(function(){var h=window.webkit.messageHandlers[" + nameLiteral + "];window[" +
+                nameLiteral +
+                "]=function(){return "
+                "h.postMessage(JSON.stringify(Array.prototype.slice.call(arguments)));};})();");
 }
 
 void WebView::addInitScript(const std::string& script) {
-  WebKitUserScript* userScript = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* userScript =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, userScript);
   webkit_user_script_unref(userScript);
 }

@@ -79,8 +79,10 @@ std::vector<OutlinePoint> grownWindowShape(const std::vector<OutlinePoint>& clie
     // The page clips to the outline itself; growing the window's cut by 1.5 pixels keeps the
     // page's anti-aliased edge from being cut off.
     if (distance >= 1.0) {
-      point.x = clampInt(roundHalfAway((distance + 1.5) * dx / distance + centreX), 0, clientWidth - 1);
-      point.y = clampInt(roundHalfAway((distance + 1.5) * dy / distance + centreY), 0, clientHeight - 1);
+      point.x =
+          clampInt(roundHalfAway((distance + 1.5) * dx / distance + centreX), 0, clientWidth - 1);
+      point.y =
+          clampInt(roundHalfAway((distance + 1.5) * dy / distance + centreY), 0, clientHeight - 1);
     }
     point.x = clampInt(point.x + clientOriginX, 0, windowWidth - 1);
     point.y = clampInt(point.y + clientOriginY, 0, windowHeight - 1);

@@ -40,7 +40,8 @@ WindowPlacement chooseWindowPlacement(int32_t dpi, int32_t shotScale, bool demoM
 
 void fitIntoWorkArea(WindowPlacement& placement, const ScreenRect& workArea, int32_t minimumWidth,
                      int32_t minimumHeight) {
-  if (workArea.width <= 0 || workArea.height <= 0 || placement.width <= 0 || placement.height <= 0) return;
+  if (workArea.width <= 0 || workArea.height <= 0 || placement.width <= 0 || placement.height <= 0)
+    return;
   if (placement.width <= workArea.width && placement.height <= workArea.height) return;
   const double scale = std::min(static_cast<double>(workArea.width) / placement.width,
                                 static_cast<double>(workArea.height) / placement.height);

@@ -55,12 +55,12 @@ thread_local const SteamClient::Functions* tInitialiserFunctions = nullptr;
 
 void initialiseUserInterface(void** slot) {
   *slot = tInitialiserFunctions->findOrCreateUserInterface(tInitialiserFunctions->getUserHandle(),
-                                                          abi::kUserInterfaceVersion);
+                                                           abi::kUserInterfaceVersion);
 }
 
 void initialiseFriendsInterface(void** slot) {
   *slot = tInitialiserFunctions->findOrCreateUserInterface(tInitialiserFunctions->getUserHandle(),
-                                                          abi::kFriendsInterfaceVersion);
+                                                           abi::kFriendsInterfaceVersion);
 }
 
 // One ticket request's callback: registered for the ticket response, unregistered when it
@@ -79,7 +79,9 @@ class TicketListener final : public abi::CallbackBase {
   int32_t result = 2;
   std::string ticketHex;
 
-  void run(void* parameter) override { onTicket(static_cast<const abi::TicketForWebApiResponse*>(parameter)); }
+  void run(void* parameter) override {
+    onTicket(static_cast<const abi::TicketForWebApiResponse*>(parameter));
+  }
   void runCallResult(void* parameter, bool, abi::ApiCallHandle) override { run(parameter); }
   int callbackSizeBytes() override { return sizeof(abi::TicketForWebApiResponse); }
 
@@ -104,18 +106,21 @@ std::chrono::milliseconds steadyNow() {
 
 }  // namespace
 
-SteamClient::SteamClient(std::filesystem::path libraryFolder, std::string fileName, SteamWaiting waiting)
+SteamClient::SteamClient(std::filesystem::path libraryFolder, std::string fileName,
+                         SteamWaiting waiting)
     : libraryFolder_(std::move(libraryFolder)),
       fileName_(fileName.empty() ? std::string(platform::kSteamLibrary) : std::move(fileName)),
       waiting_(std::move(waiting)) {
   if (!waiting_.now) waiting_.now = steadyNow;
-  if (!waiting_.sleep) waiting_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  if (!waiting_.sleep)
+    waiting_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
 SteamClient::~SteamClient() = default;
 
 void SteamClient::loadAndInitialise() {
-  library_ = platform::DynamicLibrary::openBesideOrFromSystemFolders(fileName_, libraryFolder_, nullptr);
+  library_ =
+      platform::DynamicLibrary::openBesideOrFromSystemFolders(fileName_, libraryFolder_, nullptr);
   auto functions = std::make_unique<Functions>();
   if (!library_ || !functions->load(*library_)) {
     library_.reset();
@@ -159,7 +164,9 @@ void* SteamClient::interfaceThroughContext(void** accessorWords, void (*initiali
   return slot ? *slot : nullptr;
 }
 
-void* SteamClient::userInterface() { return interfaceThroughContext(userAccessor_, initialiseUserInterface); }
+void* SteamClient::userInterface() {
+  return interfaceThroughContext(userAccessor_, initialiseUserInterface);
+}
 
 void* SteamClient::friendsInterface() {
   return interfaceThroughContext(friendsAccessor_, initialiseFriendsInterface);
@@ -173,8 +180,8 @@ std::string SteamClient::personaName() {
   return name ? std::string(name) : std::string();
 }
 
-bool SteamClient::getWebApiTicket(const std::string& identity, std::string& ticketHex, uint32_t& handle,
-                                  SteamFailure& failure, int timeoutMs) {
+bool SteamClient::getWebApiTicket(const std::string& identity, std::string& ticketHex,
+                                  uint32_t& handle, SteamFailure& failure, int timeoutMs) {
   if (!init(&failure)) return false;
   auto* user = static_cast<abi::UserInterface*>(userInterface());
   if (!user || !user->loggedOn()) {
@@ -210,13 +217,15 @@ bool SteamClient::getWebApiTicket(const std::string& identity, std::string& tick
 
 void SteamClient::cancelWebApiTicket(uint32_t handle) {
   if (handle == 0 || !available()) return;
-  if (auto* user = static_cast<abi::UserInterface*>(userInterface())) user->cancelAuthTicket(handle);
+  if (auto* user = static_cast<abi::UserInterface*>(userInterface()))
+    user->cancelAuthTicket(handle);
 }
 
 void SteamClient::shutdown() {
   std::lock_guard lock(mutex_);
   if (available_) {
-    if (auto* friends = static_cast<abi::FriendsInterface*>(friendsInterface())) friends->personaState();
+    if (auto* friends = static_cast<abi::FriendsInterface*>(friendsInterface()))
+      friends->personaState();
     functions_->shutdown();
   }
   available_ = false;

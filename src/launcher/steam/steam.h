@@ -15,7 +15,8 @@
 // The free functions use one process-wide SteamClient; tests make their own.
 //
 //   std::string ticket; uint32_t handle = 0; SteamFailure failure;
-//   if (getWebApiTicket("vmq-login", ticket, handle, failure, 15000)) { use(ticket); cancelWebApiTicket(handle); }
+//   if (getWebApiTicket("vmq-login", ticket, handle, failure, 15000)) { use(ticket);
+//   cancelWebApiTicket(handle); }
 #pragma once
 
 #include <chrono>
@@ -98,9 +99,9 @@ class SteamClient {
   SteamWaiting waiting_;
 
   std::mutex mutex_;
-  bool attempted_ = false;   // guarded by mutex_
-  bool available_ = false;   // guarded by mutex_
-  SteamFailure lastError_;   // guarded by mutex_
+  bool attempted_ = false;                             // guarded by mutex_
+  bool available_ = false;                             // guarded by mutex_
+  SteamFailure lastError_;                             // guarded by mutex_
   std::unique_ptr<platform::DynamicLibrary> library_;  // set once under mutex_, then read only
   std::unique_ptr<Functions> functions_;               // likewise
   std::mutex accessorMutex_;       // the library rewrites the accessor words when asked

@@ -103,9 +103,10 @@ using FindOrCreateUserInterfaceFunction = void* (*)(UserHandle user, const char*
 using AccessorInitialiser = void (*)(void** interfaceSlot);
 
 inline constexpr const char* kFunctionNames[] = {
-    "SteamAPI_InitFlat",          "SteamAPI_Shutdown",           "SteamAPI_RunCallbacks",
-    "SteamAPI_RegisterCallback",  "SteamAPI_UnregisterCallback", "SteamAPI_GetHSteamUser",
-    "SteamInternal_ContextInit",  "SteamInternal_FindOrCreateUserInterface",
+    "SteamAPI_InitFlat",           "SteamAPI_Shutdown",
+    "SteamAPI_RunCallbacks",       "SteamAPI_RegisterCallback",
+    "SteamAPI_UnregisterCallback", "SteamAPI_GetHSteamUser",
+    "SteamInternal_ContextInit",   "SteamInternal_FindOrCreateUserInterface",
 };
 
 }  // namespace mirel::steam::abi

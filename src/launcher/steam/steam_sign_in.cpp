@@ -24,7 +24,8 @@ AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& account
   std::string ticketHex;
   uint32_t handle = 0;
   steam::SteamFailure failure;
-  if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure, kSteamTicketTimeoutMs)) {
+  if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure,
+                             kSteamTicketTimeoutMs)) {
     return failed(kSignInSteamLoginFailed, failure.text);
   }
   AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticketHex);
@@ -35,12 +36,13 @@ AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& account
 }
 
 AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
-                                const std::string& username, const std::string& password,
-                                const std::string& totp) {
+                         const std::string& username, const std::string& password,
+                         const std::string& totp) {
   std::string ticketHex;
   uint32_t handle = 0;
   steam::SteamFailure failure;
-  if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure, kSteamTicketTimeoutMs)) {
+  if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure,
+                             kSteamTicketTimeoutMs)) {
     return failed(kSignInSteamLinkFailed, failure.text);
   }
   AuthResult auth = linkSteamAccount(accountServiceUrl, ticketHex, username, password, totp);

@@ -9,7 +9,8 @@
 //
 //   AuthResult result = signInWithSteam(processSteamClient(), settings.accountServiceUrl);
 //   if (result.ok) controller.setSession(result.session);
-//   else if (result.error == kSignInSteamNotLinked) { showSteamPage(); error(result.error, result.message); }
+//   else if (result.error == kSignInSteamNotLinked) { showSteamPage(); error(result.error,
+//   result.message); }
 #pragma once
 
 #include <string>

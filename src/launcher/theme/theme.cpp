@@ -68,12 +68,9 @@ std::string shippedUrl(const fs::path& bundledDir, const char* file) {
 std::string readCacheFile(const fs::path& path, size_t limit) {
   std::string content;
   switch (platform::readSmallFile(path, limit, &content, platform::LinkRule::Refuse)) {
-    case platform::SmallFileRead::Ok:
-      return content;
-    case platform::SmallFileRead::Missing:
-      return {};
-    default:
-      throw std::runtime_error("unusable cache file " + platform::pathToUtf8(path));
+    case platform::SmallFileRead::Ok: return content;
+    case platform::SmallFileRead::Missing: return {};
+    default: throw std::runtime_error("unusable cache file " + platform::pathToUtf8(path));
   }
 }
 
@@ -115,7 +112,8 @@ std::string sha256Hex(const fs::path& path) {
 // Only a plain file at our own name counts, never a link placed there.
 bool holdsPicture(const fs::path& path, const std::string& sha256) {
   std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::regular && sha256Hex(path) == sha256;
+  return fs::symlink_status(path, error).type() == fs::file_type::regular &&
+         sha256Hex(path) == sha256;
 }
 
 bool pictureWithinBounds(const fs::path& path) {
@@ -160,7 +158,8 @@ std::optional<PixelSize> jpegSize(std::string_view bytes) {
     }
     const size_t length = bigEndian(bytes, at + 2, 2);
     if (length < 2) return std::nullopt;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (at + 9 > bytes.size()) return std::nullopt;
       return PixelSize{bigEndian(bytes, at + 7, 2), bigEndian(bytes, at + 5, 2)};
@@ -181,7 +180,8 @@ std::optional<PixelSize> webpSize(std::string_view bytes) {
     const uint32_t bits = littleEndian(bytes, 21, 4);
     return PixelSize{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
   }
-  if (chunk == "VP8X") return PixelSize{littleEndian(bytes, 24, 3) + 1, littleEndian(bytes, 27, 3) + 1};
+  if (chunk == "VP8X")
+    return PixelSize{littleEndian(bytes, 24, 3) + 1, littleEndian(bytes, 27, 3) + 1};
   return std::nullopt;
 }
 
@@ -219,7 +219,8 @@ std::string obtainDocument(const ThemeRequest& request) {
 bool signatureAccepts(const ThemeRequest& request, const std::string& text) {
   std::string signature = readCacheFile(request.cacheDir / kSignatureName, kThemeSignatureLimit);
   if (signature.empty() || request.channelKey.empty()) return false;
-  if (signature.size() != crypto_sign_BYTES || request.channelKey.size() != crypto_sign_PUBLICKEYBYTES) {
+  if (signature.size() != crypto_sign_BYTES ||
+      request.channelKey.size() != crypto_sign_PUBLICKEYBYTES) {
     return false;
   }
   if (sodium_init() < 0) return false;
@@ -230,7 +231,8 @@ bool signatureAccepts(const ThemeRequest& request, const std::string& text) {
 ThemeAsset readAsset(const Json& entry) {
   ThemeAsset asset;
   if (!entry.is_object()) return asset;
-  if (auto hash = entry.find("sha256"); hash != entry.end()) asset.sha256 = hash->get<std::string>();
+  if (auto hash = entry.find("sha256"); hash != entry.end())
+    asset.sha256 = hash->get<std::string>();
   if (auto ext = entry.find("ext"); ext != entry.end()) asset.ext = ext->get<std::string>();
   return asset;
 }
@@ -300,7 +302,8 @@ ThemeRequest makeThemeRequest(const LauncherSettings& settings, const fs::path& 
                               bool networkAsked, bool demoMode) {
   ThemeRequest request;
   request.channelUrl = activeChannelUrl(settings);
-  std::vector<uint8_t> key = engine::resolveChannelKey(settings.publicKeyHex, settings.channel != "test");
+  std::vector<uint8_t> key =
+      engine::resolveChannelKey(settings.publicKeyHex, settings.channel != "test");
   request.channelKey.assign(key.begin(), key.end());
   // Without a usable data folder there is no cache (and no theme but the shipped one).
   std::optional<fs::path> dataDir;
@@ -393,7 +396,8 @@ bool themePictureWithinBounds(std::string_view bytes) {
 bool isThemeHash(std::string_view text) { return engine::isLowerHex(text, 64); }
 
 bool isThemeExtension(std::string_view text) {
-  return !text.empty() && text.size() <= 8 && std::all_of(text.begin(), text.end(), isAsciiLetterOrDigit);
+  return !text.empty() && text.size() <= 8 &&
+         std::all_of(text.begin(), text.end(), isAsciiLetterOrDigit);
 }
 
 void resolveThemeAsset(const ThemeRequest& request, ThemeAsset& asset) {
@@ -427,9 +431,9 @@ std::string buildThemeEvent(const ThemeAssets& theme) {
   for (const ThemeEntry& entry : kEntries) {
     if (entry.screen) screens[entry.screen] = {{"background", (theme.*entry.asset).url}};
   }
-  Json event = {{"channel", theme.channel},   {"logo", theme.logo.url},
-                {"screens", screens},         {"themeVersion", theme.themeVersion},
-                {"type", "theme"},            {"usedFallback", theme.usedFallback}};
+  Json event = {{"channel", theme.channel}, {"logo", theme.logo.url},
+                {"screens", screens},       {"themeVersion", theme.themeVersion},
+                {"type", "theme"},          {"usedFallback", theme.usedFallback}};
   // Objects keep their keys sorted; a path that is not UTF-8 must not stop the event.
   return event.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -39,8 +39,8 @@
 
 namespace mirel::launcher {
 
-inline constexpr size_t kThemeDocumentLimit = 256 * 1024;       // "theme.json"
-inline constexpr size_t kThemeSignatureLimit = 1024;            // "theme.json.sig" (64 valid)
+inline constexpr size_t kThemeDocumentLimit = 256 * 1024;         // "theme.json"
+inline constexpr size_t kThemeSignatureLimit = 1024;              // "theme.json.sig" (64 valid)
 inline constexpr uint64_t kThemePictureLimit = 16 * 1024 * 1024;  // each picture
 // The largest picture in pixels: either side, and both together (about 64 MiB decoded).
 inline constexpr uint64_t kThemePictureMaxSide = 8192;
@@ -82,8 +82,9 @@ struct ThemeRequest {
 // network is asked for, else only when it exists and passes its checks; otherwise no cache),
 // the pictures in `pagesDir` / "assets". Network only when asked, a channel URL is set and not
 // in demo mode.
-ThemeRequest makeThemeRequest(const LauncherSettings& settings, const std::filesystem::path& pagesDir,
-                              bool networkAsked, bool demoMode);
+ThemeRequest makeThemeRequest(const LauncherSettings& settings,
+                              const std::filesystem::path& pagesDir, bool networkAsked,
+                              bool demoMode);
 
 // The shipped set: themeVersion "bundled", usedFallback, each url the shipped file's when it
 // exists. Throws std::filesystem::filesystem_error ("exists") when a file cannot be asked for.

@@ -68,20 +68,25 @@ TEST(ChunkIndexTest, InconsistentIndexesAreRefused) {
   const Case cases[] = {
       {[](std::string& b) { b[0] = 'X'; }, size, "wrong magic"},
       {[](std::string& b) { b.resize(20); }, size, "shorter than the header"},
-      {[](std::string& b) { putU32(b, kVersionAt, 2); }, size, "a version this client does not know"},
+      {[](std::string& b) { putU32(b, kVersionAt, 2); }, size,
+       "a version this client does not know"},
       {[](std::string& b) { putU32(b, kMinimumAt, 10); }, size, "a minimum below the hash window"},
-      {[](std::string& b) { putU32(b, kMaximumAt, 1u << 30); }, size, "a maximum that would need a GiB per chunk"},
+      {[](std::string& b) { putU32(b, kMaximumAt, 1u << 30); }, size,
+       "a maximum that would need a GiB per chunk"},
       {[](std::string&) {}, size + 1, "made for another file size than the manifest's"},
-      {[&](std::string& b) { putU64(b, kFileSizeAt, size + 1); }, size + 1, "sizes that do not add up to the file size"},
+      {[&](std::string& b) { putU64(b, kFileSizeAt, size + 1); }, size + 1,
+       "sizes that do not add up to the file size"},
       {[](std::string& b) { putU64(b, kCountAt, 5); }, size, "a count the bytes do not hold"},
-      {[](std::string& b) { putU64(b, kCountAt, uint64_t{1} << 62); }, size, "a count whose byte length overflows"},
+      {[](std::string& b) { putU64(b, kCountAt, uint64_t{1} << 62); }, size,
+       "a count whose byte length overflows"},
       {[](std::string& b) { b.append(36, '\0'); }, size, "bytes beyond the last chunk"},
       {[](std::string& b) {
          putU32(b, kFirstEntryAt, 100);
          putU32(b, kFirstEntryAt + 3 * 36, kChunkParameters.minimum);  // the same total
        },
        size, "a chunk below the minimum that is not the last"},
-      {[](std::string& b) { putU32(b, kFirstEntryAt, kChunkParameters.maximum + 1); }, size, "a chunk above the maximum"},
+      {[](std::string& b) { putU32(b, kFirstEntryAt, kChunkParameters.maximum + 1); }, size,
+       "a chunk above the maximum"},
       {[](std::string& b) { putU32(b, kFirstEntryAt + 3 * 36, 0); }, size, "an empty last chunk"},
   };
   for (const Case& row : cases) {
@@ -115,7 +120,8 @@ TEST(ChunkIndexTest, ChunkSizesBeyondThePublishersAreRefused) {
   large.parameters = kChunkParameters;
   large.chunks = makeIndex(3, 100).chunks;
   large.fileSize = makeIndex(3, 100).fileSize;
-  EXPECT_NO_THROW(parseChunkIndex(serializeChunkIndex(large), large.fileSize)) << "the publisher's own";
+  EXPECT_NO_THROW(parseChunkIndex(serializeChunkIndex(large), large.fileSize))
+      << "the publisher's own";
 }
 
 TEST(ChunkIndexTest, CountsBeyondWhatTheFileAllowsAreRefusedBeforeAllocation) {

@@ -58,7 +58,8 @@ Chunked cutIntoChunks(const std::string& content) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
   size_t offset = 0;
   while (offset < content.size()) {
-    const size_t length = nextChunkLength(std::span(bytes + offset, content.size() - offset), kChunkParameters);
+    const size_t length =
+        nextChunkLength(std::span(bytes + offset, content.size() - offset), kChunkParameters);
     result.chunks.push_back(content.substr(offset, length));
     ChunkEntry entry;
     entry.size = static_cast<uint32_t>(length);
@@ -82,7 +83,9 @@ class ChunkedFetchTest : public ::testing::Test {
   void publish(const std::string& version, const std::string& content, const Chunked* chunked,
                const std::string* indexOverride = nullptr) {
     ChannelFile big{"data/big.pak", content, {}, false};
-    const std::string indexBytes = indexOverride ? *indexOverride : chunked ? chunked->indexBytes : "";
+    const std::string indexBytes = indexOverride ? *indexOverride
+                                   : chunked     ? chunked->indexBytes
+                                                 : "";
     if (!indexBytes.empty()) big.chunks = sha256Hex(indexBytes);
     channel_.publish(version, {big, ChannelFile{"readme.txt", "hello " + version, {}, false}});
     if (indexBytes.empty()) return;
@@ -149,7 +152,8 @@ class ChunkedFetchTest : public ::testing::Test {
   }
   size_t requestsFor(const std::string& sha256) const {
     size_t count = 0;
-    for (const TestRequest& request : newRequests()) count += request.target == objectTarget(sha256);
+    for (const TestRequest& request : newRequests())
+      count += request.target == objectTarget(sha256);
     return count;
   }
   int errorEvents() const {
@@ -215,7 +219,8 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
   lyingIndex.chunks[1].size -= 10;
   lyingIndex.chunks[2].size += 10;
   const std::string lying = serializeChunkIndex(lyingIndex);
-  const std::string otherContent = serializeChunkIndex(parseChunkIndex(cutIntoChunks(kOld + std::string(kNew.size() - kOld.size(), 'x')).indexBytes, kNew.size()));
+  const std::string otherContent = serializeChunkIndex(parseChunkIndex(
+      cutIntoChunks(kOld + std::string(kNew.size() - kOld.size(), 'x')).indexBytes, kNew.size()));
   const std::string notAnIndex = "this is no chunk index";
 
   struct Case {
@@ -242,12 +247,14 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
        }},
       {"a chunk arrives with other bytes", nullptr,
        [&](const TestRequest& r) -> std::optional<TestResponse> {
-         if (r.target == objectTarget(someNewChunk)) return test::respond(200, std::string(r.target.size(), 'z'));
+         if (r.target == objectTarget(someNewChunk))
+           return test::respond(200, std::string(r.target.size(), 'z'));
          return std::nullopt;
        }},
       {"a chunk reply longer than the chunk", nullptr,
        [&](const TestRequest& r) -> std::optional<TestResponse> {
-         if (r.target == objectTarget(someNewChunk)) return test::respond(200, std::string(1 << 20, 'z'));
+         if (r.target == objectTarget(someNewChunk))
+           return test::respond(200, std::string(1 << 20, 'z'));
          return std::nullopt;
        }},
       {"the index arrives endless", nullptr,
@@ -258,10 +265,12 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
       {"an index that lies about the sizes", &lying, {}},
       {"an index of other content of the same size", &otherContent, {}},
       {"an index the client cannot read", &notAnIndex, {}},
-      {"the installed copy is cut short while it is read", nullptr, {},
+      {"the installed copy is cut short while it is read",
+       nullptr,
+       {},
        [](const fs::path& installed, const ProgressEvent& event) {
-         if (event.kind == ProgressKind::Download && event.file.find("big.pak") != std::string::npos &&
-             fs::file_size(installed) > 1000) {
+         if (event.kind == ProgressKind::Download &&
+             event.file.find("big.pak") != std::string::npos && fs::file_size(installed) > 1000) {
            fs::resize_file(installed, 1000);
          }
        }},
@@ -292,10 +301,12 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
     // Nothing was written anywhere but the installation's own files.
     std::set<std::string> present;
     for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
-      if (entry.is_regular_file()) present.insert(entry.path().lexically_relative(temp_.path()).string());
+      if (entry.is_regular_file())
+        present.insert(entry.path().lexically_relative(temp_.path()).string());
     }
-    EXPECT_EQ(present, (std::set<std::string>{"install/accepted-release.json", "install/data/big.pak",
-                                              "install/installed.json", "install/readme.txt"}));
+    EXPECT_EQ(present,
+              (std::set<std::string>{"install/accepted-release.json", "install/data/big.pak",
+                                     "install/installed.json", "install/readme.txt"}));
   }
 }
 
@@ -303,22 +314,28 @@ TEST_F(ChunkedFetchTest, CancelledRebuildContinuesFromItsStagedChunksInTheNextRu
   installOld();
   // Many changed chunks, so that the cancel lands in the middle of them.
   std::string changed = kOld;
-  for (size_t at = 100'000; at < kFileSize; at += 150'000) changed.replace(at, 200, test::randomBytes(200, at));
+  for (size_t at = 100'000; at < kFileSize; at += 150'000)
+    changed.replace(at, 200, test::randomBytes(200, at));
   const Chunked chunked = cutIntoChunks(changed);
   publish("2.0.0", changed, &chunked);
 
   int downloads = 0;
-  const UpdateResult first = run(false, [&](const ProgressEvent& event) {
-    if (event.kind == ProgressKind::Download && event.file.find("big.pak") != std::string::npos) ++downloads;
-  }, [&](UpdateRunner& runner) {
-    if (downloads == 4) runner.cancel();
-  });
+  const UpdateResult first = run(
+      false,
+      [&](const ProgressEvent& event) {
+        if (event.kind == ProgressKind::Download && event.file.find("big.pak") != std::string::npos)
+          ++downloads;
+      },
+      [&](UpdateRunner& runner) {
+        if (downloads == 4) runner.cancel();
+      });
   ASSERT_EQ(first, UpdateResult::Cancelled);
   const fs::path staged = installDir_ / "update-staging/data/big.pak";
   ASSERT_TRUE(fs::exists(staged));
   const uint64_t kept = fs::file_size(staged);
   EXPECT_GT(kept, 0u);
-  EXPECT_EQ(changed.compare(0, kept, readFile(staged)), 0) << "the staged prefix is the new content";
+  EXPECT_EQ(changed.compare(0, kept, readFile(staged)), 0)
+      << "the staged prefix is the new content";
   EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kOld) << "nothing applied yet";
 
   requestsBefore_ = channel_.requests().size();
@@ -349,7 +366,8 @@ TEST_F(ChunkedFetchTest, IndexAndChunksKeepTheChannelsTransferRules) {
   }
   ASSERT_FALSE(newChunk.empty());
   test::TestHttpServer front([&](const TestRequest& request) {
-    return test::redirectTo(302, channel_.url() + request.target.substr(std::string("/front").size()));
+    return test::redirectTo(302,
+                            channel_.url() + request.target.substr(std::string("/front").size()));
   });
   std::mutex mutex;
   int drippedChunkRequests = 0;

@@ -19,7 +19,8 @@ std::vector<uint8_t> randomBytes(size_t size, uint64_t seed) {
 }
 
 // The end offsets of every chunk, cut from one buffer holding the whole file.
-std::vector<uint64_t> cutPoints(const std::vector<uint8_t>& data, const ChunkParameters& parameters = kChunkParameters) {
+std::vector<uint64_t> cutPoints(const std::vector<uint8_t>& data,
+                                const ChunkParameters& parameters = kChunkParameters) {
   std::vector<uint64_t> ends;
   uint64_t offset = 0;
   while (offset < data.size()) {
@@ -42,7 +43,8 @@ std::vector<uint64_t> streamedCutPoints(const std::vector<uint8_t>& data, size_t
       },
       kChunkParameters,
       [&](uint64_t offset, std::span<const uint8_t> bytes) {
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset)));
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(),
+                               data.begin() + static_cast<std::ptrdiff_t>(offset)));
         ends.push_back(offset + bytes.size());
         return true;
       });
@@ -80,7 +82,9 @@ TEST(ChunkingTest, ShortInputsAreOneChunkAndEmptyInputNone) {
   const Case cases[] = {
       {0, {}, "an empty file has no chunks"},
       {1, {1}, "one byte"},
-      {kChunkParameters.minimum, {kChunkParameters.minimum}, "exactly the minimum: no cut is possible"},
+      {kChunkParameters.minimum,
+       {kChunkParameters.minimum},
+       "exactly the minimum: no cut is possible"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -130,7 +134,8 @@ TEST(ChunkingTest, StreamingFindsTheSameCutsWhateverThePieceSize) {
 // window shows here, and must come with a new index format version.
 TEST(ChunkingTest, CutsArePinned) {
   const std::vector<uint64_t> ends = cutPoints(randomBytes(1 << 20, 42));
-  const std::vector<uint64_t> firstEnds(ends.begin(), ends.begin() + std::min<std::ptrdiff_t>(6, std::ssize(ends)));
+  const std::vector<uint64_t> firstEnds(
+      ends.begin(), ends.begin() + std::min<std::ptrdiff_t>(6, std::ssize(ends)));
   EXPECT_EQ(firstEnds, (std::vector<uint64_t>{92315, 132759, 163170, 229197, 301677, 393203}));
 }
 
@@ -159,7 +164,8 @@ TEST(ChunkingTest, CutsStayPutAroundAnEdit) {
     std::vector<uint8_t> edited(original.begin(), original.begin() + position);
     const std::vector<uint8_t> insertion = randomBytes(row.inserted, 99);
     edited.insert(edited.end(), insertion.begin(), insertion.end());
-    edited.insert(edited.end(), original.begin() + position + static_cast<std::ptrdiff_t>(row.removed),
+    edited.insert(edited.end(),
+                  original.begin() + position + static_cast<std::ptrdiff_t>(row.removed),
                   original.end());
     const std::vector<uint64_t> after = cutPoints(edited);
 
@@ -168,7 +174,8 @@ TEST(ChunkingTest, CutsStayPutAroundAnEdit) {
     std::set<uint64_t> mapped;
     for (uint64_t end : after) {
       if (end <= row.position) mapped.insert(end);
-      if (end >= row.position + row.inserted) mapped.insert(static_cast<uint64_t>(static_cast<int64_t>(end) - shift));
+      if (end >= row.position + row.inserted)
+        mapped.insert(static_cast<uint64_t>(static_cast<int64_t>(end) - shift));
     }
     size_t lost = 0;
     for (uint64_t end : before) {

@@ -28,7 +28,8 @@ std::vector<std::string> cut(const std::string& content) {
   std::vector<std::string> chunks;
   const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
   for (size_t offset = 0; offset < content.size();) {
-    const size_t length = nextChunkLength(std::span(bytes + offset, content.size() - offset), kChunkParameters);
+    const size_t length =
+        nextChunkLength(std::span(bytes + offset, content.size() - offset), kChunkParameters);
     chunks.push_back(content.substr(offset, length));
     offset += length;
   }
@@ -51,25 +52,33 @@ class Rebuild {
     installed_.size = oldContent.size();
     index_.fileSize = newContent.size();
     for (const std::string& chunk : chunks_) {
-      index_.chunks.push_back(ChunkEntry{static_cast<uint32_t>(chunk.size()), platform::sha256(chunk)});
+      index_.chunks.push_back(
+          ChunkEntry{static_cast<uint32_t>(chunk.size()), platform::sha256(chunk)});
     }
     steps_.fetchMissing = [this](size_t chunk, std::span<char> into) {
       control_.throwIfCancelled();
       {
         std::lock_guard lock(mutex_);
         fetched_.push_back(chunk);
-        if (failAt_ == fetched_.size()) throw Failure(FailureCode::HashMismatch, "chunk hash mismatch");
+        if (failAt_ == fetched_.size())
+          throw Failure(FailureCode::HashMismatch, "chunk hash mismatch");
         if (cancelAt_ == fetched_.size()) control_.cancel();
       }
       ASSERT_EQ(into.size(), chunks_[chunk].size());
       std::memcpy(into.data(), chunks_[chunk].data(), into.size());
     };
-    steps_.hash = [this](std::span<const char> bytes) { hashed_.append(bytes.data(), bytes.size()); };
-    steps_.write = [this](std::span<const char> bytes) { written_.append(bytes.data(), bytes.size()); };
+    steps_.hash = [this](std::span<const char> bytes) {
+      hashed_.append(bytes.data(), bytes.size());
+    };
+    steps_.write = [this](std::span<const char> bytes) {
+      written_.append(bytes.data(), bytes.size());
+    };
     steps_.plan = [this](uint64_t stillToFetch) { stillToFetch_ = stillToFetch; };
   }
 
-  bool run(size_t first = 0) { return runRebuildPipeline(index_, first, installed_, 3, steps_, control_); }
+  bool run(size_t first = 0) {
+    return runRebuildPipeline(index_, first, installed_, 3, steps_, control_);
+  }
 
   uint64_t offsetOf(size_t chunk) const {
     uint64_t offset = 0;
@@ -104,11 +113,13 @@ TEST(RebuildPipelineTest, WritesTheNewFileAndFetchesOnlyWhatTheInstalledCopyLack
     size_t first = 0;
   };
   const Case cases[] = {
-      {"edits in place", kOld, edited(edited(edited(kOld, 5, 300, 1), 1'300'000, 90'000, 2), kSize - 10, 10, 3)},
+      {"edits in place", kOld,
+       edited(edited(edited(kOld, 5, 300, 1), 1'300'000, 90'000, 2), kSize - 10, 10, 3)},
       {"an insertion moves everything after it", kOld, inserted},
       {"a deletion moves everything after it", kOld, deleted},
       {"the installed copy is shorter", kOld.substr(0, kSize / 2), edited(kOld, 40'000, 100, 4)},
-      {"an interrupted run already staged the first chunks", kOld, edited(kOld, 2'500'000, 100, 5), 9},
+      {"an interrupted run already staged the first chunks", kOld, edited(kOld, 2'500'000, 100, 5),
+       9},
       {"the same content", kOld, kOld},
   };
   for (const Case& row : cases) {
@@ -179,10 +190,13 @@ TEST(RebuildPipelineTest, CancelKeepsEveryWholeChunkAtHandInTheWrittenPrefix) {
   EXPECT_EQ(failureOf(rebuild), FailureCode::Cancelled);
   ASSERT_GE(rebuild.fetched_.size(), 4u);
   const size_t fourth = rebuild.fetched_[3];
-  EXPECT_GE(rebuild.written_.size(), rebuild.offsetOf(fourth + 1)) << "the fourth fetched chunk was not kept";
-  EXPECT_EQ(changed.compare(0, rebuild.written_.size(), rebuild.written_), 0) << "the prefix is the new content";
+  EXPECT_GE(rebuild.written_.size(), rebuild.offsetOf(fourth + 1))
+      << "the fourth fetched chunk was not kept";
+  EXPECT_EQ(changed.compare(0, rebuild.written_.size(), rebuild.written_), 0)
+      << "the prefix is the new content";
   bool onChunkBoundary = false;
-  for (size_t i = 0; i <= rebuild.chunks_.size(); ++i) onChunkBoundary |= rebuild.offsetOf(i) == rebuild.written_.size();
+  for (size_t i = 0; i <= rebuild.chunks_.size(); ++i)
+    onChunkBoundary |= rebuild.offsetOf(i) == rebuild.written_.size();
   EXPECT_TRUE(onChunkBoundary);
 }
 

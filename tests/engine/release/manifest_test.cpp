@@ -28,7 +28,9 @@ class Signature : public ::testing::Test {
                          message.size(), secretKey_);
     return std::string(reinterpret_cast<char*>(signature), sizeof signature);
   }
-  std::string key() const { return std::string(reinterpret_cast<const char*>(publicKey_), sizeof publicKey_); }
+  std::string key() const {
+    return std::string(reinterpret_cast<const char*>(publicKey_), sizeof publicKey_);
+  }
 
   unsigned char publicKey_[crypto_sign_PUBLICKEYBYTES];
   unsigned char secretKey_[crypto_sign_SECRETKEYBYTES];
@@ -127,7 +129,8 @@ TEST(ParseReleaseManifest, NumbersAndOptionalValues) {
     std::optional<int64_t> changeSet;
   } rows[] = {
       {"formatVersion when protocolVersion is absent", ",\"formatVersion\":3", 3, std::nullopt},
-      {"protocolVersion wins over formatVersion", ",\"formatVersion\":3,\"protocolVersion\":5", 5, std::nullopt},
+      {"protocolVersion wins over formatVersion", ",\"formatVersion\":3,\"protocolVersion\":5", 5,
+       std::nullopt},
       {"fraction of the protocol version cut off", ",\"protocolVersion\":2.9", 2, std::nullopt},
       {"changeSet null stays absent", ",\"changeSet\":null", 1, std::nullopt},
       {"changeSet fraction cut off", ",\"changeSet\":12.9", 1, 12},
@@ -161,12 +164,15 @@ TEST(ParseReleaseManifest, ChunksKeyIsReadWhenUsable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    const ReleaseManifest manifest = parseReleaseManifest(
-        manifestWith("", "[{\"path\":\"a\",\"sha256\":\"x\",\"size\":1,\"chunks\":" + row.value + "}]"));
+    const ReleaseManifest manifest = parseReleaseManifest(manifestWith(
+        "", "[{\"path\":\"a\",\"sha256\":\"x\",\"size\":1,\"chunks\":" + row.value + "}]"));
     ASSERT_EQ(manifest.files.size(), 1u);
     EXPECT_EQ(manifest.files[0].chunksSha256, row.expected);
   }
-  EXPECT_EQ(parseReleaseManifest(manifestWith("", R"([{"path":"a","sha256":"x"}])")).files[0].chunksSha256, "");
+  EXPECT_EQ(parseReleaseManifest(manifestWith("", R"([{"path":"a","sha256":"x"}])"))
+                .files[0]
+                .chunksSha256,
+            "");
 }
 
 TEST(ParseReleaseManifest, FileListShapes) {
@@ -200,45 +206,103 @@ TEST(ParseReleaseManifest, RejectedManifests) {
       {"channel missing", R"({"version":"v","files":[]})", "key 'channel' not found"},
       {"version missing", R"({"channel":"c","files":[]})", "key 'version' not found"},
       {"files missing", R"({"channel":"c","version":"v"})", "key 'files' not found"},
-      {"channel not a string", R"({"channel":1,"version":"v","files":[]})", "type must be string, but is number"},
-      {"stand null is a type error", manifestWith(",\"stand\":null"), "type must be string, but is null"},
+      {"channel not a string", R"({"channel":1,"version":"v","files":[]})",
+       "type must be string, but is number"},
+      {"stand null is a type error", manifestWith(",\"stand\":null"),
+       "type must be string, but is null"},
       {"keyId a number", manifestWith(",\"keyId\":7"), "type must be string, but is number"},
-      {"protocolVersion a string", manifestWith(",\"protocolVersion\":\"2\""), "type must be number, but is string"},
-      {"formatVersion a boolean", manifestWith(",\"formatVersion\":true"), "type must be number, but is boolean"},
-      {"protocolVersion beyond int32", manifestWith(",\"protocolVersion\":2147483648"), "out of range"},
+      {"protocolVersion a string", manifestWith(",\"protocolVersion\":\"2\""),
+       "type must be number, but is string"},
+      {"formatVersion a boolean", manifestWith(",\"formatVersion\":true"),
+       "type must be number, but is boolean"},
+      {"protocolVersion beyond int32", manifestWith(",\"protocolVersion\":2147483648"),
+       "out of range"},
       {"protocolVersion huge fraction", manifestWith(",\"protocolVersion\":1e300"), "out of range"},
-      {"changeSet a string", manifestWith(",\"changeSet\":\"12\""), "type must be number, but is string"},
-      {"changeSet beyond int64", manifestWith(",\"changeSet\":9223372036854775808"), "out of range"},
+      {"changeSet a string", manifestWith(",\"changeSet\":\"12\""),
+       "type must be number, but is string"},
+      {"changeSet beyond int64", manifestWith(",\"changeSet\":9223372036854775808"),
+       "out of range"},
       {"files a string", manifestWith("", "\"a\""), "type must be array, but is string"},
       {"files null", manifestWith("", "null"), "type must be array, but is null"},
       {"file entry not an object", manifestWith("", "[1]"), "type must be object, but is number"},
       {"file without sha256", manifestWith("", R"([{"path":"a"}])"), "key 'sha256' not found"},
       {"file without path", manifestWith("", R"([{"sha256":"a"}])"), "key 'path' not found"},
-      {"file size a string", manifestWith("", R"([{"path":"a","sha256":"x","size":"1"}])"), "type must be number"},
-      {"file size negative", manifestWith("", R"([{"path":"a","sha256":"x","size":-1}])"), "out of range"},
-      {"executable not a boolean", manifestWith("", R"([{"path":"a","sha256":"x","executable":1}])"), "type must be boolean"},
-      {"patch without size", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p"}]}])"), "key 'size' not found"},
-      {"patch without fromSha256", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"sha256":"p","size":1}]}])"), "key 'fromSha256' not found"},
-      {"patch not an object", manifestWith("", R"([{"path":"a","sha256":"x","patches":["p"]}])"), "type must be object"},
-      {"file path climbs out", manifestWith("", R"([{"path":"../evil","sha256":"x"}])"), "leaves the installation directory"},
-      {"file path with a drive letter", manifestWith("", R"([{"path":"C:\\evil","sha256":"x"}])"), "leaves the installation directory"},
-      {"file path empty", manifestWith("", R"([{"path":"","sha256":"x"}])"), "leaves the installation directory"},
-      {"patch path absolute", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"/etc/p"}]}])"), "leaves the installation directory"},
-      {"the record: a release would overwrite it and loop every repair", manifestWith("", R"([{"path":"installed.json","sha256":"x"}])"), "file path names a file the updater keeps for itself: \"installed.json\""},
-      {"the pending file: it would move any file of the machine", manifestWith("", R"([{"path":"./pending-replace.json","sha256":"x"}])"), "file path names a file the updater keeps for itself"},
-      {"below the staging folder", manifestWith("", R"([{"path":"update-staging/a","sha256":"x"}])"), "file path names a file the updater keeps for itself"},
-      {"an aside name, deleted by the next run", manifestWith("", R"([{"path":"a.krn-alt","sha256":"x"}])"), "file path names a file the updater keeps for itself"},
-      {"patch path at the record", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"installed.json.tmp-abcdef"}]}])"), "patch path names a file the updater keeps for itself"},
-      {"a line break would forge status lines", manifestWith("", R"([{"path":"a\nstatus\tup-to-date","sha256":"x"}])"), "file path contains a control character: \"a\\x0astatus\\x09up-to-date\""},
-      {"a part over 255 bytes", manifestWith("", "[{\"path\":\"" + std::string(256, 'a') + "\",\"sha256\":\"x\"}]"), "file path is too long"},
-      {"nothing but a current folder", manifestWith("", R"([{"path":"./","sha256":"x"}])"), "file path names no file"},
-      {"the same path twice", manifestWith("", R"([{"path":"x","sha256":"a"},{"path":"x","sha256":"b"}])"), "file path listed twice: \"x\""},
-      {"aliased by a current folder", manifestWith("", R"([{"path":"x","sha256":"a"},{"path":"./x","sha256":"b"}])"), "file path listed twice: \"x\""},
-      {"aliased by an empty part", manifestWith("", R"([{"path":"d//y","sha256":"a"},{"path":"d/y","sha256":"b"}])"), "file path listed twice: \"d/y\""},
-      {"aliased by a backslash", manifestWith("", R"([{"path":"d\\y","sha256":"a"},{"path":"d/y","sha256":"b"}])"), "file path listed twice: \"d/y\""},
-      {"a file that another file needs as its folder", manifestWith("", R"([{"path":"a","sha256":"a"},{"path":"a/b","sha256":"b"}])"), "file path needed both as a file and as a folder: \"a\" and \"a/b\""},
-      {"a patch landing on another file", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"b"}]},{"path":"b","sha256":"y"}])"), "file path listed twice: \"b\""},
-      {"a default patch name landing on another file", manifestWith("", R"([{"path":"a.pak","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1}]},{"path":"a.patch-1.pak","sha256":"y"}])"), "file path listed twice: \"a.patch-1.pak\""},
+      {"file size a string", manifestWith("", R"([{"path":"a","sha256":"x","size":"1"}])"),
+       "type must be number"},
+      {"file size negative", manifestWith("", R"([{"path":"a","sha256":"x","size":-1}])"),
+       "out of range"},
+      {"executable not a boolean",
+       manifestWith("", R"([{"path":"a","sha256":"x","executable":1}])"), "type must be boolean"},
+      {"patch without size",
+       manifestWith("",
+                    R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p"}]}])"),
+       "key 'size' not found"},
+      {"patch without fromSha256",
+       manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"sha256":"p","size":1}]}])"),
+       "key 'fromSha256' not found"},
+      {"patch not an object", manifestWith("", R"([{"path":"a","sha256":"x","patches":["p"]}])"),
+       "type must be object"},
+      {"file path climbs out", manifestWith("", R"([{"path":"../evil","sha256":"x"}])"),
+       "leaves the installation directory"},
+      {"file path with a drive letter", manifestWith("", R"([{"path":"C:\\evil","sha256":"x"}])"),
+       "leaves the installation directory"},
+      {"file path empty", manifestWith("", R"([{"path":"","sha256":"x"}])"),
+       "leaves the installation directory"},
+      {"patch path absolute",
+       manifestWith(
+           "",
+           R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"/etc/p"}]}])"),
+       "leaves the installation directory"},
+      {"the record: a release would overwrite it and loop every repair",
+       manifestWith("", R"([{"path":"installed.json","sha256":"x"}])"),
+       "file path names a file the updater keeps for itself: \"installed.json\""},
+      {"the pending file: it would move any file of the machine",
+       manifestWith("", R"([{"path":"./pending-replace.json","sha256":"x"}])"),
+       "file path names a file the updater keeps for itself"},
+      {"below the staging folder",
+       manifestWith("", R"([{"path":"update-staging/a","sha256":"x"}])"),
+       "file path names a file the updater keeps for itself"},
+      {"an aside name, deleted by the next run",
+       manifestWith("", R"([{"path":"a.krn-alt","sha256":"x"}])"),
+       "file path names a file the updater keeps for itself"},
+      {"patch path at the record",
+       manifestWith(
+           "",
+           R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"installed.json.tmp-abcdef"}]}])"),
+       "patch path names a file the updater keeps for itself"},
+      {"a line break would forge status lines",
+       manifestWith("", R"([{"path":"a\nstatus\tup-to-date","sha256":"x"}])"),
+       "file path contains a control character: \"a\\x0astatus\\x09up-to-date\""},
+      {"a part over 255 bytes",
+       manifestWith("", "[{\"path\":\"" + std::string(256, 'a') + "\",\"sha256\":\"x\"}]"),
+       "file path is too long"},
+      {"nothing but a current folder", manifestWith("", R"([{"path":"./","sha256":"x"}])"),
+       "file path names no file"},
+      {"the same path twice",
+       manifestWith("", R"([{"path":"x","sha256":"a"},{"path":"x","sha256":"b"}])"),
+       "file path listed twice: \"x\""},
+      {"aliased by a current folder",
+       manifestWith("", R"([{"path":"x","sha256":"a"},{"path":"./x","sha256":"b"}])"),
+       "file path listed twice: \"x\""},
+      {"aliased by an empty part",
+       manifestWith("", R"([{"path":"d//y","sha256":"a"},{"path":"d/y","sha256":"b"}])"),
+       "file path listed twice: \"d/y\""},
+      {"aliased by a backslash",
+       manifestWith("", R"([{"path":"d\\y","sha256":"a"},{"path":"d/y","sha256":"b"}])"),
+       "file path listed twice: \"d/y\""},
+      {"a file that another file needs as its folder",
+       manifestWith("", R"([{"path":"a","sha256":"a"},{"path":"a/b","sha256":"b"}])"),
+       "file path needed both as a file and as a folder: \"a\" and \"a/b\""},
+      {"a patch landing on another file",
+       manifestWith(
+           "",
+           R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"b"}]},{"path":"b","sha256":"y"}])"),
+       "file path listed twice: \"b\""},
+      {"a default patch name landing on another file",
+       manifestWith(
+           "",
+           R"([{"path":"a.pak","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1}]},{"path":"a.patch-1.pak","sha256":"y"}])"),
+       "file path listed twice: \"a.patch-1.pak\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -254,14 +318,17 @@ TEST(ParseReleaseManifest, RejectedManifests) {
 
 TEST(ParseReleaseManifest, PathsComeBackInTheirNormalForm) {
   const ReleaseManifest manifest = parseReleaseManifest(manifestWith(
-      "", R"([{"path":"./bin//game","sha256":"a","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"p\\.\\x"},)"
-          R"({"fromSha256":"g","sha256":"q","size":1,"path":"p/x"}]},)"
-          R"({"path":"client/trust-anchors.krna","sha256":"b"}])"));
+      "",
+      R"([{"path":"./bin//game","sha256":"a","patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"p\\.\\x"},)"
+      R"({"fromSha256":"g","sha256":"q","size":1,"path":"p/x"}]},)"
+      R"({"path":"client/trust-anchors.krna","sha256":"b"}])"));
   ASSERT_EQ(manifest.files.size(), 2u);
   EXPECT_EQ(manifest.files[0].path, "bin/game");
   EXPECT_EQ(manifest.files[0].patches[0].path, "p/x");
-  EXPECT_EQ(manifest.files[0].patches[1].path, "p/x") << "patches of one file for two bases may share a path";
-  EXPECT_EQ(manifest.files[1].path, "client/trust-anchors.krna") << "shipped anchors are ordinary content";
+  EXPECT_EQ(manifest.files[0].patches[1].path, "p/x")
+      << "patches of one file for two bases may share a path";
+  EXPECT_EQ(manifest.files[1].path, "client/trust-anchors.krna")
+      << "shipped anchors are ordinary content";
 }
 
 TEST(IsSafeRelativePath, Table) {
@@ -305,11 +372,10 @@ TEST(CompareVersions, Table) {
     const char* b;
     int result;
   } rows[] = {
-      {"2.0.0", "2", 0},       {"2", "2.0.0", 0},        {"1.9", "1.10", -1},
-      {"2.10", "2.9", 1},      {"2.0.1", "2.0", 1},      {"1.2.3", "1.3", -1},
-      {"", "0.0.0", 0},        {"", "", 0},              {"1.2-beta", "1.2.5", -1},
-      {"1.2-beta", "1.2", 0},  {"beta", "0", 0},         {"beta", "0.1", -1},
-      {"1..2", "1.0.2", 0},    {"2147483647", "1", 1},   {"007.1", "7.1", 0},
+      {"2.0.0", "2", 0},         {"2", "2.0.0", 0},      {"1.9", "1.10", -1}, {"2.10", "2.9", 1},
+      {"2.0.1", "2.0", 1},       {"1.2.3", "1.3", -1},   {"", "0.0.0", 0},    {"", "", 0},
+      {"1.2-beta", "1.2.5", -1}, {"1.2-beta", "1.2", 0}, {"beta", "0", 0},    {"beta", "0.1", -1},
+      {"1..2", "1.0.2", 0},      {"2147483647", "1", 1}, {"007.1", "7.1", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
@@ -344,7 +410,8 @@ TEST(Sha256File, EmptyFileAndMissingFile) {
     sha256File(folder / "missing");
     ADD_FAILURE() << "hashed a missing file";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot open file for hashing: " + (folder / "missing").string());
+    EXPECT_EQ(std::string(error.what()),
+              "cannot open file for hashing: " + (folder / "missing").string());
   }
 }
 

@@ -22,23 +22,17 @@ TEST(UtcTimeText, OnlyTheFormThePublisherWrites) {
     const char* text;
     bool accepted;
   } rows[] = {
-      {"2026-12-17T20:00:00Z", true},
-      {"0000-01-01T00:00:00Z", true},
-      {"9999-12-31T23:59:59Z", true},
-      {"", false},
+      {"2026-12-17T20:00:00Z", true},       {"0000-01-01T00:00:00Z", true},
+      {"9999-12-31T23:59:59Z", true},       {"", false},
       {"2026-12-17T20:00:00", false},        // no zone
       {"2026-12-17T20:00:00+01:00", false},  // an offset
       {"2026-12-17 20:00:00Z", false},       // a blank for the T
       {"2026-12-17T20:00:00.5Z", false},     // a fraction
       {"2026-13-17T20:00:00Z", false},       // month 13
-      {"2026-00-17T20:00:00Z", false},
-      {"2026-12-32T20:00:00Z", false},
-      {"2026-12-00T20:00:00Z", false},
-      {"2026-12-17T24:00:00Z", false},
-      {"2026-12-17T20:60:00Z", false},
-      {"2026-12-17T20:00:60Z", false},
-      {"2026-1a-17T20:00:00Z", false},
-      {"+026-12-17T20:00:00Z", false},
+      {"2026-00-17T20:00:00Z", false},      {"2026-12-32T20:00:00Z", false},
+      {"2026-12-00T20:00:00Z", false},      {"2026-12-17T24:00:00Z", false},
+      {"2026-12-17T20:60:00Z", false},      {"2026-12-17T20:00:60Z", false},
+      {"2026-1a-17T20:00:00Z", false},      {"+026-12-17T20:00:00Z", false},
       {"2026-12-17t20:00:00z", false},
   };
   for (const auto& row : rows) {
@@ -53,7 +47,8 @@ TEST(UtcTimeText, OnlyTheFormThePublisherWrites) {
 
 TEST(UtcTimeText, ReadableForPlayers) {
   EXPECT_EQ(readableUtc("2026-12-18T13:49:19Z"), "18.12.2026, 13:49 UTC");
-  EXPECT_EQ(readableUtc("2026-12-18T13:49:19+01:00"), "2026-12-18T13:49:19+01:00") << "not ours: left as it is";
+  EXPECT_EQ(readableUtc("2026-12-18T13:49:19+01:00"), "2026-12-18T13:49:19+01:00")
+      << "not ours: left as it is";
   EXPECT_EQ(readableUtc(""), "");
 }
 
@@ -99,38 +94,102 @@ TEST(CheckReleaseFreshness, Table) {
     FreshnessRules rules;
     FailureCode expected;
   } rows[] = {
-      {"a fresh installation takes anything", manifestOf("live", earlier), {}, "", {}, FailureCode::None},
-      {"a newer release", manifestOf("live", later), {"live", earlier}, "live", {}, FailureCode::None},
-      {"the same release again", manifestOf("live", earlier), {"live", earlier}, "live", {},
+      {"a fresh installation takes anything",
+       manifestOf("live", earlier),
+       {},
+       "",
+       {},
        FailureCode::None},
-      {"an older release", manifestOf("live", earlier), {"live", later}, "live", {},
+      {"a newer release",
+       manifestOf("live", later),
+       {"live", earlier},
+       "live",
+       {},
+       FailureCode::None},
+      {"the same release again",
+       manifestOf("live", earlier),
+       {"live", earlier},
+       "live",
+       {},
+       FailureCode::None},
+      {"an older release",
+       manifestOf("live", earlier),
+       {"live", later},
+       "live",
+       {},
        FailureCode::OlderRelease},
-      {"an older release the user asked for", manifestOf("live", earlier), {"live", later}, "live",
-       {.allowOlder = true}, FailureCode::None},
-      {"no time in the manifest: no order", manifestOf("live", ""), {"live", later}, "live", {},
+      {"an older release the user asked for",
+       manifestOf("live", earlier),
+       {"live", later},
+       "live",
+       {.allowOlder = true},
        FailureCode::None},
-      {"a time in another form: no order", manifestOf("live", "01.03.2026"), {"live", later}, "live",
-       {}, FailureCode::None},
-      {"no time recorded: no order", manifestOf("live", earlier), {"live", ""}, "live", {},
+      {"no time in the manifest: no order",
+       manifestOf("live", ""),
+       {"live", later},
+       "live",
+       {},
        FailureCode::None},
-      {"another channel", manifestOf("test", later), {"live", earlier}, "live", {},
+      {"a time in another form: no order",
+       manifestOf("live", "01.03.2026"),
+       {"live", later},
+       "live",
+       {},
+       FailureCode::None},
+      {"no time recorded: no order",
+       manifestOf("live", earlier),
+       {"live", ""},
+       "live",
+       {},
+       FailureCode::None},
+      {"another channel",
+       manifestOf("test", later),
+       {"live", earlier},
+       "live",
+       {},
        FailureCode::OtherChannel},
-      {"another channel than installed.json names, before any record", manifestOf("test", later), {},
-       "live", {}, FailureCode::OtherChannel},
-      {"the record's channel counts over installed.json's", manifestOf("test", later),
-       {"test", earlier}, "live", {}, FailureCode::None},
-      {"a switch the user asked for; older times of the old channel do not count",
-       manifestOf("test", earlier), {"live", later}, "live", {.allowOtherChannel = true},
+      {"another channel than installed.json names, before any record",
+       manifestOf("test", later),
+       {},
+       "live",
+       {},
+       FailureCode::OtherChannel},
+      {"the record's channel counts over installed.json's",
+       manifestOf("test", later),
+       {"test", earlier},
+       "live",
+       {},
        FailureCode::None},
-      {"a downgrade allowance is no channel switch", manifestOf("test", later), {"live", earlier},
-       "live", {.allowOlder = true}, FailureCode::OtherChannel},
-      {"expired", manifestOf("live", later, "2026-04-01T00:00:00Z"), {"live", earlier}, "live",
-       {.nowUtc = "2026-04-01T00:00:01Z"}, FailureCode::ReleaseExpired},
-      {"expired, and no allowance lifts it", manifestOf("live", later, "2026-04-01T00:00:00Z"), {},
-       "", {.allowOlder = true, .allowOtherChannel = true, .nowUtc = "2027-01-01T00:00:00Z"},
+      {"a switch the user asked for; older times of the old channel do not count",
+       manifestOf("test", earlier),
+       {"live", later},
+       "live",
+       {.allowOtherChannel = true},
+       FailureCode::None},
+      {"a downgrade allowance is no channel switch",
+       manifestOf("test", later),
+       {"live", earlier},
+       "live",
+       {.allowOlder = true},
+       FailureCode::OtherChannel},
+      {"expired",
+       manifestOf("live", later, "2026-04-01T00:00:00Z"),
+       {"live", earlier},
+       "live",
+       {.nowUtc = "2026-04-01T00:00:01Z"},
        FailureCode::ReleaseExpired},
-      {"valid up to the second it names", manifestOf("live", later, "2026-04-01T00:00:00Z"), {}, "",
-       {.nowUtc = "2026-04-01T00:00:00Z"}, FailureCode::None},
+      {"expired, and no allowance lifts it",
+       manifestOf("live", later, "2026-04-01T00:00:00Z"),
+       {},
+       "",
+       {.allowOlder = true, .allowOtherChannel = true, .nowUtc = "2027-01-01T00:00:00Z"},
+       FailureCode::ReleaseExpired},
+      {"valid up to the second it names",
+       manifestOf("live", later, "2026-04-01T00:00:00Z"),
+       {},
+       "",
+       {.nowUtc = "2026-04-01T00:00:00Z"},
+       FailureCode::None},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -156,13 +215,15 @@ TEST(CheckReleaseFreshness, TextsNameWhatWasRefused) {
     }
     return std::string();
   };
-  EXPECT_EQ(textOf(manifestOf("live", "2026-03-01T10:00:00Z"), {"live", "2026-03-02T10:00:00Z"}, {}),
-            "Der Server liefert ein älteres Release (1.0.0 vom 01.03.2026, 10:00 UTC) als das "
-            "installierte (vom 02.03.2026, 10:00 UTC). Ein Zurückstufen muss ausdrücklich "
-            "erlaubt werden.");
-  EXPECT_EQ(textOf(manifestOf("test", ""), {"live", ""}, {}),
-            "Der Server liefert den Kanal \"test\", installiert ist \"live\". Ein Kanalwechsel muss "
-            "ausdrücklich erlaubt werden.");
+  EXPECT_EQ(
+      textOf(manifestOf("live", "2026-03-01T10:00:00Z"), {"live", "2026-03-02T10:00:00Z"}, {}),
+      "Der Server liefert ein älteres Release (1.0.0 vom 01.03.2026, 10:00 UTC) als das "
+      "installierte (vom 02.03.2026, 10:00 UTC). Ein Zurückstufen muss ausdrücklich "
+      "erlaubt werden.");
+  EXPECT_EQ(
+      textOf(manifestOf("test", ""), {"live", ""}, {}),
+      "Der Server liefert den Kanal \"test\", installiert ist \"live\". Ein Kanalwechsel muss "
+      "ausdrücklich erlaubt werden.");
   EXPECT_EQ(textOf(manifestOf("live", "", "2026-04-01T00:00:00Z"), {},
                    {.nowUtc = "2026-05-01T00:00:00Z"}),
             "Das Release auf dem Server ist abgelaufen (gültig bis 01.04.2026, 00:00 UTC). Der "
@@ -204,7 +265,9 @@ TEST(AcceptedReleaseRecord, UnreadableRecordsCountAsNone) {
       {"not JSON", [](const fs::path& file) { test::writeText(file, "{\"channel\": "); }},
       {"not an object", [](const fs::path& file) { test::writeText(file, "[\"live\"]"); }},
       {"members of another type",
-       [](const fs::path& file) { test::writeText(file, "{\"channel\": 1, \"generatedUtc\": []}"); }},
+       [](const fs::path& file) {
+         test::writeText(file, "{\"channel\": 1, \"generatedUtc\": []}");
+       }},
       {"a folder", [](const fs::path& file) { fs::create_directories(file); }},
       {"a link, never followed at our own name",
        [](const fs::path& file) {
@@ -248,7 +311,9 @@ TEST(LatestKnownRelease, TheLaterOfTheTwoRecords) {
       {"accepted-release.json older than the record", early, late, late},
       {"the record older (written before a switch back)", late, early, late},
       {"a record without a time, as written before it was kept", late, {"live", ""}, late},
-      {"records of two channels: the accepted one stands", {"test", "2027-01-01T10:00:00Z"}, late,
+      {"records of two channels: the accepted one stands",
+       {"test", "2027-01-01T10:00:00Z"},
+       late,
        {"test", "2027-01-01T10:00:00Z"}},
   };
   for (const auto& row : rows) {

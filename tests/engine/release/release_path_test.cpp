@@ -63,31 +63,45 @@ TEST(ReleasePathProblem, RejectedPaths) {
     const char* problem;
   } rows[] = {
       {"the record", "installed.json", "names a file the updater keeps for itself"},
-      {"the record in other letter case (Windows clients)", "Installed.JSON", "names a file the updater keeps for itself"},
-      {"the record behind a current folder", "./installed.json", "names a file the updater keeps for itself"},
-      {"a temporary of the record", "installed.json.tmp-k3Xa9Q", "names a file the updater keeps for itself"},
+      {"the record in other letter case (Windows clients)", "Installed.JSON",
+       "names a file the updater keeps for itself"},
+      {"the record behind a current folder", "./installed.json",
+       "names a file the updater keeps for itself"},
+      {"a temporary of the record", "installed.json.tmp-k3Xa9Q",
+       "names a file the updater keeps for itself"},
       {"the pending file", "pending-replace.json", "names a file the updater keeps for itself"},
-      {"a temporary of the pending file", "pending-replace.json.tmp-000000", "names a file the updater keeps for itself"},
-      {"the accepted release", "accepted-release.json", "names a file the updater keeps for itself"},
-      {"a temporary of the accepted release", "Accepted-Release.json.tmp-a1B2c3", "names a file the updater keeps for itself"},
-      {"the staging folder as a file", "update-staging", "names a file the updater keeps for itself"},
-      {"below the staging folder", "update-staging/release.json", "names a file the updater keeps for itself"},
-      {"below the staging folder, aliased", ".//update-staging\\x", "names a file the updater keeps for itself"},
+      {"a temporary of the pending file", "pending-replace.json.tmp-000000",
+       "names a file the updater keeps for itself"},
+      {"the accepted release", "accepted-release.json",
+       "names a file the updater keeps for itself"},
+      {"a temporary of the accepted release", "Accepted-Release.json.tmp-a1B2c3",
+       "names a file the updater keeps for itself"},
+      {"the staging folder as a file", "update-staging",
+       "names a file the updater keeps for itself"},
+      {"below the staging folder", "update-staging/release.json",
+       "names a file the updater keeps for itself"},
+      {"below the staging folder, aliased", ".//update-staging\\x",
+       "names a file the updater keeps for itself"},
       {"a file set aside", "bin/game.krn-alt", "names a file the updater keeps for itself"},
-      {"a program about to be placed", "mirel-launcher.krn-neu", "names a file the updater keeps for itself"},
+      {"a program about to be placed", "mirel-launcher.krn-neu",
+       "names a file the updater keeps for itself"},
       {"a folder with an aside name", "a.KRN-ALT/b", "names a file the updater keeps for itself"},
       {"a line break forges output lines", "a\nstatus\tup-to-date", "contains a control character"},
       {"a tab splits the event columns", "a\tb", "contains a control character"},
       {"escape", "a\x1b[2Jb", "contains a control character"},
       {"delete", "a\x7f", "contains a control character"},
       {"one part too long", std::string(kMaxComponentBytes + 1, 'a'), "is too long"},
-      {"the whole path too long, every part short enough", pathOfTheLongestLength() + "b", "is too long"},
+      {"the whole path too long, every part short enough", pathOfTheLongestLength() + "b",
+       "is too long"},
       {"climbs out", "a/../../b", "leaves the installation directory"},
       {"NUL byte", std::string("a\0b", 3), "leaves the installation directory"},
       {"absolute", "/etc/passwd", "leaves the installation directory"},
-      {"a drive letter behind a current folder (drive-relative once normal)", "./b:n//game", "leaves the installation directory"},
-      {"a drive behind a current folder and an empty part", ".//c:/x", "leaves the installation directory"},
-      {"a drive behind current folders, Windows separators", ".\\.\\D:", "leaves the installation directory"},
+      {"a drive letter behind a current folder (drive-relative once normal)", "./b:n//game",
+       "leaves the installation directory"},
+      {"a drive behind a current folder and an empty part", ".//c:/x",
+       "leaves the installation directory"},
+      {"a drive behind current folders, Windows separators",
+       ".\\.\\D:", "leaves the installation directory"},
       {"only a current folder", ".", "names no file"},
       {"only separators and dots", "./", "names no file"},
   };
@@ -106,8 +120,12 @@ TEST(ReleasePathClash, SamePathOrAFileNeededAsAFolder) {
       {"distinct paths", {"a", "b/c", "b/d"}, ""},
       {"a prefix that is no folder", {"a", "ab/c", "a-b"}, ""},
       {"the same path twice", {"x", "y", "x"}, "listed twice: \"x\""},
-      {"a file that another needs as its folder", {"a", "a/b"}, "needed both as a file and as a folder: \"a\" and \"a/b\""},
-      {"the same, deeper and the other way round", {"a/b/c", "a/b"}, "needed both as a file and as a folder: \"a/b\" and \"a/b/c\""},
+      {"a file that another needs as its folder",
+       {"a", "a/b"},
+       "needed both as a file and as a folder: \"a\" and \"a/b\""},
+      {"the same, deeper and the other way round",
+       {"a/b/c", "a/b"},
+       "needed both as a file and as a folder: \"a/b\" and \"a/b/c\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -119,7 +137,8 @@ TEST(PrintablePath, ShowsControlCharactersAndCutsLongPathsOnACharacterBoundary) 
   EXPECT_EQ(printablePath("a\nstatus\tok\x7f"), "a\\x0astatus\\x09ok\\x7f");
   EXPECT_EQ(printablePath(std::string(300, 'a')), std::string(200, 'a') + "...");
   // "ä" is two bytes; the cut at 200 would split the one starting at byte 199.
-  EXPECT_EQ(printablePath(std::string(199, 'a') + "\xC3\xA4" + "bbb"), std::string(199, 'a') + "...");
+  EXPECT_EQ(printablePath(std::string(199, 'a') + "\xC3\xA4" + "bbb"),
+            std::string(199, 'a') + "...");
 }
 
 }  // namespace

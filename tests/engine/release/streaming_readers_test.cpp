@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <typeinfo>
 
@@ -22,7 +22,8 @@ ReleaseManifest manifestFromTree(const std::string& text) {
   manifest.channel = root.at("channel");
   manifest.version = root.at("version");
   manifest.stand = root.value("stand", "");
-  if (root.contains("changeSet") && !root.at("changeSet").is_null()) manifest.changeSet = root.at("changeSet");
+  if (root.contains("changeSet") && !root.at("changeSet").is_null())
+    manifest.changeSet = root.at("changeSet");
   manifest.minLauncherVersion = root.value("minLauncherVersion", "0.0.0");
   manifest.keyId = root.value("keyId", "");
   manifest.generatedUtc = root.value("generatedUtc", "");
@@ -102,16 +103,20 @@ TEST(ReadManifestStreaming, ReadsWhatTheTreeReads) {
       {"byte-order mark, files before the other members",
        "\xEF\xBB\xBF{\"files\":[],\"version\":\"v\",\"channel\":\"c\"}"},
       {"formatVersion alone", manifestWith(",\"formatVersion\":3")},
-      {"protocolVersion wins in either order", manifestWith(",\"protocolVersion\":5,\"formatVersion\":3")},
+      {"protocolVersion wins in either order",
+       manifestWith(",\"protocolVersion\":5,\"formatVersion\":3")},
       {"changeSet null is absent", manifestWith(",\"changeSet\":null")},
       {"negative changeSet", manifestWith(",\"changeSet\":-12")},
       {"changeSet at the int64 limit", manifestWith(",\"changeSet\":9223372036854775807")},
-      {"largest size", manifestWith("", R"([{"path":"a","sha256":"x","size":18446744073709551615}])")},
+      {"largest size",
+       manifestWith("", R"([{"path":"a","sha256":"x","size":18446744073709551615}])")},
       {"escapes and non-ASCII text in paths",
        manifestWith("", R"([{"path":"\u00dcbersicht/k\u00e4fer \"1\".txt","sha256":"x"},
                            {"path":"daten/größe.bin","sha256":"y","executable":false}])")},
       {"chunk indexes: used when a lower-case SHA-256, ignored otherwise",
-       manifestWith("", R"([{"path":"a","sha256":"x","chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
+       manifestWith(
+           "",
+           R"([{"path":"a","sha256":"x","chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
                            {"path":"b","sha256":"y","chunks":"00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff"},
                            {"path":"c","sha256":"z","chunks":{"index":[1]}},
                            {"path":"d","sha256":"w","chunks":7}])")},
@@ -143,7 +148,8 @@ TEST(ReadManifestStreaming, LeavesEverythingElseToTheTree) {
       {"top level string", "\"release\""},
       {"channel missing", R"({"version":"v","files":[]})"},
       {"files missing", R"({"channel":"c","version":"v"})"},
-      {"channel twice (the tree keeps the last)", R"({"channel":"a","channel":"b","version":"v","files":[]})"},
+      {"channel twice (the tree keeps the last)",
+       R"({"channel":"a","channel":"b","version":"v","files":[]})"},
       {"path twice in one file", manifestWith("", R"([{"path":"a","path":"b","sha256":"x"}])")},
       {"channel a number", R"({"channel":1,"version":"v","files":[]})"},
       {"channel an object", R"({"channel":{},"version":"v","files":[]})"},
@@ -159,11 +165,14 @@ TEST(ReadManifestStreaming, LeavesEverythingElseToTheTree) {
       {"file without sha256", manifestWith("", R"([{"path":"a"}])")},
       {"size a fraction", manifestWith("", R"([{"path":"a","sha256":"x","size":1.0}])")},
       {"size negative", manifestWith("", R"([{"path":"a","sha256":"x","size":-1}])")},
-      {"size beyond uint64", manifestWith("", R"([{"path":"a","sha256":"x","size":18446744073709551616}])")},
+      {"size beyond uint64",
+       manifestWith("", R"([{"path":"a","sha256":"x","size":18446744073709551616}])")},
       {"executable a number", manifestWith("", R"([{"path":"a","sha256":"x","executable":1}])")},
       {"patches a string", manifestWith("", R"([{"path":"a","sha256":"x","patches":"none"}])")},
       {"patches an object", manifestWith("", R"([{"path":"a","sha256":"x","patches":{}}])")},
-      {"patch without size", manifestWith("", R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p"}]}])")},
+      {"patch without size",
+       manifestWith("",
+                    R"([{"path":"a","sha256":"x","patches":[{"fromSha256":"f","sha256":"p"}]}])")},
       {"patch a string", manifestWith("", R"([{"path":"a","sha256":"x","patches":["p"]}])")},
   };
   for (const auto& row : rows) {
@@ -171,12 +180,15 @@ TEST(ReadManifestStreaming, LeavesEverythingElseToTheTree) {
     EXPECT_FALSE(readManifestStreaming(row.text).has_value());
   }
   // What the tree makes of two of them, through the public reader.
-  EXPECT_EQ(parseReleaseManifest(R"({"channel":"a","channel":"b","version":"v","files":[]})").channel, "b");
+  EXPECT_EQ(
+      parseReleaseManifest(R"({"channel":"a","channel":"b","version":"v","files":[]})").channel,
+      "b");
   EXPECT_EQ(parseReleaseManifest(manifestWith(",\"protocolVersion\":2.9")).protocolVersion, 2);
 }
 
 TEST(ReadInstalledStateStreaming, ReadsWhatTheTreeReadsAndLeavesTheRest) {
-  const InstalledState written{1, "live", "2.0", {{"Übersicht/käfer.txt", "00", 0}, {"b \"q\"", "11", 0}}, ""};
+  const InstalledState written{
+      1, "live", "2.0", {{"Übersicht/käfer.txt", "00", 0}, {"b \"q\"", "11", 0}}, ""};
   const struct {
     const char* why;
     std::string text;
@@ -195,8 +207,8 @@ TEST(ReadInstalledStateStreaming, ReadsWhatTheTreeReadsAndLeavesTheRest) {
       {"size a boolean (the tree takes it as a number)",
        R"({"files":[{"path":"a","sha256":"x","size":true}]})", false, 1, 1, 1},
       {"size a fraction", R"({"files":[{"path":"a","sha256":"x","size":2.5}]})", false, 1, 1, 2},
-      {"path twice (the tree keeps the last)", R"({"files":[{"path":"a","path":"b","sha256":"x"}]})",
-       false, 1, 1, 0},
+      {"path twice (the tree keeps the last)",
+       R"({"files":[{"path":"a","path":"b","sha256":"x"}]})", false, 1, 1, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -209,7 +221,8 @@ TEST(ReadInstalledStateStreaming, ReadsWhatTheTreeReadsAndLeavesTheRest) {
       EXPECT_EQ(streamed->files.back().size, row.lastSize);
     }
   }
-  const std::optional<InstalledState> back = readInstalledStateStreaming(serializeInstalledState(written));
+  const std::optional<InstalledState> back =
+      readInstalledStateStreaming(serializeInstalledState(written));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->channel, "live");
   EXPECT_EQ(back->version, "2.0");
@@ -217,8 +230,9 @@ TEST(ReadInstalledStateStreaming, ReadsWhatTheTreeReadsAndLeavesTheRest) {
   EXPECT_EQ(back->files[1].path, "b \"q\"");
   EXPECT_EQ(back->files[1].sha256, "11");
 
-  for (const char* refused : {"[]", "{\"channel\":null}", "{\"files\":[1]}", "{\"files\":[{\"path\":\"a\"}]}",
-                              "{\"channel\":\"a\"", "{\"version\":7}"}) {
+  for (const char* refused :
+       {"[]", "{\"channel\":null}", "{\"files\":[1]}", "{\"files\":[{\"path\":\"a\"}]}",
+        "{\"channel\":\"a\"", "{\"version\":7}"}) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(readInstalledStateStreaming(refused).has_value());
   }
@@ -237,7 +251,8 @@ Outcome<Value> outcomeOf(const std::function<Value()>& read) {
   try {
     outcome.value = read();
   } catch (const platform::Failure& failure) {
-    outcome.failure = std::string("Failure ") + platform::failureCodeName(failure.code()) + ": " + failure.what();
+    outcome.failure =
+        std::string("Failure ") + platform::failureCodeName(failure.code()) + ": " + failure.what();
   } catch (const std::exception& error) {
     outcome.failure = std::string(typeid(error).name()) + ": " + error.what();
   }
@@ -273,15 +288,25 @@ TEST(ReadManifestStreaming, BothReadersGiveOneOutcome) {
       {"\"./x\" comes back as \"x\"", oneFile("./x"), true},
       {"separators and empty parts normalised", oneFile("d\\\\.//e\\\\f"), true},
       {"a given patch path normalised",
-       oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"./p//q"}])"), true},
-      {"the same path twice", manifestWith("", R"([{"path":"a","sha256":"x"},{"path":"a","sha256":"y"}])"), true},
-      {"\"./x\" and \"x\" are one path", manifestWith("", R"([{"path":"./x","sha256":"x"},{"path":"x","sha256":"y"}])"), true},
-      {"a file that another needs as a folder", manifestWith("", R"([{"path":"a/b","sha256":"x"},{"path":"a","sha256":"y"}])"), true},
+       oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"./p//q"}])"),
+       true},
+      {"the same path twice",
+       manifestWith("", R"([{"path":"a","sha256":"x"},{"path":"a","sha256":"y"}])"), true},
+      {"\"./x\" and \"x\" are one path",
+       manifestWith("", R"([{"path":"./x","sha256":"x"},{"path":"x","sha256":"y"}])"), true},
+      {"a file that another needs as a folder",
+       manifestWith("", R"([{"path":"a/b","sha256":"x"},{"path":"a","sha256":"y"}])"), true},
       {"a default patch path that is another file",
-       manifestWith("", R"([{"path":"a.pak","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1}]},
-                            {"path":"a.patch-1.pak","sha256":"y"}])"), true},
+       manifestWith(
+           "",
+           R"([{"path":"a.pak","sha256":"x","patches":[{"fromSha256":"f","sha256":"p","size":1}]},
+                            {"path":"a.patch-1.pak","sha256":"y"}])"),
+       true},
       {"two patches of one file at one path",
-       oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"p"},{"fromSha256":"g","sha256":"q","size":2,"path":"p"}])"), true},
+       oneFile(
+           "a",
+           R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"p"},{"fromSha256":"g","sha256":"q","size":2,"path":"p"}])"),
+       true},
       {"the record", oneFile("installed.json"), true},
       {"the record in capitals", oneFile("INSTALLED.JSON"), true},
       {"a temporary of the record", oneFile("installed.json.tmp-abc123"), true},
@@ -291,7 +316,10 @@ TEST(ReadManifestStreaming, BothReadersGiveOneOutcome) {
       {"a fresh file waiting", oneFile("bin/Game.KRN-NEU"), true},
       {"a record's name deeper down is a plain file", oneFile("save/installed.json"), true},
       {"an engine name as a patch path",
-       oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"update-staging/p"}])"), true},
+       oneFile(
+           "a",
+           R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"update-staging/p"}])"),
+       true},
       {"a line break", oneFile("a\\nb"), true},
       {"an escape character", oneFile("a\\u001bb"), true},
       {"DEL", oneFile("a\\u007f"), true},
@@ -305,34 +333,57 @@ TEST(ReadManifestStreaming, BothReadersGiveOneOutcome) {
       {"empty", oneFile(""), true},
       {"only dots and separators", oneFile("./\\\\."), true},
       {"a bad patch path before a bad file path",
-       oneFile("../a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"/p"}])"), true},
-      {"the first bad file decides", manifestWith("", R"([{"path":"a\n","sha256":"x"},{"path":"../b","sha256":"y"}])"), true},
-      {"a bad path before a clash", manifestWith("", R"([{"path":"a","sha256":"x"},{"path":"a","sha256":"y"},{"path":"/b","sha256":"z"}])"), true},
-      {"chunks: usable", oneFile("a", R"(,"chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff")"), true},
-      {"chunks: upper case, ignored", oneFile("a", R"(,"chunks":"00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff")"), true},
+       oneFile("../a", R"(,"patches":[{"fromSha256":"f","sha256":"p","size":1,"path":"/p"}])"),
+       true},
+      {"the first bad file decides",
+       manifestWith("", R"([{"path":"a\n","sha256":"x"},{"path":"../b","sha256":"y"}])"), true},
+      {"a bad path before a clash",
+       manifestWith(
+           "",
+           R"([{"path":"a","sha256":"x"},{"path":"a","sha256":"y"},{"path":"/b","sha256":"z"}])"),
+       true},
+      {"chunks: usable",
+       oneFile("a",
+               R"(,"chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff")"),
+       true},
+      {"chunks: upper case, ignored",
+       oneFile("a",
+               R"(,"chunks":"00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff")"),
+       true},
       {"chunks: too short, ignored", oneFile("a", R"(,"chunks":"0011")"), true},
-      {"chunks: a number, an object, null", manifestWith("", R"([{"path":"a","sha256":"x","chunks":1},
-                            {"path":"b","sha256":"y","chunks":{"k":[1]}},{"path":"c","sha256":"z","chunks":null}])"), true},
+      {"chunks: a number, an object, null",
+       manifestWith("", R"([{"path":"a","sha256":"x","chunks":1},
+                            {"path":"b","sha256":"y","chunks":{"k":[1]}},{"path":"c","sha256":"z","chunks":null}])"),
+       true},
       {"chunks twice (the tree keeps the last)",
-       oneFile("a", R"(,"chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff","chunks":1)"), false},
+       oneFile(
+           "a",
+           R"(,"chunks":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff","chunks":1)"),
+       false},
       {"chunks beside a bad path", oneFile("installed.json", R"(,"chunks":7)"), true},
       {"an expiry", manifestWith(",\"expiresUtc\":\"2030-01-31T23:59:59Z\""), true},
       {"an empty expiry", manifestWith(",\"expiresUtc\":\"\""), true},
-      {"an expiry with an offset", manifestWith(",\"expiresUtc\":\"2030-01-31T23:59:59+01:00\""), true},
+      {"an expiry with an offset", manifestWith(",\"expiresUtc\":\"2030-01-31T23:59:59+01:00\""),
+       true},
       {"an expiry in month 13", manifestWith(",\"expiresUtc\":\"2030-13-01T00:00:00Z\""), true},
       {"a bad expiry after the files decides before their bad paths",
-       R"({"channel":"c","version":"v","files":[{"path":"../a","sha256":"x"}],"expiresUtc":"soon"})", true},
+       R"({"channel":"c","version":"v","files":[{"path":"../a","sha256":"x"}],"expiresUtc":"soon"})",
+       true},
       {"an expiry a number", manifestWith(",\"expiresUtc\":20300131"), false},
       {"an expiry null", manifestWith(",\"expiresUtc\":null"), false},
       {"an expiry twice (the tree keeps the last)",
        manifestWith(",\"expiresUtc\":\"2030-01-31T23:59:59Z\",\"expiresUtc\":\"never\""), false},
       // Type and shape failures are the tree's; a bad path met earlier in the document still
       // decides, as the tree reads in order.
-      {"a bad path, then a type error", manifestWith("", R"([{"path":"../a","sha256":"x"},{"path":7,"sha256":"y"}])"), false},
+      {"a bad path, then a type error",
+       manifestWith("", R"([{"path":"../a","sha256":"x"},{"path":7,"sha256":"y"}])"), false},
       {"a type error in the file of a bad path", oneFile("../a", R"(,"size":"1")"), false},
-      {"a bad path, then a missing key", manifestWith("", R"([{"path":"../a","sha256":"x"},{"path":"b"}])"), false},
-      {"a type error in a top member after the files", R"({"channel":"c","version":"v","files":[{"path":"../a","sha256":"x"}],"stand":1})", false},
-      {"files before a channel of the wrong type", R"({"files":[{"path":"../a","sha256":"x"}],"channel":1,"version":"v"})", false},
+      {"a bad path, then a missing key",
+       manifestWith("", R"([{"path":"../a","sha256":"x"},{"path":"b"}])"), false},
+      {"a type error in a top member after the files",
+       R"({"channel":"c","version":"v","files":[{"path":"../a","sha256":"x"}],"stand":1})", false},
+      {"files before a channel of the wrong type",
+       R"({"files":[{"path":"../a","sha256":"x"}],"channel":1,"version":"v"})", false},
       {"path a number", manifestWith("", R"([{"path":7,"sha256":"x"}])"), false},
       {"size a boolean", oneFile("a", R"(,"size":true)"), false},
       {"sha256 null", manifestWith("", R"([{"path":"a","sha256":null}])"), false},
@@ -342,21 +393,27 @@ TEST(ReadManifestStreaming, BothReadersGiveOneOutcome) {
       {"size negative", oneFile("a", R"(,"size":-1)"), false},
       {"executable a string", oneFile("a", R"(,"executable":"yes")"), false},
       {"patches null (the tree ignores it)", oneFile("a", R"(,"patches":null)"), false},
-      {"patch size missing", oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p"}])"), false},
+      {"patch size missing", oneFile("a", R"(,"patches":[{"fromSha256":"f","sha256":"p"}])"),
+       false},
       {"protocolVersion beyond int32", manifestWith(",\"protocolVersion\":4294967296"), false},
       {"changeSet a string", manifestWith(",\"changeSet\":\"7\""), false},
       {"version missing", R"({"channel":"c","files":[]})", false},
       {"path missing", manifestWith("", R"([{"sha256":"x"}])"), false},
-      {"a path key twice, the last one bad", manifestWith("", R"([{"path":"a","path":"../b","sha256":"x"}])"), false},
-      {"files as an object with a bad path", manifestWith("", R"({"k":{"path":"../a","sha256":"x"}})"), false},
+      {"a path key twice, the last one bad",
+       manifestWith("", R"([{"path":"a","path":"../b","sha256":"x"}])"), false},
+      {"files as an object with a bad path",
+       manifestWith("", R"({"k":{"path":"../a","sha256":"x"}})"), false},
       {"not JSON after a bad path", oneFile("../a") + "}", false},
       {"invalid UTF-8 in a path", oneFile("a\xC3"), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    const Outcome<ReleaseManifest> tree = outcomeOf<ReleaseManifest>([&] { return parseReleaseManifestTree(row.text); });
-    const Outcome<ReleaseManifest> fast = outcomeOf<ReleaseManifest>([&] { return parseReleaseManifest(row.text); });
-    EXPECT_EQ(streamingDecides([&] { return readManifestStreaming(row.text).has_value(); }), row.streams);
+    const Outcome<ReleaseManifest> tree =
+        outcomeOf<ReleaseManifest>([&] { return parseReleaseManifestTree(row.text); });
+    const Outcome<ReleaseManifest> fast =
+        outcomeOf<ReleaseManifest>([&] { return parseReleaseManifest(row.text); });
+    EXPECT_EQ(streamingDecides([&] { return readManifestStreaming(row.text).has_value(); }),
+              row.streams);
     EXPECT_EQ(fast.failure, tree.failure);
     EXPECT_EQ(fast.value.has_value(), tree.value.has_value());
     if (tree.value && fast.value) expectSameManifest(*fast.value, *tree.value);
@@ -366,21 +423,27 @@ TEST(ReadManifestStreaming, BothReadersGiveOneOutcome) {
 // The record has no path rules; whatever it holds, both readers read it alike, and every
 // failure (the JSON library's, or "out of range") is the tree's.
 TEST(ReadInstalledStateStreaming, BothReadersGiveOneOutcome) {
-  const InstalledState written{1, "live", "2.0", {{"a", "00", 0}, {"./a", "11", 0}, {"a\nb", "22", 0}}, ""};
+  const InstalledState written{
+      1, "live", "2.0", {{"a", "00", 0}, {"./a", "11", 0}, {"a\nb", "22", 0}}, ""};
   const struct {
     const char* why;
     std::string text;
     bool streams;
   } rows[] = {
       {"what the engine writes, odd paths included", serializeInstalledState(written), true},
-      {"the same path twice, kept twice", R"({"files":[{"path":"a","sha256":"x"},{"path":"a","sha256":"y"}]})", true},
+      {"the same path twice, kept twice",
+       R"({"files":[{"path":"a","sha256":"x"},{"path":"a","sha256":"y"}]})", true},
       {"engine names and climbing paths, kept as they are",
-       R"({"files":[{"path":"installed.json","sha256":"x"},{"path":"../../etc/passwd","sha256":"y"},{"path":"","sha256":"z"}]})", true},
-      {"control characters", R"({"channel":"a\u0001","files":[{"path":"\u001b[2J","sha256":"x"}]})", true},
-      {"sizes and unknown members", R"({"files":[{"path":"a","sha256":"x","size":7,"chunks":"y","extra":{"files":[]}}]})", true},
+       R"({"files":[{"path":"installed.json","sha256":"x"},{"path":"../../etc/passwd","sha256":"y"},{"path":"","sha256":"z"}]})",
+       true},
+      {"control characters", R"({"channel":"a\u0001","files":[{"path":"\u001b[2J","sha256":"x"}]})",
+       true},
+      {"sizes and unknown members",
+       R"({"files":[{"path":"a","sha256":"x","size":7,"chunks":"y","extra":{"files":[]}}]})", true},
       {"a byte-order mark", "\xEF\xBB\xBF{\"channel\":\"c\"}", true},
       {"formatVersion and protocolVersion", R"({"formatVersion":3,"protocolVersion":-2})", true},
-      {"size beyond uint64", R"({"files":[{"path":"a","sha256":"x","size":18446744073709551616}]})", false},
+      {"size beyond uint64", R"({"files":[{"path":"a","sha256":"x","size":18446744073709551616}]})",
+       false},
       {"size negative", R"({"files":[{"path":"a","sha256":"x","size":-1}]})", false},
       {"size a boolean", R"({"files":[{"path":"a","sha256":"x","size":false}]})", false},
       {"size a string", R"({"files":[{"path":"a","sha256":"x","size":"7"}]})", false},
@@ -395,7 +458,8 @@ TEST(ReadInstalledStateStreaming, BothReadersGiveOneOutcome) {
       {"an entry that is a string", R"({"files":["a"]})", false},
       {"files an object (ignored by the tree)", R"({"files":{"path":"a","sha256":"x"}})", false},
       {"files null (ignored by the tree)", R"({"files":null})", false},
-      {"files twice (the tree keeps the last)", R"({"files":[{"path":"a","sha256":"x"}],"files":[]})", false},
+      {"files twice (the tree keeps the last)",
+       R"({"files":[{"path":"a","sha256":"x"}],"files":[]})", false},
       {"sha256 twice", R"({"files":[{"path":"a","sha256":"x","sha256":"y"}]})", false},
       {"an array", "[]", false},
       {"empty", "", false},
@@ -404,8 +468,10 @@ TEST(ReadInstalledStateStreaming, BothReadersGiveOneOutcome) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    const Outcome<InstalledState> tree = outcomeOf<InstalledState>([&] { return parseInstalledStateTree(row.text); });
-    const Outcome<InstalledState> fast = outcomeOf<InstalledState>([&] { return parseInstalledState(row.text); });
+    const Outcome<InstalledState> tree =
+        outcomeOf<InstalledState>([&] { return parseInstalledStateTree(row.text); });
+    const Outcome<InstalledState> fast =
+        outcomeOf<InstalledState>([&] { return parseInstalledState(row.text); });
     EXPECT_EQ(readInstalledStateStreaming(row.text).has_value(), row.streams);
     EXPECT_EQ(fast.failure, tree.failure);
     EXPECT_EQ(fast.value.has_value(), tree.value.has_value());
@@ -421,7 +487,6 @@ TEST(ReadInstalledStateStreaming, BothReadersGiveOneOutcome) {
     }
   }
 }
-
 
 }  // namespace
 }  // namespace mirel::engine

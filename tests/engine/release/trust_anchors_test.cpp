@@ -31,11 +31,13 @@ void putLittleEndian(std::string& bytes, size_t offset, uint64_t value, size_t s
 
 // Laid out by hand from the format table, independently of any writer in the code base. The
 // uninterpreted bytes are filled with 0xEE so that reading them by mistake shows.
-std::string anchorsBytes(uint8_t rootByte, const std::vector<Record>& records, int countOverride = -1) {
+std::string anchorsBytes(uint8_t rootByte, const std::vector<Record>& records,
+                         int countOverride = -1) {
   std::string bytes(72 + 154 * records.size(), '\xEE');
   bytes.replace(0, 4, "KRNA");
   bytes.replace(6, 32, std::string(32, static_cast<char>(rootByte)));
-  putLittleEndian(bytes, 70, countOverride >= 0 ? static_cast<uint64_t>(countOverride) : records.size(), 2);
+  putLittleEndian(bytes, 70,
+                  countOverride >= 0 ? static_cast<uint64_t>(countOverride) : records.size(), 2);
   for (size_t i = 0; i < records.size(); ++i) {
     size_t base = 72 + 154 * i;
     bytes[base + 8] = static_cast<char>(records[i].role);
@@ -55,7 +57,8 @@ AnchorKey keyOf(uint8_t byte) {
 
 void writeBytes(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string readBytes(const fs::path& path) {
@@ -108,29 +111,49 @@ TEST_F(TrustAnchorsTest, FindAnchorKeyByRoleAndDate) {
     AnchorRole role;
     std::optional<uint8_t> key;
   } rows[] = {
-      {"one valid live record", anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}}), AnchorRole::UpdateLive, 0xA1},
+      {"one valid live record", anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}}),
+       AnchorRole::UpdateLive, 0xA1},
       {"the later of two valid records wins",
-       anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}, {kLive, 0xA2, kNow - 5, kNow + 5, 2}}), AnchorRole::UpdateLive, 0xA2},
+       anchorsBytes(1,
+                    {{kLive, 0xA1, kNow - 10, kNow + 10, 1}, {kLive, 0xA2, kNow - 5, kNow + 5, 2}}),
+       AnchorRole::UpdateLive, 0xA2},
       {"an earlier valid record stays when a later one is expired",
-       anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}, {kLive, 0xA2, kNow - 10, kNow - 1, 1}}), AnchorRole::UpdateLive, 0xA1},
-      {"valid from now until now", anchorsBytes(1, {{kLive, 0xA1, kNow, kNow, 1}}), AnchorRole::UpdateLive, 0xA1},
-      {"not yet valid", anchorsBytes(1, {{kLive, 0xA1, kNow + 1, kNow + 10, 1}}), AnchorRole::UpdateLive, std::nullopt},
-      {"expired a second ago", anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow - 1, 1}}), AnchorRole::UpdateLive, std::nullopt},
-      {"status 0 never", anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 0}}), AnchorRole::UpdateLive, std::nullopt},
-      {"status 3 never", anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 3}}), AnchorRole::UpdateLive, std::nullopt},
-      {"status 2 is usable", anchorsBytes(1, {{kTest, 0xB1, kNow - 10, kNow + 10, 2}}), AnchorRole::UpdateTest, 0xB1},
+       anchorsBytes(
+           1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}, {kLive, 0xA2, kNow - 10, kNow - 1, 1}}),
+       AnchorRole::UpdateLive, 0xA1},
+      {"valid from now until now", anchorsBytes(1, {{kLive, 0xA1, kNow, kNow, 1}}),
+       AnchorRole::UpdateLive, 0xA1},
+      {"not yet valid", anchorsBytes(1, {{kLive, 0xA1, kNow + 1, kNow + 10, 1}}),
+       AnchorRole::UpdateLive, std::nullopt},
+      {"expired a second ago", anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow - 1, 1}}),
+       AnchorRole::UpdateLive, std::nullopt},
+      {"status 0 never", anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 0}}),
+       AnchorRole::UpdateLive, std::nullopt},
+      {"status 3 never", anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 3}}),
+       AnchorRole::UpdateLive, std::nullopt},
+      {"status 2 is usable", anchorsBytes(1, {{kTest, 0xB1, kNow - 10, kNow + 10, 2}}),
+       AnchorRole::UpdateTest, 0xB1},
       {"other roles skipped",
-       anchorsBytes(1, {{kTest, 0xB1, kNow - 10, kNow + 10, 1}, {9, 0xC1, kNow - 10, kNow + 10, 1}}), AnchorRole::UpdateLive, std::nullopt},
-      {"negative dates are signed", anchorsBytes(1, {{kLive, 0xA1, -100, kNow, 1}}), AnchorRole::UpdateLive, 0xA1},
+       anchorsBytes(1,
+                    {{kTest, 0xB1, kNow - 10, kNow + 10, 1}, {9, 0xC1, kNow - 10, kNow + 10, 1}}),
+       AnchorRole::UpdateLive, std::nullopt},
+      {"negative dates are signed", anchorsBytes(1, {{kLive, 0xA1, -100, kNow, 1}}),
+       AnchorRole::UpdateLive, 0xA1},
       {"count says 3, two whole records: nothing at all",
-       anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}, {kTest, 0xB1, kNow - 10, kNow + 10, 1}}, 3), AnchorRole::UpdateLive, std::nullopt},
+       anchorsBytes(
+           1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}, {kTest, 0xB1, kNow - 10, kNow + 10, 1}}, 3),
+       AnchorRole::UpdateLive, std::nullopt},
       {"count 1 of two records reads only the first",
-       anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}, {kLive, 0xA2, kNow - 10, kNow + 10, 1}}, 1), AnchorRole::UpdateLive, 0xA1},
+       anchorsBytes(
+           1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}, {kLive, 0xA2, kNow - 10, kNow + 10, 1}}, 1),
+       AnchorRole::UpdateLive, 0xA1},
       {"exactly 72 bytes, count 0", anchorsBytes(1, {}), AnchorRole::UpdateLive, std::nullopt},
       {"71 bytes", anchorsBytes(1, {}).substr(0, 71), AnchorRole::UpdateLive, std::nullopt},
-      {"wrong magic", "KRNB" + anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}}).substr(4), AnchorRole::UpdateLive, std::nullopt},
+      {"wrong magic", "KRNB" + anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}}).substr(4),
+       AnchorRole::UpdateLive, std::nullopt},
       {"a record cut short",
-       anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}}).substr(0, 72 + 153), AnchorRole::UpdateLive, std::nullopt},
+       anchorsBytes(1, {{kLive, 0xA1, kNow - 10, kNow + 10, 1}}).substr(0, 72 + 153),
+       AnchorRole::UpdateLive, std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -183,14 +206,17 @@ TEST_F(TrustAnchorsTest, ResolveChannelKey) {
   const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
   std::vector<uint8_t> fromHex;
   for (int i = 0; i < 2; ++i) {
-    for (int byte : {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}) {
+    for (int byte : {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,
+                     0xdd, 0xee, 0xff}) {
       fromHex.push_back(static_cast<uint8_t>(byte));
     }
   }
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   fs::path both = dir_ / "both.krna";
-  writeBytes(both, anchorsBytes(1, {{kLive, 0xA1, now - 100, now + 3600, 1}, {kTest, 0xB1, now - 100, now + 3600, 1}}));
+  writeBytes(both, anchorsBytes(1, {{kLive, 0xA1, now - 100, now + 3600, 1},
+                                    {kTest, 0xB1, now - 100, now + 3600, 1}}));
   fs::path testOnly = dir_ / "test-only.krna";
   writeBytes(testOnly, anchorsBytes(1, {{kTest, 0xB1, now - 100, now + 3600, 1}}));
   fs::path liveOnly = dir_ / "live-only.krna";
@@ -239,11 +265,16 @@ TEST_F(TrustAnchorsTest, AdoptTrustAnchors) {
   } rows[] = {
       {"same root replaces", rootOne, false, rootOneNewer, true, "Vertrauensanker übernommen."},
       {"no active path: copied", std::nullopt, true, rootTwo, true, "Vertrauensanker übernommen."},
-      {"active file absent: copied", std::nullopt, false, rootTwo, true, "Vertrauensanker übernommen."},
-      {"new file without magic", rootOne, false, "XXXX" + rootOneNewer.substr(4), false, "Neue Anker ungültig."},
-      {"new file of 37 bytes", rootOne, false, rootOneNewer.substr(0, 37), false, "Neue Anker ungültig."},
-      {"active file unreadable", std::string("garbage"), false, rootOneNewer, false, "Bestehende Anker unlesbar."},
-      {"different root", rootOne, false, rootTwo, false, "Neue Anker haben eine andere Wurzel – Ablehnung."},
+      {"active file absent: copied", std::nullopt, false, rootTwo, true,
+       "Vertrauensanker übernommen."},
+      {"new file without magic", rootOne, false, "XXXX" + rootOneNewer.substr(4), false,
+       "Neue Anker ungültig."},
+      {"new file of 37 bytes", rootOne, false, rootOneNewer.substr(0, 37), false,
+       "Neue Anker ungültig."},
+      {"active file unreadable", std::string("garbage"), false, rootOneNewer, false,
+       "Bestehende Anker unlesbar."},
+      {"different root", rootOne, false, rootTwo, false,
+       "Neue Anker haben eine andere Wurzel – Ablehnung."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -253,7 +284,8 @@ TEST_F(TrustAnchorsTest, AdoptTrustAnchors) {
     if (row.active) writeBytes(active, *row.active);
     writeBytes(dir_ / "new.krna", row.newBytes);
     std::string message;
-    EXPECT_EQ(adoptTrustAnchors(row.activePathEmpty ? fs::path() : active, dir_ / "new.krna", destination, message),
+    EXPECT_EQ(adoptTrustAnchors(row.activePathEmpty ? fs::path() : active, dir_ / "new.krna",
+                                destination, message),
               row.adopted);
     EXPECT_EQ(message, row.message);
     EXPECT_EQ(fs::exists(destination), row.adopted);
@@ -303,7 +335,8 @@ TEST_F(TrustAnchorsTest, AdoptionFailuresLeaveTheActiveFile) {
 
   // A status query that fails for another reason than "not found" is an error.
   fs::create_symlink("loop.krna", dir_ / "loop.krna");
-  EXPECT_THROW(adoptTrustAnchors(dir_ / "loop.krna", dir_ / "new.krna", active, message), fs::filesystem_error);
+  EXPECT_THROW(adoptTrustAnchors(dir_ / "loop.krna", dir_ / "new.krna", active, message),
+               fs::filesystem_error);
 }
 
 TEST_F(TrustAnchorsTest, AdoptInstalledAnchors) {
@@ -316,15 +349,28 @@ TEST_F(TrustAnchorsTest, AdoptInstalledAnchors) {
     bool configured;
     std::string expectedActive;
   } rows[] = {
-      {"server file with the same root replaces", {{"server/trust-anchors.krna", sameRoot}}, true, sameRoot},
-      {"top-level file with the same root replaces", {{"trust-anchors.krna", sameRoot}}, true, sameRoot},
+      {"server file with the same root replaces",
+       {{"server/trust-anchors.krna", sameRoot}},
+       true,
+       sameRoot},
+      {"top-level file with the same root replaces",
+       {{"trust-anchors.krna", sameRoot}},
+       true,
+       sameRoot},
       {"another root is refused", {{"server/trust-anchors.krna", otherRoot}}, true, current},
       {"only the first present candidate counts",
-       {{"client/trust-anchors.krna", otherRoot}, {"server/trust-anchors.krna", sameRoot}}, true, current},
+       {{"client/trust-anchors.krna", otherRoot}, {"server/trust-anchors.krna", sameRoot}},
+       true,
+       current},
       {"client file comes first",
-       {{"client/trust-anchors.krna", sameRoot}, {"trust-anchors.krna", otherRoot}}, true, sameRoot},
+       {{"client/trust-anchors.krna", sameRoot}, {"trust-anchors.krna", otherRoot}},
+       true,
+       sameRoot},
       {"nothing shipped", {}, true, current},
-      {"no active path: nothing happens", {{"server/trust-anchors.krna", sameRoot}}, false, current},
+      {"no active path: nothing happens",
+       {{"server/trust-anchors.krna", sameRoot}},
+       false,
+       current},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

@@ -84,8 +84,8 @@ TEST(ParseAuthResponse, EveryOutcome) {
       {"299 still succeeds", 299, R"({"token":"t"})", true, "", ""},
       {"servers that are not an array and nda that is not an object are ignored", 200,
        R"({"token":"t","servers":{"name":"A"},"nda":"ja"})", true, "", ""},
-      {"200 without a token and without a message: the raw body", 200, R"({"user":"x"})",
-       false, "http_error", R"({"user":"x"})"},
+      {"200 without a token and without a message: the raw body", 200, R"({"user":"x"})", false,
+       "http_error", R"({"user":"x"})"},
       {"200 without a token but with the service's code and text", 200,
        R"({"error":"locked","message":"Konto gesperrt"})", false, "locked", "Konto gesperrt"},
       {"a token outside 2xx is no session", 302, R"({"token":"t"})", false, "http_error",
@@ -98,8 +98,8 @@ TEST(ParseAuthResponse, EveryOutcome) {
        "invalid_credentials", "Falsches Passwort"},
       {"steam_not_linked passes through", 404, R"({"error":"steam_not_linked"})", false,
        "steam_not_linked", R"({"error":"steam_not_linked"})"},
-      {"502 with an HTML page", 502, "<html><body>Bad Gateway</body></html>", false,
-       "bad_response", "[json.exception.parse_error"},
+      {"502 with an HTML page", 502, "<html><body>Bad Gateway</body></html>", false, "bad_response",
+       "[json.exception.parse_error"},
       {"200 with an empty body has no token", 200, "", false, "http_error",
        "Anmeldung fehlgeschlagen (200)"},
       {"JSON that is not an object on failure", 500, "[1,2]", false, "bad_response",
@@ -112,8 +112,8 @@ TEST(ParseAuthResponse, EveryOutcome) {
        "bad_response", "[json.exception.type_error"},
       {"a world that is not an object", 200, R"({"token":"t","servers":["A"]})", false,
        "bad_response", "[json.exception.type_error"},
-      {"nda.required that is not a bool", 200, R"({"token":"t","nda":{"required":"ja"}})",
-       false, "bad_response", "[json.exception.type_error"},
+      {"nda.required that is not a bool", 200, R"({"token":"t","nda":{"required":"ja"}})", false,
+       "bad_response", "[json.exception.type_error"},
       {"an empty error code becomes the HTTP failure", 403, R"({"error":"","message":"Nein"})",
        false, "http_error", "Nein"},
       {"an error code that is not a string", 400, R"({"error":400})", false, "bad_response",
@@ -158,17 +158,17 @@ TEST(ParseAuthResponse, OutsideTextsReachThePagesBoundedAndClean) {
       // Larger than any reply the transport lets through (1 MiB).
       {"a 2 MB raw body as message", 200, R"({"x":")" + std::string(2 << 20, 'a') + R"("})",
        "http_error", ""},
-      {"a 2 MB message", 401, R"({"message":")" + std::string(2 << 20, 'b') + R"("})",
-       "http_error", ""},
+      {"a 2 MB message", 401, R"({"message":")" + std::string(2 << 20, 'b') + R"("})", "http_error",
+       ""},
       {"an exception text that quotes 2 MB of the reply", 200,
        R"({"message":")" + std::string(2 << 20, 'c'), "bad_response", ""},
       {"control characters in the message", 401,
        R"({"message":"Falsches\n\u001b[2JPasswort\u0007\tbitte\u0085 neu"})", "http_error",
        "Falsches [2JPasswort bitte neu"},
-      {"a megabyte of error code", 401, R"({"error":")" + std::string(1 << 20, 'e') + R"("})",
-       "", ""},
-      {"bytes that are not UTF-8 in the library's text", 502, "\xFF\xFE\x01<html>",
-       "bad_response", ""},
+      {"a megabyte of error code", 401, R"({"error":")" + std::string(1 << 20, 'e') + R"("})", "",
+       ""},
+      {"bytes that are not UTF-8 in the library's text", 502, "\xFF\xFE\x01<html>", "bad_response",
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -235,12 +235,13 @@ TEST(AccountRequests, BodiesAreCompactSortedJsonWithTheRightHeaders) {
   };
   const Row rows[] = {
       {"password sign-in without a one-time code",
-       [](const std::string& base) { return loginWithPassword(base, "Jörg \"J\"", "pw", "", true); },
+       [](const std::string& base) {
+         return loginWithPassword(base, "Jörg \"J\"", "pw", "", true);
+       },
        "/v1/login", R"({"password":"pw","remember":true,"username":"Jörg \"J\""})", false},
       {"password sign-in with a one-time code",
        [](const std::string& base) { return loginWithPassword(base, "u", "pw", "123456", false); },
-       "/v1/login", R"({"password":"pw","remember":false,"totp":"123456","username":"u"})",
-       false},
+       "/v1/login", R"({"password":"pw","remember":false,"totp":"123456","username":"u"})", false},
       {"Steam sign-in marks the session",
        [](const std::string& base) { return loginWithSteamTicket(base, "0a1b"); },
        "/v1/steam/login", R"({"ticket":"0a1b"})", true},
@@ -249,8 +250,7 @@ TEST(AccountRequests, BodiesAreCompactSortedJsonWithTheRightHeaders) {
        "/v1/steam/link", R"({"password":"pw","ticket":"0a1b","username":"u"})", false},
       {"Steam link with a one-time code",
        [](const std::string& base) { return linkSteamAccount(base, "0a1b", "u", "pw", "9"); },
-       "/v1/steam/link", R"({"password":"pw","ticket":"0a1b","totp":"9","username":"u"})",
-       false},
+       "/v1/steam/link", R"({"password":"pw","ticket":"0a1b","totp":"9","username":"u"})", false},
       {"refresh", [](const std::string& base) { return refreshSession(base, "ref-9"); },
        "/v1/session/refresh", R"({"refreshToken":"ref-9"})", false},
   };
@@ -328,7 +328,7 @@ TEST(Nda, FailureTexts) {
     const char* why;
     int status;
     std::string body;
-    std::string fetchError;   // prefix for JSON library texts
+    std::string fetchError;  // prefix for JSON library texts
     std::string acceptError;
   };
   const Row rows[] = {
@@ -365,8 +365,7 @@ TEST(Nda, FailureTexts) {
 TEST(AccountRequests, UnreachableDefaultServiceNamesHostAndReason) {
   mirel::test::ClosedLoopbackPort port(5188);
   ASSERT_TRUE(port.reserved()) << "something else uses 127.0.0.1:5188; stop it for this test";
-  const std::string expected =
-      "Keine Verbindung zu 127.0.0.1:5188 (Verbindung fehlgeschlagen)";
+  const std::string expected = "Keine Verbindung zu 127.0.0.1:5188 (Verbindung fehlgeschlagen)";
   const AuthResult result =
       loginWithPassword(LauncherSettings{}.accountServiceUrl, "u", "p", "", false);
   EXPECT_FALSE(result.ok);

@@ -32,7 +32,9 @@ std::string sessionReplyBody(const std::string& username, const std::string& tok
       {"expiresAt", "2030-01-01T00:00:00Z"},
       {"canUseTestChannel", false},
       {"servers",
-       {{{"name", "Aschenfeld"}, {"address", "10.0.0.5:4000"}, {"kind", "live"},
+       {{{"name", "Aschenfeld"},
+         {"address", "10.0.0.5:4000"},
+         {"kind", "live"},
          {"description", "Der erste Kontinent"}},
         {{"name", "Nebelhain"}, {"address", "10.0.0.6:4000"}, {"kind", "test"}}}},
       {"nda", {{"required", false}, {"version", "1"}, {"title", "Vertraulichkeit"}}},
@@ -60,16 +62,18 @@ ClosedLoopbackPort::~ClosedLoopbackPort() {
 FakeAccountService::FakeAccountService()
     : server_([this](const TestRequest& request) { return answer(request); }) {
   const std::string session = sessionReplyBody("spieler1", "tok-1", "ref-1");
-  for (const char* path : {"/v1/login", "/v1/steam/login", "/v1/steam/link", "/v1/session/refresh"}) {
+  for (const char* path :
+       {"/v1/login", "/v1/steam/login", "/v1/steam/link", "/v1/session/refresh"}) {
     setBuiltIn("POST", path, 200, session);
   }
-  setBuiltIn("GET", "/v1/nda", 200, R"({"version":"1","title":"Vertraulichkeit","text":"Bitte schweigen."})");
+  setBuiltIn("GET", "/v1/nda", 200,
+             R"({"version":"1","title":"Vertraulichkeit","text":"Bitte schweigen."})");
   setBuiltIn("POST", "/v1/nda/accept", 204, "");
   setBuiltIn("GET", "/health", 200, R"({"status":"ok"})");
 }
 
-void FakeAccountService::setBuiltIn(const std::string& method, const std::string& path,
-                                    int status, std::string body) {
+void FakeAccountService::setBuiltIn(const std::string& method, const std::string& path, int status,
+                                    std::string body) {
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_[key(method, path)].last = jsonResponse(status, std::move(body));
 }

@@ -57,7 +57,8 @@ class FakeAccountService {
   // Queues the answer of `method path` (path without query).
   void reply(const std::string& method, const std::string& path, int status, std::string body,
              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
-  void reply(const std::string& method, const std::string& path, mirel::test::TestResponse response);
+  void reply(const std::string& method, const std::string& path,
+             mirel::test::TestResponse response);
 
   std::vector<mirel::test::TestRequest> requests() const;
   std::vector<mirel::test::TestRequest> requestsTo(const std::string& path) const;
@@ -72,7 +73,7 @@ class FakeAccountService {
     mirel::test::TestResponse last;                 // given when nothing is pending
   };
   std::map<std::string, Script> scripts_;  // by "METHOD path"
-  mirel::test::TestHttpServer server_;  // last: its threads call answer()
+  mirel::test::TestHttpServer server_;     // last: its threads call answer()
 };
 
 }  // namespace mirel::test

@@ -28,7 +28,10 @@ TEST(ShownText, DropsControlsReplacesBrokenBytesAndCutsAtACharacter) {
        "0123456\xE2\x80\xA6"},
       {"never half a character", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 8,
        "\xC3\xA4\xC3\xA4\xE2\x80\xA6"},
-      {"dropped characters do not count", "\x01\x02\x03\x04\x05\x06" "abc", 3, "abc"},
+      {"dropped characters do not count",
+       "\x01\x02\x03\x04\x05\x06"
+       "abc",
+       3, "abc"},
       {"a limit below the ellipsis is raised to it", "abcdef", 1, "\xE2\x80\xA6"},
   };
   for (const Row& row : rows) {

@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "launcher/account/fake_account_service.h"
-#include "launcher/settings/settings.h"
 #include "launcher/account/sign_in.h"
+#include "launcher/settings/settings.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 
@@ -102,8 +102,8 @@ TEST_F(RememberedSignIn, WhatLoadingMakesOfTheFiles) {
       {"a token file of zero bytes gives no token", "anna", "", true, "anna", ""},
       {"a damaged token file gives no token", "anna", validBlob.substr(0, validBlob.size() - 1),
        true, "anna", ""},
-      {"a token file of another kind gives no token", "anna", "DPAPI\x01\x00\x00\x00", true,
-       "anna", ""},
+      {"a token file of another kind gives no token", "anna", "DPAPI\x01\x00\x00\x00", true, "anna",
+       ""},
       {"a token without a user file", std::nullopt, validBlob, true, "", "gültig"},
       {"an empty user file and no token: nothing", "", std::nullopt, false, "", ""},
       {"no files: nothing", std::nullopt, std::nullopt, false, "", ""},
@@ -236,29 +236,32 @@ TEST_F(RememberedSignIn, SignInKeepsOrForgetsTheRememberedLogin) {
   SessionInfo session;
   std::string error;
 
-  ASSERT_TRUE(signInWithPassword(service.baseUrl(), "spieler1", "pw", "", true, false, session,
-                                 error)) << error;
+  ASSERT_TRUE(
+      signInWithPassword(service.baseUrl(), "spieler1", "pw", "", true, false, session, error))
+      << error;
   EXPECT_EQ(session.refreshToken, "ref-1");
   ASSERT_TRUE(loadRememberedLogin().has_value());
   EXPECT_EQ(loadRememberedLogin()->refreshToken, "ref-1");
 
   // Without remember, an earlier remembered sign-in is forgotten.
-  ASSERT_TRUE(signInWithPassword(service.baseUrl(), "spieler1", "pw", "", false, false, session,
-                                 error)) << error;
+  ASSERT_TRUE(
+      signInWithPassword(service.baseUrl(), "spieler1", "pw", "", false, false, session, error))
+      << error;
   EXPECT_FALSE(fs::exists(userFile()));
   EXPECT_FALSE(fs::exists(tokenFile()));
 
   // A reply without a refresh token: the name only, and no restore at the next start.
   service.reply("POST", "/v1/login", 200, sessionReplyBody("spieler1", "tok-2", ""));
-  ASSERT_TRUE(signInWithPassword(service.baseUrl(), "spieler1", "pw", "", true, false, session,
-                                 error)) << error;
+  ASSERT_TRUE(
+      signInWithPassword(service.baseUrl(), "spieler1", "pw", "", true, false, session, error))
+      << error;
   EXPECT_EQ(readFile(userFile()), "spieler1");
   EXPECT_FALSE(fs::exists(tokenFile()));
 
   // A failed sign-in changes nothing and reports only the message.
   service.reply("POST", "/v1/login", 401, R"({"error":"invalid","message":"Falsches Passwort"})");
-  EXPECT_FALSE(signInWithPassword(service.baseUrl(), "spieler1", "x", "", false, false, session,
-                                  error));
+  EXPECT_FALSE(
+      signInWithPassword(service.baseUrl(), "spieler1", "x", "", false, false, session, error));
   EXPECT_EQ(error, "Falsches Passwort");
   EXPECT_EQ(readFile(userFile()), "spieler1");
 }
@@ -320,8 +323,8 @@ TEST_F(RememberedSignIn, RestoreOutcomesDecideAboutTheFiles) {
   const Row rows[] = {
       {"success keeps the files even with a new refresh token", 200,
        sessionReplyBody("anna", "tok", "ref-neu"), false, true, "", "", true},
-      {"401 deletes both files", 401, R"({"error":"expired","message":"Abgelaufen"})", false,
-       false, "expired", "Abgelaufen", false},
+      {"401 deletes both files", 401, R"({"error":"expired","message":"Abgelaufen"})", false, false,
+       "expired", "Abgelaufen", false},
       {"a garbled reply is a rejection too", 200, "<html>", false, false, "bad_response", "",
        false},
       {"an unreachable service keeps the files", 200, "", true, false, "network", "", true},
@@ -345,8 +348,8 @@ TEST_F(RememberedSignIn, RestoreOutcomesDecideAboutTheFiles) {
       EXPECT_EQ(result.message, row.message);
     }
     if (row.error == "network") {
-      EXPECT_EQ(result.message, "Keine Verbindung zu 127.0.0.1:" +
-                                    std::to_string(closed.port()) + " (Verbindung fehlgeschlagen)");
+      EXPECT_EQ(result.message, "Keine Verbindung zu 127.0.0.1:" + std::to_string(closed.port()) +
+                                    " (Verbindung fehlgeschlagen)");
     } else {
       ASSERT_EQ(service.requestsTo("/v1/session/refresh").size(), 1u);
       EXPECT_EQ(service.requestsTo("/v1/session/refresh")[0].body,
@@ -371,8 +374,7 @@ TEST(RefreshBeforePlay, ReplacesTheSessionButKeepsViaSteam) {
   EXPECT_EQ(session.username, "spieler1");
   EXPECT_EQ(session.token, "tok-1");
   EXPECT_TRUE(session.viaSteam);
-  EXPECT_EQ(service.requestsTo("/v1/session/refresh").at(0).body,
-            R"({"refreshToken":"ref-alt"})");
+  EXPECT_EQ(service.requestsTo("/v1/session/refresh").at(0).body, R"({"refreshToken":"ref-alt"})");
 
   service.reply("POST", "/v1/session/refresh", 401, R"({"message":"Sitzung abgelaufen"})");
   EXPECT_FALSE(refreshBeforePlay(service.baseUrl(), false, session, error));

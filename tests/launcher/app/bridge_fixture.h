@@ -17,9 +17,9 @@
 #include <string>
 
 #include "launcher/account/fake_account_service.h"
-#include "launcher/app/fake_window_host.h"
 #include "launcher/app/app.h"
 #include "launcher/app/bridge.h"
+#include "launcher/app/fake_window_host.h"
 #include "launcher/app/wiring.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "launcher/account/session_store.h"
 #include "launcher/app/account_probe.h"
 #include "launcher/app/bridge_fixture.h"
-#include "launcher/account/session_store.h"
 #include "launcher/settings/settings.h"
 
 namespace mirel::launcher {
@@ -40,7 +40,8 @@ TEST_F(BridgeTest, MalformedMessagesGiveOneBadMessageErrorAndNothingElse) {
       {"a number", "42"},
       {"null", "null"},
       {"an empty text", ""},
-      {"remember as the string yes", R"({"type":"login","username":"a","password":"b","remember":"yes"})"},
+      {"remember as the string yes",
+       R"({"type":"login","username":"a","password":"b","remember":"yes"})"},
       {"a numeric type", R"({"type":5})"},
       {"a page that is a number", R"({"type":"navigate","page":7})"},
       {"a user name that is null", R"({"type":"login","username":null})"},
@@ -55,7 +56,8 @@ TEST_F(BridgeTest, MalformedMessagesGiveOneBadMessageErrorAndNothingElse) {
     send(row.text);
     finishBackground();
     ASSERT_EQ(window_.events.size(), 1u);
-    EXPECT_EQ(window_.events[0], R"({"code":"bad_message","message":"Ungültige Nachricht","type":"error"})");
+    EXPECT_EQ(window_.events[0],
+              R"({"code":"bad_message","message":"Ungültige Nachricht","type":"error"})");
     EXPECT_TRUE(window_.pages.empty());
   }
   EXPECT_TRUE(service_->requests().empty());
@@ -74,16 +76,20 @@ TEST_F(BridgeTest, UnknownCommandsAreIgnoredWithoutAnyEvent) {
 TEST_F(BridgeTest, FirstReadyOfAFreshLauncherAnswersWithTheWholeState) {
   send(R"({"type":"ready"})");
   finishProbe();
-  EXPECT_EQ(window_.typesExcept("service"),
-            (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "login.memory"}));
+  EXPECT_EQ(window_.typesExcept("service"), (Types{"status", "servers", "settings", "features",
+                                                   "theme", "crash.pending", "login.memory"}));
   EXPECT_EQ(window_.eventsOfType("login.memory").at(0),
             Json::parse(R"({"type":"login.memory","username":"","rememberFailed":false})"));
-  EXPECT_EQ(window_.events[0],
-            "{\"canUseTestChannel\":false,\"channel\":\"live\",\"phase\":\"login\",\"serverStatus\":\"\","
-            "\"type\":\"status\",\"username\":\"\",\"version\":\"\xE2\x80\x94\"}");
-  EXPECT_EQ(window_.events[1],
-            R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
-  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})"));
+  EXPECT_EQ(
+      window_.events[0],
+      "{\"canUseTestChannel\":false,\"channel\":\"live\",\"phase\":\"login\",\"serverStatus\":\"\","
+      "\"type\":\"status\",\"username\":\"\",\"version\":\"\xE2\x80\x94\"}");
+  EXPECT_EQ(
+      window_.events[1],
+      R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
+  EXPECT_EQ(
+      window_.eventsOfType("features").at(0),
+      Json::parse(R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})"));
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "bundled");
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["usedFallback"], true);
   EXPECT_NE(std::find(window_.events.begin(), window_.events.end(),
@@ -113,12 +119,14 @@ TEST_F(BridgeTest, PasswordSignInRunsInTheBackgroundAndShowsTheMainPage) {
 }
 
 TEST_F(BridgeTest, FailedSignInReportsTheServiceMessage) {
-  service_->reply("POST", "/v1/login", 401, R"({"error":"bad_credentials","message":"Falsches Passwort"})");
+  service_->reply("POST", "/v1/login", 401,
+                  R"({"error":"bad_credentials","message":"Falsches Passwort"})");
   send(R"({"type":"login","username":"spieler1","password":"falsch"})");
   finishBackground();
-  EXPECT_EQ(window_.events, (Types{R"({"on":true,"type":"busy","what":"login"})",
-                                   R"({"code":"login_failed","message":"Falsches Passwort","type":"error"})",
-                                   R"({"on":false,"type":"busy","what":"login"})"}));
+  EXPECT_EQ(window_.events,
+            (Types{R"({"on":true,"type":"busy","what":"login"})",
+                   R"({"code":"login_failed","message":"Falsches Passwort","type":"error"})",
+                   R"({"on":false,"type":"busy","what":"login"})"}));
   EXPECT_TRUE(window_.pages.empty());
   EXPECT_EQ(phase(), Phase::login);
 }
@@ -130,8 +138,8 @@ TEST_F(BridgeTest, ASecondSignInWhileOneRunsIsDropped) {
   bool open = false;
   auto realLogin = app_->controller.onLogin;
   app_->controller.onLogin = [&, realLogin](const std::string& user, const std::string& password,
-                                            const std::string& totp, bool remember, SessionInfo& session,
-                                            std::string& error) {
+                                            const std::string& totp, bool remember,
+                                            SessionInfo& session, std::string& error) {
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return open; });
     return realLogin(user, password, totp, remember, session, error);
@@ -159,9 +167,10 @@ TEST_F(BridgeTest, ABackgroundTaskThatThrowsReportsFailedAndEndsBusy) {
   };
   send(R"({"type":"login","username":"a","password":"b"})");
   finishBackground();
-  EXPECT_EQ(window_.events, (Types{R"({"on":true,"type":"busy","what":"login"})",
-                                   R"({"code":"failed","message":"Schlüsselbund gesperrt","type":"error"})",
-                                   R"({"on":false,"type":"busy","what":"login"})"}));
+  EXPECT_EQ(window_.events,
+            (Types{R"({"on":true,"type":"busy","what":"login"})",
+                   R"({"code":"failed","message":"Schlüsselbund gesperrt","type":"error"})",
+                   R"({"on":false,"type":"busy","what":"login"})"}));
   // The next sign-in is not blocked by the failed one.
   app_->controller.onLogin = nullptr;
   send(R"({"type":"login","username":"a","password":"b"})");
@@ -181,13 +190,14 @@ TEST_F(BridgeTest, SteamSignInOutcomes) {
     Phase phase;
     const char* page;  // empty: no navigation
   } rows[] = {
-      {"no Steam sign-in in this build", false, false, "", "", "steam_unavailable", Phase::steam, "steam"},
+      {"no Steam sign-in in this build", false, false, "", "", "steam_unavailable", Phase::steam,
+       "steam"},
       {"an account without linked Steam", true, false, "Konto nicht verknüpft", "steam_not_linked",
        "steam_not_linked", Phase::steam, "steam"},
       {"the code decides, not the text", true, false, "steam_not_linked", "steam_login_failed",
        "steam_login_failed", Phase::login, ""},
-      {"Steam failed otherwise", true, false, "Steam laeuft nicht", "steam_login_failed", "steam_login_failed",
-       Phase::login, ""},
+      {"Steam failed otherwise", true, false, "Steam laeuft nicht", "steam_login_failed",
+       "steam_login_failed", Phase::login, ""},
       {"a signed-in Steam account", true, true, "", "", "", Phase::main, "main"},
   };
   for (const auto& row : rows) {
@@ -225,22 +235,27 @@ TEST_F(BridgeTest, SteamSignInOutcomes) {
     EXPECT_EQ(window_.pages, std::string(row.page).empty() ? Types{} : Types{row.page});
     EXPECT_EQ(window_.eventsOfType("busy").size(), 2u);
   }
-  EXPECT_STREQ(kSteamUnavailable.message,
-               "Steam-Anmeldung ist in diesem Build nicht aktiv (MIREL_LAUNCHER_STEAM) — Stand-in: bitte "
-               "Konto+Passwort.");
+  EXPECT_STREQ(
+      kSteamUnavailable.message,
+      "Steam-Anmeldung ist in diesem Build nicht aktiv (MIREL_LAUNCHER_STEAM) — Stand-in: bitte "
+      "Konto+Passwort.");
 }
 
 TEST_F(BridgeTest, SteamLinkAndUnlink) {
   send(R"({"type":"steamLink","username":"spieler1","password":"geheim"})");
   finishBackground();
-  EXPECT_EQ(window_.events, (Types{R"({"on":true,"type":"busy","what":"login"})",
-                                   R"({"code":"steam_link_failed","message":"libsteam_api.so fehlt","type":"error"})",
-                                   R"({"on":false,"type":"busy","what":"login"})"}));
+  EXPECT_EQ(
+      window_.events,
+      (Types{R"({"on":true,"type":"busy","what":"login"})",
+             R"({"code":"steam_link_failed","message":"libsteam_api.so fehlt","type":"error"})",
+             R"({"on":false,"type":"busy","what":"login"})"}));
 
   window_.clear();
   send(R"({"type":"steamUnlink"})");
-  EXPECT_EQ(window_.events,
-            (Types{R"({"code":"steam_standin","message":"Steam-Verknüpfung braucht den Anmelde-Dienst; ohne Steamworks nur Stand-in.","type":"error"})"}));
+  EXPECT_EQ(
+      window_.events,
+      (Types{
+          R"({"code":"steam_standin","message":"Steam-Verknüpfung braucht den Anmelde-Dienst; ohne Steamworks nur Stand-in.","type":"error"})"}));
 }
 
 class SteamLinkTest : public BridgeFixture {
@@ -269,7 +284,8 @@ TEST_F(SteamLinkTest, ALinkedAccountIsSignedInAsSteamAccountAndTheUiThreadNaviga
   EXPECT_TRUE(app_->controller.snapshot().session->viaSteam);
   EXPECT_EQ(window_.types(), (Types{"busy", "status", "servers", "busy"}));
 
-  service_->reply("POST", "/v1/steam/link", 403, R"({"error":"taken","message":"Schon verknüpft"})");
+  service_->reply("POST", "/v1/steam/link", 403,
+                  R"({"error":"taken","message":"Schon verknüpft"})");
   window_.clear();
   send(R"({"type":"steamLink","username":"spieler1","password":"geheim"})");
   finishBackground();
@@ -301,8 +317,9 @@ TEST_F(BridgeTest, NavigationFollowsThePhaseRules) {
     send(R"({"type":"logout"})");
     if (row.signedIn) {
       service_->reply("POST", "/v1/login", 200,
-                      row.agreementOutstanding ? sessionWithAgreement()
-                                               : mirel::test::sessionReplyBody("spieler1", "t", "r"));
+                      row.agreementOutstanding
+                          ? sessionWithAgreement()
+                          : mirel::test::sessionReplyBody("spieler1", "t", "r"));
       send(R"({"type":"login","username":"spieler1","password":"geheim"})");
       finishBackground();
       if (!row.agreementOutstanding) send(R"({"type":"navigate","page":"main"})");
@@ -333,9 +350,11 @@ TEST_F(BridgeTest, LogoutShowsTheLoginPage) {
 
 TEST_F(BridgeTest, SettingsChangesAreSavedAndADeniedChannelKeepsTheRest) {
   signIn();  // the default account may not use the test channel
-  send(R"({"type":"settings.set","installDir":"/spiele/Velmora ä","language":"en","channel":"test","bandwidth":5000})");
+  send(
+      R"({"type":"settings.set","installDir":"/spiele/Velmora ä","language":"en","channel":"test","bandwidth":5000})");
   EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "channel_denied");
-  EXPECT_EQ(window_.eventsOfType("error").at(0)["message"], "Test-Kanal ist für dieses Konto nicht freigeschaltet.");
+  EXPECT_EQ(window_.eventsOfType("error").at(0)["message"],
+            "Test-Kanal ist für dieses Konto nicht freigeschaltet.");
   EXPECT_TRUE(window_.eventsOfType("settings").empty());
   EXPECT_TRUE(window_.eventsOfType("status").empty());
   LauncherSettings saved = loadSettings();
@@ -409,8 +428,10 @@ TEST_F(BridgeTest, AgreementFlow) {
   window_.clear();
   send(R"({"type":"ready"})");
   finishAgreement();
-  EXPECT_EQ(window_.eventsOfType("nda.text").at(0),
-            Json::parse(R"({"type":"nda.text","version":"1","title":"Vertraulichkeit","text":"Bitte schweigen."})"));
+  EXPECT_EQ(
+      window_.eventsOfType("nda.text").at(0),
+      Json::parse(
+          R"({"type":"nda.text","version":"1","title":"Vertraulichkeit","text":"Bitte schweigen."})"));
 
   // Play waits for the agreement: a status with phase nda, no update, no game.
   bool updateStarted = false;
@@ -427,7 +448,8 @@ TEST_F(BridgeTest, AgreementFlow) {
   send(R"({"type":"nda.accept","version":"7"})");
   finishBackground();
   EXPECT_EQ(window_.eventsOfType("error"),
-            (std::vector<Json>{Json::parse(R"({"code":"nda_failed","message":"Datenbank weg","type":"error"})")}));
+            (std::vector<Json>{
+                Json::parse(R"({"code":"nda_failed","message":"Datenbank weg","type":"error"})")}));
   EXPECT_EQ(window_.typesExcept("service"), (Types{"busy", "error", "busy"}));
   EXPECT_EQ(phase(), Phase::nda);
 
@@ -438,7 +460,8 @@ TEST_F(BridgeTest, AgreementFlow) {
   EXPECT_EQ(phase(), Phase::main);
   EXPECT_EQ(window_.pages, (Types{"main"}));
   EXPECT_EQ(window_.eventsOfType("servers").at(0)["nda"]["required"], false);
-  EXPECT_EQ(service_->requestsTo("/v1/nda/accept").back().body, R"({"refreshToken":"ref-1","version":"7"})");
+  EXPECT_EQ(service_->requestsTo("/v1/nda/accept").back().body,
+            R"({"refreshToken":"ref-1","version":"7"})");
 }
 
 TEST_F(BridgeTest, AgreementTextThatCannotBeFetched) {
@@ -449,7 +472,8 @@ TEST_F(BridgeTest, AgreementTextThatCannotBeFetched) {
   window_.clear();
   send(R"({"type":"ready"})");
   finishAgreement();
-  EXPECT_EQ(window_.eventsOfType("nda.text").at(0), Json::parse(R"({"type":"nda.text","error":"Wartung"})"));
+  EXPECT_EQ(window_.eventsOfType("nda.text").at(0),
+            Json::parse(R"({"type":"nda.text","error":"Wartung"})"));
 }
 
 // A slow account service holds a worker, never the window: each command returns before the
@@ -470,9 +494,10 @@ TEST_F(BridgeTest, AccountCallsNeverHoldTheWindow) {
     const char* answer;  // the event type that carries the service's answer
   };
   const Case cases[] = {
-      {"the agreement text of a page that loads", R"({"type":"ready"})", [this] { finishAgreement(); }, "nda.text"},
-      {"accepting the agreement", R"({"type":"nda.accept","version":"7"})", [this] { finishBackground(); },
-       "status"},
+      {"the agreement text of a page that loads", R"({"type":"ready"})",
+       [this] { finishAgreement(); }, "nda.text"},
+      {"accepting the agreement", R"({"type":"nda.accept","version":"7"})",
+       [this] { finishBackground(); }, "status"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -490,8 +515,8 @@ class PlayTest : public BridgeFixture {
   void SetUp() override {
     BridgeFixture::SetUp();
     app_->controller.onStartUpdate = nullptr;
-    app_->controller.onLaunchGame = [this](const SessionInfo& session, const LauncherSettings& settings,
-                                           std::string& error) {
+    app_->controller.onLaunchGame = [this](const SessionInfo& session,
+                                           const LauncherSettings& settings, std::string& error) {
       launches.push_back(session.token + "@" + settings.selectedServer);
       error = launchError;
       return launchError.empty();
@@ -503,7 +528,8 @@ class PlayTest : public BridgeFixture {
 
 TEST_F(PlayTest, PlayWithoutUpdateRefreshesTheSessionAndStartsTheGame) {
   signIn();
-  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "tok-2", "ref-2"));
+  service_->reply("POST", "/v1/session/refresh", 200,
+                  mirel::test::sessionReplyBody("spieler1", "tok-2", "ref-2"));
   send(R"({"type":"server.select","server":"Aschenfeld"})");
   window_.clear();
   send(R"({"type":"play"})");
@@ -517,10 +543,13 @@ TEST_F(PlayTest, PlayWithoutUpdateRefreshesTheSessionAndStartsTheGame) {
 
 TEST_F(PlayTest, PlayFailures) {
   send(R"({"type":"play"})");
-  EXPECT_EQ(window_.events, (Types{R"({"code":"auth_required","message":"Bitte zuerst anmelden.","type":"error"})"}));
+  EXPECT_EQ(
+      window_.events,
+      (Types{R"({"code":"auth_required","message":"Bitte zuerst anmelden.","type":"error"})"}));
 
   signIn();
-  service_->reply("POST", "/v1/session/refresh", 401, R"({"error":"expired","message":"Sitzung abgelaufen"})");
+  service_->reply("POST", "/v1/session/refresh", 401,
+                  R"({"error":"expired","message":"Sitzung abgelaufen"})");
   send(R"({"type":"play"})");
   EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "session_expired");
   EXPECT_EQ(window_.eventsOfType("error").at(0)["message"], "Sitzung abgelaufen");
@@ -528,13 +557,15 @@ TEST_F(PlayTest, PlayFailures) {
   EXPECT_EQ(window_.pages, (Types{"login"}));
   EXPECT_FALSE(app_->controller.snapshot().session.has_value());
 
-  service_->reply("POST", "/v1/session/refresh", 200, R"({"token":"t","refreshToken":"r","servers":[]})");
+  service_->reply("POST", "/v1/session/refresh", 200,
+                  R"({"token":"t","refreshToken":"r","servers":[]})");
   signIn();
   send(R"({"type":"play"})");
   EXPECT_EQ(window_.eventsOfType("error").at(0)["code"], "no_server");
   EXPECT_EQ(phase(), Phase::main);
 
-  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "t", "r"));
+  service_->reply("POST", "/v1/session/refresh", 200,
+                  mirel::test::sessionReplyBody("spieler1", "t", "r"));
   launchError = "Client nicht gefunden: /spiel/mirel";
   window_.clear();
   send(R"({"type":"play"})");
@@ -581,7 +612,8 @@ TEST_F(BridgeTest, WithoutAWindowEventsAreDroppedButStillReplayed) {
   // During an update a fresh page gets the usual state and then the last error.
   ASSERT_GE(window_.events.size(), 4u);
   EXPECT_EQ(window_.types()[0], "status");
-  EXPECT_EQ(window_.events[3], R"({"code":"auth_required","message":"Bitte zuerst anmelden.","type":"error"})");
+  EXPECT_EQ(window_.events[3],
+            R"({"code":"auth_required","message":"Bitte zuerst anmelden.","type":"error"})");
 }
 
 TEST_F(BridgeTest, ProbeTexts) {
@@ -596,7 +628,9 @@ TEST_F(BridgeTest, ProbeTexts) {
   ASSERT_TRUE(closed.reserved());
   const AccountServiceStatus unreachable = checkAccountService(closed.url());
   EXPECT_FALSE(unreachable.online);
-  EXPECT_EQ(unreachable.text.rfind("Keine Verbindung zu 127.0.0.1:" + std::to_string(closed.port()) + " (", 0), 0u)
+  EXPECT_EQ(unreachable.text.rfind(
+                "Keine Verbindung zu 127.0.0.1:" + std::to_string(closed.port()) + " (", 0),
+            0u)
       << unreachable.text;
 
   // An empty address sends nothing and says so.
@@ -606,7 +640,8 @@ TEST_F(BridgeTest, ProbeTexts) {
   const size_t before = service_->requests().size();
   startAccountProbe(*app_);
   finishProbe();
-  EXPECT_EQ(window_.events.back(), R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
+  EXPECT_EQ(window_.events.back(),
+            R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
   EXPECT_EQ(service_->requests().size(), before);
   EXPECT_FALSE(app_->probeRunning.load());
 }
@@ -651,10 +686,12 @@ TEST_F(BridgeTest, RestoreFailures) {
 
   // The service rejects the token: reported, the remembered sign-in is forgotten.
   restart();
-  service_->reply("POST", "/v1/session/refresh", 401, R"({"error":"revoked","message":"Abgemeldet"})");
+  service_->reply("POST", "/v1/session/refresh", 401,
+                  R"({"error":"revoked","message":"Abgemeldet"})");
   send(R"({"type":"ready"})");
   finishBackground();
-  EXPECT_EQ(window_.eventsOfType("error").at(0), Json::parse(R"({"type":"error","code":"restore_failed","message":"Abgemeldet"})"));
+  EXPECT_EQ(window_.eventsOfType("error").at(0),
+            Json::parse(R"({"type":"error","code":"restore_failed","message":"Abgemeldet"})"));
   EXPECT_FALSE(loadRememberedLogin().has_value());
 }
 
@@ -665,11 +702,12 @@ class FeatureSeamsTest : public BridgeFixture {
     features.steamAvailable = [] { return true; };
     features.steamPersonaName = [] { return std::string("Dampfwalze"); };
     features.themeEventText = [this](const FeatureContext& context) {
-      return R"({"channel":")" + context.settings.channel + R"(","type":"theme","themeVersion":")" + themeVersion +
-             "\"}";
+      return R"({"channel":")" + context.settings.channel + R"(","type":"theme","themeVersion":")" +
+             themeVersion + "\"}";
     };
     features.reloadCachedTheme = [this](const FeatureContext&) { ++reloads; };
-    features.refreshThemeOnWorker = [this](const FeatureContext&, net::RunControl&) -> std::function<void()> {
+    features.refreshThemeOnWorker = [this](const FeatureContext&,
+                                           net::RunControl&) -> std::function<void()> {
       std::unique_lock lock(gateMutex);
       gateOpened.wait(lock, [this] { return gateOpen; });
       ++refreshes;
@@ -678,16 +716,23 @@ class FeatureSeamsTest : public BridgeFixture {
     features.crashPendingEventText = [](const FeatureContext&) {
       return std::string(R"({"consent":"always","reports":[],"type":"crash.pending"})");
     };
-    features.crashConsent = [this](const FeatureContext&, const std::string& consent) { record("consent " + consent); };
-    features.crashUpload = [this](const FeatureContext& context, const std::string& dir, bool includeAccount,
-                                  const std::string& consent, const std::function<void(std::string)>& emit,
+    features.crashConsent = [this](const FeatureContext&, const std::string& consent) {
+      record("consent " + consent);
+    };
+    features.crashUpload = [this](const FeatureContext& context, const std::string& dir,
+                                  bool includeAccount, const std::string& consent,
+                                  const std::function<void(std::string)>& emit,
                                   const net::RunControl& control) {
-      record("upload " + dir + " " + (includeAccount ? "with " : "without ") + context.username + " " + consent);
+      record("upload " + dir + " " + (includeAccount ? "with " : "without ") + context.username +
+             " " + consent);
       waitForUploadGate(control);
       emit(R"({"dir":"/c/1","type":"crash.uploadResult"})");
     };
-    features.crashDismiss = [this](const FeatureContext&, const std::string& dir) { record("dismiss " + dir); };
-    features.uploadCrashReportsAfterReady = [this](const FeatureContext&, const net::RunControl& control) {
+    features.crashDismiss = [this](const FeatureContext&, const std::string& dir) {
+      record("dismiss " + dir);
+    };
+    features.uploadCrashReportsAfterReady = [this](const FeatureContext&,
+                                                   const net::RunControl& control) {
       record("auto");
       waitForUploadGate(control);
       return true;
@@ -708,7 +753,8 @@ class FeatureSeamsTest : public BridgeFixture {
   // An upload takes until the test lets it go on, or until the launcher cancels it.
   void waitForUploadGate(const net::RunControl& control) {
     std::unique_lock lock(gateMutex);
-    while (!uploadGateOpen && !control.cancelled()) gateOpened.wait_for(lock, std::chrono::milliseconds(10));
+    while (!uploadGateOpen && !control.cancelled())
+      gateOpened.wait_for(lock, std::chrono::milliseconds(10));
     if (control.cancelled()) calls.push_back("upload cancelled");
   }
   void openUploadGate() {
@@ -746,9 +792,12 @@ TEST_F(FeatureSeamsTest, ReadyUsesTheFeatureModules) {
   finishProbe();
   finishCrash();
   EXPECT_EQ(window_.typesExcept("service"),
-            (Types{"status", "servers", "settings", "features", "theme", "crash.pending", "login.memory",
-                   "crash.pending"}));
-  EXPECT_EQ(window_.eventsOfType("features").at(0), Json::parse(R"({"type":"features","steam":true,"steamInstalled":true,"steamName":"Dampfwalze"})"));
+            (Types{"status", "servers", "settings", "features", "theme", "crash.pending",
+                   "login.memory", "crash.pending"}));
+  EXPECT_EQ(
+      window_.eventsOfType("features").at(0),
+      Json::parse(
+          R"({"type":"features","steam":true,"steamInstalled":true,"steamName":"Dampfwalze"})"));
   EXPECT_EQ(window_.eventsOfType("theme").at(0)["themeVersion"], "cache");
   EXPECT_EQ(calls, (Types{"auto"}));
 
@@ -784,7 +833,8 @@ TEST_F(FeatureSeamsTest, CrashCommandsEndWithThePendingList) {
   finishCrash();
   send(R"({"type":"crash.dismiss"})");
   EXPECT_EQ(calls, (Types{"consent ask", "upload /c/1 with spieler1 always", "dismiss "}));
-  EXPECT_EQ(window_.types(), (Types{"crash.pending", "crash.uploadResult", "crash.pending", "crash.pending"}));
+  EXPECT_EQ(window_.types(),
+            (Types{"crash.pending", "crash.uploadResult", "crash.pending", "crash.pending"}));
 }
 
 TEST_F(FeatureSeamsTest, UploadsRunOffTheWindowThreadOneAtATimeAndEndWhenTheLauncherCloses) {
@@ -821,10 +871,11 @@ TEST_F(BridgeTest, DemoModeNeedsNoService) {
   send(R"({"type":"update.start"})");
   EXPECT_EQ(phase(), Phase::update);
   EXPECT_EQ(window_.eventsOfType("progress").size(), 1u);
-  EXPECT_EQ(window_.events.back(),
-            R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"file":"client/mirel","kind":"download",)"
-            R"("message":"https://cdn.velmora.example/live/objects/3f2a",)"
-            R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
+  EXPECT_EQ(
+      window_.events.back(),
+      R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"file":"client/mirel","kind":"download",)"
+      R"("message":"https://cdn.velmora.example/live/objects/3f2a",)"
+      R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
 
   // Ready: no probe, no restore; the demo agreement text in the nda phase.
   SessionInfo agreement = *app_->controller.snapshot().session;
@@ -832,8 +883,10 @@ TEST_F(BridgeTest, DemoModeNeedsNoService) {
   app_->controller.setSession(agreement);
   window_.clear();
   send(R"({"type":"ready"})");
-  EXPECT_EQ(window_.eventsOfType("nda.text").at(0),
-            Json::parse(R"({"type":"nda.text","version":"demo","title":"Vertraulichkeitsvereinbarung","text":"Demo-Text der Vereinbarung."})"));
+  EXPECT_EQ(
+      window_.eventsOfType("nda.text").at(0),
+      Json::parse(
+          R"({"type":"nda.text","version":"demo","title":"Vertraulichkeitsvereinbarung","text":"Demo-Text der Vereinbarung."})"));
   EXPECT_FALSE(app_->probeThread.joinable());
   EXPECT_TRUE(service_->requests().empty());
 }
@@ -841,7 +894,9 @@ TEST_F(BridgeTest, DemoModeNeedsNoService) {
 TEST_F(BridgeTest, UpdateStartWithoutChannelOutsideDemoMode) {
   signIn();
   send(R"({"type":"update.start"})");
-  EXPECT_EQ(window_.events.at(2), R"({"code":"no_channel","message":"Kanal-URL fehlt in den Einstellungen.","type":"error"})");
+  EXPECT_EQ(
+      window_.events.at(2),
+      R"({"code":"no_channel","message":"Kanal-URL fehlt in den Einstellungen.","type":"error"})");
   EXPECT_EQ(window_.eventsOfType("progress").at(0)["kind"], "error");
   EXPECT_EQ(window_.eventsOfType("progress").at(0)["message"], "Kanal-URL fehlt");
   EXPECT_EQ(phase(), Phase::main);

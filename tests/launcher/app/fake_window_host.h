@@ -78,7 +78,8 @@ class FakeWindowHost : public mirel::launcher::WindowHost {
   // The "type" of every delivered event, in order.
   std::vector<std::string> types() const {
     std::vector<std::string> found;
-    for (const std::string& text : events) found.push_back(nlohmann::json::parse(text).value("type", ""));
+    for (const std::string& text : events)
+      found.push_back(nlohmann::json::parse(text).value("type", ""));
     return found;
   }
 

@@ -7,10 +7,10 @@
 
 #include <sstream>
 
-#include "support/file_text.h"
-#include "support/scratch_folder.h"
 #include "publisher/cli.h"
 #include "publisher/keys.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
 namespace mirel::test {
@@ -30,7 +30,8 @@ class FeatureSlotsTest : public ::testing::Test {
 
   void SetUp() override {
     launcher::fillLauncherFeatures(features_);
-    for (const char* name : {"vmq-logo.png", "bg-heroes-online.png", "bg-stadt.png", "bg-burg.png", "bg-cta.png"}) {
+    for (const char* name :
+         {"vmq-logo.png", "bg-heroes-online.png", "bg-stadt.png", "bg-burg.png", "bg-cta.png"}) {
       writeFile(folder_ / "ui" / "assets" / name, name);
     }
     context_.uiRoot = folder_ / "ui";
@@ -49,7 +50,8 @@ class FeatureSlotsTest : public ::testing::Test {
 };
 
 TEST_F(FeatureSlotsTest, EverySlotIsFilled) {
-  EXPECT_TRUE(features_.themeEventText && features_.reloadCachedTheme && features_.refreshThemeOnWorker);
+  EXPECT_TRUE(features_.themeEventText && features_.reloadCachedTheme &&
+              features_.refreshThemeOnWorker);
   EXPECT_TRUE(features_.crashPendingEventText && features_.crashConsent && features_.crashUpload &&
               features_.crashDismiss && features_.uploadCrashReportsAfterReady);
   EXPECT_TRUE(features_.steamAvailable && features_.steamPersonaName && features_.steamSignIn &&
@@ -58,8 +60,10 @@ TEST_F(FeatureSlotsTest, EverySlotIsFilled) {
 
 TEST_F(FeatureSlotsTest, ThemeSlotsShowTheCachedThemeAndInstallARefresh) {
   features_.reloadCachedTheme(context_);
-  EXPECT_NE(features_.themeEventText(context_).find(R"("themeVersion":"bundled")"), std::string::npos);
-  EXPECT_FALSE(features_.refreshThemeOnWorker(context_, control_)) << "no channel address: nothing to install";
+  EXPECT_NE(features_.themeEventText(context_).find(R"("themeVersion":"bundled")"),
+            std::string::npos);
+  EXPECT_FALSE(features_.refreshThemeOnWorker(context_, control_))
+      << "no channel address: nothing to install";
 
   publisher::SecretKey key = publisher::SecretKey::generate();
   writeFile(folder_ / "key", key.fileText());
@@ -75,7 +79,8 @@ TEST_F(FeatureSlotsTest, ThemeSlotsShowTheCachedThemeAndInstallARefresh) {
   context_.settings.publicKeyHex = key.publicKeyHex();
   std::function<void()> install = features_.refreshThemeOnWorker(context_, control_);
   ASSERT_TRUE(install);
-  EXPECT_NE(features_.themeEventText(context_).find(R"("themeVersion":"bundled")"), std::string::npos)
+  EXPECT_NE(features_.themeEventText(context_).find(R"("themeVersion":"bundled")"),
+            std::string::npos)
       << "the shown theme changes only when the task runs";
   install();
   std::string event = features_.themeEventText(context_);
@@ -97,8 +102,9 @@ TEST_F(FeatureSlotsTest, CrashSlotsWorkInTheClientDataFolder) {
   context_.username = "anna";
   EXPECT_NE(features_.crashPendingEventText(context_).find(R"("buildId":"b")"), std::string::npos);
   EXPECT_FALSE(features_.uploadCrashReportsAfterReady(context_, control_)) << "consent is ask";
-  features_.crashUpload(context_, "", true, "always", [this](std::string event) { events_.push_back(event); },
-                        control_);
+  features_.crashUpload(
+      context_, "", true, "always", [this](std::string event) { events_.push_back(event); },
+      control_);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_NE(events_[0].find(R"("id":"r-1","ok":true)"), std::string::npos) << events_[0];
   EXPECT_NE(server_.requests().at(0).body.find(R"("accountName":"anna")"), std::string::npos);
@@ -111,7 +117,8 @@ TEST_F(FeatureSlotsTest, CrashSlotsWorkInTheClientDataFolder) {
   features_.crashDismiss(context_, "");
   EXPECT_TRUE(fs::exists(second / "discarded.flag"));
   features_.crashConsent(context_, "never");
-  EXPECT_EQ(features_.crashPendingEventText(context_), R"({"consent":"never","reports":[],"type":"crash.pending"})");
+  EXPECT_EQ(features_.crashPendingEventText(context_),
+            R"({"consent":"never","reports":[],"type":"crash.pending"})");
 }
 
 TEST_F(FeatureSlotsTest, SteamSlotsWithoutTheLibrary) {

@@ -21,8 +21,8 @@ namespace mirel::launcher {
 namespace {
 
 using mirel::test::BridgeFixture;
-using mirel::test::ClosedLoopbackPort;
 using mirel::test::ChannelFile;
+using mirel::test::ClosedLoopbackPort;
 using mirel::test::TestChannel;
 using mirel::test::TestRequest;
 using mirel::test::TestResponse;
@@ -194,13 +194,15 @@ TEST_F(UpdateTest, PlayDuringARunningUpdateReplacesItAndStillStartsTheGame) {
 // update.start (which waits for the previous run's thread) wait for that refresh.
 TEST_F(UpdateTest, AnUpdateStartDoesNotWaitForThePlaysSessionRefresh) {
   signIn();
-  service_->reply("POST", "/v1/session/refresh", 200, mirel::test::sessionReplyBody("spieler1", "tok-2", "ref-2"),
+  service_->reply("POST", "/v1/session/refresh", 200,
+                  mirel::test::sessionReplyBody("spieler1", "tok-2", "ref-2"),
                   std::chrono::milliseconds(1500));
   send(R"({"type":"play"})");
   finishUpdate();  // done: the play is handed to the UI thread, which starts it as a task
   ASSERT_TRUE(app_->backgroundBusy.load());
   send(R"({"type":"update.start"})");
-  EXPECT_TRUE(app_->backgroundBusy.load()) << "the refresh still runs: the window did not wait for it";
+  EXPECT_TRUE(app_->backgroundBusy.load())
+      << "the refresh still runs: the window did not wait for it";
   finishBackground();
   finishUpdate();
   EXPECT_EQ(launches_, (Types{"tok-2@Aschenfeld"}));
@@ -268,7 +270,8 @@ TEST_F(UpdateTest, TheBackgroundCheckTellsWhatWaitsWithoutFetchingAnyObject) {
   window_.clear();
   send(R"({"type":"update.start"})");
   finishUpdate();
-  EXPECT_EQ(window_.eventsOfType("status").back()["version"], "1.0.0") << "the footer follows at once";
+  EXPECT_EQ(window_.eventsOfType("status").back()["version"], "1.0.0")
+      << "the footer follows at once";
   EXPECT_EQ(window_.eventsOfType("update.check").back()["state"], "current");
 
   std::vector<ChannelFile> changed = kRelease;
@@ -300,7 +303,8 @@ TEST_F(UpdateTest, TheBackgroundCheckTellsWhatWaitsWithoutFetchingAnyObject) {
 TEST_F(UpdateTest, TheSupportLogTellsWhatHappenedAndNoSecret) {
   const std::filesystem::path file = folder_ / "logs" / "launcher.log";
   app_->supportLog = std::make_unique<engine::SupportLog>(file);
-  service_->reply("POST", "/v1/login", 200, mirel::test::sessionReplyBody("spieler1", "tok-SECRET-4711", "ref-SECRET-0815"));
+  service_->reply("POST", "/v1/login", 200,
+                  mirel::test::sessionReplyBody("spieler1", "tok-SECRET-4711", "ref-SECRET-0815"));
   send(R"({"type":"login","username":"spieler1","password":"pw-SECRET-geheim","remember":true})");
   finishBackground();
   send(R"({"type":"update.start"})");
@@ -310,7 +314,8 @@ TEST_F(UpdateTest, TheSupportLogTellsWhatHappenedAndNoSecret) {
   finishUpdate();
 
   const std::string log = mirel::test::readFile(file);
-  for (const char* part : {"sign-in ok remember=1", "run start mode=update channel=live url=" , "run end result=updated",
+  for (const char* part : {"sign-in ok remember=1",
+                           "run start mode=update channel=live url=", "run end result=updated",
                            "run end result=failed code=signature_rejected"}) {
     EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   }
@@ -364,7 +369,8 @@ TEST_F(UpdateTest, AFailedRunIsReplayedToAPageLoadedLater) {
   EXPECT_EQ(progress().back()["kind"], "error");
   EXPECT_EQ(phase(), Phase::update);
   ASSERT_EQ(window_.eventsOfType("update.hint").size(), 1u) << "the page learns what to do";
-  EXPECT_EQ(window_.eventsOfType("update.hint")[0]["code"], "signature_rejected") << "a tampered manifest";
+  EXPECT_EQ(window_.eventsOfType("update.hint")[0]["code"], "signature_rejected")
+      << "a tampered manifest";
   const std::string failure = progress().back()["message"];
   EXPECT_EQ(app_->controller.snapshot().lastUpdateError, failure);
 
@@ -415,8 +421,9 @@ TEST_F(UpdateTest, ASelfUpdateEndsWithTheFixedTextAndARestart) {
   window_.restartSucceeds = false;
   handler(done);
   window_.pump();
-  EXPECT_EQ(window_.events.back(),
-            R"({"code":"restart_failed","message":"Der Launcher wurde aktualisiert. Bitte neu starten.","type":"error"})");
+  EXPECT_EQ(
+      window_.events.back(),
+      R"({"code":"restart_failed","message":"Der Launcher wurde aktualisiert. Bitte neu starten.","type":"error"})");
 }
 
 TEST(UpdateProgressMeter, SpeedAndTimeLeftFollowTheRunCounters) {
@@ -456,7 +463,8 @@ TEST(UpdateProgressMeter, DownloadProgressIsPacedButEveryOtherEventPasses) {
   EXPECT_TRUE(meter.shouldSend(event(engine::ProgressKind::Download, 10, 100)));
   EXPECT_FALSE(meter.shouldSend(event(engine::ProgressKind::Download, 20, 100)));
   EXPECT_TRUE(meter.shouldSend(event(engine::ProgressKind::Verify, 100, 100)));
-  EXPECT_TRUE(meter.shouldSend(event(engine::ProgressKind::Download, 100, 100)));  // a finished file
+  EXPECT_TRUE(
+      meter.shouldSend(event(engine::ProgressKind::Download, 100, 100)));  // a finished file
   clock.advance(std::chrono::milliseconds(99));
   EXPECT_FALSE(meter.shouldSend(event(engine::ProgressKind::Download, 30, 100)));
   clock.advance(std::chrono::milliseconds(1));

@@ -60,12 +60,14 @@ TEST(LauncherEvents, ProgressEventHasItsKeysInByteOrder) {
   figures.etaSeconds = 3.0;
   figures.runBytesDone = 38;
   figures.runBytesTotal = 61;
-  EXPECT_EQ(makeProgressEvent("download", 38, 61, "client/mirel", figures),
-            R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"kind":"download","message":"client/mirel",)"
-            R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
-  EXPECT_EQ(makeProgressEvent("error", 0, 0, "Kanal-Schlüssel \"fehlt\"", {}),
-            R"({"bytesDone":0,"bytesTotal":0,"etaSeconds":0.0,"kind":"error","message":"Kanal-Schlüssel \"fehlt\"",)"
-            R"("runBytesDone":0,"runBytesTotal":0,"speedBps":0.0,"type":"progress"})");
+  EXPECT_EQ(
+      makeProgressEvent("download", 38, 61, "client/mirel", figures),
+      R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"kind":"download","message":"client/mirel",)"
+      R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
+  EXPECT_EQ(
+      makeProgressEvent("error", 0, 0, "Kanal-Schlüssel \"fehlt\"", {}),
+      R"({"bytesDone":0,"bytesTotal":0,"etaSeconds":0.0,"kind":"error","message":"Kanal-Schlüssel \"fehlt\"",)"
+      R"("runBytesDone":0,"runBytesTotal":0,"speedBps":0.0,"type":"progress"})");
 }
 
 TEST(LauncherEvents, TheFileShownIsTheReleasePathNeverTheObject) {
@@ -76,11 +78,14 @@ TEST(LauncherEvents, TheFileShownIsTheReleasePathNeverTheObject) {
     std::string file;
     std::string shown;
   } rows[] = {
-      {"a download names its staging path", ProgressKind::Download, "/home/p/Velmora/update-staging/data/world.pak", "data/world.pak"},
-      {"a relative installation folder", ProgressKind::Download, "update-staging/bin/mirel", "bin/mirel"},
+      {"a download names its staging path", ProgressKind::Download,
+       "/home/p/Velmora/update-staging/data/world.pak", "data/world.pak"},
+      {"a relative installation folder", ProgressKind::Download, "update-staging/bin/mirel",
+       "bin/mirel"},
       {"a folder whose name ends like the staging folder", ProgressKind::Download,
        "/srv/old-update-staging/update-staging/a.pak", "a.pak"},
-      {"no staging folder in the path: its last part", ProgressKind::Download, "/x/y/z.pak", "z.pak"},
+      {"no staging folder in the path: its last part", ProgressKind::Download, "/x/y/z.pak",
+       "z.pak"},
       {"verify names the release path", ProgressKind::Verify, "data/world.pak", "data/world.pak"},
       {"apply too", ProgressKind::Apply, "bin/mirel", "bin/mirel"},
       {"the manifest is no file of the game", ProgressKind::Manifest, "release.json", ""},
@@ -94,9 +99,10 @@ TEST(LauncherEvents, TheFileShownIsTheReleasePathNeverTheObject) {
     event.message = "http://127.0.0.1/live/objects/9c4e";
     EXPECT_EQ(displayFileOf(event), row.shown);
   }
-  EXPECT_EQ(makeProgressEvent("verify", 1, 2, "sha256", {}, "data/a.pak"),
-            R"({"bytesDone":1,"bytesTotal":2,"etaSeconds":0.0,"file":"data/a.pak","kind":"verify","message":"sha256",)"
-            R"("runBytesDone":0,"runBytesTotal":0,"speedBps":0.0,"type":"progress"})");
+  EXPECT_EQ(
+      makeProgressEvent("verify", 1, 2, "sha256", {}, "data/a.pak"),
+      R"({"bytesDone":1,"bytesTotal":2,"etaSeconds":0.0,"file":"data/a.pak","kind":"verify","message":"sha256",)"
+      R"("runBytesDone":0,"runBytesTotal":0,"speedBps":0.0,"type":"progress"})");
 }
 
 TEST(LauncherEvents, AFailedUpdateSaysWhatFailedAndWhatToDo) {
@@ -106,23 +112,31 @@ TEST(LauncherEvents, AFailedUpdateSaysWhatFailedAndWhatToDo) {
     FailureCode code;
     std::vector<std::string> parts;
   } rows[] = {
-      {"an unreachable server is named", FailureCode::Transport, {"cdn.velmora.example", "Internetverbindung"}},
-      {"the folder that cannot be written", FailureCode::FileSystem, {"/home/p/Velmora", "Rechte", "Einstellungen"}},
+      {"an unreachable server is named",
+       FailureCode::Transport,
+       {"cdn.velmora.example", "Internetverbindung"}},
+      {"the folder that cannot be written",
+       FailureCode::FileSystem,
+       {"/home/p/Velmora", "Rechte", "Einstellungen"}},
       {"a full disk", FailureCode::NotEnoughSpace, {"Platz"}},
       {"another run holds the folder", FailureCode::LockBusy, {"anderes Programm", "erneut"}},
-      {"anything else: try again, then repair", FailureCode::Internal, {"erneut", "Dateien reparieren"}},
+      {"anything else: try again, then repair",
+       FailureCode::Internal,
+       {"erneut", "Dateien reparieren"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     const std::string hint = updateFailureHint(row.code, "cdn.velmora.example", "/home/p/Velmora");
-    for (const std::string& part : row.parts) EXPECT_NE(hint.find(part), std::string::npos) << part << " in " << hint;
+    for (const std::string& part : row.parts)
+      EXPECT_NE(hint.find(part), std::string::npos) << part << " in " << hint;
   }
-  EXPECT_EQ(makeUpdateHintEvent(FailureCode::Transport, "x"), R"({"code":"transport","text":"x","type":"update.hint"})");
+  EXPECT_EQ(makeUpdateHintEvent(FailureCode::Transport, "x"),
+            R"({"code":"transport","text":"x","type":"update.hint"})");
 }
 
 TEST(LauncherEvents, ProgressKindNames) {
-  const char* names[] = {"manifest", "download", "verify", "stage",     "apply",
-                         "selfUpdate", "done",   "error",  "cancelled", "paused"};
+  const char* names[] = {"manifest",   "download", "verify", "stage",     "apply",
+                         "selfUpdate", "done",     "error",  "cancelled", "paused"};
   for (int32_t kind = 0; kind < 10; ++kind) EXPECT_STREQ(progressKindName(kind), names[kind]);
   EXPECT_STREQ(progressKindName(42), "download");
   EXPECT_STREQ(progressKindName(-1), "download");
@@ -133,10 +147,10 @@ TEST(LauncherEvents, PhaseNamesAndTheirPages) {
     int32_t code;
     const char* name;
     const char* page;
-  } rows[] = {{0, "boot", "main"},        {1, "login", "login"},       {2, "main", "main"},
-              {3, "update", "update"},    {4, "steam", "steam"},       {5, "settings", "settings"},
-              {6, "nda", "nda"},          {7, "playing", "main"},      {8, "error", "main"},
-              {9, "unknown", "main"},     {-3, "unknown", "main"}};
+  } rows[] = {{0, "boot", "main"},     {1, "login", "login"},  {2, "main", "main"},
+              {3, "update", "update"}, {4, "steam", "steam"},  {5, "settings", "settings"},
+              {6, "nda", "nda"},       {7, "playing", "main"}, {8, "error", "main"},
+              {9, "unknown", "main"},  {-3, "unknown", "main"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
     EXPECT_STREQ(phaseName(static_cast<Phase>(row.code)), row.name);
@@ -146,14 +160,17 @@ TEST(LauncherEvents, PhaseNamesAndTheirPages) {
 
 TEST(LauncherEvents, StatusServersAndSettingsOfASignedOutLauncher) {
   LauncherState state;
-  EXPECT_EQ(makeStatusEvent(state),
-            "{\"canUseTestChannel\":false,\"channel\":\"live\",\"phase\":\"login\",\"serverStatus\":\"\","
-            "\"type\":\"status\",\"username\":\"\",\"version\":\"\xE2\x80\x94\"}");
-  EXPECT_EQ(makeServersEvent(state),
-            R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
-  EXPECT_EQ(makeSettingsEvent(state),
-            R"({"bandwidth":0,"canUseTestChannel":false,"channel":"live","installDir":"","language":"de",)"
-            R"("steamLinked":false,"testChannelConfigured":false,"type":"settings","username":""})");
+  EXPECT_EQ(
+      makeStatusEvent(state),
+      "{\"canUseTestChannel\":false,\"channel\":\"live\",\"phase\":\"login\",\"serverStatus\":\"\","
+      "\"type\":\"status\",\"username\":\"\",\"version\":\"\xE2\x80\x94\"}");
+  EXPECT_EQ(
+      makeServersEvent(state),
+      R"({"items":[],"nda":{"required":false,"title":"","version":""},"selected":"","type":"servers"})");
+  EXPECT_EQ(
+      makeSettingsEvent(state),
+      R"({"bandwidth":0,"canUseTestChannel":false,"channel":"live","installDir":"","language":"de",)"
+      R"("steamLinked":false,"testChannelConfigured":false,"type":"settings","username":""})");
 }
 
 TEST(LauncherEvents, StatusServersAndSettingsOfASession) {
@@ -166,13 +183,15 @@ TEST(LauncherEvents, StatusServersAndSettingsOfASession) {
   state.settings.testChannelUrl = "https://cdn.example.com/test";
   state.serverStatus = "Projekt-CA: kaputt";
   state.version = "1.2.3";
-  EXPECT_EQ(makeStatusEvent(state),
-            R"({"canUseTestChannel":true,"channel":"live","phase":"nda","serverStatus":"Projekt-CA: kaputt",)"
-            R"("type":"status","username":"Jörg","version":"1.2.3"})");
-  EXPECT_EQ(makeServersEvent(state),
-            R"({"items":[{"address":"10.0.0.5:4000","description":"Der erste Kontinent","kind":"live",)"
-            R"("name":"Aschenfeld"},{"address":"10.0.0.6:4000","description":"","kind":"test","name":"Nebelhain"}],)"
-            R"("nda":{"required":true,"title":"Geheim","version":"3"},"selected":"Aschenfeld","type":"servers"})");
+  EXPECT_EQ(
+      makeStatusEvent(state),
+      R"({"canUseTestChannel":true,"channel":"live","phase":"nda","serverStatus":"Projekt-CA: kaputt",)"
+      R"("type":"status","username":"Jörg","version":"1.2.3"})");
+  EXPECT_EQ(
+      makeServersEvent(state),
+      R"({"items":[{"address":"10.0.0.5:4000","description":"Der erste Kontinent","kind":"live",)"
+      R"("name":"Aschenfeld"},{"address":"10.0.0.6:4000","description":"","kind":"test","name":"Nebelhain"}],)"
+      R"("nda":{"required":true,"title":"Geheim","version":"3"},"selected":"Aschenfeld","type":"servers"})");
   EXPECT_EQ(makeSettingsEvent(state),
             R"({"bandwidth":18446744073709551615,"canUseTestChannel":true,"channel":"live",)"
             R"("installDir":"/home/jörg/Spiele/Velmora","language":"de","steamLinked":false,)"
@@ -185,33 +204,41 @@ TEST(LauncherEvents, TestWorldsNeedAConfiguredTestChannel) {
   LauncherState state;
   state.session = twoWorlds();
   state.settings.selectedServer = "Nebelhain";
-  EXPECT_EQ(makeServersEvent(state),
-            R"({"items":[{"address":"10.0.0.5:4000","description":"Der erste Kontinent","kind":"live",)"
-            R"("name":"Aschenfeld"}],)"
-            R"("nda":{"required":true,"title":"Geheim","version":"3"},"selected":"Aschenfeld","type":"servers"})");
+  EXPECT_EQ(
+      makeServersEvent(state),
+      R"({"items":[{"address":"10.0.0.5:4000","description":"Der erste Kontinent","kind":"live",)"
+      R"("name":"Aschenfeld"}],)"
+      R"("nda":{"required":true,"title":"Geheim","version":"3"},"selected":"Aschenfeld","type":"servers"})");
   state.settings.testChannelUrl = "https://cdn.example.com/test";
   EXPECT_NE(makeServersEvent(state).find(R"("selected":"Nebelhain")"), std::string::npos);
 }
 
 TEST(LauncherEvents, BytesThatAreNotUtf8DoNotBreakAnEvent) {
   EXPECT_EQ(makeErrorEvent("play_failed", "Client nicht gefunden: /spiel/\xFF"),
-            "{\"code\":\"play_failed\",\"message\":\"Client nicht gefunden: /spiel/\xEF\xBF\xBD\",\"type\":\"error\"}");
+            "{\"code\":\"play_failed\",\"message\":\"Client nicht gefunden: "
+            "/spiel/\xEF\xBF\xBD\",\"type\":\"error\"}");
 }
 
 TEST(LauncherEvents, SmallEventsAndFixedTexts) {
-  EXPECT_EQ(makeErrorEvent(kBadMessage), R"({"code":"bad_message","message":"Ungültige Nachricht","type":"error"})");
+  EXPECT_EQ(makeErrorEvent(kBadMessage),
+            R"({"code":"bad_message","message":"Ungültige Nachricht","type":"error"})");
   EXPECT_EQ(makeBusyEvent("login", true), R"({"on":true,"type":"busy","what":"login"})");
   EXPECT_EQ(makeUpdateControlEvent("cancel"), R"({"action":"cancel","type":"update.control"})");
   EXPECT_EQ(makeServiceEvent(false, "Anmelde-Dienst nicht eingerichtet"),
             R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
-  EXPECT_EQ(makeFeaturesEvent(false, ""), R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})");
-  EXPECT_EQ(makeFeaturesEvent(false, "", true), R"({"steam":false,"steamInstalled":true,"steamName":"","type":"features"})");
-  EXPECT_EQ(makeNdaTextEvent({"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}),
-            R"({"text":"Demo-Text der Vereinbarung.","title":"Vertraulichkeitsvereinbarung","type":"nda.text","version":"demo"})");
+  EXPECT_EQ(makeFeaturesEvent(false, ""),
+            R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})");
+  EXPECT_EQ(makeFeaturesEvent(false, "", true),
+            R"({"steam":false,"steamInstalled":true,"steamName":"","type":"features"})");
+  EXPECT_EQ(
+      makeNdaTextEvent({"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}),
+      R"({"text":"Demo-Text der Vereinbarung.","title":"Vertraulichkeitsvereinbarung","type":"nda.text","version":"demo"})");
   EXPECT_EQ(makeNdaErrorEvent("weg"), R"({"error":"weg","type":"nda.text"})");
-  EXPECT_STREQ(kSelfUpdateProgressText,
-               "{\"type\":\"progress\",\"kind\":\"selfUpdate\",\"bytesDone\":0,\"bytesTotal\":0,\"message\":"
-               "\"Launcher wurde aktualisiert und startet neu \xE2\x80\xA6\",\"speedBps\":0,\"etaSeconds\":0}");
+  EXPECT_STREQ(
+      kSelfUpdateProgressText,
+      "{\"type\":\"progress\",\"kind\":\"selfUpdate\",\"bytesDone\":0,\"bytesTotal\":0,\"message\":"
+      "\"Launcher wurde aktualisiert und startet neu "
+      "\xE2\x80\xA6\",\"speedBps\":0,\"etaSeconds\":0}");
 }
 
 TEST(LauncherEvents, BundledThemeNamesTheShippedPicturesThatExist) {
@@ -220,11 +247,12 @@ TEST(LauncherEvents, BundledThemeNamesTheShippedPicturesThatExist) {
   // A drive letter gets the third slash of an empty host: "file:///C:/...".
   const std::string picture = (folder.path() / "ui/assets/bg-stadt.png").generic_string();
   const std::string stadt = (picture.front() == '/' ? "file://" : "file:///") + picture;
-  EXPECT_EQ(makeBundledThemeEvent(folder / "ui"),
-            R"({"channel":"","logo":"","screens":{"login":{"background":""},"main":{"background":")" + stadt +
-                R"("},"settings":{"background":")" + stadt +
-                R"("},"steam":{"background":""},"update":{"background":""}},"themeVersion":"bundled",)"
-                R"("type":"theme","usedFallback":true})");
+  EXPECT_EQ(
+      makeBundledThemeEvent(folder / "ui"),
+      R"({"channel":"","logo":"","screens":{"login":{"background":""},"main":{"background":")" +
+          stadt + R"("},"settings":{"background":")" + stadt +
+          R"("},"steam":{"background":""},"update":{"background":""}},"themeVersion":"bundled",)"
+          R"("type":"theme","usedFallback":true})");
 }
 
 TEST(BridgeCommandParsing, FieldsAndDefaults) {
@@ -237,8 +265,8 @@ TEST(BridgeCommandParsing, FieldsAndDefaults) {
   EXPECT_TRUE(login.remember);
   EXPECT_FALSE(login.hasBandwidth);
 
-  const BridgeCommand crash =
-      parseBridgeCommand(R"({"type":"crash.upload","dir":"/c/1","includeAccount":true,"consent":"always"})");
+  const BridgeCommand crash = parseBridgeCommand(
+      R"({"type":"crash.upload","dir":"/c/1","includeAccount":true,"consent":"always"})");
   EXPECT_EQ(crash.type, CommandCode::crashUpload);
   EXPECT_EQ(crash.dir, "/c/1");
   EXPECT_TRUE(crash.includeAccount);
@@ -262,16 +290,19 @@ TEST(BridgeCommandParsing, AcceptedEdgeCases) {
     bool hasBandwidth;
     uint64_t bandwidth;
   } rows[] = {
-      {"a byte-order mark is accepted", "\xEF\xBB\xBF{\"type\":\"ready\"}", CommandCode::ready, false, 0},
+      {"a byte-order mark is accepted", "\xEF\xBB\xBF{\"type\":\"ready\"}", CommandCode::ready,
+       false, 0},
       {"command names are case-sensitive", R"({"type":"Ready"})", CommandCode::none, false, 0},
       {"an unknown command is code 0", R"({"type":"dance"})", CommandCode::none, false, 0},
       {"no type is code 0", R"({})", CommandCode::none, false, 0},
-      {"null bandwidth is not given", R"({"type":"settings.set","bandwidth":null})", CommandCode::settingsSet, false, 0},
-      {"a negative bandwidth wraps", R"({"type":"settings.set","bandwidth":-1})", CommandCode::settingsSet, true,
-       18446744073709551615ull},
-      {"a fraction is truncated", R"({"type":"settings.set","bandwidth":12.9})", CommandCode::settingsSet, true, 12},
-      {"a huge number saturates", R"({"type":"settings.set","bandwidth":1e300})", CommandCode::settingsSet, true,
-       18446744073709551615ull},
+      {"null bandwidth is not given", R"({"type":"settings.set","bandwidth":null})",
+       CommandCode::settingsSet, false, 0},
+      {"a negative bandwidth wraps", R"({"type":"settings.set","bandwidth":-1})",
+       CommandCode::settingsSet, true, 18446744073709551615ull},
+      {"a fraction is truncated", R"({"type":"settings.set","bandwidth":12.9})",
+       CommandCode::settingsSet, true, 12},
+      {"a huge number saturates", R"({"type":"settings.set","bandwidth":1e300})",
+       CommandCode::settingsSet, true, 18446744073709551615ull},
       {"the largest integer stays", R"({"type":"settings.set","bandwidth":18446744073709551615})",
        CommandCode::settingsSet, true, 18446744073709551615ull},
   };
@@ -285,11 +316,12 @@ TEST(BridgeCommandParsing, AcceptedEdgeCases) {
 }
 
 TEST(BridgeCommandParsing, CommandCodesAreFixed) {
-  const char* names[] = {"ready",         "login",          "steamLogin",    "steamLink",     "steamUnlink",
-                         "update.start",  "update.pause",   "update.resume", "update.cancel", "repair",
-                         "play",          "settings.get",   "settings.set",  "logout",        "window.minimize",
-                         "window.drag",   "window.close",   "navigate",      "crash.consent", "crash.upload",
-                         "crash.dismiss", "server.select",  "nda.accept"};
+  const char* names[] = {
+      "ready",         "login",         "steamLogin",    "steamLink",     "steamUnlink",
+      "update.start",  "update.pause",  "update.resume", "update.cancel", "repair",
+      "play",          "settings.get",  "settings.set",  "logout",        "window.minimize",
+      "window.drag",   "window.close",  "navigate",      "crash.consent", "crash.upload",
+      "crash.dismiss", "server.select", "nda.accept"};
   for (int32_t code = 1; code <= 23; ++code) {
     EXPECT_EQ(static_cast<int32_t>(commandCode(names[code - 1])), code) << names[code - 1];
   }

@@ -117,8 +117,9 @@ TEST_F(CrashReportsTest, TheScanTakesOnlyRealFoldersAndRegularFiles) {
          ASSERT_EQ(::mkfifo((dir / "minidump.dmp").c_str(), 0600), 0);
        },
        false, nullptr},
-      {"a plain report still counts", [&](const fs::path& dir) { report(dir.filename().string(), kMeta, "minidump.dmp"); },
-       true, "minidump.dmp"},
+      {"a plain report still counts",
+       [&](const fs::path& dir) { report(dir.filename().string(), kMeta, "minidump.dmp"); }, true,
+       "minidump.dmp"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -162,8 +163,8 @@ TEST(ReadMetaString, IsAPlainTextSearch) {
   };
   const Case cases[] = {
       {"a string value", R"({"buildId": "abc"})", "buildId", "abc"},
-      {"the first occurrence of the quoted key, even as a value", R"({"x":"buildId","y":"z","buildId":"b"})",
-       "buildId", "z"},
+      {"the first occurrence of the quoted key, even as a value",
+       R"({"x":"buildId","y":"z","buildId":"b"})", "buildId", "z"},
       {"a number takes the next quoted text", R"({"buildId": 5, "k": "v"})", "buildId", "k"},
       {"no escape handling", R"({"buildId":"a\"b"})", "buildId", "a\\"},
       {"missing key", R"({"other":"v"})", "buildId", ""},
@@ -276,7 +277,8 @@ TEST_F(CrashUploadTest, TheBodyIsTheExactMultipartFormWithCoreinfoAsTheDump) {
   ASSERT_EQ(server_.requests().size(), 1u);
   TestRequest request = server_.requests()[0];
   EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.header("Content-Type"), "multipart/form-data; boundary=----mirelCrashBoundary7MA4YWxk");
+  EXPECT_EQ(request.header("Content-Type"),
+            "multipart/form-data; boundary=----mirelCrashBoundary7MA4YWxk");
   const std::string metaPart =
       R"({"accountName":"anna","buildId":"b-77","clientVersion":"1.4.2","crashUtc":"2026-03-01T10:00:00Z",)"
       R"("exceptionCode":"0xC0000005","extra":{"z":1},"includeAccount":true})";
@@ -292,8 +294,8 @@ TEST_F(CrashUploadTest, MetaPartAccountFields) {
     std::string part;
   };
   const Case cases[] = {
-      {"include without a signed-in user sends false and an empty name", R"({"b":1,"a":2})", true, "",
-       R"({"a":2,"accountName":"","b":1,"includeAccount":false})"},
+      {"include without a signed-in user sends false and an empty name", R"({"b":1,"a":2})", true,
+       "", R"({"a":2,"accountName":"","b":1,"includeAccount":false})"},
       {"a name without the flag is not sent", R"({"accountName":"old"})", false, "anna",
        R"({"accountName":"","includeAccount":false})"},
       {"text that is not a JSON object goes as it is", "not json {", true, "anna", "not json {"},
@@ -306,7 +308,8 @@ TEST_F(CrashUploadTest, MetaPartAccountFields) {
            std::string(launcher::kCrashMetaDepthLimit - 1, ']') + "}",
        false, "",
        R"({"a":)" + std::string(launcher::kCrashMetaDepthLimit - 1, '[') +
-           std::string(launcher::kCrashMetaDepthLimit - 1, ']') + R"(,"accountName":"","includeAccount":false})"},
+           std::string(launcher::kCrashMetaDepthLimit - 1, ']') +
+           R"(,"accountName":"","includeAccount":false})"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -345,8 +348,8 @@ TEST_F(CrashUploadTest, RepliesAndFailures) {
     const char* error;
   };
   const Case cases[] = {
-      {"a 201 with an HTML body is a success without id", respond(201, "<html>danke</html>"),
-       true, 201, ""},
+      {"a 201 with an HTML body is a success without id", respond(201, "<html>danke</html>"), true,
+       201, ""},
       {"200 with JSON lacking the fields", respond(200, R"({"other":1})"), true, 200, ""},
       {"an error status", respond(500, "kaputt"), false, 500, "Server antwortete 500"},
       {"a redirect is no confirmation", respond(302, ""), false, 302, "Server antwortete 302"},
@@ -354,7 +357,8 @@ TEST_F(CrashUploadTest, RepliesAndFailures) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
     answer_ = row.answer;
-    launcher::CrashUploadResult result = launcher::uploadCrashReport(server_.url("/c"), good, false, "");
+    launcher::CrashUploadResult result =
+        launcher::uploadCrashReport(server_.url("/c"), good, false, "");
     EXPECT_EQ(result.ok, row.ok);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.error, row.error);
@@ -368,10 +372,12 @@ TEST_F(CrashUploadTest, RepliesAndFailures) {
 
   CrashReport noMeta = good;
   noMeta.metaPath = folder_ / "missing.json";
-  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), noMeta, false, "").error, "meta.json fehlt.");
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), noMeta, false, "").error,
+            "meta.json fehlt.");
   writeFile(folder_ / "empty.json", "");
   noMeta.metaPath = folder_ / "empty.json";
-  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), noMeta, false, "").error, "meta.json fehlt.");
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), noMeta, false, "").error,
+            "meta.json fehlt.");
 
   CrashReport emptyDump = good;
   writeFile(folder_ / "empty.dmp", "");
@@ -379,7 +385,8 @@ TEST_F(CrashUploadTest, RepliesAndFailures) {
   EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), emptyDump, false, "").error,
             "Dump-Datei leer oder fehlt.");
   emptyDump.dumpPath = folder_ / "missing.dmp";
-  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), emptyDump, false, "").code, "dump_missing");
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), emptyDump, false, "").code,
+            "dump_missing");
 }
 
 TEST_F(CrashUploadTest, AServiceThatNeverStopsAnsweringOrNeverAnswersIsLeft) {
@@ -387,7 +394,8 @@ TEST_F(CrashUploadTest, AServiceThatNeverStopsAnsweringOrNeverAnswersIsLeft) {
   const CrashReport good = launcher::scanCrashReports(client_).at(0);
 
   answer_ = respondEndlessly('x', 64 * 1024);
-  launcher::CrashUploadResult endless = launcher::uploadCrashReport(server_.url("/c"), good, false, "");
+  launcher::CrashUploadResult endless =
+      launcher::uploadCrashReport(server_.url("/c"), good, false, "");
   EXPECT_FALSE(endless.ok);
   EXPECT_EQ(endless.code, launcher::kCrashNetwork);
   EXPECT_EQ(endless.error, net::kReplyTooLargeText);
@@ -400,7 +408,8 @@ TEST_F(CrashUploadTest, AServiceThatNeverStopsAnsweringOrNeverAnswersIsLeft) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     control.cancel();
   });
-  launcher::CrashUploadResult silent = launcher::uploadCrashReport(server_.url("/c"), good, false, "", &control);
+  launcher::CrashUploadResult silent =
+      launcher::uploadCrashReport(server_.url("/c"), good, false, "", &control);
   closing.join();
   EXPECT_FALSE(silent.ok);
   EXPECT_EQ(silent.code, launcher::kCrashNetwork);
@@ -415,20 +424,23 @@ TEST_F(CrashUploadTest, OnlyRegularFilesOfBoundedSizeAreSent) {
   writeFile(folder_ / "id_ed25519", "PRIVATE KEY");
   fs::remove(dir / "minidump.dmp");
   fs::create_symlink(folder_ / "id_ed25519", dir / "minidump.dmp");
-  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), scanned, false, "").code, launcher::kCrashDumpMissing);
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), scanned, false, "").code,
+            launcher::kCrashDumpMissing);
   writeFile(dir / "real.dmp", "MDMP");
   CrashReport linkedMeta = scanned;
   linkedMeta.dumpPath = dir / "real.dmp";
   writeFile(folder_ / "meta.json", kMeta);
   fs::remove(dir / "meta.json");
   fs::create_symlink(folder_ / "meta.json", dir / "meta.json");
-  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), linkedMeta, false, "").code, launcher::kCrashMetaMissing);
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), linkedMeta, false, "").code,
+            launcher::kCrashMetaMissing);
 
   // One byte over the bound (a sparse file: nothing is written to the disk).
   fs::remove(dir / "meta.json");
   writeFile(dir / "meta.json", kMeta);
   fs::resize_file(dir / "real.dmp", launcher::kCrashDumpLimit + 1);
-  launcher::CrashUploadResult tooLarge = launcher::uploadCrashReport(server_.url("/c"), linkedMeta, false, "");
+  launcher::CrashUploadResult tooLarge =
+      launcher::uploadCrashReport(server_.url("/c"), linkedMeta, false, "");
   EXPECT_EQ(tooLarge.code, launcher::kCrashDumpTooLarge);
   EXPECT_TRUE(server_.requests().empty()) << "nothing reached the service";
 }
@@ -438,8 +450,8 @@ TEST_F(CrashUploadTest, ALargeDumpArrivesWhole) {
   std::mt19937 random(7);
   for (char& byte : dump) byte = static_cast<char>(random());
   report("big", kMeta, "minidump.dmp", dump);
-  launcher::CrashUploadResult result =
-      launcher::uploadCrashReport(server_.url("/c"), launcher::scanCrashReports(client_).at(0), false, "");
+  launcher::CrashUploadResult result = launcher::uploadCrashReport(
+      server_.url("/c"), launcher::scanCrashReports(client_).at(0), false, "");
   ASSERT_TRUE(result.ok) << result.error;
   std::string metaPart = launcher::buildCrashMetaPart(kMeta, false, "");
   EXPECT_TRUE(server_.requests().at(0).body == expectedBody(metaPart, dump));
@@ -469,8 +481,10 @@ TEST_F(CrashUploadTest, UploadCommandMarksConfirmedReportsAndStoresConsent) {
   EXPECT_FALSE(fs::exists(first / "uploaded.flag"));
   EXPECT_EQ(launcher::readCrashConsent(client_), "always");
   ASSERT_EQ(events_.size(), 2u);
-  EXPECT_EQ(events_[0], R"({"dir":")" + second.string() +
-                            R"(","error":"","id":"c-1","ok":true,"signature":"sig","status":201,"type":"crash.uploadResult"})");
+  EXPECT_EQ(
+      events_[0],
+      R"({"dir":")" + second.string() +
+          R"(","error":"","id":"c-1","ok":true,"signature":"sig","status":201,"type":"crash.uploadResult"})");
   EXPECT_EQ(events_[1].find(second.string()), std::string::npos) << "no longer pending";
 
   answer_ = respond(503, "");

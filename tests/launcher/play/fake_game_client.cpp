@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
     size_t equals = text.find('=');
-    if (equals != std::string::npos) record["environment"][text.substr(0, equals)] = text.substr(equals + 1);
+    if (equals != std::string::npos)
+      record["environment"][text.substr(0, equals)] = text.substr(equals + 1);
   }
 
   for (int i = 1; i + 1 < argc; ++i) {

@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/file_text.h"
-#include "support/scratch_folder.h"
 #include "platform/environment.h"
 #include "platform/process_spawn.h"
 #include "support/fake_clock.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 
 namespace mirel::launcher {
 namespace {
@@ -120,11 +120,10 @@ class GameLaunch : public ::testing::Test {
 
 std::vector<std::string> expectedArguments(const fs::path& client, const std::string& user,
                                            const fs::path& sessionFile, const char* language,
-                                           const char* channel,
-                                           std::optional<std::string> server) {
-  std::vector<std::string> arguments = {client.string(), "--user", user, "--session-file",
-                                        sessionFile.string(), "--connect", "--language",
-                                        language, "--channel", channel};
+                                           const char* channel, std::optional<std::string> server) {
+  std::vector<std::string> arguments = {
+      client.string(), "--user",     user,     "--session-file", sessionFile.string(),
+      "--connect",     "--language", language, "--channel",      channel};
   if (server) {
     arguments.push_back("--server");
     arguments.push_back(*server);
@@ -185,20 +184,47 @@ TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
   };
   const std::vector<ServerInfo> both = session.servers;
   const Row rows[] = {
-      {"German in another case, test channel, the selected world", "DeUtScH", "test",
-       "Aschenfeld", "", both, "de", "test", "10.0.0.5:4000", "Aschenfeld", false},
-      {"an empty language is English; Test with a capital is live", "", "Test", "Aschenfeld",
-       "", both, "en", "live", "10.0.0.5:4000", "Aschenfeld", false},
+      {"German in another case, test channel, the selected world", "DeUtScH", "test", "Aschenfeld",
+       "", both, "de", "test", "10.0.0.5:4000", "Aschenfeld", false},
+      {"an empty language is English; Test with a capital is live", "", "Test", "Aschenfeld", "",
+       both, "en", "live", "10.0.0.5:4000", "Aschenfeld", false},
       {"an unknown selected world starts the first one", "ger", "live", "Gibtsnicht", "", both,
        "de", "live", "10.0.0.5:4000", "Aschenfeld", false},
-      {"a world without an address gives no --server", "fr", "live", "Leer", "",
-       {world("Leer", "")}, "en", "live", std::nullopt, "Leer", false},
-      {"a world without a name removes the inherited world name", "de", "live", "",
-       "", {world("", "10.0.0.9:1")}, "de", "live", "10.0.0.9:1", std::nullopt, false},
-      {"no worlds at all", "de", "live", "x", "", {}, "de", "live", std::nullopt, std::nullopt,
+      {"a world without an address gives no --server",
+       "fr",
+       "live",
+       "Leer",
+       "",
+       {world("Leer", "")},
+       "en",
+       "live",
+       std::nullopt,
+       "Leer",
        false},
-      {"the development key in upper case turns the switch on", "de", "live", "", upperKey,
-       both, "de", "live", "10.0.0.5:4000", "Aschenfeld", true},
+      {"a world without a name removes the inherited world name",
+       "de",
+       "live",
+       "",
+       "",
+       {world("", "10.0.0.9:1")},
+       "de",
+       "live",
+       "10.0.0.9:1",
+       std::nullopt,
+       false},
+      {"no worlds at all",
+       "de",
+       "live",
+       "x",
+       "",
+       {},
+       "de",
+       "live",
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"the development key in upper case turns the switch on", "de", "live", "", upperKey, both,
+       "de", "live", "10.0.0.5:4000", "Aschenfeld", true},
       {"63 characters never do", "de", "live", "", upperKey.substr(1), both, "de", "live",
        "10.0.0.5:4000", "Aschenfeld", false},
       {"65 characters never do", "de", "live", "", upperKey + "0", both, "de", "live",
@@ -366,7 +392,6 @@ TEST(ClientHousekeeper, DeletesDueFilesAndCollectsEndedClients) {
     clock.advance(20ms);
     return collected(pid);
   })) << "the ended client was collected";
-
 }
 
 // The launcher closing right after Play: the client still gets its time to read the file,
@@ -388,9 +413,11 @@ TEST(ClientHousekeeper, StopWaitsOutTheLifetimesAndLeavesNoFileBehind) {
   ASSERT_TRUE(housekeeper.track(folder / "ended.jwt", platform::ChildProcess()));
 
   std::thread closing([&] { housekeeper.stop(); });
-  EXPECT_TRUE(eventually([&] { return !fs::exists(folder / "ended.jwt"); })) << "its client is gone";
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folder / "ended.jwt"); }))
+      << "its client is gone";
   EXPECT_FALSE(housekeeper.accepting());
-  EXPECT_FALSE(housekeeper.track(folder / "new.jwt", platform::ChildProcess())) << "the caller must delete it itself";
+  EXPECT_FALSE(housekeeper.track(folder / "new.jwt", platform::ChildProcess()))
+      << "the caller must delete it itself";
   clock.advance(5s - 1ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::exists(folder / "reading.jwt")) << "its client may still be reading it";
@@ -439,7 +466,8 @@ TEST_F(GameLaunch, AtStartOnlyTheSessionFilesOfEndedLaunchersAreRemoved) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(fs::exists(dataDir / row.name), !row.removed);
   }
-  EXPECT_TRUE(fs::is_symlink(dataDir / ("session-" + endedPid + "-2.jwt"))) << "a link is left alone";
+  EXPECT_TRUE(fs::is_symlink(dataDir / ("session-" + endedPid + "-2.jwt")))
+      << "a link is left alone";
   EXPECT_EQ(readFile(folder / "elsewhere.jwt"), "keep");
   EXPECT_EQ(removeOrphanedSessionFiles(folder / "missing"), 0u);
 }
@@ -497,10 +525,10 @@ TEST(ClientRules, LanguageChannelAndDevelopmentKey) {
     std::string language, channel;
   };
   const Row rows[] = {
-      {"de", "de", "de", "live"},         {"German", "GERMAN", "de", "live"},
-      {"ger", "Ger", "de", "live"},       {"English", "en", "en", "live"},
-      {"empty", "", "en", "live"},        {"test exactly", "test", "en", "test"},
-      {"TEST", "TEST", "en", "live"},     {"test with a blank", "test ", "en", "live"},
+      {"de", "de", "de", "live"},           {"German", "GERMAN", "de", "live"},
+      {"ger", "Ger", "de", "live"},         {"English", "en", "en", "live"},
+      {"empty", "", "en", "live"},          {"test exactly", "test", "en", "test"},
+      {"TEST", "TEST", "en", "live"},       {"test with a blank", "test ", "en", "live"},
       {"deutsch", "deutsch", "de", "live"}, {"not a prefix match", "deu", "en", "live"},
   };
   for (const Row& row : rows) {

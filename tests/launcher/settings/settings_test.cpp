@@ -61,10 +61,10 @@ TEST(LoadSettings, ReadsFieldsUntilTheFirstWrongType) {
       {"a string where a number belongs keeps the earlier fields",
        R"({"language":"en","bandwidth":"fast","steamLinked":true})", "", "en", "live", 0, -1,
        false},
-      {"null is a wrong type too", R"({"language":"en","channel":null})", "", "en", "live", 0,
-       -1, false},
-      {"fractions are truncated", R"({"bandwidth":1500.9,"windowX":-3.7})", "", "de", "live",
-       1500, -3, false},
+      {"null is a wrong type too", R"({"language":"en","channel":null})", "", "en", "live", 0, -1,
+       false},
+      {"fractions are truncated", R"({"bandwidth":1500.9,"windowX":-3.7})", "", "de", "live", 1500,
+       -3, false},
       {"numbers beyond the field's range are clamped, not wrapped",
        R"({"bandwidth":-1,"windowX":99999999999})", "", "de", "live", 0, 2147483647, false},
       {"a leading byte-order mark is accepted", "\xEF\xBB\xBF{\"language\":\"en\"}", "", "en",
@@ -73,8 +73,7 @@ TEST(LoadSettings, ReadsFieldsUntilTheFirstWrongType) {
        "live", 0, -1, false},
       {"a file that is not JSON gives the defaults", "{language: en}", "", "de", "live", 0, -1,
        false},
-      {"comments are not JSON", "{\"language\":\"en\" /* x */}", "", "de", "live", 0, -1,
-       false},
+      {"comments are not JSON", "{\"language\":\"en\" /* x */}", "", "de", "live", 0, -1, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -103,19 +102,22 @@ TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
     std::string expected;  // "" = the temporary folder
   };
   const Row rows[] = {
-      {"LOCALAPPDATA is Windows' folder and means nothing here", "/l", "/x", "/h", "/x/mirel-launcher"},
+      {"LOCALAPPDATA is Windows' folder and means nothing here", "/l", "/x", "/h",
+       "/x/mirel-launcher"},
       {"XDG_CONFIG_HOME next", std::nullopt, "/x", "/h", "/x/mirel-launcher"},
       {"HOME with .config", std::nullopt, "", "/h", "/h/.config/mirel-launcher"},
-      {"nothing set: the account's home folder, never the shared temporary folder",
-       std::nullopt, std::nullopt, std::nullopt, ""},
+      {"nothing set: the account's home folder, never the shared temporary folder", std::nullopt,
+       std::nullopt, std::nullopt, ""},
   };
   const std::optional<std::filesystem::path> accountHome = platform::accountHomeFolder();
   ASSERT_TRUE(accountHome.has_value());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     auto set = [](const char* name, const std::optional<std::string>& value) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
     };
     set("LOCALAPPDATA", row.localAppData);
     set("XDG_CONFIG_HOME", row.xdgConfigHome);
@@ -158,8 +160,8 @@ TEST(ApplyLauncherDefaults, FillsOnlyWhatTheUserHasNotSet) {
        liveAndTest, LauncherSettings{}, withLive("https://cdn.example/live", "test"), none},
       {"a saved live URL: neither the channel nor the URL changes", liveAndTest,
        withLive("https://mine.example/live"), withLive("https://mine.example/live"), none},
-      {"a channel other than live or test is ignored", R"({"channel":"beta"})",
-       LauncherSettings{}, LauncherSettings{}, none},
+      {"a channel other than live or test is ignored", R"({"channel":"beta"})", LauncherSettings{},
+       LauncherSettings{}, none},
       {"the built-in account service is replaced", R"({"accountServiceUrl":"https://acc"})",
        LauncherSettings{}, withAccount("https://acc"), none},
       {"an empty account service is replaced", R"({"accountServiceUrl":"https://acc"})",
@@ -173,8 +175,8 @@ TEST(ApplyLauncherDefaults, FillsOnlyWhatTheUserHasNotSet) {
        LauncherSettings{}, DistributorDefaults{true, 0}},
       {"selfUpdate true changes nothing", R"({"selfUpdate":true})", LauncherSettings{},
        LauncherSettings{}, none},
-      {"steamAppId 480 is kept", R"({"steamAppId":480})", LauncherSettings{},
-       LauncherSettings{}, DistributorDefaults{false, 480}},
+      {"steamAppId 480 is kept", R"({"steamAppId":480})", LauncherSettings{}, LauncherSettings{},
+       DistributorDefaults{false, 480}},
       {"a negative steamAppId has no effect", R"({"steamAppId":-5})", LauncherSettings{},
        LauncherSettings{}, none},
       {"a fractional steamAppId has no effect", R"({"steamAppId":12.5})", LauncherSettings{},
@@ -183,8 +185,8 @@ TEST(ApplyLauncherDefaults, FillsOnlyWhatTheUserHasNotSet) {
        LauncherSettings{}, LauncherSettings{}, none},
       {"a type error in selfUpdate stops the step before steamAppId",
        R"({"selfUpdate":"no","steamAppId":480})", LauncherSettings{}, LauncherSettings{}, none},
-      {"a file that is not an object applies nothing", R"(["https://acc"])",
-       LauncherSettings{}, LauncherSettings{}, none},
+      {"a file that is not an object applies nothing", R"(["https://acc"])", LauncherSettings{},
+       LauncherSettings{}, none},
   };
   for (const DefaultsRow& row : rows) {
     SCOPED_TRACE(row.why);
@@ -258,8 +260,8 @@ TEST(ResolveInstallDir, ChosenExistingFolderStaysOtherwiseBesideTheLauncher) {
   };
   const Row rows[] = {
       {"a chosen existing folder stays", chosen.string(), true, true, chosen},
-      {"a chosen folder that does not exist is replaced", (folder / "gone").string(), true,
-       false, launcher / "Spiel"},
+      {"a chosen folder that does not exist is replaced", (folder / "gone").string(), true, false,
+       launcher / "Spiel"},
       {"not chosen: an existing folder is still replaced", chosen.string(), false, false,
        launcher / "Spiel"},
       {"installed.json beside the launcher: the launcher's folder", "", false, true, launcher},
@@ -469,7 +471,9 @@ TEST(LoadSettings, ReadsOnlyRegularFilesWithinTheCap) {
       {"a FIFO without a writer",
        [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
       {"a link to an endless device",
-       [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+       [](const std::filesystem::path& file) {
+         std::filesystem::create_symlink("/dev/zero", file);
+       }},
       {"a 300 MB sparse file",
        [](const std::filesystem::path& file) {
          writeFile(file, R"({"language":"en"})");

@@ -12,8 +12,8 @@
 #include "launcher/app/app.h"
 #include "launcher/app/bridge.h"
 #include "launcher/app/wiring.h"
-#include "launcher/shell/shell.h"
 #include "launcher/shell/page_location.h"
+#include "launcher/shell/shell.h"
 #include "support/gtk_main_loop.h"
 
 namespace mirel::launcher::shell {

@@ -39,13 +39,15 @@ fs::path demoPages(const fs::path& scratch) {
   const fs::path folder = scratch / "ui";
   const char* names[] = {"login", "main", "update", "steam", "settings", "nda"};
   for (const char* name : names) {
-    test::writeFile(folder / (std::string(name) + ".html"),
-                    std::string("<!doctype html><html><body style='margin:0'>"
-                                "<div class='torn' style='position:absolute;left:0;top:0;width:1192px;"
-                                "height:692px;background:#6b3f24;color:#f4e4c1;font:40px sans-serif'>"
-                                "<p style='margin:120px'>Seite ") +
-                        name + "</p></div><script>window.__MIREL_APPLY_TORN();"
-                               "window.mirelPost({type:'ready'});</script></body></html>");
+    test::writeFile(
+        folder / (std::string(name) + ".html"),
+        std::string("<!doctype html><html><body style='margin:0'>"
+                    "<div class='torn' style='position:absolute;left:0;top:0;width:1192px;"
+                    "height:692px;background:#6b3f24;color:#f4e4c1;font:40px sans-serif'>"
+                    "<p style='margin:120px'>Seite ") +
+            name +
+            "</p></div><script>window.__MIREL_APPLY_TORN();"
+            "window.mirelPost({type:'ready'});</script></body></html>");
   }
   return folder;
 }
@@ -62,7 +64,8 @@ std::vector<pid_t> sessionMembers(pid_t session) {
     // After the command: state, parent, group, session.
     char state = 0;
     int parent = 0, group = 0, sessionId = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group, &sessionId) == 4 &&
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group,
+                    &sessionId) == 4 &&
         sessionId == session && state != 'Z') {
       members.push_back(static_cast<pid_t>(std::stoi(name)));
     }
@@ -81,10 +84,11 @@ LauncherRun runLauncher(const std::vector<std::string>& arguments, const fs::pat
   std::vector<std::string> argv{"setsid", kLauncher.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   test::ProgramOptions options;
-  options.setEnvironment = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                            "XDG_CACHE_HOME=" + (home / "cache").string(),
-                            "XDG_DATA_HOME=" + (home / "data").string()};
-  options.setEnvironment.insert(options.setEnvironment.end(), environment.begin(), environment.end());
+  options.setEnvironment = {
+      "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_DATA_HOME=" + (home / "data").string()};
+  options.setEnvironment.insert(options.setEnvironment.end(), environment.begin(),
+                                environment.end());
   options.timeLimit = std::chrono::milliseconds(60000);
   test::ChildProcess child(argv, options);
   const pid_t session = child.pid();
@@ -118,10 +122,11 @@ TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly
   test::ScratchFolder scratch("shot");
   const fs::path ui = demoPages(scratch.path());
   const fs::path asked = scratch.path() / "shots" / (page + ".png");
-  const LauncherRun run = runLauncher({"--ui-root", ui.string(), "--page", page, "--screenshot", asked.string()},
-                                      scratch.path());
+  const LauncherRun run = runLauncher(
+      {"--ui-root", ui.string(), "--page", page, "--screenshot", asked.string()}, scratch.path());
   ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
-  EXPECT_TRUE(run.leftBehind.empty()) << run.leftBehind.size() << " processes of the launcher still run";
+  EXPECT_TRUE(run.leftBehind.empty())
+      << run.leftBehind.size() << " processes of the launcher still run";
   EXPECT_FALSE(fs::exists(asked)) << "\".png\" becomes \".bmp\"";
   const std::string bmp = test::readFile(scratch.path() / "shots" / (page + ".bmp"));
   ASSERT_GE(bmp.size(), 54u);
@@ -145,7 +150,8 @@ TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly
     return Rgb{uint8_t(bmp[at + 2]), uint8_t(bmp[at + 1]), uint8_t(bmp[at])};
   };
   auto isBackdrop = [](const Rgb& c) {
-    return (c.red == 232 && c.green == 236 && c.blue == 242) || (c.red == 210 && c.green == 218 && c.blue == 230);
+    return (c.red == 232 && c.green == 236 && c.blue == 242) ||
+           (c.red == 210 && c.green == 218 && c.blue == 230);
   };
   // Outside the grown shape only the backdrop shows; well inside, only the page.
   const auto outline = transformOutline(launcherOutline(), fitDesign(1192, 692, width, height));
@@ -155,7 +161,8 @@ TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly
   };
   std::vector<char> inside(at(0, height), 0);
   for (const PixelRun& pixels : polygonPixelRuns(outline, width, height, FillRule::kEvenOdd)) {
-    std::fill_n(inside.begin() + static_cast<std::ptrdiff_t>(at(pixels.x, pixels.y)), pixels.width, 1);
+    std::fill_n(inside.begin() + static_cast<std::ptrdiff_t>(at(pixels.x, pixels.y)), pixels.width,
+                1);
   }
   auto insideAt = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < width && y < height && inside[at(x, y)] != 0;
@@ -166,7 +173,8 @@ TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly
     for (int x = 0; x < width; x += 2) {
       bool nearEdge = false;
       for (int dy = -4; dy <= 4 && !nearEdge; dy += 2) {
-        for (int dx = -4; dx <= 4 && !nearEdge; dx += 2) nearEdge = insideAt(x + dx, y + dy) != insideAt(x, y);
+        for (int dx = -4; dx <= 4 && !nearEdge; dx += 2)
+          nearEdge = insideAt(x + dx, y + dy) != insideAt(x, y);
       }
       if (nearEdge) continue;
       if (!insideAt(x, y)) {
@@ -186,10 +194,11 @@ TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly
   EXPECT_GT(outside, 5000);
   EXPECT_EQ(backdropOutside, outside) << "the torn margin shows the checkerboard";
   EXPECT_EQ(backdropInside, 0) << "the page covers the whole shape";
-  EXPECT_GE(pageColours.size(), 8u) << "the page is not blank; first colour "
-                                    << (pageColours.empty() ? -1 : pageColours.begin()->red) << " "
-                                    << (pageColours.empty() ? -1 : pageColours.begin()->green) << " "
-                                    << (pageColours.empty() ? -1 : pageColours.begin()->blue);
+  EXPECT_GE(pageColours.size(), 8u)
+      << "the page is not blank; first colour "
+      << (pageColours.empty() ? -1 : pageColours.begin()->red) << " "
+      << (pageColours.empty() ? -1 : pageColours.begin()->green) << " "
+      << (pageColours.empty() ? -1 : pageColours.begin()->blue);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPage, PageScreenshot,
@@ -198,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(EveryPage, PageScreenshot,
 TEST(LauncherProgram, ScreenshotScaleSizesTheWindowAndOtherExtensionsStay) {
   test::ScratchFolder scratch("scaled");
   const fs::path shot = scratch.path() / "scaled.PNG";
-  const LauncherRun run = runLauncher(
-      {"--ui-root", demoPages(scratch.path()).string(), "--shot-scale=120", "--screenshot=" + shot.string()},
-      scratch.path());
+  const LauncherRun run = runLauncher({"--ui-root", demoPages(scratch.path()).string(),
+                                       "--shot-scale=120", "--screenshot=" + shot.string()},
+                                      scratch.path());
   ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
   const std::string bmp = test::readFile(shot);
   ASSERT_GE(bmp.size(), 54u) << "\".PNG\" is not \".png\": the name stays";
@@ -222,7 +231,8 @@ TEST(LauncherProgram, KeepsThePlacementWhenClosedButNotInDemoMode) {
   const LauncherRun normal = runLauncher({"--ui-root", ui.string()}, scratch.path());
   ASSERT_EQ(normal.result.exitCode, 0) << normal.result.err;
   EXPECT_TRUE(normal.leftBehind.empty());
-  const nlohmann::json settings = nlohmann::json::parse(test::readFile(settingsFile), nullptr, false);
+  const nlohmann::json settings =
+      nlohmann::json::parse(test::readFile(settingsFile), nullptr, false);
   ASSERT_TRUE(settings.is_object()) << test::readFile(settingsFile);
   EXPECT_EQ(settings["windowX"], (1920 - 1192) / 2);
   EXPECT_EQ(settings["windowY"], (1080 - 692) / 2);
@@ -242,13 +252,15 @@ TEST(LauncherProgram, AHostileCrashReportNeitherCrashesNorFreezesTheWindow) {
   });
   const fs::path client = scratch.path() / "config" / "mirel-client";
   test::writeFile(client / "crash-consent.txt", "always");
-  test::writeFile(client / "crashes" / "r1" / "meta.json",
-                  R"({"buildId":"b","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  test::writeFile(
+      client / "crashes" / "r1" / "meta.json",
+      R"({"buildId":"b","deep":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
   test::writeFile(client / "crashes" / "r1" / "minidump.dmp", "MDMP");
   test::writeFile(scratch.path() / "config" / "mirel-launcher" / "settings.json",
                   nlohmann::json({{"crashUploadUrl", service.url("/crash")}}).dump());
 
-  const LauncherRun run = runLauncher({"--ui-root", (kTestPages / "closing").string()}, scratch.path());
+  const LauncherRun run =
+      runLauncher({"--ui-root", (kTestPages / "closing").string()}, scratch.path());
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   EXPECT_TRUE(run.leftBehind.empty());
   EXPECT_FALSE(fs::exists(client / "crashes" / "r1" / "uploaded.flag")) << "never confirmed";
@@ -271,7 +283,8 @@ TEST(LauncherProgram, ClosingEndsAThemeRefreshThatNeverEnds) {
   test::writeFile(scratch.path() / "config" / "mirel-launcher" / "settings.json",
                   nlohmann::json({{"liveChannelUrl", channel.url("/live/")}}).dump());
   const auto start = std::chrono::steady_clock::now();
-  const LauncherRun run = runLauncher({"--ui-root", (kTestPages / "closing").string()}, scratch.path());
+  const LauncherRun run =
+      runLauncher({"--ui-root", (kTestPages / "closing").string()}, scratch.path());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   EXPECT_TRUE(run.leftBehind.empty());
@@ -288,10 +301,13 @@ TEST(LauncherProgram, MissingPagesAreAnErrorNotABlankWindow) {
   const fs::path empty = scratch.path() / "empty-ui";
   fs::create_directories(empty);
   const fs::path shot = scratch.path() / "shot.bmp";
-  const LauncherRun run = runLauncher({"--ui-root", empty.string(), "--screenshot", shot.string()}, scratch.path());
+  const LauncherRun run =
+      runLauncher({"--ui-root", empty.string(), "--screenshot", shot.string()}, scratch.path());
   EXPECT_EQ(run.result.exitCode, 2) << "the exit code of missing pages";
-  EXPECT_NE(run.result.err.find("Die Seiten des Launchers fehlen"), std::string::npos) << run.result.err;
-  EXPECT_NE(run.result.err.find((empty / "login.html").string()), std::string::npos) << run.result.err;
+  EXPECT_NE(run.result.err.find("Die Seiten des Launchers fehlen"), std::string::npos)
+      << run.result.err;
+  EXPECT_NE(run.result.err.find((empty / "login.html").string()), std::string::npos)
+      << run.result.err;
   EXPECT_FALSE(fs::exists(shot));
   EXPECT_TRUE(run.leftBehind.empty());
 }
@@ -302,7 +318,8 @@ TEST(LauncherProgram, TheBuildTreeHasThePagesBesideTheProgram) {
   for (const char* page : {"login", "main", "update", "steam", "settings", "nda"}) {
     SCOPED_TRACE(page);
     EXPECT_EQ(test::readFile(beside / (std::string(page) + ".html")),
-              test::readFile(fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui" / (std::string(page) + ".html")));
+              test::readFile(fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui" /
+                             (std::string(page) + ".html")));
   }
 }
 
@@ -311,10 +328,11 @@ TEST(LauncherProgram, TheBuildTreeHasThePagesBesideTheProgram) {
 TEST(LauncherProgram, At200PercentTheWindowFitsA1920By1080Screen) {
   test::ScratchFolder scratch("fits");
   const fs::path settingsFile = scratch.path() / "config" / "mirel-launcher" / "settings.json";
-  const LauncherRun run = runLauncher({"--ui-root", (kTestPages / "closing").string()}, scratch.path(),
-                                      {"GDK_SCALE=2"});
+  const LauncherRun run = runLauncher({"--ui-root", (kTestPages / "closing").string()},
+                                      scratch.path(), {"GDK_SCALE=2"});
   ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
-  const nlohmann::json settings = nlohmann::json::parse(test::readFile(settingsFile), nullptr, false);
+  const nlohmann::json settings =
+      nlohmann::json::parse(test::readFile(settingsFile), nullptr, false);
   ASSERT_TRUE(settings.is_object()) << test::readFile(settingsFile);
   // Stored in 96-DPI units: half the screen's pixels at a scale of 2.
   EXPECT_LE(settings["windowW"].get<int>(), 960);
@@ -333,8 +351,8 @@ TEST(LauncherProgram, WithoutADisplayHelpAndVersionAnswerAndTheStartSaysWhy) {
   headless.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
   const test::ProgramResult help = test::runProgram({kLauncher.string(), "--help"}, headless);
   EXPECT_EQ(help.exitCode, 0) << help.err;
-  for (const char* option : {"--demo", "--page", "--screenshot", "--shot-scale", "--account-url", "--channel",
-                             "--ui-root", "--version", "--help"}) {
+  for (const char* option : {"--demo", "--page", "--screenshot", "--shot-scale", "--account-url",
+                             "--channel", "--ui-root", "--version", "--help"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
   const test::ProgramResult version = test::runProgram({kLauncher.string(), "--version"}, headless);
@@ -343,7 +361,8 @@ TEST(LauncherProgram, WithoutADisplayHelpAndVersionAnswerAndTheStartSaysWhy) {
 
   test::ScratchFolder scratch("headless");
   test::ProgramOptions start = headless;
-  start.setEnvironment = {"HOME=" + scratch.path().string(), "XDG_CONFIG_HOME=" + (scratch.path() / "config").string()};
+  start.setEnvironment = {"HOME=" + scratch.path().string(),
+                          "XDG_CONFIG_HOME=" + (scratch.path() / "config").string()};
   const test::ProgramResult run = test::runProgram({kLauncher.string(), "--demo"}, start);
   EXPECT_NE(run.exitCode, 0);
   EXPECT_EQ(run.err.find(noDisplayText()), 0u) << run.err;
@@ -354,19 +373,23 @@ TEST(LauncherProgram, WithoutADisplayHelpAndVersionAnswerAndTheStartSaysWhy) {
 TEST(LauncherProgram, InstallingAddsADesktopEntryWithItsIcon) {
   test::ScratchFolder prefix("install");
   const test::ProgramResult installed = test::runProgram(
-      {"cmake", "--install", (fs::path(MIREL_BINARY_DIR) / "src/launcher").string(), "--prefix", prefix.path().string()});
+      {"cmake", "--install", (fs::path(MIREL_BINARY_DIR) / "src/launcher").string(), "--prefix",
+       prefix.path().string()});
   ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
   const fs::path entry = prefix.path() / "share/applications/mirel-launcher.desktop";
   ASSERT_TRUE(fs::exists(entry)) << installed.out;
   const std::string text = test::readFile(entry);
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
-  for (const char* line : {"\nType=Application\n", "\nExec=mirel-launcher\n", "\nIcon=mirel-launcher\n",
-                           "\nCategories=Game;\n", "\nTerminal=false\n"}) {
+  for (const char* line :
+       {"\nType=Application\n", "\nExec=mirel-launcher\n", "\nIcon=mirel-launcher\n",
+        "\nCategories=Game;\n", "\nTerminal=false\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
-  EXPECT_TRUE(fs::exists(prefix.path() / "bin/mirel-launcher")) << "Exec names the installed program";
+  EXPECT_TRUE(fs::exists(prefix.path() / "bin/mirel-launcher"))
+      << "Exec names the installed program";
   const std::string icon = test::readFile(prefix.path() / "share/pixmaps/mirel-launcher.png");
-  EXPECT_EQ(icon, test::readFile(fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui/assets/vmq-logo.png"));
+  EXPECT_EQ(icon,
+            test::readFile(fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui/assets/vmq-logo.png"));
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/shell/page_location.h"
-#include "support/gtk_main_loop.h"
 #include "launcher/shell/ui_task_queue.h"
+#include "support/gtk_main_loop.h"
 
 namespace mirel::launcher::shell {
 namespace {
@@ -74,7 +74,8 @@ TEST(ShellBridge, EveryWayOfPostingArrivesAlikeAndPromisesResolveWithNull) {
       << "string and object, through mirelPost and through external.invoke";
   const json replies = harness.ofType("replies").front();
   EXPECT_TRUE(replies["allNull"].get<bool>());
-  EXPECT_EQ(replies["clip"].get<std::string>().rfind("polygon(18px 19px, 24px 19px, 30px 20px, ", 0), 0u)
+  EXPECT_EQ(
+      replies["clip"].get<std::string>().rfind("polygon(18px 19px, 24px 19px, 30px 20px, ", 0), 0u)
       << "the torn clip reaches the page's elements: " << replies["clip"];
   EXPECT_EQ(replies["background"].get<std::string>(), "transparent");
 
@@ -112,11 +113,14 @@ TEST(ShellBridge, APageCannotLeaveItsFolderNorReachTheNativeSideOtherwise) {
   EXPECT_EQ(probe("open"), "refused") << "no new windows";
   EXPECT_EQ(probe("frame"), "refused") << "no frames from outside";
 
-  for (const std::string address : {"https://example.com/", "../outside/page.html", "file:///etc/hostname"}) {
+  for (const std::string address :
+       {"https://example.com/", "../outside/page.html", "file:///etc/hostname"}) {
     const int refusedBefore = harness.shell->webView()->refusedNavigations();
     harness.shell->evaluateScript("location.href = '" + address + "';");
-    EXPECT_TRUE(pumpUntil([&] { return harness.shell->webView()->refusedNavigations() > refusedBefore; }))
-        << "no refusal for " << address;
+    EXPECT_TRUE(pumpUntil([&] {
+      return harness.shell->webView()->refusedNavigations() > refusedBefore;
+    })) << "no refusal for "
+        << address;
   }
   harness.shell->evaluateScript("reportWhereIAm();");
   ASSERT_TRUE(pumpUntil([&] { return probe("still").has_value(); }));
@@ -127,11 +131,13 @@ TEST(ShellBridge, APageCannotLeaveItsFolderNorReachTheNativeSideOtherwise) {
   // Malformed messages reach the handler as they are, for it to reject; nothing else happens.
   const std::vector<std::string> expectedRaw = {"not json", "", "[]", "42", "{\"type\":"};
   for (const std::string& raw : expectedRaw) {
-    EXPECT_NE(std::find(harness.messages.begin(), harness.messages.end(), raw), harness.messages.end())
+    EXPECT_NE(std::find(harness.messages.begin(), harness.messages.end(), raw),
+              harness.messages.end())
         << "missing: " << raw;
   }
   const std::string deep = std::string(5001, '[') + std::string(5001, ']');
-  EXPECT_NE(std::find(harness.messages.begin(), harness.messages.end(), deep), harness.messages.end())
+  EXPECT_NE(std::find(harness.messages.begin(), harness.messages.end(), deep),
+            harness.messages.end())
       << "a message nested too deeply to read is passed on as it came";
   EXPECT_FALSE(harness.shell->finished());
   harness.shell->close();
@@ -149,8 +155,11 @@ std::vector<pid_t> webProcesses() {
     if (close == std::string::npos) continue;
     char state = 0;
     int parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-    if (text.find("(WebKitWebProces") != std::string::npos && state != 'Z') found.push_back(std::stoi(name));
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 ||
+        parent != ::getpid())
+      continue;
+    if (text.find("(WebKitWebProces") != std::string::npos && state != 'Z')
+      found.push_back(std::stoi(name));
   }
   return found;
 }
@@ -167,7 +176,8 @@ TEST(ShellWindow, APageWhoseWebProcessDiesIsLoadedOnceMore) {
     ASSERT_FALSE(processes.empty());
     for (pid_t process : processes) ::kill(process, SIGKILL);
     if (death == 1) {
-      EXPECT_TRUE(pumpUntil([&] { return harness.ofType("replies").size() == 2; }, 20)) << "loaded again";
+      EXPECT_TRUE(pumpUntil([&] { return harness.ofType("replies").size() == 2; }, 20))
+          << "loaded again";
     } else {
       pumpFor(2);
       EXPECT_EQ(harness.ofType("replies").size(), 2u) << "no second reload";
@@ -217,7 +227,8 @@ TEST(UiTasks, RunInOrderNeverInsideThePostAndNotAfterClose) {
 // xdotool drives the real pointer of the virtual display.
 void xdotool(const std::vector<std::string>& arguments) {
   std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<gchar*>(argument.c_str()));
   argv.push_back(nullptr);
   gint status = -1;
   GError* error = nullptr;
@@ -234,7 +245,8 @@ struct Origin {
 
 Origin windowOrigin(LauncherShell& shell) {
   Origin origin;
-  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(shell.window()->window())), &origin.x, &origin.y);
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(shell.window()->window())), &origin.x,
+                        &origin.y);
   return origin;
 }
 
@@ -267,7 +279,7 @@ TEST(ShellWindow, ClicksOutsideTheTornShapeFallThroughAndTheTopBandMovesTheWindo
     xdotool({"mousemove", std::to_string(start.x + x), std::to_string(start.y + y)});
     xdotool({"click", "1"});
   };
-  click(4, 4);  // the torn margin at the top-left corner
+  click(4, 4);      // the torn margin at the top-left corner
   click(600, 689);  // below the bottom edge
   EXPECT_TRUE(pumpUntil([&] { return beneathPresses == 2; }, 5))
       << "presses in the margin reach what lies beneath: " << beneathPresses;
@@ -290,11 +302,14 @@ TEST(ShellWindow, ClicksOutsideTheTornShapeFallThroughAndTheTopBandMovesTheWindo
   xdotool({"mousemove", std::to_string(start.x + 380), std::to_string(start.y + 90)});
   xdotool({"mouseup", "1"});
   // The window may pass through the first pointer position on the way to the last one.
-  EXPECT_TRUE(pumpUntil([&] {
-    const Origin moved = windowOrigin(*harness.shell);
-    return moved.x - start.x == 80 && moved.y - start.y == 60;
-  }, 5)) << "the window moved by " << windowOrigin(*harness.shell).x - start.x << ", "
-         << windowOrigin(*harness.shell).y - start.y;
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        const Origin moved = windowOrigin(*harness.shell);
+        return moved.x - start.x == 80 && moved.y - start.y == 60;
+      },
+      5))
+      << "the window moved by " << windowOrigin(*harness.shell).x - start.x << ", "
+      << windowOrigin(*harness.shell).y - start.y;
   EXPECT_EQ(harness.ofType("pressed").size(), 2u) << "the drag press is not the page's";
 
   gtk_widget_destroy(beneath);

@@ -140,8 +140,7 @@ TEST(WindowShape, PixelRunsMatchTheHitTestExactly) {
     }
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
-        ASSERT_EQ(covered[at(x, y)] != 0, pointInOutline(shape, x, y))
-            << x << "," << y;
+        ASSERT_EQ(covered[at(x, y)] != 0, pointInOutline(shape, x, y)) << x << "," << y;
       }
     }
   }

@@ -34,7 +34,12 @@ TEST(CommandLine, TableOfOptions) {
       {{"--page", "main"}, true, "main", "", 0, "--page takes the next argument"},
       {{"--screen", "nda"}, true, "nda", "", 0, "--screen is the same"},
       {{"--page=settings"}, true, "settings", "", 0, "prefix form"},
-      {{"--page", "--demo"}, true, "--demo", "", 0, "the value is consumed even if it looks like an option"},
+      {{"--page", "--demo"},
+       true,
+       "--demo",
+       "",
+       0,
+       "the value is consumed even if it looks like an option"},
       {{"--screenshot", "a/b.png"}, true, "", "a/b.png", 0, "screenshot path"},
       {{"--screenshot=x.bmp"}, true, "", "x.bmp", 0, "screenshot prefix form"},
       {{"--shot-scale=120"}, true, "", "", 120, "scale prefix form"},
@@ -42,7 +47,12 @@ TEST(CommandLine, TableOfOptions) {
       {{"--shot-scale=abc"}, true, "", "", 0, "unparsable scale gives 0 and still demo"},
       {{"--shot-scale=150%"}, true, "", "", 150, "digits up to the first other character"},
       {{"--shot-scale"}, false, "", "", 0, "scale without value is ignored"},
-      {{"stray", "--ui-root"}, false, "", "", 0, "unknown arguments and a trailing --ui-root are ignored"},
+      {{"stray", "--ui-root"},
+       false,
+       "",
+       "",
+       0,
+       "unknown arguments and a trailing --ui-root are ignored"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -87,8 +97,18 @@ TEST(WindowPlacementRules, SizeAndPosition) {
   } cases[] = {
       {96, 0, false, {}, {0, 0, 1192, 692, false}, "defaults at 96 DPI"},
       {144, 0, false, {}, {0, 0, 1788, 1038, false}, "defaults at 144 DPI"},
-      {144, 120, false, stored, {0, 0, 1430, 830, false}, "screenshot scale ignores DPI and settings"},
-      {96, 49, true, stored, {0, 0, 1192, 692, false}, "scale below 50: default, demo ignores settings"},
+      {144,
+       120,
+       false,
+       stored,
+       {0, 0, 1430, 830, false},
+       "screenshot scale ignores DPI and settings"},
+      {96,
+       49,
+       true,
+       stored,
+       {0, 0, 1192, 692, false},
+       "scale below 50: default, demo ignores settings"},
       {96, 301, true, {}, {0, 0, 1192, 692, false}, "scale above 300: default"},
       {96, 0, false, stored, {100, 50, 800, 500, true}, "stored geometry"},
       {144, 0, false, stored, {150, 75, 1200, 750, true}, "stored geometry scaled by DPI"},
@@ -122,11 +142,23 @@ TEST(WindowPlacementRules, AWindowLargerThanTheWorkAreaIsShrunkToFit) {
     WindowPlacement expected;
     const char* why;
   } cases[] = {
-      {{0, 0, 2384, 1384, false}, fullHd, {0, 0, 1860, 1080, false}, "200 % on 1920 x 1080: the height decides"},
+      {{0, 0, 2384, 1384, false},
+       fullHd,
+       {0, 0, 1860, 1080, false},
+       "200 % on 1920 x 1080: the height decides"},
       {{0, 0, 1788, 1038, false}, fullHd, {0, 0, 1788, 1038, false}, "150 % fits and stays"},
-      {{10, 20, 3840, 1600, true}, fullHd, {0, 0, 1920, 800, false}, "too wide: shrunk and centred again"},
-      {{0, 0, 2384, 1384, false}, {0, 0, 1000, 500}, {0, 0, 1280, 744, false}, "never below the minimum"},
-      {{5, 6, 2384, 1384, true}, {0, 0, 0, 0}, {5, 6, 2384, 1384, true}, "no work area known: unchanged"},
+      {{10, 20, 3840, 1600, true},
+       fullHd,
+       {0, 0, 1920, 800, false},
+       "too wide: shrunk and centred again"},
+      {{0, 0, 2384, 1384, false},
+       {0, 0, 1000, 500},
+       {0, 0, 1280, 744, false},
+       "never below the minimum"},
+      {{5, 6, 2384, 1384, true},
+       {0, 0, 0, 0},
+       {5, 6, 2384, 1384, true},
+       "no work area known: unchanged"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -217,7 +249,8 @@ TEST(Pages, UiRootOnlyBesideTheProgram) {
   fs::create_directories(checkoutUi);
   EXPECT_EQ(chooseUiRoot(program), canonicalUiRoot(program / "ui")) << "nothing anywhere";
   test::writeFile(checkoutUi / "login.html", "x");
-  EXPECT_EQ(chooseUiRoot(program), canonicalUiRoot(program / "ui")) << "never a folder above the program";
+  EXPECT_EQ(chooseUiRoot(program), canonicalUiRoot(program / "ui"))
+      << "never a folder above the program";
   fs::create_directories(program / "ui");
   test::writeFile(program / "ui" / "login.html", "x");
   EXPECT_EQ(chooseUiRoot(program), fs::weakly_canonical(program / "ui")) << "installed beside";
@@ -247,7 +280,8 @@ TEST(Screenshot, BmpHeaderAndRows) {
   EXPECT_EQ(u32(30), 0u);
   EXPECT_EQ(u32(34), 1804u * 2u);
   for (size_t at = 38; at < 54; at += 4) EXPECT_EQ(u32(at), 0u) << at;
-  EXPECT_EQ(bmp.substr(54, 6), (std::string{char(30), char(20), char(200), char(30), char(20), char(10)}))
+  EXPECT_EQ(bmp.substr(54, 6),
+            (std::string{char(30), char(20), char(200), char(30), char(20), char(10)}))
       << "blue, green, red";
   EXPECT_EQ(bmp[54 + 1803], '\0') << "row padding";
   EXPECT_EQ(bmpRowStride(601), 1804);
@@ -286,9 +320,11 @@ TEST(Screenshot, BackdropCheckerboard) {
     SCOPED_TRACE(row.why);
     const BackdropColour colour = backdropColour(row.x, row.y);
     if (row.light) {
-      EXPECT_EQ((std::array<int, 3>{colour.red, colour.green, colour.blue}), (std::array<int, 3>{232, 236, 242}));
+      EXPECT_EQ((std::array<int, 3>{colour.red, colour.green, colour.blue}),
+                (std::array<int, 3>{232, 236, 242}));
     } else {
-      EXPECT_EQ((std::array<int, 3>{colour.red, colour.green, colour.blue}), (std::array<int, 3>{210, 218, 230}));
+      EXPECT_EQ((std::array<int, 3>{colour.red, colour.green, colour.blue}),
+                (std::array<int, 3>{210, 218, 230}));
     }
   }
 }

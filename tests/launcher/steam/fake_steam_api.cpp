@@ -77,7 +77,8 @@ class FakeUser final : public abi::UserInterface {
     response.result = modeHas("refuse") ? 2 : abi::kResultOk;
     if (modeHas("big-ticket")) {
       response.ticketSize = 3000;
-      for (int i = 0; i < abi::kTicketBytesMaximum; ++i) response.ticket[i] = static_cast<uint8_t>(i);
+      for (int i = 0; i < abi::kTicketBytesMaximum; ++i)
+        response.ticket[i] = static_cast<uint8_t>(i);
     } else if (!modeHas("refuse")) {
       const uint8_t bytes[] = {0x00, 0x7f, 0x80, 0xab, 0xff};
       response.ticketSize = sizeof bytes;
@@ -139,14 +140,16 @@ __attribute__((visibility("default"))) void SteamAPI_RunCallbacks() {
   }
 }
 
-__attribute__((visibility("default"))) void SteamAPI_RegisterCallback(abi::CallbackBase* callback, int id) {
+__attribute__((visibility("default"))) void SteamAPI_RegisterCallback(abi::CallbackBase* callback,
+                                                                      int id) {
   logCall("RegisterCallback " + std::to_string(id));
   callback->callbackId = id;
   callback->callbackFlags |= 1;
   if (id == abi::kTicketForWebApiCallback) gTicketCallbacks.push_back(callback);
 }
 
-__attribute__((visibility("default"))) void SteamAPI_UnregisterCallback(abi::CallbackBase* callback) {
+__attribute__((visibility("default"))) void SteamAPI_UnregisterCallback(
+    abi::CallbackBase* callback) {
   logCall("UnregisterCallback " + std::to_string(callback->callbackId));
   callback->callbackFlags &= static_cast<uint8_t>(~1);
   for (auto it = gTicketCallbacks.begin(); it != gTicketCallbacks.end();) {
@@ -165,8 +168,8 @@ __attribute__((visibility("default"))) void* SteamInternal_ContextInit(void* acc
   return &words[2];
 }
 
-__attribute__((visibility("default"))) void* SteamInternal_FindOrCreateUserInterface(abi::UserHandle,
-                                                                                    const char* version) {
+__attribute__((visibility("default"))) void* SteamInternal_FindOrCreateUserInterface(
+    abi::UserHandle, const char* version) {
   logCall(std::string("FindOrCreateUserInterface ") + version);
   if (std::strcmp(version, abi::kUserInterfaceVersion) == 0) {
     return modeHas("no-user") ? nullptr : static_cast<abi::UserInterface*>(&gUser);

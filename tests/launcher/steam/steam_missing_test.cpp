@@ -40,8 +40,8 @@ TEST_F(SteamMissingTest, WithoutTheLibraryNoSteamCallIsMade) {
       launcher::signInWithSteam(mirel::steam::processSteamClient(), "http://127.0.0.1:9");
   EXPECT_EQ(signIn.error, "steam_login_failed");
   EXPECT_EQ(signIn.message, "libsteam_api.so fehlt");
-  launcher::AuthResult link =
-      launcher::linkWithSteam(mirel::steam::processSteamClient(), "http://127.0.0.1:9", "a", "b", "");
+  launcher::AuthResult link = launcher::linkWithSteam(mirel::steam::processSteamClient(),
+                                                      "http://127.0.0.1:9", "a", "b", "");
   EXPECT_EQ(link.error, "steam_link_failed");
   EXPECT_EQ(link.message, "libsteam_api.so fehlt");
 
@@ -53,8 +53,9 @@ TEST_F(SteamMissingTest, WithoutTheLibraryNoSteamCallIsMade) {
 
 TEST_F(SteamMissingTest, ALibraryBesideTheExecutableIsFound) {
   ScratchFolder beside("steam-beside");
-  std::filesystem::copy_file(std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam/libsteam_api.so",
-                             beside.path() / "libsteam_api.so");
+  std::filesystem::copy_file(
+      std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam/libsteam_api.so",
+      beside.path() / "libsteam_api.so");
   mirel::steam::SteamClient steam(beside.path());
   mirel::steam::SteamFailure failure;
   EXPECT_TRUE(steam.init(&failure)) << failure.text;

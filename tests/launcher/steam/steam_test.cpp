@@ -25,7 +25,8 @@ struct ManualClock {
   milliseconds now{1000};
   int sleeps = 0;
   SteamWaiting waiting() {
-    return {[this] { return now; }, [this](milliseconds pause) {
+    return {[this] { return now; },
+            [this](milliseconds pause) {
               now += pause;
               ++sleeps;
             }};
@@ -35,7 +36,8 @@ struct ManualClock {
 class SteamTest : public FakeSteamTest {
  protected:
   // The stand-in's folder plays the program's.
-  std::filesystem::path besideFolder_ = std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam";
+  std::filesystem::path besideFolder_ =
+      std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam";
   ManualClock clock_;
   SteamClient steam_{besideFolder_, "", clock_.waiting()};
 };
@@ -78,10 +80,14 @@ TEST_F(SteamTest, TicketOutcomesFollowTheCallbackForTheirOwnHandle) {
     std::vector<std::string> seen = callsWithoutPumping();
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.at(seen.size() - 1), "UnregisterCallback 168");  // in every case, last
-    const auto registered = std::find(seen.begin(), seen.end(), "RegisterCallback 168") - seen.begin();
-    const auto requested = std::find_if(seen.begin(), seen.end(), [](const std::string& line) {
-                             return line.rfind("GetAuthTicketForWebApi vmq-login ", 0) == 0;
-                           }) - seen.begin();
+    const auto registered =
+        std::find(seen.begin(), seen.end(), "RegisterCallback 168") - seen.begin();
+    const auto requested =
+        std::find_if(seen.begin(), seen.end(),
+                     [](const std::string& line) {
+                       return line.rfind("GetAuthTicketForWebApi vmq-login ", 0) == 0;
+                     }) -
+        seen.begin();
     EXPECT_LT(registered, requested) << "the callback is registered before the request";
     bool cancelled = std::any_of(seen.begin(), seen.end(), [](const std::string& line) {
       return line.rfind("CancelAuthTicket ", 0) == 0;
@@ -114,7 +120,8 @@ TEST_F(SteamTest, InitialisationFailuresKeepTheirTextAndAreNotRetried) {
   };
   const Case cases[] = {
       {"no Steam client", "not-running", "steam_not_running", "Steam laeuft nicht"},
-      {"another failure quotes Steam's message", "init-failed", "steam_init_failed", "Steam: kaputt"},
+      {"another failure quotes Steam's message", "init-failed", "steam_init_failed",
+       "Steam: kaputt"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
@@ -169,7 +176,8 @@ TEST_F(SteamTest, NameCancelAndShutdown) {
   EXPECT_EQ(count("Shutdown"), 1u);
   auto state = std::find(seen.begin(), seen.end(), "GetPersonaState");
   auto shutdown = std::find(seen.begin(), seen.end(), "Shutdown");
-  EXPECT_LT(state - seen.begin(), shutdown - seen.begin()) << "the friends call comes before shutting down";
+  EXPECT_LT(state - seen.begin(), shutdown - seen.begin())
+      << "the friends call comes before shutting down";
 }
 
 TEST_F(SteamTest, SteamAppIdIsSetOnlyWhenSteamDidNotSetOne) {
@@ -177,7 +185,7 @@ TEST_F(SteamTest, SteamAppIdIsSetOnlyWhenSteamDidNotSetOne) {
     const char* why;
     const char* presetAppId;  // null: unset
     uint32_t appId;
-    const char* appIdAfter;   // null: unset
+    const char* appIdAfter;  // null: unset
     const char* gameIdAfter;
   };
   const Case cases[] = {
@@ -195,7 +203,8 @@ TEST_F(SteamTest, SteamAppIdIsSetOnlyWhenSteamDidNotSetOne) {
     const char* appId = ::getenv("SteamAppId");
     const char* gameId = ::getenv("SteamGameId");
     EXPECT_EQ(appId ? std::string(appId) : "<unset>", row.appIdAfter ? row.appIdAfter : "<unset>");
-    EXPECT_EQ(gameId ? std::string(gameId) : "<unset>", row.gameIdAfter ? row.gameIdAfter : "<unset>");
+    EXPECT_EQ(gameId ? std::string(gameId) : "<unset>",
+              row.gameIdAfter ? row.gameIdAfter : "<unset>");
   }
   ::unsetenv("SteamAppId");
   ::unsetenv("SteamGameId");
@@ -211,8 +220,10 @@ TEST_F(SteamFlowTest, SignInSendsTheTicketAndGivesItBack) {
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_TRUE(result.session.viaSteam);
   ASSERT_EQ(service_.requestsTo("/v1/steam/login").size(), 1u);
-  EXPECT_NE(service_.requestsTo("/v1/steam/login").at(0).body.find("007f80abff"), std::string::npos);
-  EXPECT_EQ(callsWithoutPumping().back(), "CancelAuthTicket 7") << "given back after the service used it";
+  EXPECT_NE(service_.requestsTo("/v1/steam/login").at(0).body.find("007f80abff"),
+            std::string::npos);
+  EXPECT_EQ(callsWithoutPumping().back(), "CancelAuthTicket 7")
+      << "given back after the service used it";
 }
 
 TEST_F(SteamFlowTest, ServiceAndSteamFailuresCarryTheirCodes) {
@@ -244,13 +255,16 @@ TEST_F(SteamFlowTest, AnUnlinkedAccountReachesThePageAsSuch) {
   launcher::LauncherController controller;
   std::vector<std::string> events;
   controller.onEmit = [&events](std::string event) { events.push_back(std::move(event)); };
-  controller.onSteamLogin = [this] { return launcher::signInWithSteam(steam_, service_.baseUrl()); };
+  controller.onSteamLogin = [this] {
+    return launcher::signInWithSteam(steam_, service_.baseUrl());
+  };
   launcher::BridgeCommand command;
   command.type = launcher::CommandCode::steamLogin;
   controller.handleCommand(command);
   EXPECT_EQ(controller.snapshot().phase, launcher::Phase::steam);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), R"({"code":"steam_not_linked","message":"Kein Konto verknüpft","type":"error"})");
+  EXPECT_EQ(events.back(),
+            R"({"code":"steam_not_linked","message":"Kein Konto verknüpft","type":"error"})");
 }
 
 TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
@@ -264,14 +278,16 @@ TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
   EXPECT_NE(body.find("anna"), std::string::npos);
   EXPECT_EQ(callsWithoutPumping().back(), "CancelAuthTicket 7");
 
-  service_.reply("POST", "/v1/steam/link", 401, R"({"error":"bad_credentials","message":"Falsches Passwort"})");
+  service_.reply("POST", "/v1/steam/link", 401,
+                 R"({"error":"bad_credentials","message":"Falsches Passwort"})");
   launcher::AuthResult refused =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "falsch", "");
   EXPECT_EQ(refused.error, "steam_link_failed");
   EXPECT_EQ(refused.message, "Falsches Passwort");
 
   setMode("logged-off");
-  launcher::AuthResult offline = launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "");
+  launcher::AuthResult offline =
+      launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "");
   EXPECT_EQ(offline.error, "steam_link_failed");
   EXPECT_EQ(offline.message, "Steam ist nicht angemeldet (offline?)");
 }

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "engine/hex.h"
-#include "support/file_text.h"
-#include "support/scratch_folder.h"
 #include "launcher/theme/theme.h"
 #include "launcher/theme/theme_keeper.h"
 #include "net/run_control.h"
 #include "platform/sha256.h"
 #include "publisher/cli.h"
 #include "publisher/keys.h"
+#include "support/file_text.h"
+#include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
 namespace mirel::test {
@@ -46,7 +46,8 @@ std::vector<std::string> treeOf(const fs::path& root) {
 class ThemeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"vmq-logo.png", "bg-heroes-online.png", "bg-stadt.png", "bg-burg.png", "bg-cta.png"}) {
+    for (const char* name :
+         {"vmq-logo.png", "bg-heroes-online.png", "bg-stadt.png", "bg-burg.png", "bg-cta.png"}) {
       writeFile(bundled_ / name, std::string("shipped ") + name);
     }
     writeFile(folder_ / "key", key_.fileText());
@@ -60,14 +61,25 @@ class ThemeTest : public ::testing::Test {
   // Publishes the five test pictures (no settings background) with the tool.
   void publish(const std::string& version = "3") {
     fs::path pictures = folder_ / "pictures";
-    std::vector<std::string> arguments = {
-        "theme", "--out", channel_.string(), "--key", (folder_ / "key").string(),
-        "--theme-version", version, "--channel", "test",
-        "--logo", (pictures / "logo.png").string(),
-        "--background", "login=" + (pictures / "login.jpg").string(),
-        "--background", "main=" + (pictures / "main.png").string(),
-        "--background", "update=" + (pictures / "update.png").string(),
-        "--background", "steam=" + (pictures / "steam.webp").string()};
+    std::vector<std::string> arguments = {"theme",
+                                          "--out",
+                                          channel_.string(),
+                                          "--key",
+                                          (folder_ / "key").string(),
+                                          "--theme-version",
+                                          version,
+                                          "--channel",
+                                          "test",
+                                          "--logo",
+                                          (pictures / "logo.png").string(),
+                                          "--background",
+                                          "login=" + (pictures / "login.jpg").string(),
+                                          "--background",
+                                          "main=" + (pictures / "main.png").string(),
+                                          "--background",
+                                          "update=" + (pictures / "update.png").string(),
+                                          "--background",
+                                          "steam=" + (pictures / "steam.webp").string()};
     std::ostringstream out, err;
     ASSERT_EQ(publisher::runPublishTool(arguments, out, err), 0) << err.str();
   }
@@ -81,7 +93,8 @@ class ThemeTest : public ::testing::Test {
   ThemeRequest request(bool network) {
     ThemeRequest request;
     request.channelUrl = server_.url("/ch");
-    request.channelKey.assign(reinterpret_cast<const char*>(key_.publicKey().data()), key_.publicKey().size());
+    request.channelKey.assign(reinterpret_cast<const char*>(key_.publicKey().data()),
+                              key_.publicKey().size());
     request.cacheDir = cache_;
     request.bundledDir = bundled_;
     request.networkAllowed = network;
@@ -95,7 +108,8 @@ class ThemeTest : public ::testing::Test {
 
   TestResponse serve(const TestRequest& request) {
     std::lock_guard lock(mutex_);
-    if (auto special = overrides_.find(request.target); special != overrides_.end()) return special->second;
+    if (auto special = overrides_.find(request.target); special != overrides_.end())
+      return special->second;
     if (request.target.rfind("/ch/", 0) != 0) return respond(404);
     fs::path file = channel_ / request.target.substr(4);
     if (!fs::is_regular_file(file)) return respond(404);
@@ -127,17 +141,21 @@ TEST_F(ThemeTest, NoCacheAndNoNetworkGiveTheShippedSet) {
   ThemeAssets theme = launcher::resolveTheme(request(false));
   EXPECT_TRUE(theme.usedFallback);
   EXPECT_EQ(theme.themeVersion, "bundled");
-  EXPECT_EQ(theme.settingsBackground.url, theme.mainBackground.url) << "settings shows the main picture";
+  EXPECT_EQ(theme.settingsBackground.url, theme.mainBackground.url)
+      << "settings shows the main picture";
   EXPECT_EQ(launcher::buildThemeEvent(theme),
-            R"({"channel":"","logo":")" + shipped("vmq-logo.png") + R"(","screens":{"login":{"background":")" +
-                shipped("bg-heroes-online.png") + R"("},"main":{"background":")" + shipped("bg-stadt.png") +
-                R"("},"settings":{"background":")" + shipped("bg-stadt.png") + R"("},"steam":{"background":")" +
-                shipped("bg-cta.png") + R"("},"update":{"background":")" + shipped("bg-burg.png") +
+            R"({"channel":"","logo":")" + shipped("vmq-logo.png") +
+                R"(","screens":{"login":{"background":")" + shipped("bg-heroes-online.png") +
+                R"("},"main":{"background":")" + shipped("bg-stadt.png") +
+                R"("},"settings":{"background":")" + shipped("bg-stadt.png") +
+                R"("},"steam":{"background":")" + shipped("bg-cta.png") +
+                R"("},"update":{"background":")" + shipped("bg-burg.png") +
                 R"("}},"themeVersion":"bundled","type":"theme","usedFallback":true})");
   EXPECT_TRUE(server_.requests().empty());
 
   fs::remove(bundled_ / "bg-cta.png");
-  EXPECT_EQ(launcher::resolveTheme(request(false)).steamBackground.url, "") << "missing shipped picture";
+  EXPECT_EQ(launcher::resolveTheme(request(false)).steamBackground.url, "")
+      << "missing shipped picture";
 }
 
 TEST_F(ThemeTest, ASignedThemeIsFetchedCachedAndThenUsedWithoutNetwork) {
@@ -182,19 +200,20 @@ std::string pngOfSize(uint32_t width, uint32_t height) {
 }
 std::string jpegOfSize(uint16_t width, uint16_t height) {
   auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v)}; };
-  return std::string("\xFF\xD8", 2) + std::string("\xFF\xE0", 2) + be16(16) + "JFIF" + std::string(10, '\0') +
-         std::string("\xFF\xDB", 2) + be16(3) + std::string(1, '\0') +  // a table before the frame
-         std::string("\xFF\xC2", 2) + be16(17) + std::string(1, '\x08') + be16(height) + be16(width) +
-         std::string(12, '\0');
+  return std::string("\xFF\xD8", 2) + std::string("\xFF\xE0", 2) + be16(16) + "JFIF" +
+         std::string(10, '\0') + std::string("\xFF\xDB", 2) + be16(3) +
+         std::string(1, '\0') +  // a table before the frame
+         std::string("\xFF\xC2", 2) + be16(17) + std::string(1, '\x08') + be16(height) +
+         be16(width) + std::string(12, '\0');
 }
 std::string gifOfSize(uint16_t width, uint16_t height) {
-  return std::string("GIF89a") + char(width & 0xFF) + char(width >> 8) + char(height & 0xFF) + char(height >> 8) +
-         std::string(3, '\0');
+  return std::string("GIF89a") + char(width & 0xFF) + char(width >> 8) + char(height & 0xFF) +
+         char(height >> 8) + std::string(3, '\0');
 }
 std::string webpOfSize(uint32_t width, uint32_t height) {
   auto le24 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16)}; };
-  return std::string("RIFF") + std::string(4, '\0') + "WEBPVP8X" + std::string(4, '\0') + std::string(4, '\0') +
-         le24(width - 1) + le24(height - 1);
+  return std::string("RIFF") + std::string(4, '\0') + "WEBPVP8X" + std::string(4, '\0') +
+         std::string(4, '\0') + le24(width - 1) + le24(height - 1);
 }
 
 TEST(ThemePicture, OnlyPicturesOfABoundedPixelSizeAreShown) {
@@ -288,7 +307,8 @@ TEST_F(ThemeTest, DocumentsThatAreNotSignedByTheChannelKeyGiveTheShippedSet) {
     ThemeAssets theme = launcher::resolveTheme(asked);
     EXPECT_TRUE(theme.usedFallback);
     EXPECT_EQ(theme.logo.url, shipped("vmq-logo.png"));
-    EXPECT_FALSE(fs::exists(cache_ / "objects")) << "no picture of an unaccepted document is fetched";
+    EXPECT_FALSE(fs::exists(cache_ / "objects"))
+        << "no picture of an unaccepted document is fetched";
   }
 }
 
@@ -311,10 +331,12 @@ TEST_F(ThemeTest, ADocumentThatCannotBeFetchedKeepsTheCache) {
   ASSERT_FALSE(launcher::resolveTheme(request(true)).usedFallback);
   override("/ch/theme.json", respond(500));
   EXPECT_TRUE(launcher::resolveTheme(request(true)).usedFallback);
-  EXPECT_FALSE(launcher::resolveTheme(request(false)).usedFallback) << "the last good theme stays cached";
+  EXPECT_FALSE(launcher::resolveTheme(request(false)).usedFallback)
+      << "the last good theme stays cached";
 
   override("/ch/theme.json", respond(200, std::string(launcher::kThemeDocumentLimit + 1, ' ')));
-  EXPECT_TRUE(launcher::resolveTheme(request(true)).usedFallback) << "an oversized document is not taken";
+  EXPECT_TRUE(launcher::resolveTheme(request(true)).usedFallback)
+      << "an oversized document is not taken";
   EXPECT_LE(fs::file_size(cache_ / "theme.json"), launcher::kThemeDocumentLimit);
 }
 
@@ -338,8 +360,11 @@ TEST_F(ThemeTest, HostileNamesLeaveThatPictureUnthemedAndWriteNothingOutsideTheC
     screens += std::string(",\"") + entry.screen + R"(":{"background":{"sha256":")" + entry.sha256 +
                R"(","ext":")" + entry.ext + R"("}})";
   }
-  const std::string hostileHashes[] = {"../../../../tmp/evil", good.substr(1), good + "0",
-                                       [&] { std::string upper = good; upper[0] = 'A'; return upper; }()};
+  const std::string hostileHashes[] = {"../../../../tmp/evil", good.substr(1), good + "0", [&] {
+                                         std::string upper = good;
+                                         upper[0] = 'A';
+                                         return upper;
+                                       }()};
   for (const std::string& hash : hostileHashes) {
     SCOPED_TRACE(hash);
     publishDocument(R"({"themeVersion":"h","logo":{"sha256":")" + hash +
@@ -347,7 +372,8 @@ TEST_F(ThemeTest, HostileNamesLeaveThatPictureUnthemedAndWriteNothingOutsideTheC
                     R"(","ext":"PNG8"}})" + screens + "}}");
     ThemeAssets theme = launcher::resolveTheme(request(true));
     EXPECT_FALSE(theme.usedFallback);
-    EXPECT_EQ(theme.mainBackground.url, cached("MAIN", "PNG8")) << "letters and digits of either case";
+    EXPECT_EQ(theme.mainBackground.url, cached("MAIN", "PNG8"))
+        << "letters and digits of either case";
     EXPECT_EQ(theme.logo.url, shipped("vmq-logo.png"));
     EXPECT_EQ(theme.loginBackground.url, shipped("bg-heroes-online.png"));
     EXPECT_EQ(theme.updateBackground.url, shipped("bg-burg.png"));
@@ -355,9 +381,11 @@ TEST_F(ThemeTest, HostileNamesLeaveThatPictureUnthemedAndWriteNothingOutsideTheC
     EXPECT_EQ(theme.settingsBackground.url, shipped("bg-stadt.png"));
   }
   EXPECT_EQ(treeOf(folder_ / "data"),
-            (std::vector<std::string>{"theme/objects/" + good + ".PNG8", "theme/theme.json", "theme/theme.json.sig"}));
+            (std::vector<std::string>{"theme/objects/" + good + ".PNG8", "theme/theme.json",
+                                      "theme/theme.json.sig"}));
   for (const std::string& target : targets()) {
-    EXPECT_TRUE(target == "/ch/theme.json" || target == "/ch/theme.json.sig" || target == "/ch/objects/" + good)
+    EXPECT_TRUE(target == "/ch/theme.json" || target == "/ch/theme.json.sig" ||
+                target == "/ch/objects/" + good)
         << "requested " << target;
   }
 }
@@ -378,9 +406,11 @@ TEST_F(ThemeTest, APictureThatFailsItsHashIsNotUsedAndIsFetchedAgain) {
   std::vector<TestRequest> requests = server_.requests();
   std::vector<std::string> ranges;
   for (size_t i = before; i < requests.size(); ++i) {
-    if (requests[i].target == "/ch/objects/" + sha256Hex("MAIN")) ranges.push_back(requests[i].header("Range"));
+    if (requests[i].target == "/ch/objects/" + sha256Hex("MAIN"))
+      ranges.push_back(requests[i].header("Range"));
   }
-  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=4-", ""})) << "continued by Range first, then anew";
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=4-", ""}))
+      << "continued by Range first, then anew";
 
   writeFile(picture, "MA");  // an interrupted download: a prefix
   before = server_.requests().size();
@@ -435,7 +465,8 @@ TEST(ThemeDocument, ProtocolVersionOnlyAsAWholeNumberThatFits) {
       {"a negative fraction", "-0.5", true, 0},
       {"a fraction beyond 64 bits (the conversion would be undefined)", "3.4e32", false, 0},
       {"just beyond 64 bits", "18446744073709551616.0", false, 0},
-      {"an integer beyond 64 bits, read as a fraction", "333333333333333333333333333333331", false, 0},
+      {"an integer beyond 64 bits, read as a fraction", "333333333333333333333333333333331", false,
+       0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -463,7 +494,8 @@ TEST(ThemeDocument, FileUrls) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(launcher::fileUrl(row.path), row.url);
   }
-  EXPECT_EQ(launcher::fileUrl("relative.png"), "file://" + (fs::current_path() / "relative.png").string());
+  EXPECT_EQ(launcher::fileUrl("relative.png"),
+            "file://" + (fs::current_path() / "relative.png").string());
 }
 
 TEST_F(ThemeTest, TheKeeperInstallsARefreshOnlyWithNetwork) {
