@@ -30,6 +30,7 @@
 #include "net/http_client.h"
 #include "net/project_ca_file.h"
 #include "net/run_control.h"
+#include "net/transfer_pool.h"
 #include "net/url.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
@@ -878,5 +879,8 @@ std::string describeWinHttpError(int code) {
 platform::FailureCode transportFailureCode(int code) {
   return isTlsCode(code) ? platform::FailureCode::Certificate : platform::FailureCode::Transport;
 }
+
+// WinHTTP's blocking calls take one request per thread; the run keeps its workers on that path.
+std::unique_ptr<TransferPool> makeTransferPool(const TransferPoolSettings&) { return nullptr; }
 
 }  // namespace mirel::net
