@@ -15,7 +15,9 @@ export MIREL_WINDOWS_FILE_HOLDER=$PWD/build-windows/tests/updater/windows_file_h
 wineserver -k 2>/dev/null || true
 exec tests/support/without_network.sh bash -c '
   tests/support/with_wine.sh "$WINEPREFIX" --warm-only
-  wineserver -p  # stays for the whole job (our own; stopped below)
+  # Stays for the whole job (our own; stopped below). Its output is silenced: when stopped it
+  # lists the objects still open, which would follow the tests'"'"' summary.
+  wineserver -p >/dev/null 2>&1
   # Wine starts its service processes with the first program; started here, they hold no
   # test'"'"'s output open (ctest would wait for them).
   tests/support/with_wine.sh "$WINEPREFIX" cmd /c exit </dev/null >/dev/null 2>&1 || true
