@@ -34,6 +34,7 @@
 #include "net/url.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
+#include "platform/win_text.h"
 
 namespace mirel::net {
 namespace {
@@ -48,25 +49,8 @@ constexpr auto kWatchStep = std::chrono::milliseconds(100);
 constexpr const char* kRejectedText =
     "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt";
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-  return wide;
-}
-
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
-                                           nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), text.data(),
-                        length, nullptr, nullptr);
-  return text;
-}
+using platform::narrow;
+using platform::widen;
 
 struct InternetHandle {
   HINTERNET handle = nullptr;

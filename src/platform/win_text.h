@@ -1,5 +1,5 @@
-// Small helpers shared by the Windows files of the platform layer (not for use outside
-// src/platform): UTF-8 and UTF-16 text, system error codes, owned handles.
+// Small helpers shared by the Windows files of the platform layer and the WinHTTP transport
+// (nothing else outside src/platform): UTF-8 and UTF-16 text, system error codes, owned handles.
 #pragma once
 
 #include <windows.h>

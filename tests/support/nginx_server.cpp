@@ -51,6 +51,38 @@ bool acceptsOnLoopback(uint16_t port) {
   return ok;
 }
 
+bool waitUntilAccepting(pid_t& pid, uint16_t port, std::chrono::milliseconds limit,
+                        std::chrono::milliseconds step) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return false;
+    }
+    if (acceptsOnLoopback(port)) return true;
+    std::this_thread::sleep_for(step);
+  }
+  stopServerProcess(pid, std::chrono::seconds(5));
+  return false;
+}
+
+void stopServerProcess(pid_t& pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid = -1;
+}
+
 namespace {
 
 std::string configuration(const std::filesystem::path& prefix, const std::filesystem::path& root,
@@ -144,35 +176,10 @@ bool NginxServer::startOnce() {
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start nginx (is nginx-light installed?)");
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;  // ended at once, most likely because the port was taken meanwhile
-      return false;
-    }
-    if (acceptsOnLoopback(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  stop();
-  return false;
+  return waitUntilAccepting(pid_, port_, std::chrono::seconds(10), std::chrono::milliseconds(5));
 }
 
-void NginxServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  pid_ = -1;
-}
+void NginxServer::stop() { stopServerProcess(pid_, std::chrono::seconds(5)); }
 
 std::string NginxServer::baseUrl() const {
   return (options_.identity ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);

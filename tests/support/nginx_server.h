@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,14 @@ struct AccessLogEntry {
 uint16_t pickFreePort();
 // True when something accepts connections on 127.0.0.1:`port`.
 bool acceptsOnLoopback(uint16_t port);
+// Waits up to `limit` until the server process `pid` accepts on 127.0.0.1:`port`. False when
+// it ended first (pid becomes -1: most likely the port was taken meanwhile) or the time ran
+// out (the process is stopped).
+bool waitUntilAccepting(pid_t& pid, uint16_t port, std::chrono::milliseconds limit,
+                        std::chrono::milliseconds step);
+// Ends the server process `pid` with SIGTERM, SIGKILL after `grace`, and reaps it; pid
+// becomes -1. Nothing when pid is not positive.
+void stopServerProcess(pid_t& pid, std::chrono::milliseconds grace);
 
 class NginxServer {
  public:

@@ -83,35 +83,10 @@ bool VarnishServer::startOnce(uint16_t originPort, bool ownRules) {
   if (error != 0) throw std::runtime_error("cannot start varnishd (is varnish installed?)");
 
   // The VCL is compiled first, which takes a second or two.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    if (acceptsOnLoopback(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  stop();
-  return false;
+  return waitUntilAccepting(pid_, port_, std::chrono::seconds(30), std::chrono::milliseconds(20));
 }
 
-void VarnishServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  pid_ = -1;
-}
+void VarnishServer::stop() { stopServerProcess(pid_, std::chrono::seconds(10)); }
 
 std::string VarnishServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
