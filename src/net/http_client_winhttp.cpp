@@ -29,6 +29,7 @@
 
 #include "net/http_client.h"
 #include "net/project_ca_file.h"
+#include "net/redirect_hop.h"
 #include "net/run_control.h"
 #include "net/transfer_pool.h"
 #include "net/url.h"
@@ -393,10 +394,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
          });
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && startsWithIgnoringCase(a, b);
-}
-
 // Caller headers in order, then Content-Type and Range, as one block.
 std::wstring headerBlock(const HttpRequest& request) {
   std::string block;
@@ -723,49 +720,6 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   if (error != ERROR_SUCCESS) return failTransport(response, static_cast<int>(error));
   if (!received || status == 0)
     return fail(response, platform::FailureCode::Transport, "HTTP-Status nicht lesbar");
-  return true;
-}
-
-bool sameOrigin(const ParsedUrl& a, const ParsedUrl& b) {
-  return a.secure == b.secure && a.port == b.port && equalsIgnoringCase(a.host, b.host);
-}
-
-// Turns `hop` into the request for `target`, or refuses the hop; false with the failure in
-// `response`.
-bool prepareNextHop(HttpRequest& hop, int32_t status, const std::string& target,
-                    HttpResponse& response) {
-  ParsedUrl from;
-  ParsedUrl to;
-  std::string refused;
-  if (!parseUrl(hop.url, from, refused) || !parseUrl(target, to, refused) ||
-      !checkTransportPolicy(to, refused)) {
-    response = HttpResponse{};
-    return fail(response, platform::FailureCode::PolicyRefused, std::move(refused));
-  }
-  // Loopback allows plain HTTP, but never once a hop was encrypted.
-  if (from.secure && !to.secure) {
-    response = HttpResponse{};
-    return fail(response, platform::FailureCode::PolicyRefused, kRedirectToPlainHttpText + target);
-  }
-  if (!sameOrigin(from, to)) {
-    std::erase_if(hop.headers, [](const auto& header) {
-      return equalsIgnoringCase(header.first, "Authorization") ||
-             equalsIgnoringCase(header.first, "Cookie");
-    });
-  }
-  if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
-    hop.method = "GET";
-    hop.body.clear();
-    hop.contentType.clear();
-    hop.bodyReader = nullptr;
-    hop.bodyLength = 0;
-  } else if (hop.bodyReader) {
-    // A streamed body has been read once; it cannot be sent again.
-    response = HttpResponse{};
-    return fail(response, platform::FailureCode::PolicyRefused,
-                "Weiterleitung eines Uploads nicht möglich: " + target);
-  }
-  hop.url = target;
   return true;
 }
 
