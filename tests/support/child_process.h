@@ -33,16 +33,17 @@ struct ProgramOptions {
 };
 
 struct ProgramResult {
-  int exitCode = -1;  // -1 when the child ended through a signal
+  int exitCode = -1;  // -1 when the child ended through a signal (not on Windows)
   int signal = 0;     // the signal that ended it, 0 when it exited
   bool timedOut = false;
   std::string out;
   std::string err;
 };
 
-// One child started with posix_spawn. Its output goes to files in a private folder, so a
-// test that does not read it never blocks the child. The destructor kills and reaps a child
-// that is still running.
+// One child started with posix_spawn (CreateProcessW on Windows, where a program path without
+// an extension gets ".exe", as a command line's does). Its output goes to files in a private
+// folder, so a test that does not read it never blocks the child. The destructor kills and reaps a
+// child that is still running.
 class ChildProcess {
  public:
   // Throws std::runtime_error when the program cannot be started.
@@ -61,7 +62,8 @@ class ChildProcess {
   // True while the child has not ended (it is reaped here when it has).
   bool running();
 
-  // Sends a signal; harmless when the child has already ended.
+  // Sends a signal; harmless when the child has already ended. Windows has no signals: any
+  // signal ends the child at once, with exit code 128 + signal.
   void kill(int signal);
 
   // Waits for the end (killing the child at the time limit) and returns its outcome.
@@ -76,6 +78,7 @@ class ChildProcess {
   bool timedOut_ = false;
   std::chrono::steady_clock::time_point deadline_;
   std::filesystem::path outputDir_;
+  void* process_ = nullptr;  // the process handle on Windows
 };
 
 // Runs a program to its end.
