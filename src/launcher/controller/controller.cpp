@@ -410,27 +410,27 @@ void LauncherController::navigate(const std::string& page) {
 }
 
 void LauncherController::selectServer(const std::string& server) {
-  enum class Outcome { ignored, denied, unknown, selected } outcome = Outcome::ignored;
+  enum class Choice { ignored, denied, unknown, selected } choice = Choice::ignored;
   {
     std::lock_guard lock(mutex_);
     if (state_.session) {
       const ServerInfo world = resolveServer(*state_.session, server);
       if (world.name.empty() || world.name != server || !worldOffered(world, state_.settings)) {
-        outcome = Outcome::unknown;
+        choice = Choice::unknown;
       } else if (world.kind == "test" && !state_.session->canUseTestChannel) {
-        outcome = Outcome::denied;
+        choice = Choice::denied;
       } else {
         state_.settings.selectedServer = world.name;
         state_.settings.channel = world.kind == "test" ? "test" : "live";
-        outcome = Outcome::selected;
+        choice = Choice::selected;
       }
     }
   }
-  switch (outcome) {
-    case Outcome::ignored: return;
-    case Outcome::denied: emitError(kChannelDenied); return;
-    case Outcome::unknown: emitError(kServerUnknown); return;
-    case Outcome::selected:
+  switch (choice) {
+    case Choice::ignored: return;
+    case Choice::denied: emitError(kChannelDenied); return;
+    case Choice::unknown: emitError(kServerUnknown); return;
+    case Choice::selected:
       emitSettings();
       emitStatus();
       return;
