@@ -820,7 +820,12 @@ TEST_P(HttpClientPaths, NginxAnswersWhatWasSentBackWith304UntilTheFileChanges) {
     EXPECT_EQ(changed.status, 200);
     EXPECT_EQ(changed.body, "second, longer");
     EXPECT_NE(changed.validator, first.validator);
-    const std::vector<test::AccessLogEntry> log = server.accessLog();
+    // nginx writes a request's line once its answer is out, which may be after it arrived.
+    std::vector<test::AccessLogEntry> log = server.accessLog();
+    for (int waited = 0; log.size() < 3 && waited < 200; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = server.accessLog();
+    }
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1].status, 304);
     if (row.secure && GetParam() == Path::Pooled) {
