@@ -12,17 +12,14 @@ AccountServiceStatus checkAccountService(std::string url) {
     status.text = "Anmelde-Dienst nicht eingerichtet";
     return status;
   }
-  int httpStatus = 0;
-  std::string body;
-  std::string error;
-  const bool exchanged = accountRequest("GET", url + "/health", "", httpStatus, body, error);
-  status.online = exchanged && httpStatus == 200;
+  const Result<AccountReply> reply = accountRequest("GET", url + "/health", "");
+  status.online = reply.ok() && reply.value.status == 200;
   if (status.online) {
     status.text = "Anmelde-Dienst erreichbar";
-  } else if (!exchanged && !error.empty()) {
-    status.text = error;
+  } else if (!reply.ok()) {
+    status.text = reply.message;
   } else {
-    status.text = "Anmelde-Dienst antwortet nicht (" + std::to_string(httpStatus) + ")";
+    status.text = "Anmelde-Dienst antwortet nicht (" + std::to_string(reply.value.status) + ")";
   }
   return status;
 }

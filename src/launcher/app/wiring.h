@@ -23,7 +23,7 @@ namespace mirel::launcher {
 // Installs onLogin (password sign-in; a local session in demo mode), onSteamLogin (only when
 // the Steam module provides a sign-in), onStartUpdate (startUpdate), onPlayAfterUpdate (the
 // play as a background task, started from the UI thread), onLaunchGame (startGameClient),
-// onRefreshBeforePlay and onAcceptNda (the account service; at once true in demo mode). Reads
+// onRefreshBeforePlay and onAcceptNda (the account service; done at once in demo mode). Reads
 // the account service URL from the controller's settings at each call. The controller's events
 // already reach the pages: LauncherApp gives it its sink at construction.
 void wireController(LauncherApp& app);

@@ -17,8 +17,8 @@
 
 #include "engine/progress_event.h"
 #include "launcher/account/account_client.h"
-#include "launcher/controller/errors.h"
 #include "launcher/controller/state.h"
+#include "launcher/errors.h"
 #include "platform/failure.h"
 
 namespace mirel::launcher {

@@ -138,11 +138,10 @@ TEST_F(BridgeTest, ASecondSignInWhileOneRunsIsDropped) {
   bool open = false;
   auto realLogin = app_->controller.onLogin;
   app_->controller.onLogin = [&, realLogin](const std::string& user, const std::string& password,
-                                            const std::string& totp, bool remember,
-                                            SessionInfo& session, std::string& error) {
+                                            const std::string& totp, bool remember) {
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return open; });
-    return realLogin(user, password, totp, remember, session, error);
+    return realLogin(user, password, totp, remember);
   };
   send(R"({"type":"login","username":"spieler1","password":"geheim"})");
   send(R"({"type":"login","username":"spieler1","password":"geheim"})");
@@ -161,8 +160,8 @@ TEST_F(BridgeTest, ASecondSignInWhileOneRunsIsDropped) {
 }
 
 TEST_F(BridgeTest, ABackgroundTaskThatThrowsReportsFailedAndEndsBusy) {
-  app_->controller.onLogin = [](const std::string&, const std::string&, const std::string&, bool,
-                                SessionInfo&, std::string&) -> bool {
+  app_->controller.onLogin = [](const std::string&, const std::string&, const std::string&,
+                                bool) -> Result<SessionInfo> {
     throw std::runtime_error("Schlüsselbund gesperrt");
   };
   send(R"({"type":"login","username":"a","password":"b"})");
@@ -516,10 +515,10 @@ class PlayTest : public BridgeFixture {
     BridgeFixture::SetUp();
     app_->controller.onStartUpdate = nullptr;
     app_->controller.onLaunchGame = [this](const SessionInfo& session,
-                                           const LauncherSettings& settings, std::string& error) {
+                                           const LauncherSettings& settings) -> Outcome {
       launches.push_back(session.token + "@" + settings.selectedServer);
-      error = launchError;
-      return launchError.empty();
+      if (launchError.empty()) return {};
+      return failed(kPlayFailed, launchError);
     };
   }
   std::vector<std::string> launches;
