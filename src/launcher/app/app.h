@@ -63,6 +63,18 @@ class EventReplay {
   std::string lastErrorEvent_;     // guarded by mutex_
 };
 
+struct LauncherApp;
+
+// The controller's event sink: every event goes to the pages through postToUi.
+class PageEvents final : public EventSink {
+ public:
+  explicit PageEvents(LauncherApp& app) : app_(app) {}
+  void post(const std::string& event) override;
+
+ private:
+  LauncherApp& app_;
+};
+
 struct LauncherApp {
   LauncherApp() = default;
   // Stops and joins every worker (as stopLauncherThreads) if the owner has not.
@@ -74,8 +86,9 @@ struct LauncherApp {
   // failed creation, after shutdown): events are then dropped, the replay memory still kept.
   std::atomic<WindowHost*> window{nullptr};
 
-  LauncherController controller;
-  LauncherFeatures features;  // filled at start-up, read-only afterwards
+  PageEvents pageEvents{*this};
+  LauncherController controller{pageEvents};  // its events reach the window through pageEvents
+  LauncherFeatures features;                  // filled at start-up, read-only afterwards
 
   // The runner of the update in progress or of the last one. Guarded by updateMutex.
   std::mutex updateMutex;
