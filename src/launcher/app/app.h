@@ -64,6 +64,18 @@ class EventReplay {
   std::string lastErrorEvent_;     // guarded by mutex_
 };
 
+struct LauncherApp;
+
+// The controller's event sink: every event goes to the pages through postToUi.
+class PageEvents final : public EventSink {
+ public:
+  explicit PageEvents(LauncherApp& app) : app_(app) {}
+  void post(const std::string& event) override;
+
+ private:
+  LauncherApp& app_;
+};
+
 struct LauncherApp {
   // The crash and theme controls run on `clock` (which outlives the app), so the theme
   // refresh's picture deadline does too; tests pass a fake one.
@@ -78,8 +90,9 @@ struct LauncherApp {
   // failed creation, after shutdown): events are then dropped, the replay memory still kept.
   std::atomic<WindowHost*> window{nullptr};
 
-  LauncherController controller;
-  LauncherFeatures features;  // filled at start-up, read-only afterwards
+  PageEvents pageEvents{*this};
+  LauncherController controller{pageEvents};  // its events reach the window through pageEvents
+  LauncherFeatures features;                  // filled at start-up, read-only afterwards
 
   // The runner of the update in progress or of the last one. Guarded by updateMutex.
   std::mutex updateMutex;

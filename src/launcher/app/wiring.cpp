@@ -19,7 +19,6 @@ std::string accountServiceUrl(const LauncherApp& app) {
 
 void wireController(LauncherApp& app) {
   LauncherController& controller = app.controller;
-  controller.onEmit = [&app](const std::string& event) { postToUi(app, event); };
   controller.onLogin = [&app](const std::string& username, const std::string& password,
                               const std::string& totp, bool remember) {
     Result<SessionInfo> signedIn = signInWithPassword(accountServiceUrl(app), username, password,
@@ -79,7 +78,6 @@ void runSteamLinkTask(LauncherApp& app, const BridgeCommand& command) {
   }
   linked.session.viaSteam = true;
   app.controller.setSession(std::move(linked.session));
-  requestPageOfCurrentPhase(app);
 }
 
 }  // namespace mirel::launcher
