@@ -9,7 +9,8 @@
 //
 // Threads and locks:
 //  - The UI thread owns the OwnedThread slots: only it starts and joins them.
-//  - updateMutex guards currentUpdate only; it is taken to read or replace the pointer and
+//  - updateMutex guards currentUpdate, currentCheck, lastCheckEvent and lastVerifiedManifest; it is
+//  taken to read or replace the pointer and
 //    to call cancel, pause or resume on the runner, never while the controller's mutex is
 //    held and never around a callback.
 //  - backgroundBusy, probeRunning, themeRunning, crashRunning, agreementRunning and
@@ -112,6 +113,9 @@ struct LauncherApp {
   // the player starts can cancel it; and the last check's event for pages loaded later.
   std::shared_ptr<engine::UpdateRunner> currentCheck;
   std::string lastCheckEvent;  // guarded by updateMutex
+  // The manifest and signature the last check verified, so the next one asks the channel
+  // whether they changed (a 304 costs neither body). Guarded by updateMutex.
+  std::shared_ptr<const engine::VerifiedManifest> lastVerifiedManifest;
   // UI thread: when the last check started, so that coming back to the window checks at most
   // once a minute.
   std::chrono::steady_clock::time_point lastCheckStarted{};
