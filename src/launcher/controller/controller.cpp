@@ -198,9 +198,9 @@ void LauncherController::steamLogin() {
     return;
   }
   AuthResult result = onSteamLogin();
-  if (result.ok) {
-    setSession(std::move(result.session));
-  } else if (result.error == kSteamNotLinked.code) {
+  if (result.ok()) {
+    setSession(std::move(result.value));
+  } else if (result.code == kSteamNotLinked.code) {
     setPhase(Phase::steam);
     emitError(kSteamNotLinked, result.message);
   } else {
