@@ -21,6 +21,9 @@
 
 namespace mirel::test {
 
+// The signal that ends a child at once (SIGKILL; any signal does that on Windows).
+inline constexpr int kKillSignal = 9;
+
 struct ProgramOptions {
   // "NAME=value" entries set for the child on top of this process's environment.
   std::vector<std::string> setEnvironment;
