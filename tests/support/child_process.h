@@ -84,6 +84,17 @@ class ChildProcess {
   void* process_ = nullptr;  // the process handle on Windows
 };
 
+// The command that runs `program` with `args`; or, when the environment variable
+// `windowsVariable` names a Windows build of it (the Windows job sets MIREL_WINDOWS_UPDATER
+// and MIREL_WINDOWS_PUBLISHER), that program under Wine (tests/support/with_wine.sh in the
+// prefix MIREL_WINE_PREFIX). Throws when the prefix is not named.
+std::vector<std::string> programCommand(const std::filesystem::path& program,
+                                        const char* windowsVariable,
+                                        const std::vector<std::string>& args);
+
+// True when `windowsVariable` names a Windows program (see programCommand).
+bool windowsProgramNamed(const char* windowsVariable);
+
 // Runs a program to its end.
 ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
