@@ -89,10 +89,9 @@ void postAgreementText(LauncherApp& app) {
   }
   const std::string url = app.controller.snapshot().settings.accountServiceUrl;
   startUnlessRunning(app.agreementThread, app.agreementRunning, [&app, url] {
-    NdaDocument document;
-    std::string error;
-    postToUi(app, fetchNda(url, document, error) ? makeNdaTextEvent(document)
-                                                 : makeNdaErrorEvent(error));
+    const Result<NdaDocument> agreement = fetchNda(url);
+    postToUi(app, agreement.ok() ? makeNdaTextEvent(agreement.value)
+                                 : makeNdaErrorEvent(agreement.message));
   });
 }
 

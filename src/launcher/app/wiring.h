@@ -24,7 +24,7 @@ namespace mirel::launcher {
 // onSteamLogin (only when the Steam module provides a sign-in), onStartUpdate (startUpdate),
 // onPlayAfterUpdate (the play as a background task, started from the UI thread),
 // onLaunchGame (startGameClient), onRefreshBeforePlay and onAcceptNda (the account service;
-// at once true in demo mode). Reads the account service URL from the controller's settings at
+// done at once in demo mode). Reads the account service URL from the controller's settings at
 // each call.
 void wireController(LauncherApp& app);
 

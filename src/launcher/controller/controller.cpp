@@ -132,6 +132,10 @@ void LauncherController::emitError(const LauncherError& error, const std::string
   emit(makeErrorEvent(error.code, message));
 }
 
+void LauncherController::emitError(const Outcome& failure) const {
+  emit(makeErrorEvent(failure.code, failure.message));
+}
+
 void LauncherController::onUpdateProgress(const engine::ProgressEvent& event,
                                           const ProgressFigures& figures) {
   const auto kind = static_cast<int32_t>(event.kind);
@@ -213,12 +217,12 @@ void LauncherController::login(const BridgeCommand& command) {
     emitError(kNoLogin);
     return;
   }
-  SessionInfo session;
-  std::string error;
-  if (onLogin(command.username, command.password, command.totp, command.remember, session, error)) {
-    setSession(std::move(session));
+  Result<SessionInfo> signedIn =
+      onLogin(command.username, command.password, command.totp, command.remember);
+  if (signedIn.ok()) {
+    setSession(std::move(signedIn.value));
   } else {
-    emitError(kLoginFailed, error);
+    emitError(signedIn);
   }
 }
 
@@ -309,18 +313,19 @@ void LauncherController::play() {
     return;
   }
   if (onRefreshBeforePlay) {
-    std::string error;
-    if (!onRefreshBeforePlay(session, error)) {
+    Result<SessionInfo> refreshed = onRefreshBeforePlay(session);
+    if (!refreshed.ok()) {
       {
         std::lock_guard lock(mutex_);
         state_.session.reset();
         state_.phase = Phase::login;
         launchAfterUpdate_ = false;
       }
-      emitError(kSessionExpired, error);
+      emitError(refreshed);
       emitStatus();
       return;
     }
+    session = std::move(refreshed.value);
     std::lock_guard lock(mutex_);
     state_.session = session;
   }
@@ -340,11 +345,10 @@ void LauncherController::play() {
     setPhase(Phase::main);
     return;
   }
-  std::string error;
-  if (onLaunchGame(session, settings, error)) {
+  if (Outcome started = onLaunchGame(session, settings); started.ok()) {
     setPhase(Phase::playing);
   } else {
-    emitError(kPlayFailed, error);
+    emitError(started);
     setPhase(Phase::main);
   }
 }
@@ -406,27 +410,27 @@ void LauncherController::navigate(const std::string& page) {
 }
 
 void LauncherController::selectServer(const std::string& server) {
-  enum class Outcome { ignored, denied, unknown, selected } outcome = Outcome::ignored;
+  enum class Choice { ignored, denied, unknown, selected } choice = Choice::ignored;
   {
     std::lock_guard lock(mutex_);
     if (state_.session) {
       const ServerInfo world = resolveServer(*state_.session, server);
       if (world.name.empty() || world.name != server || !worldOffered(world, state_.settings)) {
-        outcome = Outcome::unknown;
+        choice = Choice::unknown;
       } else if (world.kind == "test" && !state_.session->canUseTestChannel) {
-        outcome = Outcome::denied;
+        choice = Choice::denied;
       } else {
         state_.settings.selectedServer = world.name;
         state_.settings.channel = world.kind == "test" ? "test" : "live";
-        outcome = Outcome::selected;
+        choice = Choice::selected;
       }
     }
   }
-  switch (outcome) {
-    case Outcome::ignored: return;
-    case Outcome::denied: emitError(kChannelDenied); return;
-    case Outcome::unknown: emitError(kServerUnknown); return;
-    case Outcome::selected:
+  switch (choice) {
+    case Choice::ignored: return;
+    case Choice::denied: emitError(kChannelDenied); return;
+    case Choice::unknown: emitError(kServerUnknown); return;
+    case Choice::selected:
       emitSettings();
       emitStatus();
       return;
@@ -436,10 +440,11 @@ void LauncherController::selectServer(const std::string& server) {
 void LauncherController::acceptNda(const std::string& version) {
   std::optional<SessionInfo> session = snapshot().session;
   if (!session) return;
-  std::string error;
-  if (onAcceptNda && !onAcceptNda(*session, version, error)) {
-    emitError(kNdaFailed, error);
-    return;
+  if (onAcceptNda) {
+    if (Outcome accepted = onAcceptNda(*session, version); !accepted.ok()) {
+      emitError(accepted);
+      return;
+    }
   }
   {
     std::lock_guard lock(mutex_);

@@ -25,9 +25,9 @@
 #include "engine/progress_event.h"
 #include "launcher/account/account_client.h"
 #include "launcher/controller/bridge_command.h"
-#include "launcher/controller/errors.h"
 #include "launcher/controller/events.h"
 #include "launcher/controller/state.h"
+#include "launcher/errors.h"
 #include "launcher/settings/settings.h"
 
 namespace mirel::launcher {
@@ -36,10 +36,10 @@ class LauncherController {
  public:
   // The event sink (postToUi). Empty: every emit is a no-op; the state still changes.
   std::function<void(std::string)> onEmit;
-  // Password sign-in. Empty: "login" reports "no_login".
-  std::function<bool(const std::string& username, const std::string& password,
-                     const std::string& totp, bool remember, SessionInfo& session,
-                     std::string& error)>
+  // The callbacks that can fail return the code the page gets with the text (errors.h).
+  // Password sign-in: the session, or kLoginFailed. Empty: "login" reports "no_login".
+  std::function<Result<SessionInfo>(const std::string& username, const std::string& password,
+                                    const std::string& totp, bool remember)>
       onLogin;
   // Steam sign-in: the session, or a failure whose `error` is a code of errors.h
   // (kSteamNotLinked shows the Steam page to link the account). Empty: "steamLogin" reports
@@ -51,13 +51,13 @@ class LauncherController {
   // run is done, so the play's network calls do not hold that thread (the next update.start
   // would wait for it). Empty: play() runs right there.
   std::function<void()> onPlayAfterUpdate;
-  // Starts the game client. Empty: play reports "no_client".
-  std::function<bool(const SessionInfo&, const LauncherSettings&, std::string& error)> onLaunchGame;
-  // Refreshes the session before the game starts. Empty: the session is used as it is.
-  std::function<bool(SessionInfo& session, std::string& error)> onRefreshBeforePlay;
-  // Accepts the agreement. Empty: "nda.accept" succeeds at once.
-  std::function<bool(const SessionInfo&, const std::string& version, std::string& error)>
-      onAcceptNda;
+  // Starts the game client; kPlayFailed when it could not. Empty: play reports "no_client".
+  std::function<Outcome(const SessionInfo&, const LauncherSettings&)> onLaunchGame;
+  // The session refreshed before the game starts, or kSessionExpired. Empty: the session is
+  // used as it is.
+  std::function<Result<SessionInfo>(const SessionInfo& session)> onRefreshBeforePlay;
+  // Accepts the agreement, or kNdaFailed. Empty: "nda.accept" succeeds at once.
+  std::function<Outcome(const SessionInfo&, const std::string& version)> onAcceptNda;
 
   // A copy of the state, taken under the mutex.
   LauncherState snapshot() const;
@@ -84,6 +84,7 @@ class LauncherController {
   void emit(const std::string& event) const;
   void emitError(const LauncherError& error) const;
   void emitError(const LauncherError& error, const std::string& message) const;
+  void emitError(const Outcome& failure) const;
 
   // One progress event of an update run: the "progress" event with `figures`, then by kind:
   // done hands a pending play to onPlayAfterUpdate (or runs play()), else shows main; error records

@@ -224,8 +224,9 @@ TEST(LauncherEvents, SmallEventsAndFixedTexts) {
             R"({"code":"bad_message","message":"Ungültige Nachricht","type":"error"})");
   EXPECT_EQ(makeBusyEvent("login", true), R"({"on":true,"type":"busy","what":"login"})");
   EXPECT_EQ(makeUpdateControlEvent("cancel"), R"({"action":"cancel","type":"update.control"})");
-  EXPECT_EQ(makeServiceEvent(false, "Anmelde-Dienst nicht eingerichtet"),
-            R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
+  EXPECT_EQ(
+      makeServiceEvent(false, "Anmelde-Dienst nicht eingerichtet", "no_login"),
+      R"({"code":"no_login","online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
   EXPECT_EQ(makeFeaturesEvent(false, ""),
             R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})");
   EXPECT_EQ(makeFeaturesEvent(false, "", true),
