@@ -100,29 +100,20 @@ void LauncherController::setSession(SessionInfo session) {
 }
 
 void LauncherController::emitStatus() {
-  if (!onEmit) return;
   const LauncherState state = snapshot();
   emit(makeStatusEvent(state));
   emitServersOf(state);
 }
 
-void LauncherController::emitSettings() {
-  if (!onEmit) return;
-  emit(makeSettingsEvent(snapshot()));
-}
+void LauncherController::emitSettings() { emit(makeSettingsEvent(snapshot())); }
 
-void LauncherController::emitServers() {
-  if (!onEmit) return;
-  emitServersOf(snapshot());
-}
+void LauncherController::emitServers() { emitServersOf(snapshot()); }
 
 void LauncherController::emitServersOf(const LauncherState& state) {
   emit(makeServersEvent(state));
 }
 
-void LauncherController::emit(const std::string& event) const {
-  if (onEmit) onEmit(event);
-}
+void LauncherController::emit(const std::string& event) const { events_.post(event); }
 
 void LauncherController::emitError(const LauncherError& error) const {
   emit(makeErrorEvent(error));
@@ -176,40 +167,14 @@ void LauncherController::onUpdateProgress(const engine::ProgressEvent& event,
   }
 }
 
-void LauncherController::handleCommand(const BridgeCommand& command) {
-  switch (command.type) {
-    case CommandCode::ready:
-      emitStatus();
-      emitSettings();
-      return;
-    case CommandCode::settingsGet: emitSettings(); return;
-    case CommandCode::login: login(command); return;
-    case CommandCode::steamLogin: steamLogin(); return;
-    case CommandCode::steamLink:
-    case CommandCode::steamUnlink: emitError(kSteamStandIn); return;
-    case CommandCode::updateStart:
-    case CommandCode::repair:
-      setPhase(Phase::update);
-      if (onStartUpdate) onStartUpdate(command.type == CommandCode::repair);
-      return;
-    case CommandCode::updatePause: emit(makeUpdateControlEvent("pause")); return;
-    case CommandCode::updateResume: emit(makeUpdateControlEvent("resume")); return;
-    case CommandCode::updateCancel: emit(makeUpdateControlEvent("cancel")); return;
-    case CommandCode::play: startPlay(); return;
-    case CommandCode::settingsSet: changeSettings(command); return;
-    case CommandCode::logout: logout(); return;
-    case CommandCode::navigate: navigate(command.page); return;
-    case CommandCode::serverSelect: selectServer(command.server); return;
-    case CommandCode::ndaAccept: acceptNda(command.version); return;
-    case CommandCode::none:
-    case CommandCode::windowMinimize:
-    case CommandCode::windowDrag:
-    case CommandCode::windowClose:
-    case CommandCode::crashConsent:
-    case CommandCode::crashUpload:
-    case CommandCode::crashDismiss:
-    case CommandCode::logOpenFolder: return;
-  }
+void LauncherController::ready() {
+  emitStatus();
+  emitSettings();
+}
+
+void LauncherController::startUpdate(bool repair) {
+  setPhase(Phase::update);
+  if (onStartUpdate) onStartUpdate(repair);
 }
 
 void LauncherController::login(const BridgeCommand& command) {
@@ -233,9 +198,9 @@ void LauncherController::steamLogin() {
     return;
   }
   AuthResult result = onSteamLogin();
-  if (result.ok) {
-    setSession(std::move(result.session));
-  } else if (result.error == kSteamNotLinked.code) {
+  if (result.ok()) {
+    setSession(std::move(result.value));
+  } else if (result.code == kSteamNotLinked.code) {
     setPhase(Phase::steam);
     emitError(kSteamNotLinked, result.message);
   } else {

@@ -308,8 +308,8 @@ ThemeRequest makeThemeRequest(const LauncherSettings& settings, const fs::path& 
   // Without a usable data folder there is no cache (and no theme but the shipped one).
   std::optional<fs::path> dataDir;
   if (networkAsked) {
-    LocalFileFailure ignored;
-    dataDir = prepareLauncherDataDir(ignored);
+    if (Result<fs::path> prepared = prepareLauncherDataDir(); prepared.ok())
+      dataDir = prepared.value;
   } else {
     dataDir = existingLauncherDataDir();
   }
