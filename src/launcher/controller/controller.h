@@ -14,8 +14,13 @@
 // are optional function slots, installed by wireController before any thread starts and only
 // read afterwards; each is tested for presence before it is called.
 //
-//   LauncherController controller(sink);   // an EventSink, the window's in the launcher
-//   controller.setSession(session);        // phase main (or nda), then "status" and "servers"
+//   struct Recorder final : EventSink {
+//     void post(const std::string&) override {}
+//   } sink;                                // in the launcher: the app's, towards the window
+//   LauncherController controller(sink);
+//   SessionInfo session;
+//   session.username = "spieler";
+//   controller.setSession(session);  // phase main (or nda), then "status" and "servers"
 #pragma once
 
 #include <functional>
