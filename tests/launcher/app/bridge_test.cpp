@@ -279,17 +279,13 @@ TEST_F(BridgeTest, SteamSignInOutcomes) {
     window_.clear();
     app_->controller.onSteamLogin = nullptr;
     if (row.withCallback) {
-      app_->controller.onSteamLogin = [&row] {
-        AuthResult result;
-        result.ok = row.succeeds;
-        if (row.succeeds) {
-          result.session.username = "dampf";
-          result.session.viaSteam = true;
-          result.session.servers = {{"Aschenfeld", "10.0.0.5:4000", "live", ""}};
-        }
-        result.error = row.resultCode;
-        result.message = row.errorText;
-        return result;
+      app_->controller.onSteamLogin = [&row]() -> AuthResult {
+        if (!row.succeeds) return Outcome{row.resultCode, row.errorText};
+        SessionInfo session;
+        session.username = "dampf";
+        session.viaSteam = true;
+        session.servers = {{"Aschenfeld", "10.0.0.5:4000", "live", ""}};
+        return session;
       };
     }
     send(R"({"type":"steamLogin"})");

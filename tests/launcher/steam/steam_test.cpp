@@ -217,8 +217,8 @@ class SteamFlowTest : public SteamTest {
 
 TEST_F(SteamFlowTest, SignInSendsTheTicketAndGivesItBack) {
   launcher::AuthResult result = launcher::signInWithSteam(steam_, service_.baseUrl());
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_TRUE(result.session.viaSteam);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_TRUE(result.value.viaSteam);
   ASSERT_EQ(service_.requestsTo("/v1/steam/login").size(), 1u);
   EXPECT_NE(service_.requestsTo("/v1/steam/login").at(0).body.find("007f80abff"),
             std::string::npos);
@@ -230,19 +230,19 @@ TEST_F(SteamFlowTest, ServiceAndSteamFailuresCarryTheirCodes) {
   service_.reply("POST", "/v1/steam/login", 403,
                  R"({"error":"steam_not_linked","message":"Kein Konto verknüpft"})");
   launcher::AuthResult notLinked = launcher::signInWithSteam(steam_, service_.baseUrl());
-  EXPECT_FALSE(notLinked.ok);
-  EXPECT_EQ(notLinked.error, "steam_not_linked");
+  EXPECT_FALSE(notLinked.ok());
+  EXPECT_EQ(notLinked.code, "steam_not_linked");
   EXPECT_EQ(notLinked.message, "Kein Konto verknüpft");
   EXPECT_EQ(count("CancelAuthTicket 7"), 1u) << "given back whatever the outcome";
 
   service_.reply("POST", "/v1/steam/login", 500, R"({"error":"boom","message":"Dienst gestört"})");
   launcher::AuthResult other = launcher::signInWithSteam(steam_, service_.baseUrl());
-  EXPECT_EQ(other.error, "steam_login_failed");
+  EXPECT_EQ(other.code, "steam_login_failed");
   EXPECT_EQ(other.message, "Dienst gestört");
 
   setMode("refuse");
   launcher::AuthResult refused = launcher::signInWithSteam(steam_, service_.baseUrl());
-  EXPECT_EQ(refused.error, "steam_login_failed");
+  EXPECT_EQ(refused.code, "steam_login_failed");
   EXPECT_EQ(refused.message, "Steam lehnte das Ticket ab (EResult 2)");
   EXPECT_EQ(service_.requestsTo("/v1/steam/login").size(), 2u) << "no ticket, no request";
 }
@@ -271,8 +271,8 @@ TEST_F(SteamFlowTest, AnUnlinkedAccountReachesThePageAsSuch) {
 TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
   launcher::AuthResult linked =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "123456");
-  ASSERT_TRUE(linked.ok) << linked.message;
-  EXPECT_TRUE(linked.session.viaSteam);
+  ASSERT_TRUE(linked.ok()) << linked.message;
+  EXPECT_TRUE(linked.value.viaSteam);
   ASSERT_EQ(service_.requestsTo("/v1/steam/link").size(), 1u);
   const std::string body = service_.requestsTo("/v1/steam/link").at(0).body;
   EXPECT_NE(body.find("007f80abff"), std::string::npos);
@@ -283,13 +283,13 @@ TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
                  R"({"error":"bad_credentials","message":"Falsches Passwort"})");
   launcher::AuthResult refused =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "falsch", "");
-  EXPECT_EQ(refused.error, "steam_link_failed");
+  EXPECT_EQ(refused.code, "steam_link_failed");
   EXPECT_EQ(refused.message, "Falsches Passwort");
 
   setMode("logged-off");
   launcher::AuthResult offline =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "");
-  EXPECT_EQ(offline.error, "steam_link_failed");
+  EXPECT_EQ(offline.code, "steam_link_failed");
   EXPECT_EQ(offline.message, "Steam ist nicht angemeldet (offline?)");
 }
 
