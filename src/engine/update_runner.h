@@ -18,9 +18,12 @@
 // The run holds an exclusive lock on the installation for its whole duration; a second run
 // on the same installation (in this or another process) fails at once.
 //
-//   UpdateRunner runner(std::move(request));
-//   std::thread control([&] { waitForUser(); runner.cancel(); });
-//   UpdateResult result = runner.run();  // never throws
+//   engine::UpdateRequest request;
+//   request.channelUrl = "https://cdn.example/live";
+//   request.installDir = "/opt/mirel";
+//   engine::UpdateRunner runner(std::move(request));
+//   // another thread may call runner.cancel(), pause(), resume() and progress() meanwhile
+//   engine::UpdateResult result = runner.run();  // never throws
 #pragma once
 
 #include <chrono>

@@ -9,10 +9,11 @@
 // caller's own way. Made by FileSystem::openTreeMover or openFolderTreeMover; one thread at a
 // time; it keeps a bounded number of folders open until it is destroyed.
 //
-//   std::unique_ptr<TreeMover> mover = fs.openTreeMover(staging, installDir);
-//   std::error_code error;
-//   if (mover->sourceType("d/f", error) == std::filesystem::file_type::not_found) missing();
-//   if (mover->moveToFreeName("d/f")) replaceTheLongWay(staging / "d/f", installDir / "d/f");
+//   auto moveOne = [](TreeMover& mover) {  // from FileSystem::openTreeMover(staging, installDir)
+//     std::error_code error;
+//     if (mover.sourceType("d/f", error) == std::filesystem::file_type::not_found) return;
+//     if (mover.moveToFreeName("d/f")) { /* taken, or not in one step: the caller's own way */ }
+//   };
 #pragma once
 
 #include <filesystem>

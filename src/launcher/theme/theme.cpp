@@ -21,6 +21,7 @@
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/file_content.h"
 #include "platform/file_system.h"
@@ -285,11 +286,12 @@ bool downloadPicture(const ThemeRequest& request, const ThemeAsset& asset, const
   net::RunControl& control = request.control != nullptr ? *request.control : ownControl;
   if (control.cancelled()) return false;
   // The refresh thread is joined when the window closes, so a server that drips a picture
-  // must not hold it: past the deadline the next piece ends the download.
-  const auto deadline = std::chrono::steady_clock::now() + kPictureDeadline;
+  // must not hold it: past the deadline (on the control's clock) the next piece ends it.
+  platform::Clock& clock = control.clock();
+  const platform::Clock::TimePoint deadline = clock.now() + kPictureDeadline;
   try {
     downloadFile(download, control, [&](uint64_t) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (clock.now() > deadline) {
         throw platform::Failure(platform::FailureCode::Transport, "theme picture too slow");
       }
     });
