@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/http_client.h"
 #include "platform/file_system.h"
@@ -40,6 +41,11 @@ inline constexpr uint64_t kRememberedManifestBytes = 32ull * 1024 * 1024;
 // The pair kept in the installation; null when there is none or it is not in the form.
 std::shared_ptr<const VerifiedManifest> readVerifiedRelease(
     const std::filesystem::path& installDir);
+
+// The pair in the file's form, and back; parse gives null for anything not in the form (see
+// readVerifiedRelease). A pair that serializes reads back equal.
+std::shared_ptr<const VerifiedManifest> parseVerifiedRelease(std::string_view text);
+std::string serializeVerifiedRelease(const VerifiedManifest& pair);
 
 // Keeps the pair through the crash-safe write path. False when it could not be written (the
 // next run then fetches the manifest in full); never throws for a file system failure.
