@@ -7,12 +7,13 @@
 // back equal.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/verified_release.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string text = mirel::fuzz::asText(data, size);
+  const std::string_view text = mirel::fuzz::asText(data, size);
   const std::shared_ptr<const mirel::engine::VerifiedManifest> read =
       mirel::engine::parseVerifiedRelease(text);
   if (!read) return 0;
