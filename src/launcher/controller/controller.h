@@ -50,7 +50,7 @@ class LauncherController {
   std::function<Result<SessionInfo>(const std::string& username, const std::string& password,
                                     const std::string& totp, bool remember)>
       onLogin;
-  // Steam sign-in: the session, or a failure whose `error` is a code of errors.h
+  // Steam sign-in: the session, or a failure whose `code` is one of errors.h
   // (kSteamNotLinked shows the Steam page to link the account). Empty: "steamLogin" reports
   // "steam_unavailable" and shows the Steam page.
   std::function<AuthResult()> onSteamLogin;
