@@ -156,6 +156,43 @@ class ChunkedFetchTest : public ::testing::Test {
       count += request.target == objectTarget(sha256);
     return count;
   }
+  // Requests for the whole object of `content` that asked for all of it (no Range).
+  size_t wholeFetches(const std::string& content) const {
+    size_t count = 0;
+    for (const TestRequest& request : newRequests())
+      count += request.target == objectTarget(sha256Hex(content)) && !request.hasHeader("Range");
+    return count;
+  }
+  // Requests that carried chunk `i` of `content`: as an object of its own, or inside a byte
+  // range of the whole object.
+  size_t chunkFetches(const std::string& content, const Chunked& chunked, size_t i) const {
+    uint64_t first = 0;
+    for (size_t k = 0; k < i; ++k) first += chunked.chunks[k].size();
+    const uint64_t last = first + chunked.chunks[i].size() - 1;
+    size_t count = 0;
+    for (const TestRequest& request : newRequests()) {
+      if (request.target == objectTarget(sha256Hex(chunked.chunks[i]))) ++count;
+      if (request.target != objectTarget(sha256Hex(content))) continue;
+      for (const test::TestRange& range : test::closedRanges(request.header("Range"))) {
+        if (range.first <= first && last <= range.last) ++count;
+      }
+    }
+    return count;
+  }
+  size_t chunkFetchesOf(const std::string& content, const Chunked& chunked) const {
+    size_t count = 0;
+    for (size_t i = 0; i < chunked.chunks.size(); ++i) count += chunkFetches(content, chunked, i);
+    return count;
+  }
+  // Requests for ranges of the whole object of `content`, and how many ranges they asked for.
+  std::vector<size_t> rangeRequests(const std::string& content) const {
+    std::vector<size_t> ranges;
+    for (const TestRequest& request : newRequests()) {
+      if (request.target == objectTarget(sha256Hex(content)) && request.hasHeader("Range"))
+        ranges.push_back(test::closedRanges(request.header("Range")).size());
+    }
+    return ranges;
+  }
   int errorEvents() const {
     int count = 0;
     for (const ProgressEvent& event : events_) count += event.kind == ProgressKind::Error;
@@ -182,10 +219,11 @@ TEST_F(ChunkedFetchTest, ChangedFileIsRebuiltFromHeldChunksAndTheFewItLacks) {
   ASSERT_EQ(run(), UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kNew);
   EXPECT_EQ(errorEvents(), 0);
-  EXPECT_EQ(requestsFor(sha256Hex(kNew)), 0u) << "the whole object is never fetched";
+  EXPECT_EQ(wholeFetches(kNew), 0u) << "the whole object is never fetched";
   EXPECT_EQ(requestsFor(sha256Hex(chunked.indexBytes)), 1u);
 
-  // Only the chunks around the three edits; the totals count exactly the bytes fetched.
+  // Only the chunks around the three edits, each once; the totals count exactly the bytes
+  // fetched.
   const std::set<std::string> oldChunks = [] {
     std::set<std::string> hashes;
     for (const std::string& chunk : cutIntoChunks(kOld).chunks) hashes.insert(sha256Hex(chunk));
@@ -193,18 +231,22 @@ TEST_F(ChunkedFetchTest, ChangedFileIsRebuiltFromHeldChunksAndTheFewItLacks) {
   }();
   uint64_t expectedBytes = chunked.indexBytes.size();
   size_t fetchedChunks = 0;
-  for (const std::string& chunk : chunked.chunks) {
-    const size_t requests = requestsFor(sha256Hex(chunk));
+  for (size_t i = 0; i < chunked.chunks.size(); ++i) {
+    const std::string& chunk = chunked.chunks[i];
+    const size_t requests = chunkFetches(kNew, chunked, i);
     if (oldChunks.count(sha256Hex(chunk))) {
       EXPECT_EQ(requests, 0u) << "a chunk the installed copy holds was fetched";
     } else {
-      EXPECT_GE(requests, 1u);
+      EXPECT_EQ(requests, 1u);
       expectedBytes += chunk.size();
       ++fetchedChunks;
     }
   }
   EXPECT_LE(fetchedChunks, 8u);
   EXPECT_LT(expectedBytes, kFileSize / 3);
+  // The insertion leaves no chunk after it in place, so the chunks around all three edits are
+  // one run of the resolver: neighbours joined, the stretches one multipart request.
+  EXPECT_EQ(rangeRequests(kNew), std::vector<size_t>{3});
   EXPECT_EQ(last_.bytesTotal, expectedBytes + std::string("hello 2.0.0").size());
   EXPECT_EQ(last_.bytesDone, last_.bytesTotal);
   EXPECT_FALSE(fs::exists(installDir_ / "update-staging"));
@@ -229,6 +271,7 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
     std::function<std::optional<TestResponse>(const TestRequest&)> fault = {};
     std::function<void(const fs::path& installed, const ProgressEvent&)> duringRun = {};
     std::optional<size_t> diskFullAfter = {};  // bytes of the rebuilt staged file that fit
+    bool rangesIgnored = false;  // the server answers Range with the whole object (200)
   };
   const std::string indexSha = sha256Hex(chunked.indexBytes);
   const std::string someNewChunk = [&] {
@@ -239,22 +282,40 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
     }
     return std::string();
   }();
+  std::string corrupted = kNew;  // one byte of a chunk to fetch is wrong
+  for (size_t i = 0, offset = 0; i < chunked.chunks.size(); offset += chunked.chunks[i++].size()) {
+    if (sha256Hex(chunked.chunks[i]) == someNewChunk) corrupted[offset + 10] ^= 0x55;
+  }
   const Case cases[] = {
       {"the index is missing on the server", nullptr,
        [&](const TestRequest& r) -> std::optional<TestResponse> {
          if (r.target == objectTarget(indexSha)) return test::respond(404, "gone");
          return std::nullopt;
        }},
-      {"a chunk arrives with other bytes", nullptr,
+      {"a chunk arrives with other bytes",
+       nullptr,
        [&](const TestRequest& r) -> std::optional<TestResponse> {
          if (r.target == objectTarget(someNewChunk))
            return test::respond(200, std::string(r.target.size(), 'z'));
          return std::nullopt;
-       }},
-      {"a chunk reply longer than the chunk", nullptr,
+       },
+       {},
+       {},
+       true},
+      {"a chunk reply longer than the chunk",
+       nullptr,
        [&](const TestRequest& r) -> std::optional<TestResponse> {
          if (r.target == objectTarget(someNewChunk))
            return test::respond(200, std::string(1 << 20, 'z'));
+         return std::nullopt;
+       },
+       {},
+       {},
+       true},
+      {"a chunk inside a range answer has other bytes", nullptr,
+       [&](const TestRequest& r) -> std::optional<TestResponse> {
+         if (r.target == objectTarget(sha256Hex(kNew)) && r.hasHeader("Range"))
+           return test::serveContent(r, corrupted);
          return std::nullopt;
        }},
       {"the index arrives endless", nullptr,
@@ -286,7 +347,11 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
       faults.failWritesTo(installDir_ / "update-staging/data/big.pak", *row.diskFullAfter);
       adjustEnvironment_ = [&](RunEnvironment& environment) { environment.fileSystem = &faults; };
     }
-    channel_.setFault(row.fault);
+    channel_.setFault([&](const TestRequest& r) -> std::optional<TestResponse> {
+      if (row.rangesIgnored && r.target == objectTarget(sha256Hex(kNew)) && r.hasHeader("Range"))
+        return test::respond(200, kNew);
+      return row.fault ? row.fault(r) : std::nullopt;
+    });
     const fs::path installed = installDir_ / "data/big.pak";
     std::function<void(const ProgressEvent&)> watch;
     if (row.duringRun) watch = [&](const ProgressEvent& event) { row.duringRun(installed, event); };
@@ -295,7 +360,7 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
     channel_.setFault({});
     EXPECT_EQ(readFile(installed), kNew);
     EXPECT_EQ(errorEvents(), 0);
-    EXPECT_EQ(requestsFor(sha256Hex(kNew)), 1u) << "the whole object, once";
+    EXPECT_EQ(wholeFetches(kNew), 1u) << "the whole object, once";
     EXPECT_EQ(last_.bytesDone, last_.bytesTotal);
     EXPECT_FALSE(fs::exists(installDir_ / "update-staging"));
     // Nothing was written anywhere but the installation's own files.
@@ -341,14 +406,14 @@ TEST_F(ChunkedFetchTest, CancelledRebuildContinuesFromItsStagedChunksInTheNextRu
   requestsBefore_ = channel_.requests().size();
   ASSERT_EQ(run(), UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "data/big.pak"), changed);
-  EXPECT_EQ(requestsFor(sha256Hex(changed)), 0u);
+  EXPECT_EQ(wholeFetches(changed), 0u);
   // The chunks that were already staged are not fetched again.
   uint64_t offset = 0;
-  for (const std::string& chunk : chunked.chunks) {
-    if (offset + chunk.size() <= kept) {
-      EXPECT_EQ(requestsFor(sha256Hex(chunk)), 0u) << "chunk at " << offset;
+  for (size_t i = 0; i < chunked.chunks.size(); ++i) {
+    if (offset + chunked.chunks[i].size() <= kept) {
+      EXPECT_EQ(chunkFetches(changed, chunked, i), 0u) << "chunk at " << offset;
     }
-    offset += chunk.size();
+    offset += chunked.chunks[i].size();
   }
 }
 
@@ -359,18 +424,28 @@ TEST_F(ChunkedFetchTest, IndexAndChunksKeepTheChannelsTransferRules) {
   const Chunked chunked = cutIntoChunks(kNew);
   std::set<std::string> oldChunks;
   for (const std::string& chunk : cutIntoChunks(kOld).chunks) oldChunks.insert(sha256Hex(chunk));
-  std::string newChunk;
-  std::string newChunkContent;
-  for (const std::string& chunk : chunked.chunks) {
-    if (!oldChunks.count(sha256Hex(chunk))) newChunk = sha256Hex(chunk), newChunkContent = chunk;
+  size_t newChunk = chunked.chunks.size();
+  for (size_t i = 0; i < chunked.chunks.size(); ++i) {
+    if (!oldChunks.count(sha256Hex(chunked.chunks[i]))) newChunk = i;
   }
-  ASSERT_FALSE(newChunk.empty());
+  ASSERT_LT(newChunk, chunked.chunks.size());
   test::TestHttpServer front([&](const TestRequest& request) {
     return test::redirectTo(302,
                             channel_.url() + request.target.substr(std::string("/front").size()));
   });
   std::mutex mutex;
   int drippedChunkRequests = 0;
+  // A request of the run that carries chunk `i` (a range of the whole object, or the chunk).
+  const auto carries = [&](const TestRequest& r, size_t i) {
+    uint64_t first = 0;
+    for (size_t k = 0; k < i; ++k) first += chunked.chunks[k].size();
+    if (r.target == objectTarget(sha256Hex(chunked.chunks[i]))) return true;
+    if (r.target != objectTarget(sha256Hex(kNew))) return false;
+    for (const test::TestRange& range : test::closedRanges(r.header("Range"))) {
+      if (range.first <= first && first < range.last) return true;
+    }
+    return false;
+  };
   const struct {
     const char* why;
     bool behindRedirect;
@@ -389,10 +464,10 @@ TEST_F(ChunkedFetchTest, IndexAndChunksKeepTheChannelsTransferRules) {
     publish("2.0.0", kNew, &chunked);
     drippedChunkRequests = 0;
     channel_.setFault([&](const TestRequest& r) -> std::optional<TestResponse> {
-      if (r.target != objectTarget(newChunk)) return std::nullopt;
+      if (!carries(r, newChunk)) return std::nullopt;
       std::lock_guard lock(mutex);
       if (++drippedChunkRequests > 1 || !row.dripOneChunk) return std::nullopt;
-      TestResponse dripped = test::respond(200, newChunkContent);
+      TestResponse dripped = test::serveContent(r, kNew);
       dripped.pieceSize = 4;
       dripped.pieceDelay = std::chrono::milliseconds(1000);
       return dripped;
@@ -407,7 +482,7 @@ TEST_F(ChunkedFetchTest, IndexAndChunksKeepTheChannelsTransferRules) {
     cancelAfter_ = {};
     EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kNew);
     EXPECT_EQ(errorEvents(), 0);
-    EXPECT_EQ(requestsFor(sha256Hex(kNew)), 0u) << "no whole object";
+    EXPECT_EQ(wholeFetches(kNew), 0u) << "no whole object";
     EXPECT_EQ(requestsFor(sha256Hex(chunked.indexBytes)), 1u);
     EXPECT_EQ(drippedChunkRequests, row.chunkRequests);
   }
@@ -429,10 +504,8 @@ TEST_F(ChunkedFetchTest, ContentThatMovedTowardsTheStartIsFoundThroughTheInstall
 
   ASSERT_EQ(run(), UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "data/big.pak"), shorter);
-  EXPECT_EQ(requestsFor(sha256Hex(shorter)), 0u);
-  size_t fetched = 0;
-  for (const std::string& chunk : chunked.chunks) fetched += requestsFor(sha256Hex(chunk));
-  EXPECT_LE(fetched, 2u) << "of " << chunked.chunks.size() << " chunks";
+  EXPECT_EQ(wholeFetches(shorter), 0u);
+  EXPECT_LE(chunkFetchesOf(shorter, chunked), 2u) << "of " << chunked.chunks.size() << " chunks";
 }
 
 TEST_F(ChunkedFetchTest, RepairRebuildsADamagedFileFromItsIntactChunks) {
@@ -447,9 +520,8 @@ TEST_F(ChunkedFetchTest, RepairRebuildsADamagedFileFromItsIntactChunks) {
 
   ASSERT_EQ(run(true), UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kOld);
-  EXPECT_EQ(requestsFor(sha256Hex(kOld)), 0u);
-  size_t fetched = 0;
-  for (const std::string& chunk : chunked.chunks) fetched += requestsFor(sha256Hex(chunk));
+  EXPECT_EQ(wholeFetches(kOld), 0u);
+  const size_t fetched = chunkFetchesOf(kOld, chunked);
   EXPECT_GE(fetched, 1u);
   EXPECT_LE(fetched, 2u);
 }
@@ -459,7 +531,7 @@ TEST_F(ChunkedFetchTest, FirstInstallFetchesWholeObjects) {
   publish("2.0.0", kNew, &chunked);
   ASSERT_EQ(run(), UpdateResult::Updated);
   EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kNew);
-  EXPECT_EQ(requestsFor(sha256Hex(kNew)), 1u);
+  EXPECT_EQ(wholeFetches(kNew), 1u);
   EXPECT_EQ(requestsFor(sha256Hex(chunked.indexBytes)), 0u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -55,17 +56,26 @@ class Rebuild {
       index_.chunks.push_back(
           ChunkEntry{static_cast<uint32_t>(chunk.size()), platform::sha256(chunk)});
     }
-    steps_.fetchMissing = [this](size_t chunk, std::span<char> into) {
-      control_.throwIfCancelled();
+    steps_.fetchRuns = [this](std::span<const ChunkRun> runs, const TakeChunk& take) {
       {
         std::lock_guard lock(mutex_);
-        fetched_.push_back(chunk);
-        if (failAt_ == fetched_.size())
-          throw Failure(FailureCode::HashMismatch, "chunk hash mismatch");
-        if (cancelAt_ == fetched_.size()) control_.cancel();
+        requests_.emplace_back(runs.begin(), runs.end());
       }
-      ASSERT_EQ(into.size(), chunks_[chunk].size());
-      std::memcpy(into.data(), chunks_[chunk].data(), into.size());
+      for (const ChunkRun& run : runs) {
+        for (size_t chunk = run.first; chunk < run.end; ++chunk) {
+          control_.throwIfCancelled();
+          {
+            std::lock_guard lock(mutex_);
+            fetched_.push_back(chunk);
+            if (failAt_ == fetched_.size())
+              throw Failure(FailureCode::HashMismatch, "chunk hash mismatch");
+          }
+          take(chunk, std::string(chunks_[chunk]));
+          std::lock_guard lock(mutex_);
+          taken_.push_back(chunk);
+          if (cancelAt_ == taken_.size()) control_.cancel();
+        }
+      }
     };
     steps_.hash = [this](std::span<const char> bytes) {
       hashed_.append(bytes.data(), bytes.size());
@@ -93,9 +103,11 @@ class Rebuild {
   RebuildSteps steps_;
   net::RunControl control_;
   std::mutex mutex_;
-  std::vector<size_t> fetched_;
-  size_t failAt_ = 0;    // the n-th fetch fails (1-based; 0: none)
-  size_t cancelAt_ = 0;  // the n-th fetch cancels the run once its chunk is in place
+  std::vector<size_t> fetched_;                  // chunks whose fetch began
+  std::vector<size_t> taken_;                    // chunks handed over
+  std::vector<std::vector<ChunkRun>> requests_;  // as the fetchers were given them
+  size_t failAt_ = 0;                            // the n-th chunk fetch fails (1-based; 0: none)
+  size_t cancelAt_ = 0;                          // the n-th chunk handed over cancels the run
   std::string hashed_;
   std::string written_;
   uint64_t stillToFetch_ = 0;
@@ -180,7 +192,6 @@ TEST(RebuildPipelineTest, FailureOfAFetchEndsTheRebuildWithItsCode) {
   Rebuild rebuild(kOld, scatteredEdits());
   rebuild.failAt_ = 3;
   EXPECT_EQ(failureOf(rebuild), FailureCode::HashMismatch);
-  EXPECT_EQ(rebuild.fetched_.size(), 3u) << "nothing fetched after the failure";
 }
 
 TEST(RebuildPipelineTest, CancelKeepsEveryWholeChunkAtHandInTheWrittenPrefix) {
@@ -188,10 +199,12 @@ TEST(RebuildPipelineTest, CancelKeepsEveryWholeChunkAtHandInTheWrittenPrefix) {
   Rebuild rebuild(kOld, changed);
   rebuild.cancelAt_ = 4;
   EXPECT_EQ(failureOf(rebuild), FailureCode::Cancelled);
-  ASSERT_GE(rebuild.fetched_.size(), 4u);
-  const size_t fourth = rebuild.fetched_[3];
-  EXPECT_GE(rebuild.written_.size(), rebuild.offsetOf(fourth + 1))
-      << "the fourth fetched chunk was not kept";
+  ASSERT_GE(rebuild.taken_.size(), 4u);
+  // Chunks arrive in any order; the first of the new file's fetched chunks is at hand, and
+  // with it everything before it.
+  const size_t earliest = *std::min_element(rebuild.taken_.begin(), rebuild.taken_.end());
+  EXPECT_GE(rebuild.written_.size(), rebuild.offsetOf(earliest + 1))
+      << "the earliest fetched chunk was not kept";
   EXPECT_EQ(changed.compare(0, rebuild.written_.size(), rebuild.written_), 0)
       << "the prefix is the new content";
   bool onChunkBoundary = false;
