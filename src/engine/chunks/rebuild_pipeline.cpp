@@ -348,19 +348,6 @@ class Pipeline {
     });
     if (stopped_) return false;
     windowBytes_ += bytes;
-    // While every fetcher is busy, a request still waiting takes these stretches too (as
-    // further ranges of its one request), within the request bounds.
-    if (!requests_.empty() && idleFetchers_ == 0 && fetchers_.size() == kRebuildFetchers) {
-      std::vector<ChunkRun>& waiting = requests_.back();
-      uint64_t waitingBytes = 0;
-      for (const ChunkRun& run : waiting) waitingBytes += offsets_[run.end] - offsets_[run.first];
-      if (waiting.size() + runs.size() <= kMostRunsPerRequest &&
-          waitingBytes + bytes <= kMostRequestBytes && waiting.back().end < runs.front().first) {
-        waiting.insert(waiting.end(), runs.begin(), runs.end());
-        changed_.notify_all();
-        return true;
-      }
-    }
     requests_.push_back(std::move(runs));
     if (idleFetchers_ == 0 && fetchers_.size() < kRebuildFetchers) {
       ++idleFetchers_;  // counted before it runs, so one queued request starts one fetcher

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -372,6 +373,182 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
     EXPECT_EQ(present,
               (std::set<std::string>{"install/accepted-release.json", "install/data/big.pak",
                                      "install/installed.json", "install/readme.txt"}));
+  }
+}
+
+// A server whose range answers cannot be read as asked is asked again in smaller pieces:
+// one range per request after a broken multipart answer, each chunk as an object of its own
+// after a broken single range or a 200; never the whole object, never a held chunk.
+TEST_F(ChunkedFetchTest, BrokenRangeAnswersAreAskedAgainInSmallerPieces) {
+  const Chunked chunked = cutIntoChunks(kNew);
+  const std::string wholeTarget = objectTarget(sha256Hex(kNew));
+  using Ranges = std::vector<test::TestRange>;
+  const auto parts = [&](Ranges ranges, const std::string& boundary = "00000000000000000042") {
+    return test::multipartRanges(kNew, ranges, boundary);
+  };
+  const struct {
+    const char* why;
+    // The answer to a request for several ranges (and, with `everyRange`, for one).
+    std::function<TestResponse(const Ranges&)> answer;
+    bool everyRange;
+    bool chunkObjects;  // the chunks end up fetched as objects of their own
+  } rows[] = {
+      {"delimiters with another boundary than the header's",
+       [&](const Ranges& r) {
+         TestResponse answer = parts(r, "aaaa");
+         answer.headers.at(0).second = "multipart/byteranges; boundary=bbbb";
+         return answer;
+       },
+       false, false},
+      {"a part missing",
+       [&](const Ranges& r) {
+         return parts({r.front(), r.back()});
+       },
+       false, false},
+      {"parts out of order", [&](const Ranges& r) { return parts(Ranges(r.rbegin(), r.rend())); },
+       false, false},
+      {"overlapping parts",
+       [&](const Ranges& r) {
+         Ranges overlapping = r;
+         overlapping[0].last = r[1].first + 10;
+         return parts(overlapping);
+       },
+       false, false},
+      {"a part larger than asked",
+       [&](const Ranges& r) {
+         Ranges larger = r;
+         larger[1].last += 100;
+         return parts(larger);
+       },
+       false, false},
+      {"one range answering a request for several",
+       [&](const Ranges& r) {
+         TestRequest first;
+         first.headers.emplace_back(
+             "Range", "bytes=" + std::to_string(r[0].first) + "-" + std::to_string(r[0].last));
+         return test::serveContent(first, kNew);
+       },
+       false, false},
+      {"a single range larger than asked",
+       [&](const Ranges& r) {
+         TestResponse answer;
+         answer.status = 206;
+         answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(r[0].first) + "-" +
+                                                          std::to_string(r[0].last + 100) + "/" +
+                                                          std::to_string(kNew.size()));
+         answer.body = kNew.substr(r[0].first, r[0].last + 101 - r[0].first);
+         return answer;
+       },
+       true, true},
+      {"200 with the whole object instead of 206",
+       [&](const Ranges&) { return test::respond(200, kNew); }, true, true},
+  };
+  std::set<std::string> oldChunks;
+  for (const std::string& chunk : cutIntoChunks(kOld).chunks) oldChunks.insert(sha256Hex(chunk));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    channel_.setFault({});
+    installOld();
+    publish("2.0.0", kNew, &chunked);
+    channel_.setFault([&](const TestRequest& r) -> std::optional<TestResponse> {
+      const Ranges ranges = test::closedRanges(r.header("Range"));
+      if (r.target != wholeTarget || ranges.empty()) return std::nullopt;
+      if (ranges.size() < 2 && !row.everyRange) return std::nullopt;
+      return row.answer(ranges);
+    });
+    ASSERT_EQ(run(), UpdateResult::Updated);
+    channel_.setFault({});
+    EXPECT_EQ(readFile(installDir_ / "data/big.pak"), kNew);
+    EXPECT_EQ(errorEvents(), 0);
+    EXPECT_EQ(wholeFetches(kNew), 0u);
+    size_t chunkObjectRequests = 0;
+    for (size_t i = 0; i < chunked.chunks.size(); ++i) {
+      const bool held = oldChunks.count(sha256Hex(chunked.chunks[i])) != 0;
+      if (held) EXPECT_EQ(chunkFetches(kNew, chunked, i), 0u) << "held chunk " << i;
+      chunkObjectRequests += requestsFor(sha256Hex(chunked.chunks[i]));
+    }
+    EXPECT_EQ(chunkObjectRequests > 0, row.chunkObjects);
+    const std::vector<size_t> ranges = rangeRequests(kNew);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front(), 3u) << "the first request asks for all three stretches";
+    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i], 1u) << "request " << i;
+  }
+}
+
+// Pause and cancel reach range answers in the middle of their bytes: a pause holds the
+// requests in flight and the run goes on after it; a cancel leaves only whole new chunks in
+// staging, which the next run keeps.
+TEST_F(ChunkedFetchTest, PauseAndCancelReachRangeAnswersInFlight) {
+  std::string changed = kOld;
+  for (size_t at = 100'000; at < kFileSize; at += 150'000)
+    changed.replace(at, 200, test::randomBytes(200, at));
+  const Chunked chunked = cutIntoChunks(changed);
+  const std::string wholeTarget = objectTarget(sha256Hex(changed));
+  const struct {
+    const char* why;
+    bool cancel;  // else pause, then resume
+  } rows[] = {{"pause", false}, {"cancel", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(installDir_);
+    channel_.setFault({});
+    installOld();
+    publish("2.0.0", changed, &chunked);
+    // Every range answer comes slowly, so that the pause or cancel finds several in flight.
+    channel_.setFault([&](const TestRequest& r) -> std::optional<TestResponse> {
+      if (r.target != wholeTarget || !r.hasHeader("Range")) return std::nullopt;
+      TestResponse slow = test::serveContent(r, changed);
+      slow.pieceSize = 8 * 1024;
+      slow.pieceDelay = std::chrono::milliseconds(15);
+      return slow;
+    });
+    std::atomic<bool> acted = false;
+    std::thread resumer;
+    cancelAfter_ = std::chrono::seconds(30);
+    adjustEnvironment_ = [](RunEnvironment& environment) {
+      environment.minimumBytesPerSecond = 1024;
+      environment.minimumRateWindow = std::chrono::milliseconds(300);
+    };
+    const UpdateResult result = run(false, {}, [&](UpdateRunner& runner) {
+      if (acted || events_.back().kind != ProgressKind::Download ||
+          events_.back().file.find("big.pak") == std::string::npos)
+        return;
+      acted = true;
+      if (row.cancel) return runner.cancel();
+      runner.pause();
+      resumer = std::thread([&runner] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        runner.resume();
+      });
+    });
+    if (resumer.joinable()) resumer.join();
+    cancelAfter_ = {};
+    ASSERT_TRUE(acted);
+    const fs::path staged = installDir_ / "update-staging/data/big.pak";
+    if (row.cancel) {
+      ASSERT_EQ(result, UpdateResult::Cancelled);
+      ASSERT_TRUE(fs::exists(staged));
+      const uint64_t kept = fs::file_size(staged);
+      EXPECT_EQ(changed.compare(0, kept, readFile(staged)), 0) << "only new content is staged";
+      uint64_t boundary = 0;
+      for (size_t i = 0; i < chunked.chunks.size() && boundary < kept; ++i)
+        boundary += chunked.chunks[i].size();
+      EXPECT_EQ(boundary, kept) << "the staged file ends on a chunk boundary";
+      channel_.setFault({});
+      requestsBefore_ = channel_.requests().size();
+      ASSERT_EQ(run(), UpdateResult::Updated);
+    } else {
+      ASSERT_EQ(result, UpdateResult::Updated);
+      // The pause is longer than the minimum rate's window; counted against the server it
+      // would have ended requests, which would then have been asked again.
+      for (size_t i = 0; i < chunked.chunks.size(); ++i)
+        EXPECT_LE(chunkFetches(changed, chunked, i), 1u) << "chunk " << i;
+    }
+    adjustEnvironment_ = {};
+    EXPECT_EQ(readFile(installDir_ / "data/big.pak"), changed);
+    EXPECT_EQ(wholeFetches(changed), 0u);
+    EXPECT_EQ(errorEvents(), 0);
   }
 }
 

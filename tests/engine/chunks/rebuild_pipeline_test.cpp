@@ -215,3 +215,53 @@ TEST(RebuildPipelineTest, CancelKeepsEveryWholeChunkAtHandInTheWrittenPrefix) {
 
 }  // namespace
 }  // namespace mirel::engine
+
+namespace mirel::engine {
+namespace {
+
+TEST(JoinChunkRunsTest, JoinsOnlyNeededNeighboursWithinTheRequestBounds) {
+  // Chunks of 64 KiB.
+  std::vector<uint64_t> offsets = {0};
+  for (size_t i = 0; i < 100; ++i) offsets.push_back(offsets.back() + (1 << 16));
+  std::vector<size_t> many;  // every other chunk: 17 stretches of one chunk
+  for (size_t i = 0; i < 34; i += 2) many.push_back(i);
+  std::vector<size_t> long_;  // 40 neighbours of 64 KiB: 2.5 MiB
+  for (size_t i = 50; i < 90; ++i) long_.push_back(i);
+  using Requests = std::vector<std::vector<ChunkRun>>;
+  const struct {
+    const char* why;
+    std::vector<size_t> needed;
+    Requests expected;
+  } rows[] = {
+      {"neighbours are one stretch", {3, 4, 5}, {{{3, 6}}}},
+      {"a held chunk between them is never fetched", {3, 5}, {{{3, 4}, {5, 6}}}},
+      {"at most 16 stretches per request",
+       many,
+       {{{0, 1},
+         {2, 3},
+         {4, 5},
+         {6, 7},
+         {8, 9},
+         {10, 11},
+         {12, 13},
+         {14, 15},
+         {16, 17},
+         {18, 19},
+         {20, 21},
+         {22, 23},
+         {24, 25},
+         {26, 27},
+         {28, 29},
+         {30, 31}},
+        {{32, 33}}}},
+      {"a long stretch is cut at the request's bytes", long_, {{{50, 82}}, {{82, 90}}}},
+      {"nothing needed, no request", {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(joinChunkRuns(offsets, row.needed), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace mirel::engine
