@@ -1,7 +1,6 @@
 #include "net/byte_ranges.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace mirel::net {
 namespace {
