@@ -11,9 +11,9 @@ set(MIREL_WINDOWS_TESTS
   chunk_index_test chunking_test download_retry_test file_planning_test hex_test
   installation_layout_test manifest_test path_index_test rebuild_pipeline_test
   release_freshness_test release_path_test repair_hashes_test streaming_readers_test
-  transfer_rate_test worker_pool_test
+  support_log_test transfer_rate_test worker_pool_test
   # launcher library
-  launcher_events_test launcher_outside_text_test
+  launcher_commands_test launcher_events_test launcher_outside_text_test
   # updater
   batched_console_test command_line_test progress_line_test
 )

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "engine/release/utc_time.h"
-#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/private_folder.h"
 
@@ -41,15 +40,10 @@ size_t secretNameAt(std::string_view text, size_t at, bool& header) {
 }  // namespace
 
 std::filesystem::path defaultSupportLogFolder() {
-  if (std::optional<std::string> config = platform::environmentValue("XDG_CONFIG_HOME");
-      config && !config->empty()) {
-    return platform::pathFromUtf8(*config) / "mirel-launcher" / "logs";
-  }
-  if (std::optional<std::string> home = platform::environmentValue("HOME");
-      home && !home->empty()) {
-    return platform::pathFromUtf8(*home) / ".config" / "mirel-launcher" / "logs";
-  }
-  return {};
+  // Beside the launcher's data folder, so both programs write into one folder.
+  std::optional<std::filesystem::path> root = platform::userDataRoot();
+  if (!root) return {};
+  return *root / "mirel-launcher" / "logs";
 }
 
 std::string redactSecrets(std::string_view text) {

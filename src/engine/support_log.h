@@ -22,8 +22,9 @@ namespace mirel::engine {
 
 inline constexpr uint64_t kSupportLogBytes = 512 * 1024;
 
-// The log folder of this user: "mirel-launcher/logs" below XDG_CONFIG_HOME, else below
-// HOME/.config (the launcher's data folder). Empty when neither is set.
+// The log folder of this user: "mirel-launcher/logs" below platform::userDataRoot (LOCALAPPDATA
+// on Windows, XDG_CONFIG_HOME or HOME/.config elsewhere), where the launcher's data folder is.
+// Empty when the user has no such root.
 std::filesystem::path defaultSupportLogFolder();
 
 // The text with the value after any of "token", "password", "passwort", "secret", "bearer",

@@ -118,8 +118,10 @@ RunEnvironment defaultRunEnvironment() {
 class UpdateRun {
  public:
   UpdateRun(const UpdateRequest& request, const RunEnvironment& environment,
-            net::RunControl& control, RunReport& report, platform::InstallationLock& lock)
+            net::RunControl& control, RunReport& report, platform::InstallationLock& lock,
+            std::shared_ptr<const VerifiedManifest>& verified)
       : report_(report),
+        verified_(verified),
         request_(request),
         environment_(environment),
         control_(control),
@@ -344,11 +346,16 @@ class UpdateRun {
 
   // With `bypassCaches` each request also carries a query of its own, which a cache that
   // ignores the no-cache headers still takes for another URL; the channel's files are static.
+  // Without it, each request asks whether its file changed since the pair an earlier run
+  // verified, and a 304 takes that run's bytes; the pair is verified all the same.
   bool fetchManifestFiles(const std::filesystem::path& manifestPath,
                           const std::filesystem::path& signaturePath, bool bypassCaches) {
     const uint64_t manifestLimit =
         request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
     const std::string query = bypassCaches ? "?fresh=" + std::to_string(randombytes_random()) : "";
+    const VerifiedManifest* previous = bypassCaches ? nullptr : askablePrevious();
+    net::DownloadAnswer manifestAnswer;
+    net::DownloadAnswer signatureAnswer;
     const net::DownloadRequest manifestRequest{
         .url = net::joinUrl(request_.channelUrl, "release.json") + query,
         .destination = manifestPath,
@@ -356,7 +363,9 @@ class UpdateRun {
         .allowResume = false,
         .sizeLimit = manifestLimit,
         .limits = channelLimits(true),
-        .bypassCaches = bypassCaches};
+        .bypassCaches = bypassCaches,
+        .ifChanged = previous ? previous->manifestValidator : net::Validator{},
+        .answer = &manifestAnswer};
     // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const net::DownloadRequest signatureRequest{
         .url = net::joinUrl(request_.channelUrl, "release.json.sig") + query,
@@ -365,7 +374,9 @@ class UpdateRun {
         .allowResume = false,
         .sizeLimit = kSignatureBytes,
         .limits = channelLimits(true),
-        .bypassCaches = bypassCaches};
+        .bypassCaches = bypassCaches,
+        .ifChanged = previous ? previous->signatureValidator : net::Validator{},
+        .answer = &signatureAnswer};
     auto fetchManifestPart = [&] {
       try {
         downloadManifestPart(manifestRequest, "release.json");
@@ -390,11 +401,44 @@ class UpdateRun {
       fetchSignaturePart();
     }
     if (signatureTooLarge) return false;
-    manifestBytes_ = readFileOrThrow(manifestPath);
-    const std::string signature = readFileOrThrow(signaturePath);
-    const std::string_view key(reinterpret_cast<const char*>(request_.publicKey.data()),
-                               request_.publicKey.size());
-    return verifySignature(manifestBytes_, signature, key);
+    // A 304 answers only a request that asked, and only `previous` asks.
+    manifestBytes_ =
+        manifestAnswer.notModified ? previous->manifest : readFileOrThrow(manifestPath);
+    const std::string signature =
+        signatureAnswer.notModified ? previous->signature : readFileOrThrow(signaturePath);
+    if (!verifySignature(manifestBytes_, signature, channelKey())) return false;
+    remember(manifestAnswer.notModified ? previous->manifestValidator : manifestAnswer.validator,
+             signatureAnswer.notModified ? previous->signatureValidator : signatureAnswer.validator,
+             signature);
+    return true;
+  }
+
+  std::string_view channelKey() const {
+    return {reinterpret_cast<const char*>(request_.publicKey.data()), request_.publicKey.size()};
+  }
+
+  // The earlier pair to ask about: of this channel, still verifying with this key, and with
+  // something to ask by. A pair that fails here is never taken back on a 304.
+  const VerifiedManifest* askablePrevious() const {
+    const VerifiedManifest* previous = request_.lastVerified.get();
+    if (!previous || previous->channelUrl != request_.channelUrl) return nullptr;
+    if (previous->manifestValidator.empty() && previous->signatureValidator.empty()) {
+      return nullptr;
+    }
+    if (!verifySignature(previous->manifest, previous->signature, channelKey())) return nullptr;
+    return previous;
+  }
+
+  // The verified pair for the next run, when it is worth keeping.
+  void remember(net::Validator manifestValidator, net::Validator signatureValidator,
+                const std::string& signature) {
+    if (manifestValidator.empty() || manifestBytes_.size() > kRememberedManifestBytes) return;
+    verified_ = std::make_shared<const VerifiedManifest>(
+        VerifiedManifest{.channelUrl = request_.channelUrl,
+                         .manifest = manifestBytes_,
+                         .signature = signature,
+                         .manifestValidator = std::move(manifestValidator),
+                         .signatureValidator = std::move(signatureValidator)});
   }
 
   // Both requests in flight together (with a pool: streams of one connection), so an
@@ -770,6 +814,7 @@ class UpdateRun {
   }
 
   RunReport& report_;
+  std::shared_ptr<const VerifiedManifest>& verified_;  // the runner's, set once a pair verifies
   std::string failedFile_;  // the Error event's file, when one file is to blame
   const UpdateRequest& request_;
   const RunEnvironment& environment_;
@@ -816,7 +861,7 @@ UpdateResult UpdateRunner::run() {
   UpdateResult result = UpdateResult::Failed;
   // Declared outside the run so that the lock is still held while the final event goes out.
   platform::InstallationLock lock;
-  UpdateRun run(request_, environment_, control_, report_, lock);
+  UpdateRun run(request_, environment_, control_, report_, lock, verified_);
   // Every request of the run shares one pool of connections, made before its first request
   // and gone (its thread joined) after the last; detached from the controls first.
   std::unique_ptr<net::TransferPool> pool;

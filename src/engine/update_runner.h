@@ -34,6 +34,7 @@
 
 #include "engine/progress_event.h"
 #include "engine/run_report.h"
+#include "net/http_client.h"
 #include "net/run_control.h"
 #include "platform/failure.h"
 
@@ -59,6 +60,20 @@ inline constexpr uint64_t kDefaultMaxManifestBytes = 384ull * 1024 * 1024;
 // Redirects followed for each request to the channel.
 inline constexpr int32_t kChannelRedirects = 5;
 
+// A manifest and its signature as a run verified them, with what the channel sent to identify
+// each (ETag, Last-Modified). A later run given it asks the channel whether they changed; a 304
+// takes these bytes instead of new ones, and they are verified again like fetched ones.
+struct VerifiedManifest {
+  std::string channelUrl;  // used only for a run of the same channel
+  std::string manifest;
+  std::string signature;
+  net::Validator manifestValidator;
+  net::Validator signatureValidator;
+};
+
+// Largest manifest a run hands on for the next one (UpdateRunner::verifiedManifest).
+inline constexpr uint64_t kRememberedManifestBytes = 32ull * 1024 * 1024;
+
 struct UpdateRequest {
   std::string channelUrl;            // required
   std::filesystem::path installDir;  // required
@@ -79,6 +94,10 @@ struct UpdateRequest {
   // channel than the installed one (release_freshness.h); refused otherwise.
   bool allowDowngrade = false;
   bool allowChannelSwitch = false;
+  // What an earlier run verified (verifiedManifest()); the manifest and signature requests
+  // then ask whether each changed. A pair that no longer verifies with `publicKey` is not
+  // asked about. The second look past caches after a mismatch never asks.
+  std::shared_ptr<const VerifiedManifest> lastVerified;
 };
 
 // What a run takes from its surroundings; tests replace parts of it.
@@ -148,6 +167,12 @@ class UpdateRunner {
   // decides what to offer; None after any other result. Read on the thread that called run().
   platform::FailureCode failureCode() const { return failureCode_; }
 
+  // After run(): the manifest and signature it verified, for UpdateRequest::lastVerified of
+  // the next run; null when it verified none, the channel sent nothing to identify them by,
+  // or the manifest is larger than kRememberedManifestBytes. Read on the thread that called
+  // run().
+  std::shared_ptr<const VerifiedManifest> verifiedManifest() const { return verified_; }
+
  private:
   UpdateRequest request_;
   RunEnvironment environment_;
@@ -155,6 +180,7 @@ class UpdateRunner {
   net::RunControl control_;
   RunReport report_;  // the events and the display counters
   platform::FailureCode failureCode_ = platform::FailureCode::None;  // of the run's thread
+  std::shared_ptr<const VerifiedManifest> verified_;                 // of the run's thread
 };
 
 }  // namespace mirel::engine

@@ -151,6 +151,8 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     httpRequest.hasRange = true;
     httpRequest.rangeStart = existing;
   }
+  const bool conditional = existing == 0 && !request.ifChanged.empty();
+  if (conditional) httpRequest.ifChanged = request.ifChanged;
 
   uint64_t written = existing;
   bool rangeIgnored = false;
@@ -186,6 +188,12 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     return true;
   };
   bool received = sendHttpRequest(httpRequest, response, sink);
+  if (request.answer) *request.answer = {.notModified = false, .validator = response.validator};
+  if (received && conditional && response.status == 304) {
+    if (std::error_code error = file.close()) failWriting(fileText, error.value());
+    if (request.answer) request.answer->notModified = true;
+    return;
+  }
 
   if (existing > 0 && response.status == 200) {
     file.close();

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "net/file_hash_queue.h"
+#include "net/http_client.h"
 #include "net/run_control.h"
 #include "platform/sha256.h"
 
@@ -35,6 +36,12 @@ struct TransferLimits {
   uint64_t minimumBytesPerSecond = 0;
   std::chrono::milliseconds minimumRateWindow{0};
   int32_t maxRedirects = 0;
+};
+
+// What a download learnt of the server's answer besides the bytes.
+struct DownloadAnswer {
+  bool notModified = false;  // a 304 to DownloadRequest::ifChanged
+  Validator validator;       // the answer's ETag and Last-Modified
 };
 
 struct DownloadRequest {
@@ -61,6 +68,11 @@ struct DownloadRequest {
   // Ask every cache on the way for the origin's answer ("Cache-Control: no-cache",
   // "Pragma: no-cache"); for a second look at a manifest whose signature did not match.
   bool bypassCaches = false;
+  // Asks the server whether the file is still the one these validators came with (a request
+  // that continues a partial file never asks). A 304 then ends the download without a failure
+  // and with an empty file; a 304 to a request that asked nothing fails like any other status.
+  Validator ifChanged{};
+  DownloadAnswer* answer = nullptr;  // when set, filled once the server answered
 };
 
 // Called on the downloading thread after every piece written, with the bytes now in the

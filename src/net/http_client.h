@@ -33,6 +33,17 @@ class RunControl;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// What a server says identifies one version of a resource, for asking later whether it
+// changed. A value longer than kMaxValidatorBytes, or with a byte outside visible ASCII and
+// blanks, counts as absent on both sides.
+struct Validator {
+  std::string etag;          // ETag
+  std::string lastModified;  // Last-Modified
+  bool empty() const { return etag.empty() && lastModified.empty(); }
+  bool operator==(const Validator&) const = default;
+};
+inline constexpr size_t kMaxValidatorBytes = 256;
+
 // Produces a request body piece by piece, for bodies too large to hold in memory (crash
 // dumps). Called on the sending thread with room for `capacity` bytes; stores how many it
 // wrote in `produced` and returns true, or returns false to abort the request. It may also
@@ -52,6 +63,9 @@ struct HttpRequest {
   std::string contentType;  // sent as Content-Type when not empty
   bool hasRange = false;    // sends "Range: bytes=<rangeStart>-"
   uint64_t rangeStart = 0;
+  // Sends "If-None-Match" with the ETag, else "If-Modified-Since" with the date; a 304
+  // answer then means the resource is still the one these came with.
+  Validator ifChanged;
   int32_t connectTimeoutSeconds = 30;   // raised to at least 1
   int32_t receiveTimeoutSeconds = 120;  // idle timeout while sending/receiving; at least 1
 
@@ -106,10 +120,11 @@ inline constexpr const char kRedirectToPlainHttpText[] =
     "Weiterleitung von HTTPS auf Klartext-HTTP abgelehnt: ";
 
 struct HttpResponse {
-  int32_t status = 0;  // 0 when no status line was read
-  HeaderList headers;  // one entry "raw": the whole response header block
-  std::string body;    // filled only without a chunk sink
-  std::string error;   // German text when the call returned false
+  int32_t status = 0;   // 0 when no status line was read
+  HeaderList headers;   // one entry "raw": the whole response header block
+  Validator validator;  // the final answer's ETag and Last-Modified, as far as usable
+  std::string body;     // filled only without a chunk sink
+  std::string error;    // German text when the call returned false
   // Why the call returned false: Transport or Certificate (with transportCode; the deadline
   // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules,
   // of any hop), ReplyTooLarge (maxBodyBytes), TooManyRedirects, RedirectTooLarge, Cancelled,

@@ -33,6 +33,7 @@
 #include "net/run_control.h"
 #include "net/transfer_pool.h"
 #include "net/url.h"
+#include "net/validator.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
 #include "platform/version.h"
@@ -485,6 +486,10 @@ bool buildHeaderLines(const HttpRequest& request, HeaderLines& lines) {
   }
   if (request.hasRange &&
       !appendLine(lines, "Range: bytes=" + std::to_string(request.rangeStart) + "-")) {
+    return false;
+  }
+  if (const std::string line = conditionalHeaderLine(request.ifChanged);
+      !line.empty() && !appendLine(lines, line)) {
     return false;
   }
   if (!hasHeader(request.headers, "Expect")) return appendLine(lines, "Expect:");
@@ -963,9 +968,11 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
 }
 
 bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
-  if (request.maxRedirects > 0) return followRedirects(request, response, sink);
   std::string noRedirect;
-  return sendOneHop(request, response, sink, noRedirect);
+  const bool received = request.maxRedirects > 0 ? followRedirects(request, response, sink)
+                                                 : sendOneHop(request, response, sink, noRedirect);
+  noteValidator(response);
+  return received;
 }
 
 bool installProjectCa(const std::string& pemText, std::string& error) {

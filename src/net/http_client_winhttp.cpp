@@ -33,6 +33,7 @@
 #include "net/run_control.h"
 #include "net/transfer_pool.h"
 #include "net/url.h"
+#include "net/validator.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
 #include "platform/win_text.h"
@@ -400,6 +401,9 @@ std::wstring headerBlock(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) block += name + ": " + value + "\r\n";
   if (!request.contentType.empty()) block += "Content-Type: " + request.contentType + "\r\n";
   if (request.hasRange) block += "Range: bytes=" + std::to_string(request.rangeStart) + "-\r\n";
+  if (const std::string line = conditionalHeaderLine(request.ifChanged); !line.empty()) {
+    block += line + "\r\n";
+  }
   return widen(block);
 }
 
@@ -723,13 +727,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   return true;
 }
 
-}  // namespace
-
-bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
-  return sendHttpRequest(request, response, ChunkSink());
-}
-
-bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
+bool sendWithRedirects(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
   // The deadline covers every hop together.
   const SteadyClock::time_point deadline = request.totalTimeout > std::chrono::milliseconds::zero()
                                                ? SteadyClock::now() + request.totalTimeout
@@ -751,6 +749,18 @@ bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const C
       return failTransport(response, ERROR_WINHTTP_TIMEOUT);
     }
   }
+}
+
+}  // namespace
+
+bool sendHttpRequest(const HttpRequest& request, HttpResponse& response) {
+  return sendHttpRequest(request, response, ChunkSink());
+}
+
+bool sendHttpRequest(const HttpRequest& request, HttpResponse& response, const ChunkSink& sink) {
+  const bool received = sendWithRedirects(request, response, sink);
+  noteValidator(response);
+  return received;
 }
 
 bool installProjectCa(const std::string& pemText, std::string& error) {

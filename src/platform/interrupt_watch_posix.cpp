@@ -14,11 +14,16 @@ namespace {
 
 static_assert(sizeof(sigset_t) <= 128, "the saved mask must fit");
 
+// Sent by the destructor to the watch's thread alone, so that a short program does not wait
+// for a tick at its end; from anyone else it is swallowed.
+constexpr int kWakeSignal = SIGUSR2;
+
 sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, kWakeSignal);
   return set;
 }
 
@@ -35,20 +40,21 @@ InterruptWatch::InterruptWatch(std::function<void(int)> onInterrupt)
 
 InterruptWatch::~InterruptWatch() {
   stopping_ = true;
+  pthread_kill(thread_.native_handle(), kWakeSignal);
   thread_.join();
   sigset_t previous;
   std::memcpy(&previous, previousMask_, sizeof previous);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// A short timeout instead of a wake-up signal: the stop flag is seen within a tenth of a second,
-// and no signal of ours can reach another thread.
+// The wake signal ends the wait at once; the tick only covers a stop flag set while the thread
+// was between two waits.
 void InterruptWatch::loop() {
   const sigset_t set = watchedSignals();
   const timespec tick{0, 100 * 1000 * 1000};
   while (!stopping_) {
     const int received = sigtimedwait(&set, nullptr, &tick);
-    if (received < 0) continue;  // EAGAIN after the tick, EINTR
+    if (received < 0 || received == kWakeSignal) continue;  // the tick, EINTR, the wake
     const int count = count_.fetch_add(1) + 1;
     runGuarded([&] { onInterrupt_(count); });
   }

@@ -39,6 +39,11 @@ InterruptWatch::InterruptWatch(std::function<void(int)> onInterrupt)
 
 InterruptWatch::~InterruptWatch() {
   stopping_ = true;
+  {
+    // So that a short program does not wait for a tick at its end.
+    std::lock_guard<std::mutex> guard(gWatchLock);
+    if (gWake) ::SetEvent(gWake);
+  }
   thread_.join();
   ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   std::lock_guard<std::mutex> guard(gWatchLock);
@@ -46,7 +51,7 @@ InterruptWatch::~InterruptWatch() {
   gWake = nullptr;
 }
 
-// A short timeout: the stop flag is seen within a tenth of a second.
+// The destructor sets the event; without one the stop flag is seen within a tenth of a second.
 void InterruptWatch::loop() {
   HANDLE wake = nullptr;
   {

@@ -200,7 +200,9 @@ class ObjectWriter {
 
   // Returns the content hash and the size; stores the object when needed.
   std::pair<std::string, uint64_t> store(const fs::path& file) {
-    thread_local std::string content;
+    // A fresh buffer per file: a thread_local one would outlive its storage in the Windows
+    // build, whose runtime frees such objects too late.
+    std::string content;
     switch (platform::readSmallFile(file, kSmallFileLimit, &content)) {
       case platform::SmallFileRead::Ok: return storeSmall(content);
       case platform::SmallFileRead::TooLarge: return storeLarge(file);

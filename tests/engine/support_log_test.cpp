@@ -4,7 +4,10 @@
 
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/environment.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 
@@ -53,10 +56,47 @@ TEST(SupportLog, LinesCarryTheTimeAndTheFileStaysBounded) {
   EXPECT_LE(std::filesystem::file_size(older), 4096u + 100u);
   EXPECT_NE(test::readFile(file).find("number=399\n"), std::string::npos)
       << "the newest line is kept";
+#ifndef _WIN32
   EXPECT_EQ(
       std::filesystem::status(folder / "logs").permissions() & std::filesystem::perms::others_all,
       std::filesystem::perms::none)
       << "the folder is the user's alone";
+#endif
+}
+
+// mirel-update and the launcher hand the same folder to the player: the launcher's data
+// folder's "logs", below the system's own root for a user's data.
+TEST(SupportLog, TheFolderIsBesideTheLaunchersData) {
+  struct Row {
+    const char* why;
+    std::vector<std::pair<const char*, std::string>> set;
+    std::filesystem::path expected;
+  };
+#ifdef _WIN32
+  const Row rows[] = {
+      {"LOCALAPPDATA, never the POSIX variables",
+       {{"LOCALAPPDATA", "C:\\Users\\p\\AppData\\Local"},
+        {"XDG_CONFIG_HOME", "C:\\x"},
+        {"HOME", "C:\\h"}},
+       std::filesystem::path("C:\\Users\\p\\AppData\\Local") / "mirel-launcher" / "logs"},
+  };
+#else
+  const Row rows[] = {
+      {"XDG_CONFIG_HOME; LOCALAPPDATA means nothing here",
+       {{"LOCALAPPDATA", "/l"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}},
+       std::filesystem::path("/x/mirel-launcher/logs")},
+      {"HOME with .config",
+       {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}},
+       std::filesystem::path("/h/.config/mirel-launcher/logs")},
+  };
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const auto& [name, value] : row.set) {
+      ASSERT_TRUE(platform::setEnvironmentValue(name, value));
+    }
+    EXPECT_EQ(defaultSupportLogFolder(), row.expected);
+  }
 }
 
 }  // namespace

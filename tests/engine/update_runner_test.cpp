@@ -34,6 +34,7 @@ namespace mirel::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::FailureCode;
 using test::ChannelFile;
 using test::readFile;
 using test::sha256Hex;
@@ -443,6 +444,172 @@ TEST_F(UpdateRunnerTest, AManifestAndSignatureThatDoNotMatchAreFetchedOncePastTh
     } else {
       EXPECT_EQ(readFile(installDir_ / "readme.txt"), "hello again");
     }
+  }
+}
+
+// A channel whose server names each version of the manifest and the signature by an ETag and
+// answers 304 to a request that sends back the current one, like nginx.
+class ConditionalChannel {
+ public:
+  explicit ConditionalChannel(TestChannel& channel) : channel_(channel) {
+    channel_.setFault([this](const TestRequest& request) -> std::optional<TestResponse> {
+      // A query of its own passes every cache and reaches the origin.
+      const std::string path = request.target.substr(0, request.target.find('?'));
+      const bool pastCaches = path != request.target;
+      if (path != "/channel/release.json" && path != "/channel/release.json.sig") {
+        return std::nullopt;
+      }
+      const bool manifest = path == "/channel/release.json";
+      std::string body = manifest ? channel_.manifestText() : channel_.signatureBytes();
+      std::string etag = etagOf(body);
+      if (manifest && staleManifest && !pastCaches) {
+        body = *staleManifest;
+        etag = etagOf(body);
+      }
+      if (manifest && !etagOverride.empty()) etag = etagOverride;
+      TestResponse response;
+      response.headers = {{"ETag", etag}};
+      if (request.header("If-None-Match") == etag || answerEverything304) {
+        response.status = 304;
+      } else {
+        response.body = std::move(body);
+      }
+      return response;
+    });
+  }
+  static std::string etagOf(const std::string& body) {
+    return "\"" + sha256Hex(body).substr(0, 16) + "\"";
+  }
+
+  std::optional<std::string> staleManifest;  // what a cache on the way still holds
+  std::string etagOverride;                  // the manifest's ETag instead of its own
+  bool answerEverything304 = false;          // a broken server
+
+ private:
+  TestChannel& channel_;
+};
+
+// A check that hands on what it verified lets the next one ask whether anything changed: a
+// 304 for both costs no body, the pair is verified again and the plan is made against the
+// installation as it is; a changed manifest comes in full.
+TEST_F(UpdateRunnerTest, ALaterCheckAsksWhetherTheVerifiedPairChanged) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  ConditionalChannel conditional(channel_);
+  auto check = [&](std::shared_ptr<const VerifiedManifest> previous, UpdateResult expected) {
+    EventLog log;
+    UpdateRequest request = this->request(log);
+    request.checkOnly = true;
+    request.lastVerified = std::move(previous);
+    UpdateRunner runner(std::move(request), fastEnvironment());
+    EXPECT_EQ(runner.run(), expected);
+    return runner.verifiedManifest();
+  };
+  const size_t before = channel_.requests().size();
+  std::shared_ptr<const VerifiedManifest> first = check(nullptr, UpdateResult::UpToDate);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->manifest, channel_.manifestText());
+  EXPECT_EQ(first->manifestValidator.etag, ConditionalChannel::etagOf(channel_.manifestText()));
+
+  std::shared_ptr<const VerifiedManifest> second = check(first, UpdateResult::UpToDate);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->manifestValidator, first->manifestValidator);
+  std::vector<TestRequest> requests = channel_.requests();
+  ASSERT_EQ(requests.size(), before + 4);
+  for (size_t i = before + 2; i < requests.size(); ++i) {
+    EXPECT_FALSE(requests[i].header("If-None-Match").empty()) << requests[i].target;
+  }
+
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+  std::shared_ptr<const VerifiedManifest> third = check(second, UpdateResult::Updated);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->manifest, channel_.manifestText());
+}
+
+// A 304 for the manifest beside a new signature (a cache on the way still holds the old
+// manifest) is a pair that does not match: the second look past the caches asks nothing, so it
+// cannot bring back the stale one, and the pair it verifies is what the next check asks about.
+TEST_F(UpdateRunnerTest, AConditionalAnswerNeverBringsBackAStalePair) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  ConditionalChannel conditional(channel_);
+  EventLog firstLog;
+  UpdateRequest firstCheck = request(firstLog);
+  firstCheck.checkOnly = true;
+  UpdateRunner firstRunner(std::move(firstCheck), fastEnvironment());
+  ASSERT_EQ(firstRunner.run(), UpdateResult::UpToDate);
+  const std::shared_ptr<const VerifiedManifest> previous = firstRunner.verifiedManifest();
+  ASSERT_NE(previous, nullptr);
+
+  conditional.staleManifest = channel_.manifestText();
+  std::vector<ChannelFile> release2 = kRelease1;
+  release2[2].content = "hello again";
+  channel_.publish("2.0.0", release2);
+  const size_t before = channel_.requests().size();
+  EventLog log;
+  UpdateRequest check = request(log);
+  check.checkOnly = true;
+  check.lastVerified = previous;
+  UpdateRunner runner(std::move(check), fastEnvironment());
+  EXPECT_EQ(runner.run(), UpdateResult::Updated) << log.withoutDownloads().back();
+  const std::vector<TestRequest> requests = channel_.requests();
+  ASSERT_EQ(requests.size(), before + 4);
+  for (size_t i = before + 2; i < requests.size(); ++i) {
+    EXPECT_NE(requests[i].target.find("?fresh="), std::string::npos);
+    EXPECT_FALSE(requests[i].hasHeader("If-None-Match")) << requests[i].target;
+  }
+  ASSERT_NE(runner.verifiedManifest(), nullptr);
+  EXPECT_EQ(runner.verifiedManifest()->manifest, channel_.manifestText());
+  EXPECT_NE(runner.verifiedManifest()->manifestValidator, previous->manifestValidator);
+}
+
+// What the channel says about a version is trusted no further than it can be checked.
+TEST_F(UpdateRunnerTest, ConditionalAnswersThatCannotBeTakenEndAsAFullCheckOrAFailure) {
+  ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
+  ConditionalChannel conditional(channel_);
+  auto tampered = std::make_shared<VerifiedManifest>();
+  tampered->channelUrl = channel_.url();
+  tampered->manifest = channel_.manifestText() + " ";
+  tampered->signature = channel_.signatureBytes();
+  tampered->manifestValidator.etag = ConditionalChannel::etagOf(channel_.manifestText());
+  auto otherChannel = std::make_shared<VerifiedManifest>(*tampered);
+  otherChannel->manifest = channel_.manifestText();
+  otherChannel->channelUrl = channel_.url() + "-test";
+  const struct {
+    const char* why;
+    std::shared_ptr<const VerifiedManifest> previous;
+    std::string etagOverride;
+    bool answerEverything304;
+    UpdateResult result;
+    FailureCode failure;
+    bool asked;       // the requests carried If-None-Match
+    bool remembered;  // the run hands on a pair
+  } rows[] = {
+      {"a 304 to a request that asked nothing", nullptr, "", true, UpdateResult::Failed,
+       FailureCode::HttpStatus, false, false},
+      {"an oversized ETag is not kept", nullptr, "\"" + std::string(300, 'e') + "\"", false,
+       UpdateResult::UpToDate, FailureCode::None, false, false},
+      {"a pair that no longer verifies is not asked about", tampered, "", false,
+       UpdateResult::UpToDate, FailureCode::None, false, true},
+      {"a pair of another channel is not asked about", otherChannel, "", false,
+       UpdateResult::UpToDate, FailureCode::None, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    conditional.etagOverride = row.etagOverride;
+    conditional.answerEverything304 = row.answerEverything304;
+    const size_t before = channel_.requests().size();
+    EventLog log;
+    UpdateRequest check = request(log);
+    check.checkOnly = true;
+    check.lastVerified = row.previous;
+    UpdateRunner runner(std::move(check), fastEnvironment());
+    EXPECT_EQ(runner.run(), row.result);
+    EXPECT_EQ(runner.failureCode(), row.failure);
+    EXPECT_EQ(runner.verifiedManifest() != nullptr, row.remembered);
+    const std::vector<TestRequest> requests = channel_.requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests[before].hasHeader("If-None-Match"), row.asked);
   }
 }
 

@@ -131,6 +131,45 @@ TEST_P(Download, FreshFileWithAByteCountPerPiece) {
   EXPECT_FALSE(server.requests().at(0).hasHeader("Range"));
 }
 
+// A 304 ends a download that asked whether the file changed, and only such a one.
+TEST_P(Download, NotModifiedAnswersOnlyARequestThatAsked) {
+  const Validator sent{.etag = "\"v1\"", .lastModified = ""};
+  const struct {
+    const char* why;
+    Validator ifChanged;
+    bool notModified;
+    FailureCode failure;
+  } rows[] = {
+      {"asked with an ETag: unchanged", sent, true, FailureCode::None},
+      {"asked nothing: a 304 is a status like any other", {}, false, FailureCode::HttpStatus},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TestHttpServer server([](const TestRequest&) {
+      TestResponse response;
+      response.status = 304;
+      response.headers = {{"ETag", "\"v1\""}};
+      return response;
+    });
+    const fs::path file = folder_ / "release.json";
+    DownloadAnswer answer;
+    const Thrown thrown = failureOf([&] {
+      download({.url = server.url("/release.json"),
+                .destination = file,
+                .allowResume = false,
+                .ifChanged = row.ifChanged,
+                .answer = &answer});
+    });
+    EXPECT_EQ(thrown.code, row.failure) << thrown.text;
+    EXPECT_EQ(answer.notModified, row.notModified);
+    EXPECT_EQ(server.requests().at(0).header("If-None-Match"), row.ifChanged.etag);
+    if (row.notModified) {
+      EXPECT_EQ(answer.validator.etag, "\"v1\"");
+      EXPECT_EQ(readFile(file), "");
+    }
+  }
+}
+
 TEST_P(Download, ResumesAPartialFileByRange) {
   const std::string content = makeContent(5000);
   TestHttpServer server([&](const TestRequest& r) { return test::serveContent(r, content); });

@@ -14,8 +14,11 @@
 
 #include "net/run_control.h"
 #include "net/transfer_pool.h"
+#include "net/validator.h"
 #include "platform/version.h"
 #include "support/child_process.h"
+#include "support/file_text.h"
+#include "support/nginx_server.h"
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
@@ -120,6 +123,49 @@ TEST_P(HttpClientPaths, RequestGoesOutAsDescribed) {
     if (name.rfind("X-", 0) == 0) order.push_back(name);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"X-First", "X-Second"}));
+}
+
+// What a server sends to identify a version is kept only when it can go back out as it came:
+// bounded, visible ASCII, from the final answer.
+TEST(Validators, OnlyUsableValuesAreKeptAndSentBack) {
+  const std::string atBound = "\"" + std::string(kMaxValidatorBytes - 2, 'e') + "\"";
+  const std::string overBound = "\"" + std::string(kMaxValidatorBytes - 1, 'e') + "\"";
+  const std::string date = "Sun, 03 Jan 2027 10:00:00 GMT";
+  const struct {
+    const char* why;
+    std::string block;
+    std::string etag;
+    std::string lastModified;
+    std::string sentBack;  // the request line the answer's validator makes
+  } rows[] = {
+      {"both, names in any case (HTTP/2 sends them in lower case)",
+       "HTTP/2 200\r\netag: \"a1\"\r\nLast-Modified: " + date + "\r\n\r\n", "\"a1\"", date,
+       "If-None-Match: \"a1\""},
+      {"blanks around the value go", "HTTP/1.1 200 OK\r\nETag:   W/\"x\"  \r\n\r\n", "W/\"x\"", "",
+       "If-None-Match: W/\"x\""},
+      {"only a date: asked by date", "HTTP/1.1 200 OK\r\nLast-Modified: " + date + "\r\n\r\n", "",
+       date, "If-Modified-Since: " + date},
+      {"an ETag at the bound", "HTTP/1.1 200 OK\r\nETag: " + atBound + "\r\n\r\n", atBound, "",
+       "If-None-Match: " + atBound},
+      {"an ETag over the bound is dropped; the date still serves",
+       "HTTP/1.1 200 OK\r\nETag: " + overBound + "\r\nLast-Modified: " + date + "\r\n\r\n", "",
+       date, "If-Modified-Since: " + date},
+      {"a control byte could forge a header", "HTTP/1.1 200 OK\r\nETag: \"a\x01b\"\r\n\r\n", "", "",
+       ""},
+      {"an interim answer's values do not count",
+       "HTTP/1.1 100 Continue\r\nETag: \"old\"\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "", "", ""},
+      {"a header that only starts like one", "HTTP/1.1 200 OK\r\nETagged: \"x\"\r\n\r\n", "", "",
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Validator found = validatorOfHeaders(row.block);
+    EXPECT_EQ(found.etag, row.etag);
+    EXPECT_EQ(found.lastModified, row.lastModified);
+    EXPECT_EQ(conditionalHeaderLine(found), row.sentBack);
+  }
+  EXPECT_EQ(conditionalHeaderLine({.etag = "\"a\"\r\nX-Forged: 1", .lastModified = ""}), "")
+      << "a caller's value is checked as well";
 }
 
 TEST_F(HttpClient, BodyAndContentTypeGoOut) {
@@ -719,6 +765,94 @@ TEST_F(HttpClient, ConnectionIsNotReusedUnderAnotherTrust) {
   EXPECT_EQ(response.error,
             "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt");
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// nginx answers a request that sends back its ETag (or, without ETags, its Last-Modified)
+// with 304 while the file stays, and with the new file once it changed; over HTTP/1.1 and,
+// through the pool, HTTP/2.
+TEST_P(HttpClientPaths, NginxAnswersWhatWasSentBackWith304UntilTheFileChanges) {
+  const test::TestCertificates& certs = test::testCertificates();
+  std::string error;
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error)) << error;
+  const struct {
+    const char* why;
+    bool secure;
+    bool withoutEtags;
+  } rows[] = {
+      {"HTTP/1.1 with an ETag", false, false},
+      {"HTTPS (HTTP/2 through the pool) with an ETag", true, false},
+      {"a server without ETags: Last-Modified", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    test::ScratchFolder folder("conditional-nginx");
+    const std::filesystem::path rules = folder.path() / "rules.conf";
+    test::writeFile(rules, row.withoutEtags ? "etag off;\n" : "\n");
+    std::filesystem::create_directories(folder.path() / "www");
+    test::writeFile(folder.path() / "www" / "release.json", "first");
+    test::NginxServer server(
+        folder.path() / "www",
+        {.identity = row.secure ? &certs.projectServer : nullptr, .serverRules = rules});
+    HttpRequest request = newRequest();
+    request.url = server.baseUrl() + "/release.json";
+    HttpResponse first;
+    ASSERT_TRUE(sendHttpRequest(request, first)) << first.error;
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.validator.etag.empty(), row.withoutEtags);
+    ASSERT_FALSE(first.validator.lastModified.empty());
+
+    request.ifChanged = first.validator;
+    HttpResponse unchanged;
+    ASSERT_TRUE(sendHttpRequest(request, unchanged)) << unchanged.error;
+    EXPECT_EQ(unchanged.status, 304);
+    EXPECT_EQ(unchanged.body, "");
+    if (!row.withoutEtags) {
+      EXPECT_EQ(unchanged.validator.etag, first.validator.etag);
+    }
+
+    // Another length and a later time: both validators change.
+    test::writeFile(folder.path() / "www" / "release.json", "second, longer");
+    const auto later = std::filesystem::last_write_time(folder.path() / "www" / "release.json") +
+                       std::chrono::seconds(5);
+    std::filesystem::last_write_time(folder.path() / "www" / "release.json", later);
+    HttpResponse changed;
+    ASSERT_TRUE(sendHttpRequest(request, changed)) << changed.error;
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, "second, longer");
+    EXPECT_NE(changed.validator, first.validator);
+    // nginx writes a request's line once its answer is out, which may be after it arrived.
+    std::vector<test::AccessLogEntry> log = server.accessLog();
+    for (int waited = 0; log.size() < 3 && waited < 200; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = server.accessLog();
+    }
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].status, 304);
+    if (row.secure && GetParam() == Path::Pooled) {
+      EXPECT_EQ(log[1].protocol, "HTTP/2.0");
+    }
+  }
+}
+
+// The transport reports no validator it could not send back, and sends none it was handed
+// that could forge a header.
+TEST_P(HttpClientPaths, UnusableValidatorsAreNeitherReportedNorSent) {
+  TestHttpServer server([](const TestRequest&) {
+    TestResponse response;
+    response.headers = {{"ETag", "\"" + std::string(kMaxValidatorBytes, 'e') + "\""}};
+    response.body = "x";
+    return response;
+  });
+  HttpRequest request = newRequest();
+  request.url = server.url("/release.json");
+  request.ifChanged.etag = "\"a\"\r\nX-Forged: 1";
+  HttpResponse response;
+  ASSERT_TRUE(sendHttpRequest(request, response)) << response.error;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.validator.empty());
+  const TestRequest sent = server.requests().at(0);
+  EXPECT_FALSE(sent.hasHeader("If-None-Match"));
+  EXPECT_FALSE(sent.hasHeader("X-Forged"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HttpClientPaths, ::testing::Values(Path::OwnTransfer, Path::Pooled),

@@ -89,16 +89,14 @@ void readFailure(int status, const std::string& body, const json& reply, AuthRes
 }
 
 AuthResult postForSession(const std::string& baseUrl, const std::string& path, const json& body) {
-  const std::string url = serviceUrl(baseUrl, path);
-  int status = 0;
-  std::string reply, error;
-  if (!accountRequest("POST", url, compactBody(body), status, reply, error)) {
+  Result<AccountReply> reply = accountRequest("POST", serviceUrl(baseUrl, path), compactBody(body));
+  if (!reply.ok()) {
     AuthResult result;
-    result.error = kErrorNetwork;
-    result.message = error;
+    result.error = reply.code;
+    result.message = reply.message;
     return result;
   }
-  return parseAuthResponse(status, reply);
+  return parseAuthResponse(reply.value.status, reply.value.body);
 }
 
 }  // namespace
@@ -108,9 +106,8 @@ std::string serviceUrl(const std::string& baseUrl, const std::string& path) {
   return (end == std::string::npos ? std::string() : baseUrl.substr(0, end + 1)) + path;
 }
 
-bool accountRequest(const std::string& method, const std::string& url, const std::string& body,
-                    int& status, std::string& responseBody, std::string& error,
-                    const AccountCallLimits& limits) {
+Result<AccountReply> accountRequest(const std::string& method, const std::string& url,
+                                    const std::string& body, const AccountCallLimits& limits) {
   net::HttpRequest request;
   request.method = method;
   request.url = url;
@@ -124,13 +121,9 @@ bool accountRequest(const std::string& method, const std::string& url, const std
   request.totalTimeout = limits.totalTimeout;
   request.maxBodyBytes = limits.maxReplyBytes;
   net::HttpResponse response;
-  if (!sendHttpRequest(request, response)) {
-    error = connectionText(url, response.error);
-    return false;
-  }
-  status = response.status;
-  responseBody = std::move(response.body);
-  return true;
+  if (!sendHttpRequest(request, response))
+    return Outcome{kErrorNetwork, connectionText(url, response.error)};
+  return AccountReply{response.status, std::move(response.body)};
 }
 
 AuthResult parseAuthResponse(int status, const std::string& body) {
@@ -182,48 +175,38 @@ AuthResult refreshSession(const std::string& baseUrl, const std::string& refresh
   return postForSession(baseUrl, "/v1/session/refresh", {{"refreshToken", refreshToken}});
 }
 
-bool fetchNda(const std::string& baseUrl, NdaDocument& out, std::string& error) {
-  int status = 0;
-  std::string body;
-  if (!accountRequest("GET", serviceUrl(baseUrl, "/v1/nda"), "", status, body, error)) {
-    return false;
-  }
+Result<NdaDocument> fetchNda(const std::string& baseUrl) {
+  Result<AccountReply> reply = accountRequest("GET", serviceUrl(baseUrl, "/v1/nda"), "");
+  if (!reply.ok()) return Outcome(reply);
+  const int status = reply.value.status;
   try {
-    json reply = parseReply(body);
+    json document = parseReply(reply.value.body);
     if (!isSuccess(status)) {
-      error = shownText(
-          reply.value("message", "Vereinbarung nicht abrufbar (" + std::to_string(status) + ")"));
-      return false;
+      return Outcome{kErrorHttp,
+                     shownText(document.value("message", "Vereinbarung nicht abrufbar (" +
+                                                             std::to_string(status) + ")"))};
     }
-    NdaDocument document;
-    document.version = stringValue(reply, "version");
-    document.title = stringValue(reply, "title");
-    document.text = stringValue(reply, "text");
-    out = std::move(document);
-    return true;
+    return NdaDocument{stringValue(document, "version"), stringValue(document, "title"),
+                       stringValue(document, "text")};
   } catch (const json::exception& failure) {
-    error = shownText(failure.what());
-    return false;
+    return Outcome{kErrorBadResponse, shownText(failure.what())};
   }
 }
 
-bool acceptNda(const std::string& baseUrl, const std::string& refreshToken,
-               const std::string& version, std::string& error) {
-  int status = 0;
-  std::string body;
+Outcome acceptNda(const std::string& baseUrl, const std::string& refreshToken,
+                  const std::string& version) {
   json request = {{"refreshToken", refreshToken}, {"version", version}};
-  if (!accountRequest("POST", serviceUrl(baseUrl, "/v1/nda/accept"), compactBody(request), status,
-                      body, error)) {
-    return false;
-  }
-  if (isSuccess(status)) return true;
+  Result<AccountReply> reply =
+      accountRequest("POST", serviceUrl(baseUrl, "/v1/nda/accept"), compactBody(request));
+  if (!reply.ok()) return Outcome(reply);
+  const int status = reply.value.status;
+  if (isSuccess(status)) return {};
   const std::string fallback = "Zustimmung nicht gespeichert (" + std::to_string(status) + ")";
   try {
-    error = shownText(parseReply(body).value("message", fallback));
+    return Outcome{kErrorHttp, shownText(parseReply(reply.value.body).value("message", fallback))};
   } catch (const json::exception&) {
-    error = fallback;
+    return Outcome{kErrorHttp, fallback};
   }
-  return false;
 }
 
 ServerInfo resolveServer(const SessionInfo& session, const std::string& name) {

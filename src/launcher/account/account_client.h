@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/errors.h"
+
 namespace mirel::launcher {
 
 // One game world the account may enter.
@@ -81,13 +83,18 @@ struct AccountCallLimits {
 // The base URL without trailing "/" or "\" characters, then `path` (which starts with "/").
 std::string serviceUrl(const std::string& baseUrl, const std::string& path);
 
+// What one exchange with the service brought back, whatever the status.
+struct AccountReply {
+  int status = 0;
+  std::string body;
+};
+
 // One exchange with the service: "Accept: application/json", the JSON content type for a
-// body or a POST/PUT/DELETE, the limits above. True when an HTTP exchange completed, with
-// `status` and `responseBody` set whatever the status; false with `error` =
-// "Keine Verbindung zu <host[:port]> (<transport text>)".
-bool accountRequest(const std::string& method, const std::string& url, const std::string& body,
-                    int& status, std::string& responseBody, std::string& error,
-                    const AccountCallLimits& limits = AccountCallLimits());
+// body or a POST/PUT/DELETE, the limits above. The reply when an HTTP exchange completed;
+// else kErrorNetwork with "Keine Verbindung zu <host[:port]> (<transport text>)".
+Result<AccountReply> accountRequest(const std::string& method, const std::string& url,
+                                    const std::string& body,
+                                    const AccountCallLimits& limits = AccountCallLimits());
 
 // Reads the reply of a session endpoint ("/v1/login", "/v1/steam/login", "/v1/steam/link",
 // "/v1/session/refresh"). The failure's code and message are bounded and cleaned
@@ -109,13 +116,14 @@ AuthResult linkSteamAccount(const std::string& baseUrl, const std::string& ticke
 // POST "/v1/session/refresh". An empty refresh token fails at once with "no_refresh".
 AuthResult refreshSession(const std::string& baseUrl, const std::string& refreshToken);
 
-// GET "/v1/nda". False with a German text in `error`.
-bool fetchNda(const std::string& baseUrl, NdaDocument& out, std::string& error);
+// GET "/v1/nda". The agreement, else kErrorNetwork, kErrorHttp (the service's message or
+// "Vereinbarung nicht abrufbar (<status>)") or kErrorBadResponse, each with a German text.
+Result<NdaDocument> fetchNda(const std::string& baseUrl);
 
-// POST "/v1/nda/accept" with the session's refresh token as credential. False with a German
-// text in `error`.
-bool acceptNda(const std::string& baseUrl, const std::string& refreshToken,
-               const std::string& version, std::string& error);
+// POST "/v1/nda/accept" with the session's refresh token as credential. Fails as fetchNda
+// does ("Zustimmung nicht gespeichert (<status>)" when the service gives no message).
+Outcome acceptNda(const std::string& baseUrl, const std::string& refreshToken,
+                  const std::string& version);
 
 // The world named `name` (byte for byte), else the session's first world, else an empty
 // world of kind "live".

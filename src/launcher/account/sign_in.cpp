@@ -16,48 +16,40 @@ SessionInfo demoSession(const std::string& username, bool remember) {
 
 }  // namespace
 
-bool signInWithPassword(const std::string& accountServiceUrl, const std::string& username,
-                        const std::string& password, const std::string& totp, bool remember,
-                        bool demoMode, SessionInfo& session, std::string& error) {
+Result<SessionInfo> signInWithPassword(const std::string& accountServiceUrl,
+                                       const std::string& username, const std::string& password,
+                                       const std::string& totp, bool remember, bool demoMode) {
+  SessionInfo session;
   if (demoMode) {
     session = demoSession(username, remember);
-    if (remember)
-      session.rememberFailed = !saveRememberedLogin(session.username, session.refreshToken);
-    return true;
+  } else {
+    AuthResult result = loginWithPassword(accountServiceUrl, username, password, totp, remember);
+    if (!result.ok) return failed(kLoginFailed, result.message);
+    session = std::move(result.session);
   }
-  AuthResult result = loginWithPassword(accountServiceUrl, username, password, totp, remember);
-  if (!result.ok) {
-    error = result.message;
-    return false;
-  }
-  session = std::move(result.session);
   if (remember) {
     session.rememberFailed = !saveRememberedLogin(session.username, session.refreshToken);
-  } else {
+  } else if (!demoMode) {
     clearRememberedLogin();
   }
-  return true;
+  return session;
 }
 
-bool refreshBeforePlay(const std::string& accountServiceUrl, bool demoMode, SessionInfo& session,
-                       std::string& error) {
-  if (demoMode) return true;
+Result<SessionInfo> refreshBeforePlay(const std::string& accountServiceUrl, bool demoMode,
+                                      const SessionInfo& session) {
+  if (demoMode) return session;
   AuthResult result = refreshSession(accountServiceUrl, session.refreshToken);
-  if (!result.ok) {
-    error = result.message;
-    return false;
-  }
-  const bool viaSteam = session.viaSteam;
-  session = std::move(result.session);
-  session.viaSteam = viaSteam;
-  return true;
+  if (!result.ok) return failed(kSessionExpired, result.message);
+  result.session.viaSteam = session.viaSteam;
+  return std::move(result.session);
 }
 
-bool acceptNdaForSession(const std::string& accountServiceUrl, bool demoMode,
-                         const SessionInfo& session, const std::string& version,
-                         std::string& error) {
-  if (demoMode) return true;
-  return acceptNda(accountServiceUrl, session.refreshToken, version, error);
+Outcome acceptNdaForSession(const std::string& accountServiceUrl, bool demoMode,
+                            const SessionInfo& session, const std::string& version) {
+  if (demoMode) return {};
+  Outcome accepted = acceptNda(accountServiceUrl, session.refreshToken, version);
+  if (accepted.ok()) return accepted;
+  return failed(kNdaFailed, std::move(accepted.message));
 }
 
 std::optional<std::string> beginSessionRestore(bool& restoreAttempted, bool demoMode,

@@ -21,23 +21,22 @@ namespace mirel::launcher {
 // The sign-in callback. Demo mode: a local session ("demo" when the name is empty, token
 // "mock-grant", test channel allowed, refresh token "mock-renewal" only with remember),
 // saved when remember is set. Otherwise loginWithPassword; on success the remembered sign-in
-// is saved with remember (a failure to save is ignored) and forgotten without it. False with
-// the service's message in `error`.
-bool signInWithPassword(const std::string& accountServiceUrl, const std::string& username,
-                        const std::string& password, const std::string& totp, bool remember,
-                        bool demoMode, SessionInfo& session, std::string& error);
+// is saved with remember (a failure to save is ignored) and forgotten without it. The session,
+// else kLoginFailed with the service's message.
+Result<SessionInfo> signInWithPassword(const std::string& accountServiceUrl,
+                                       const std::string& username, const std::string& password,
+                                       const std::string& totp, bool remember, bool demoMode);
 
-// The refresh before play: true at once in demo mode; otherwise refreshSession with the
-// session's refresh token, replacing the session but keeping its viaSteam. False with the
-// service's message in `error`, the session unchanged.
-bool refreshBeforePlay(const std::string& accountServiceUrl, bool demoMode, SessionInfo& session,
-                       std::string& error);
+// The refresh before play: `session` as it is in demo mode; otherwise refreshSession with the
+// session's refresh token, giving the new session with the old one's viaSteam. Else
+// kSessionExpired with the service's message.
+Result<SessionInfo> refreshBeforePlay(const std::string& accountServiceUrl, bool demoMode,
+                                      const SessionInfo& session);
 
-// Accepting the agreement: true at once in demo mode; otherwise acceptNda with the
-// session's refresh token.
-bool acceptNdaForSession(const std::string& accountServiceUrl, bool demoMode,
-                         const SessionInfo& session, const std::string& version,
-                         std::string& error);
+// Accepting the agreement: done at once in demo mode; otherwise acceptNda with the session's
+// refresh token, a failure as kNdaFailed with its text.
+Outcome acceptNdaForSession(const std::string& accountServiceUrl, bool demoMode,
+                            const SessionInfo& session, const std::string& version);
 
 // Whether the start-up restore runs, and with which refresh token. It runs at most once per
 // process (`restoreAttempted` is set before the first attempt and never cleared), never in

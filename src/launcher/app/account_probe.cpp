@@ -10,33 +10,33 @@ AccountServiceStatus checkAccountService(std::string url) {
   AccountServiceStatus status;
   if (url.empty()) {
     status.text = "Anmelde-Dienst nicht eingerichtet";
+    status.code = kNoLogin.code;
     return status;
   }
-  int httpStatus = 0;
-  std::string body;
-  std::string error;
-  const bool exchanged = accountRequest("GET", url + "/health", "", httpStatus, body, error);
-  status.online = exchanged && httpStatus == 200;
+  const Result<AccountReply> reply = accountRequest("GET", url + "/health", "");
+  status.online = reply.ok() && reply.value.status == 200;
   if (status.online) {
     status.text = "Anmelde-Dienst erreichbar";
-  } else if (!exchanged && !error.empty()) {
-    status.text = error;
+  } else if (!reply.ok()) {
+    status.text = reply.message;
+    status.code = reply.code;
   } else {
-    status.text = "Anmelde-Dienst antwortet nicht (" + std::to_string(httpStatus) + ")";
+    status.text = "Anmelde-Dienst antwortet nicht (" + std::to_string(reply.value.status) + ")";
+    status.code = kErrorHttp;
   }
   return status;
 }
 
 void probeAccountService(LauncherApp& app, const std::string& url) {
   const AccountServiceStatus status = checkAccountService(url);
-  postToUi(app, makeServiceEvent(status.online, status.text));
+  postToUi(app, makeServiceEvent(status.online, status.text, status.code));
   app.probeRunning.store(false);
 }
 
 void startAccountProbe(LauncherApp& app) {
   if (app.demoMode) {
     // Demo mode asks nobody; its status line still resolves.
-    postToUi(app, makeServiceEvent(true, "Anmelde-Dienst erreichbar"));
+    postToUi(app, makeServiceEvent(true, "Anmelde-Dienst erreichbar", ""));
     return;
   }
   if (app.probeRunning.exchange(true)) return;

@@ -5,7 +5,8 @@
 // timer) and starts the probe on LauncherApp::probeThread, at most one at a time; the probe
 // blocks for up to the account client's time-outs.
 //
-//   startAccountProbe(app);   // later: {"online":true,"text":"Anmelde-Dienst erreichbar",...}
+//   startAccountProbe(app);   // later: {"code":"","online":true,"text":"Anmelde-Dienst
+//   erreichbar",...}
 #pragma once
 
 #include <string>
@@ -17,12 +18,13 @@ namespace mirel::launcher {
 struct AccountServiceStatus {
   bool online = false;
   std::string text;  // German, for the pages
+  std::string code;  // why it is offline; empty when online
 };
 
 // Any thread; blocks. GET <url without trailing "/">/health: online exactly for status 200.
 // Texts: "Anmelde-Dienst erreichbar"; "Anmelde-Dienst nicht eingerichtet" for an empty URL
-// (no request is made); the transport's text when there was no exchange; else
-// "Anmelde-Dienst antwortet nicht (<status>)".
+// (kNoLogin; no request is made); the transport's text when there was no exchange
+// (kErrorNetwork); else "Anmelde-Dienst antwortet nicht (<status>)" (kErrorHttp).
 AccountServiceStatus checkAccountService(std::string url);
 
 // Probe thread. checkAccountService, then the "service" event; clears probeRunning.

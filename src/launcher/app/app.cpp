@@ -32,6 +32,8 @@ std::string EventReplay::lastErrorEvent() const {
   return lastErrorEvent_;
 }
 
+void PageEvents::post(const std::string& event) { postToUi(app_, event); }
+
 LauncherApp::~LauncherApp() { stopLauncherThreads(*this); }
 
 void postToUi(LauncherApp& app, const std::string& json) {

@@ -9,7 +9,8 @@
 //
 // Threads and locks:
 //  - The UI thread owns the OwnedThread slots: only it starts and joins them.
-//  - updateMutex guards currentUpdate only; it is taken to read or replace the pointer and
+//  - updateMutex guards currentUpdate, currentCheck, lastCheckEvent and lastVerifiedManifest; it is
+//  taken to read or replace the pointer and
 //    to call cancel, pause or resume on the runner, never while the controller's mutex is
 //    held and never around a callback.
 //  - backgroundBusy, probeRunning, themeRunning, crashRunning, agreementRunning and
@@ -63,6 +64,18 @@ class EventReplay {
   std::string lastErrorEvent_;     // guarded by mutex_
 };
 
+struct LauncherApp;
+
+// The controller's event sink: every event goes to the pages through postToUi.
+class PageEvents final : public EventSink {
+ public:
+  explicit PageEvents(LauncherApp& app) : app_(app) {}
+  void post(const std::string& event) override;
+
+ private:
+  LauncherApp& app_;
+};
+
 struct LauncherApp {
   LauncherApp() = default;
   // Stops and joins every worker (as stopLauncherThreads) if the owner has not.
@@ -74,8 +87,9 @@ struct LauncherApp {
   // failed creation, after shutdown): events are then dropped, the replay memory still kept.
   std::atomic<WindowHost*> window{nullptr};
 
-  LauncherController controller;
-  LauncherFeatures features;  // filled at start-up, read-only afterwards
+  PageEvents pageEvents{*this};
+  LauncherController controller{pageEvents};  // its events reach the window through pageEvents
+  LauncherFeatures features;                  // filled at start-up, read-only afterwards
 
   // The runner of the update in progress or of the last one. Guarded by updateMutex.
   std::mutex updateMutex;
@@ -95,6 +109,9 @@ struct LauncherApp {
   // the player starts can cancel it; and the last check's event for pages loaded later.
   std::shared_ptr<engine::UpdateRunner> currentCheck;
   std::string lastCheckEvent;  // guarded by updateMutex
+  // The manifest and signature the last check verified, so the next one asks the channel
+  // whether they changed (a 304 costs neither body). Guarded by updateMutex.
+  std::shared_ptr<const engine::VerifiedManifest> lastVerifiedManifest;
   // UI thread: when the last check started, so that coming back to the window checks at most
   // once a minute.
   std::chrono::steady_clock::time_point lastCheckStarted{};

@@ -1,42 +1,17 @@
 #include "launcher/app/bridge.h"
-#include "launcher/app/update_check.h"
 
 #include <utility>
 
 #include "launcher/account/account_client.h"
 #include "launcher/account/sign_in.h"
 #include "launcher/app/account_probe.h"
+#include "launcher/app/commands.h"
+#include "launcher/app/update_check.h"
 #include "launcher/app/wiring.h"
-#include "launcher/settings/settings.h"
-#include "platform/paths.h"
 #include "platform/thread_guard.h"
 
 namespace mirel::launcher {
 namespace {
-
-WindowHost* windowOf(LauncherApp& app) { return app.window.load(); }
-
-void runWindowCommand(LauncherApp& app, CommandCode type) {
-  WindowHost* window = windowOf(app);
-  if (window == nullptr) return;
-  switch (type) {
-    case CommandCode::windowMinimize: window->minimize(); return;
-    case CommandCode::windowDrag: window->beginDrag(); return;
-    case CommandCode::windowClose: window->close(); return;
-    default: return;
-  }
-}
-
-void controlRunningUpdate(LauncherApp& app, CommandCode type) {
-  std::lock_guard lock(app.updateMutex);
-  if (!app.currentUpdate) return;
-  switch (type) {
-    case CommandCode::updatePause: app.currentUpdate->pause(); return;
-    case CommandCode::updateResume: app.currentUpdate->resume(); return;
-    case CommandCode::updateCancel: app.currentUpdate->cancel(); return;
-    default: return;
-  }
-}
 
 // `step` on the background thread as the task `name`; the page follows the phase.
 bool runControllerTask(LauncherApp& app, const std::string& name, std::function<void()> step) {
@@ -46,11 +21,6 @@ bool runControllerTask(LauncherApp& app, const std::string& name, std::function<
     const Phase after = app.controller.snapshot().phase;
     if (after != before) dispatchToUi(app, [&app, after] { showPageOfPhase(app, after); });
   });
-}
-
-// "login", "steamLogin" and "nda.accept" talk to the account service: background tasks.
-void runAccountTask(LauncherApp& app, const std::string& name, const BridgeCommand& command) {
-  runControllerTask(app, name, [&app, command] { app.controller.handleCommand(command); });
 }
 
 // Runs `body` on `slot` unless a body started there still runs (`running`); false then.
@@ -89,10 +59,9 @@ void postAgreementText(LauncherApp& app) {
   }
   const std::string url = app.controller.snapshot().settings.accountServiceUrl;
   startUnlessRunning(app.agreementThread, app.agreementRunning, [&app, url] {
-    NdaDocument document;
-    std::string error;
-    postToUi(app, fetchNda(url, document, error) ? makeNdaTextEvent(document)
-                                                 : makeNdaErrorEvent(error));
+    const Result<NdaDocument> agreement = fetchNda(url);
+    postToUi(app, agreement.ok() ? makeNdaTextEvent(agreement.value)
+                                 : makeNdaErrorEvent(agreement.message));
   });
 }
 
@@ -104,15 +73,6 @@ void postFeatures(LauncherApp& app) {
   postToUi(app, makeFeaturesEvent(steam, name, installed));
 }
 
-// Runs `upload` on the crash thread, then sends "crash.pending" from the UI thread when it
-// returns true. False, and nothing runs, while an upload runs or once the launcher is closing.
-bool startCrashUpload(LauncherApp& app, std::function<bool()> upload) {
-  if (app.crashControl.cancelled()) return false;
-  return startUnlessRunning(app.crashThread, app.crashRunning, [&app, upload = std::move(upload)] {
-    if (upload()) dispatchToUi(app, [&app] { postCrashPending(app); });
-  });
-}
-
 void uploadCrashReportsAfterReady(LauncherApp& app) {
   if (!app.features.uploadCrashReportsAfterReady) return;
   startCrashUpload(app, [&app, context = featureContext(app)] {
@@ -120,80 +80,27 @@ void uploadCrashReportsAfterReady(LauncherApp& app) {
   });
 }
 
-void uploadCrashReportsOnCommand(LauncherApp& app, const BridgeCommand& command) {
-  startCrashUpload(app, [&app, command, context = featureContext(app)] {
-    app.features.crashUpload(
-        context, command.dir, command.includeAccount, command.consent,
-        [&app](const std::string& event) { postToUi(app, event); }, app.crashControl);
-    return true;
-  });
-}
-
-void runCrashCommand(LauncherApp& app, const BridgeCommand& command) {
-  const LauncherFeatures& features = app.features;
-  switch (command.type) {
-    case CommandCode::crashConsent:
-      if (features.crashConsent) {
-        features.crashConsent(featureContext(app),
-                              command.consent.empty() ? "ask" : command.consent);
-      }
-      break;
-    case CommandCode::crashUpload:
-      // The list follows when the upload has ended; a request while one runs is dropped.
-      if (!features.crashUpload) break;
-      uploadCrashReportsOnCommand(app, command);
-      return;
-    case CommandCode::crashDismiss:
-      if (features.crashDismiss) features.crashDismiss(featureContext(app), command.dir);
-      break;
-    default: return;
-  }
-  postCrashPending(app);
-}
-
-void saveChangedSettings(LauncherApp& app) {
-  saveSettings(app.controller.snapshot().settings);
-  if (app.features.reloadCachedTheme) app.features.reloadCachedTheme(featureContext(app));
-  postThemeToUi(app);
-  refreshThemeInBackground(app);
+// The page follows the phase: it shows the page of the phase `run` leaves when that changed.
+void followingThePhase(LauncherApp& app, const std::function<void()>& run) {
+  const Phase before = app.controller.snapshot().phase;
+  run();
+  const Phase after = app.controller.snapshot().phase;
+  if (after != before) showPageOfPhase(app, after);
 }
 
 void carryOut(LauncherApp& app, const BridgeCommand& command) {
-  switch (command.type) {
-    case CommandCode::windowMinimize:
-    case CommandCode::windowDrag:
-    case CommandCode::windowClose: runWindowCommand(app, command.type); return;
-    case CommandCode::logOpenFolder: {
-      WindowHost* window = windowOf(app);
-      const bool opened =
-          window != nullptr && app.supportLog &&
-          window->openFolder(platform::pathToUtf8(app.supportLog->file().parent_path()));
-      if (!opened) postToUi(app, makeErrorEvent(kLogFolderFailed));
+  const CommandRow* row = findCommand(commandCode(command.type));
+  if (row == nullptr) return;
+  switch (row->runs) {
+    case Runs::window: row->handle(app, command); return;
+    case Runs::background:
+      runControllerTask(app, std::string(row->task),
+                        [&app, row, command] { row->handle(app, command); });
       return;
-    }
-    case CommandCode::updatePause:
-    case CommandCode::updateResume:
-    case CommandCode::updateCancel: controlRunningUpdate(app, command.type); break;
-    case CommandCode::login:
-    case CommandCode::steamLogin: runAccountTask(app, "login", command); return;
-    case CommandCode::ndaAccept: runAccountTask(app, "nda", command); return;
-    case CommandCode::steamLink:
-      runExclusive(app, "login", [&app, command] { runSteamLinkTask(app, command); });
-      return;
-    default: break;
+    case Runs::uiThread:
+    case Runs::updateThread:
+    case Runs::crashThread: followingThePhase(app, [&] { row->handle(app, command); }); return;
   }
-
-  const Phase before = app.controller.snapshot().phase;
-  app.controller.handleCommand(command);
-  const Phase after = app.controller.snapshot().phase;
-  if (command.type == CommandCode::ready) runReadySequence(app);
-  runCrashCommand(app, command);
-  // A run moves the phase without moving the page (its end sets main while the update page
-  // stays up), so a granted navigation shows its page even when the phase did not change.
-  const bool navigated =
-      command.type == CommandCode::navigate && pageOfPhase(after) == command.page;
-  if (before != after || navigated) showPageOfPhase(app, after);
-  if (command.type == CommandCode::settingsSet) saveChangedSettings(app);
 }
 
 }  // namespace
@@ -249,7 +156,7 @@ void runReadySequence(LauncherApp& app) {
   // 6.-8.
   postFeatures(app);
   postThemeToUi(app);
-  if (WindowHost* window = windowOf(app)) window->makeBackgroundTransparent();
+  if (WindowHost* window = app.window.load()) window->makeBackgroundTransparent();
   // 9./10. Crash reports, and the automatic upload when the player agreed to it once for all.
   postCrashPending(app);
   uploadCrashReportsAfterReady(app);
@@ -265,6 +172,13 @@ void runReadySequence(LauncherApp& app) {
   } else {
     replayUpdateCheck(app);
   }
+}
+
+bool startCrashUpload(LauncherApp& app, std::function<bool()> upload) {
+  if (app.crashControl.cancelled()) return false;
+  return startUnlessRunning(app.crashThread, app.crashRunning, [&app, upload = std::move(upload)] {
+    if (upload()) dispatchToUi(app, [&app] { postCrashPending(app); });
+  });
 }
 
 void postThemeToUi(LauncherApp& app) {

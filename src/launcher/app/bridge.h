@@ -1,7 +1,7 @@
 // The bridge between the pages and the launcher: every message the pages send arrives at
-// handleBridgeJson, which parses it and carries it out: window commands and update control
-// itself, sign-ins as the single background task, everything else through the controller,
-// followed by the "ready" sequence, the crash commands, navigation and the settings save.
+// handleBridgeJson, which parses it, looks its command up in the command table
+// (app/commands.h) and runs the row's handler where the row says: at once on the UI thread,
+// or as the single background task; afterwards the page follows the phase.
 //
 // Threads: handleBridgeJson, runExclusive, runReadySequence and the theme and crash helpers
 // run on the UI thread; nothing there waits on the network: sign-ins, "nda.accept" and the
@@ -51,6 +51,11 @@ void postThemeToUi(LauncherApp& app);
 // UI thread. Starts the background theme refresh on themeThread; does nothing in demo mode,
 // without a theme module, or while a refresh runs.
 void refreshThemeInBackground(LauncherApp& app);
+
+// UI thread. Runs `upload` on crashThread, then sends "crash.pending" from the UI thread when
+// it returns true. False, and nothing runs, while an upload runs or once the launcher is
+// closing.
+bool startCrashUpload(LauncherApp& app, std::function<bool()> upload);
 
 // UI thread. The "crash.pending" event (the fixed text without a crash module).
 void postCrashPending(LauncherApp& app);

@@ -193,6 +193,10 @@ void startUpdate(LauncherApp& app, bool repair) {
           if (app.updateGeneration.load() != generation) runner->cancel();
         }
         const engine::UpdateResult result = runner->run();
+        if (std::shared_ptr<const engine::VerifiedManifest> verified = runner->verifiedManifest()) {
+          std::lock_guard lock(app.updateMutex);
+          app.lastVerifiedManifest = std::move(verified);  // the next check asks about it
+        }
         afterRun(app, result, runner->failureCode(), app.controller.snapshot().lastUpdateError);
       },
       [&app](const std::string& failure) {

@@ -38,6 +38,9 @@ void runCheck(LauncherApp& app, engine::UpdateRequest request, engine::RunEnviro
   {
     std::lock_guard lock(app.updateMutex);
     app.currentCheck.reset();
+    if (std::shared_ptr<const engine::VerifiedManifest> verified = runner->verifiedManifest()) {
+      app.lastVerifiedManifest = std::move(verified);
+    }
   }
   const engine::RunProgress wanted = runner->progress();
   UpdateCheckOutcome outcome;
@@ -96,6 +99,10 @@ void startUpdateCheck(LauncherApp& app, CheckReason reason) {
   request.launcherVersion = app.launcherVersion;
   request.allowDowngrade = settings.allowReleaseChange;
   request.allowChannelSwitch = settings.allowReleaseChange;
+  {
+    std::lock_guard lock(app.updateMutex);
+    request.lastVerified = app.lastVerifiedManifest;
+  }
   engine::RunEnvironment environment = app.updateEnvironment;
   environment.manifestDeadline =
       std::min<std::chrono::milliseconds>(environment.manifestDeadline, kCheckDeadline);

@@ -4,6 +4,11 @@
 // "Update verfügbar" with the size, or "Installieren" with size and folder on a fresh
 // installation, before the player asks for anything.
 //
+// Conditional: each check after the first asks the channel whether the manifest and signature
+// the last one verified have changed (UpdateRequest::lastVerified); on a 304 the run verifies
+// and plans with those bytes, so the answer is as strict as a full check and fits the
+// installation as it is now.
+//
 // Quiet: a check sends no progress events and no errors to the pages, only one "update.check"
 // event (controller/events.h) when it ends; offline it ends within its deadline and says
 // "unknown". Bounded: at most one check at a time on the check thread, never while an update

@@ -19,40 +19,37 @@ std::string accountServiceUrl(const LauncherApp& app) {
 
 void wireController(LauncherApp& app) {
   LauncherController& controller = app.controller;
-  controller.onEmit = [&app](const std::string& event) { postToUi(app, event); };
   controller.onLogin = [&app](const std::string& username, const std::string& password,
-                              const std::string& totp, bool remember, SessionInfo& session,
-                              std::string& error) {
-    const bool ok = signInWithPassword(accountServiceUrl(app), username, password, totp, remember,
-                                       app.demoMode, session, error);
+                              const std::string& totp, bool remember) {
+    Result<SessionInfo> signedIn = signInWithPassword(accountServiceUrl(app), username, password,
+                                                      totp, remember, app.demoMode);
     // The outcome only: never the password, and the error text names no secret either.
-    logForSupport(app, ok ? std::string("sign-in ok remember=") + (remember ? "1" : "0") +
-                                (session.rememberFailed ? " kept=0" : "")
-                          : "sign-in failed text=" + error);
-    return ok;
+    logForSupport(app, signedIn.ok()
+                           ? std::string("sign-in ok remember=") + (remember ? "1" : "0") +
+                                 (signedIn.value.rememberFailed ? " kept=0" : "")
+                           : "sign-in failed text=" + signedIn.message);
+    return signedIn;
   };
   if (app.features.steamSignIn) {
     controller.onSteamLogin = [&app] { return app.features.steamSignIn(accountServiceUrl(app)); };
   }
   controller.onStartUpdate = [&app](bool repair) { startUpdate(app, repair); };
   controller.onPlayAfterUpdate = [&app] { dispatchToUi(app, [&app] { runPlayTask(app); }); };
-  controller.onLaunchGame = [&app](const SessionInfo& session, const LauncherSettings& settings,
-                                   std::string& error) {
-    const bool started = startGameClient(session, settings, error, app.demoMode);
-    logForSupport(
-        app, started ? "game start world=" + settings.selectedServer : "game failed text=" + error);
+  controller.onLaunchGame = [&app](const SessionInfo& session, const LauncherSettings& settings) {
+    Outcome started = startGameClient(session, settings, app.demoMode);
+    logForSupport(app, started.ok() ? "game start world=" + settings.selectedServer
+                                    : "game failed text=" + started.message);
     return started;
   };
   clientHousekeeper().setClientEnded([&app](size_t stillRunning) {
     logForSupport(app, "game end running=" + std::to_string(stillRunning));
     if (stillRunning == 0) app.controller.gameEnded();
   });
-  controller.onRefreshBeforePlay = [&app](SessionInfo& session, std::string& error) {
-    return refreshBeforePlay(accountServiceUrl(app), app.demoMode, session, error);
+  controller.onRefreshBeforePlay = [&app](const SessionInfo& session) {
+    return refreshBeforePlay(accountServiceUrl(app), app.demoMode, session);
   };
-  controller.onAcceptNda = [&app](const SessionInfo& session, const std::string& version,
-                                  std::string& error) {
-    return acceptNdaForSession(accountServiceUrl(app), app.demoMode, session, version, error);
+  controller.onAcceptNda = [&app](const SessionInfo& session, const std::string& version) {
+    return acceptNdaForSession(accountServiceUrl(app), app.demoMode, session, version);
   };
 }
 
@@ -81,7 +78,6 @@ void runSteamLinkTask(LauncherApp& app, const BridgeCommand& command) {
   }
   linked.session.viaSteam = true;
   app.controller.setSession(std::move(linked.session));
-  requestPageOfCurrentPhase(app);
 }
 
 }  // namespace mirel::launcher

@@ -20,12 +20,12 @@
 
 namespace mirel::launcher {
 
-// Installs onEmit (postToUi), onLogin (password sign-in; a local session in demo mode),
-// onSteamLogin (only when the Steam module provides a sign-in), onStartUpdate (startUpdate),
-// onPlayAfterUpdate (the play as a background task, started from the UI thread),
-// onLaunchGame (startGameClient), onRefreshBeforePlay and onAcceptNda (the account service;
-// at once true in demo mode). Reads the account service URL from the controller's settings at
-// each call.
+// Installs onLogin (password sign-in; a local session in demo mode), onSteamLogin (only when
+// the Steam module provides a sign-in), onStartUpdate (startUpdate), onPlayAfterUpdate (the
+// play as a background task, started from the UI thread), onLaunchGame (startGameClient),
+// onRefreshBeforePlay and onAcceptNda (the account service; done at once in demo mode). Reads
+// the account service URL from the controller's settings at each call. The controller's events
+// already reach the pages: LauncherApp gives it its sink at construction.
 void wireController(LauncherApp& app);
 
 // Background thread: the "restore" task. Refreshes the remembered session; on success it
@@ -35,8 +35,8 @@ void wireController(LauncherApp& app);
 void restoreSession(LauncherApp& app, const std::string& refreshToken);
 
 // Background thread: "steamLink". The Steam link flow with the command's account data; on
-// success the session (marked viaSteam) is installed and the UI thread shows the page of the
-// new phase; on failure the error "steam_link_failed".
+// success the session (marked viaSteam) is installed (the bridge then shows the page of the
+// new phase, as after every background task); on failure the error "steam_link_failed".
 void runSteamLinkTask(LauncherApp& app, const BridgeCommand& command);
 
 }  // namespace mirel::launcher

@@ -3,40 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <string_view>
-#include <utility>
 
 namespace mirel::launcher {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr std::pair<std::string_view, CommandCode> kCommandNames[] = {
-    {"ready", CommandCode::ready},
-    {"login", CommandCode::login},
-    {"steamLogin", CommandCode::steamLogin},
-    {"steamLink", CommandCode::steamLink},
-    {"steamUnlink", CommandCode::steamUnlink},
-    {"update.start", CommandCode::updateStart},
-    {"update.pause", CommandCode::updatePause},
-    {"update.resume", CommandCode::updateResume},
-    {"update.cancel", CommandCode::updateCancel},
-    {"repair", CommandCode::repair},
-    {"play", CommandCode::play},
-    {"settings.get", CommandCode::settingsGet},
-    {"settings.set", CommandCode::settingsSet},
-    {"logout", CommandCode::logout},
-    {"window.minimize", CommandCode::windowMinimize},
-    {"window.drag", CommandCode::windowDrag},
-    {"window.close", CommandCode::windowClose},
-    {"navigate", CommandCode::navigate},
-    {"crash.consent", CommandCode::crashConsent},
-    {"crash.upload", CommandCode::crashUpload},
-    {"crash.dismiss", CommandCode::crashDismiss},
-    {"server.select", CommandCode::serverSelect},
-    {"nda.accept", CommandCode::ndaAccept},
-    {"log.openFolder", CommandCode::logOpenFolder},
-};
 
 void readString(const Json& message, const char* key, std::string& field) {
   const auto found = message.find(key);
@@ -78,13 +49,6 @@ void readBandwidth(const Json& message, BridgeCommand& command) {
 
 }  // namespace
 
-CommandCode commandCode(const std::string& name) {
-  for (const auto& [text, code] : kCommandNames) {
-    if (text == name) return code;
-  }
-  return CommandCode::none;
-}
-
 BridgeCommand parseBridgeCommand(const std::string& text) {
   Json message;
   try {
@@ -94,9 +58,7 @@ BridgeCommand parseBridgeCommand(const std::string& text) {
   }
   if (!message.is_object()) throw BadBridgeMessage("the message is not an object");
   BridgeCommand command;
-  std::string type;
-  readString(message, "type", type);
-  command.type = commandCode(type);
+  readString(message, "type", command.type);
   readString(message, "username", command.username);
   readString(message, "password", command.password);
   readString(message, "totp", command.totp);

@@ -3,12 +3,13 @@
 // A message is a JSON object whose "type" names the command. String fields must be JSON
 // strings, "remember" and "includeAccount" JSON booleans, "bandwidth" any JSON number (or
 // null for "not given"); a present field of any other type makes the whole message invalid.
-// Keys not listed are ignored; a "type" that names no command gives CommandCode::none.
+// Keys not listed are ignored. Which commands there are is the bridge's table
+// (app/commands.h): the parser takes any "type" text.
 //
 // Pure; any thread (the bridge parses on the UI thread).
 //
 //   BridgeCommand command = parseBridgeCommand(R"({"type":"navigate","page":"settings"})");
-//   // command.type == CommandCode::navigate, command.page == "settings"
+//   // command.type == "navigate", command.page == "settings"
 #pragma once
 
 #include <cstdint>
@@ -17,37 +18,8 @@
 
 namespace mirel::launcher {
 
-// The codes are fixed.
-enum class CommandCode : int32_t {
-  none = 0,  // any other "type", or none: ignored
-  ready = 1,
-  login = 2,
-  steamLogin = 3,
-  steamLink = 4,
-  steamUnlink = 5,
-  updateStart = 6,
-  updatePause = 7,
-  updateResume = 8,
-  updateCancel = 9,
-  repair = 10,
-  play = 11,
-  settingsGet = 12,
-  settingsSet = 13,
-  logout = 14,
-  windowMinimize = 15,
-  windowDrag = 16,
-  windowClose = 17,
-  navigate = 18,
-  crashConsent = 19,
-  crashUpload = 20,
-  crashDismiss = 21,
-  serverSelect = 22,
-  ndaAccept = 23,
-  logOpenFolder = 24,  // "log.openFolder": show the support log's folder in the file manager
-};
-
 struct BridgeCommand {
-  CommandCode type = CommandCode::none;
+  std::string type;  // the command's name; app/commands.h gives its code
   std::string username;
   std::string password;
   std::string totp;
@@ -64,9 +36,6 @@ struct BridgeCommand {
   std::string server;
   std::string version;
 };
-
-// The code of a command name (exact, case-sensitive); CommandCode::none for anything else.
-CommandCode commandCode(const std::string& name);
 
 // Thrown by parseBridgeCommand for a text that is not JSON, not an object, or has a listed
 // field of the wrong type.

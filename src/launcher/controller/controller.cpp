@@ -100,29 +100,20 @@ void LauncherController::setSession(SessionInfo session) {
 }
 
 void LauncherController::emitStatus() {
-  if (!onEmit) return;
   const LauncherState state = snapshot();
   emit(makeStatusEvent(state));
   emitServersOf(state);
 }
 
-void LauncherController::emitSettings() {
-  if (!onEmit) return;
-  emit(makeSettingsEvent(snapshot()));
-}
+void LauncherController::emitSettings() { emit(makeSettingsEvent(snapshot())); }
 
-void LauncherController::emitServers() {
-  if (!onEmit) return;
-  emitServersOf(snapshot());
-}
+void LauncherController::emitServers() { emitServersOf(snapshot()); }
 
 void LauncherController::emitServersOf(const LauncherState& state) {
   emit(makeServersEvent(state));
 }
 
-void LauncherController::emit(const std::string& event) const {
-  if (onEmit) onEmit(event);
-}
+void LauncherController::emit(const std::string& event) const { events_.post(event); }
 
 void LauncherController::emitError(const LauncherError& error) const {
   emit(makeErrorEvent(error));
@@ -130,6 +121,10 @@ void LauncherController::emitError(const LauncherError& error) const {
 
 void LauncherController::emitError(const LauncherError& error, const std::string& message) const {
   emit(makeErrorEvent(error.code, message));
+}
+
+void LauncherController::emitError(const Outcome& failure) const {
+  emit(makeErrorEvent(failure.code, failure.message));
 }
 
 void LauncherController::onUpdateProgress(const engine::ProgressEvent& event,
@@ -172,40 +167,14 @@ void LauncherController::onUpdateProgress(const engine::ProgressEvent& event,
   }
 }
 
-void LauncherController::handleCommand(const BridgeCommand& command) {
-  switch (command.type) {
-    case CommandCode::ready:
-      emitStatus();
-      emitSettings();
-      return;
-    case CommandCode::settingsGet: emitSettings(); return;
-    case CommandCode::login: login(command); return;
-    case CommandCode::steamLogin: steamLogin(); return;
-    case CommandCode::steamLink:
-    case CommandCode::steamUnlink: emitError(kSteamStandIn); return;
-    case CommandCode::updateStart:
-    case CommandCode::repair:
-      setPhase(Phase::update);
-      if (onStartUpdate) onStartUpdate(command.type == CommandCode::repair);
-      return;
-    case CommandCode::updatePause: emit(makeUpdateControlEvent("pause")); return;
-    case CommandCode::updateResume: emit(makeUpdateControlEvent("resume")); return;
-    case CommandCode::updateCancel: emit(makeUpdateControlEvent("cancel")); return;
-    case CommandCode::play: startPlay(); return;
-    case CommandCode::settingsSet: changeSettings(command); return;
-    case CommandCode::logout: logout(); return;
-    case CommandCode::navigate: navigate(command.page); return;
-    case CommandCode::serverSelect: selectServer(command.server); return;
-    case CommandCode::ndaAccept: acceptNda(command.version); return;
-    case CommandCode::none:
-    case CommandCode::windowMinimize:
-    case CommandCode::windowDrag:
-    case CommandCode::windowClose:
-    case CommandCode::crashConsent:
-    case CommandCode::crashUpload:
-    case CommandCode::crashDismiss:
-    case CommandCode::logOpenFolder: return;
-  }
+void LauncherController::ready() {
+  emitStatus();
+  emitSettings();
+}
+
+void LauncherController::startUpdate(bool repair) {
+  setPhase(Phase::update);
+  if (onStartUpdate) onStartUpdate(repair);
 }
 
 void LauncherController::login(const BridgeCommand& command) {
@@ -213,12 +182,12 @@ void LauncherController::login(const BridgeCommand& command) {
     emitError(kNoLogin);
     return;
   }
-  SessionInfo session;
-  std::string error;
-  if (onLogin(command.username, command.password, command.totp, command.remember, session, error)) {
-    setSession(std::move(session));
+  Result<SessionInfo> signedIn =
+      onLogin(command.username, command.password, command.totp, command.remember);
+  if (signedIn.ok()) {
+    setSession(std::move(signedIn.value));
   } else {
-    emitError(kLoginFailed, error);
+    emitError(signedIn);
   }
 }
 
@@ -309,18 +278,19 @@ void LauncherController::play() {
     return;
   }
   if (onRefreshBeforePlay) {
-    std::string error;
-    if (!onRefreshBeforePlay(session, error)) {
+    Result<SessionInfo> refreshed = onRefreshBeforePlay(session);
+    if (!refreshed.ok()) {
       {
         std::lock_guard lock(mutex_);
         state_.session.reset();
         state_.phase = Phase::login;
         launchAfterUpdate_ = false;
       }
-      emitError(kSessionExpired, error);
+      emitError(refreshed);
       emitStatus();
       return;
     }
+    session = std::move(refreshed.value);
     std::lock_guard lock(mutex_);
     state_.session = session;
   }
@@ -340,11 +310,10 @@ void LauncherController::play() {
     setPhase(Phase::main);
     return;
   }
-  std::string error;
-  if (onLaunchGame(session, settings, error)) {
+  if (Outcome started = onLaunchGame(session, settings); started.ok()) {
     setPhase(Phase::playing);
   } else {
-    emitError(kPlayFailed, error);
+    emitError(started);
     setPhase(Phase::main);
   }
 }
@@ -406,27 +375,27 @@ void LauncherController::navigate(const std::string& page) {
 }
 
 void LauncherController::selectServer(const std::string& server) {
-  enum class Outcome { ignored, denied, unknown, selected } outcome = Outcome::ignored;
+  enum class Choice { ignored, denied, unknown, selected } choice = Choice::ignored;
   {
     std::lock_guard lock(mutex_);
     if (state_.session) {
       const ServerInfo world = resolveServer(*state_.session, server);
       if (world.name.empty() || world.name != server || !worldOffered(world, state_.settings)) {
-        outcome = Outcome::unknown;
+        choice = Choice::unknown;
       } else if (world.kind == "test" && !state_.session->canUseTestChannel) {
-        outcome = Outcome::denied;
+        choice = Choice::denied;
       } else {
         state_.settings.selectedServer = world.name;
         state_.settings.channel = world.kind == "test" ? "test" : "live";
-        outcome = Outcome::selected;
+        choice = Choice::selected;
       }
     }
   }
-  switch (outcome) {
-    case Outcome::ignored: return;
-    case Outcome::denied: emitError(kChannelDenied); return;
-    case Outcome::unknown: emitError(kServerUnknown); return;
-    case Outcome::selected:
+  switch (choice) {
+    case Choice::ignored: return;
+    case Choice::denied: emitError(kChannelDenied); return;
+    case Choice::unknown: emitError(kServerUnknown); return;
+    case Choice::selected:
       emitSettings();
       emitStatus();
       return;
@@ -436,10 +405,11 @@ void LauncherController::selectServer(const std::string& server) {
 void LauncherController::acceptNda(const std::string& version) {
   std::optional<SessionInfo> session = snapshot().session;
   if (!session) return;
-  std::string error;
-  if (onAcceptNda && !onAcceptNda(*session, version, error)) {
-    emitError(kNdaFailed, error);
-    return;
+  if (onAcceptNda) {
+    if (Outcome accepted = onAcceptNda(*session, version); !accepted.ok()) {
+      emitError(accepted);
+      return;
+    }
   }
   {
     std::lock_guard lock(mutex_);

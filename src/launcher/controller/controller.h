@@ -1,21 +1,21 @@
 // The launcher's controller: holds the state (phase, settings, session, status texts),
 // carries out the pages' commands that are its own, and turns every change into events.
 //
-// Who calls it: the bridge (app/bridge.h) on the UI thread; the background task
-// ("login", "steamLogin") on the background thread; the update run's progress on the update
-// thread and the run's workers; the probe on the probe thread.
+// Who calls it: the command handlers (app/commands.h) on the UI thread; the background task
+// ("login", "steamLogin", "nda.accept") on the background thread; the update run's progress on the
+// update thread and the run's workers; the probe on the probe thread.
 //
 // Threads and locks: every operation is thread-safe. mutex_ guards state_ and
-// launchAfterUpdate_ only and is held just to copy or change them: no callback (onEmit and
-// the seven others) ever runs while it is held, so a callback may call back into the
+// launchAfterUpdate_ only and is held just to copy or change them: neither the event sink nor
+// any of the seven callbacks ever runs while it is held, so a callback may call back into the
 // controller. Events are built from a snapshot after the mutex is released.
 //
-// The callbacks are optional function slots, installed by wireController before any thread
-// starts and only read afterwards; each is tested for presence before it is called.
+// The event sink is given at construction and lives longer than the controller. The callbacks
+// are optional function slots, installed by wireController before any thread starts and only
+// read afterwards; each is tested for presence before it is called.
 //
-//   LauncherController controller;
-//   controller.onEmit = [](std::string event) { deliver(event); };
-//   controller.setSession(session);   // phase main (or nda), then "status" and "servers"
+//   LauncherController controller(sink);   // an EventSink, the window's in the launcher
+//   controller.setSession(session);        // phase main (or nda), then "status" and "servers"
 #pragma once
 
 #include <functional>
@@ -25,21 +25,25 @@
 #include "engine/progress_event.h"
 #include "launcher/account/account_client.h"
 #include "launcher/controller/bridge_command.h"
-#include "launcher/controller/errors.h"
+#include "launcher/controller/event_sink.h"
 #include "launcher/controller/events.h"
 #include "launcher/controller/state.h"
+#include "launcher/errors.h"
 #include "launcher/settings/settings.h"
 
 namespace mirel::launcher {
 
 class LauncherController {
  public:
-  // The event sink (postToUi). Empty: every emit is a no-op; the state still changes.
-  std::function<void(std::string)> onEmit;
-  // Password sign-in. Empty: "login" reports "no_login".
-  std::function<bool(const std::string& username, const std::string& password,
-                     const std::string& totp, bool remember, SessionInfo& session,
-                     std::string& error)>
+  // Every event goes to `events`, which must outlive the controller.
+  explicit LauncherController(EventSink& events) : events_(events) {}
+  LauncherController(const LauncherController&) = delete;
+  LauncherController& operator=(const LauncherController&) = delete;
+
+  // The callbacks that can fail return the code the page gets with the text (errors.h).
+  // Password sign-in: the session, or kLoginFailed. Empty: "login" reports "no_login".
+  std::function<Result<SessionInfo>(const std::string& username, const std::string& password,
+                                    const std::string& totp, bool remember)>
       onLogin;
   // Steam sign-in: the session, or a failure whose `error` is a code of errors.h
   // (kSteamNotLinked shows the Steam page to link the account). Empty: "steamLogin" reports
@@ -51,13 +55,13 @@ class LauncherController {
   // run is done, so the play's network calls do not hold that thread (the next update.start
   // would wait for it). Empty: play() runs right there.
   std::function<void()> onPlayAfterUpdate;
-  // Starts the game client. Empty: play reports "no_client".
-  std::function<bool(const SessionInfo&, const LauncherSettings&, std::string& error)> onLaunchGame;
-  // Refreshes the session before the game starts. Empty: the session is used as it is.
-  std::function<bool(SessionInfo& session, std::string& error)> onRefreshBeforePlay;
-  // Accepts the agreement. Empty: "nda.accept" succeeds at once.
-  std::function<bool(const SessionInfo&, const std::string& version, std::string& error)>
-      onAcceptNda;
+  // Starts the game client; kPlayFailed when it could not. Empty: play reports "no_client".
+  std::function<Outcome(const SessionInfo&, const LauncherSettings&)> onLaunchGame;
+  // The session refreshed before the game starts, or kSessionExpired. Empty: the session is
+  // used as it is.
+  std::function<Result<SessionInfo>(const SessionInfo& session)> onRefreshBeforePlay;
+  // Accepts the agreement, or kNdaFailed. Empty: "nda.accept" succeeds at once.
+  std::function<Outcome(const SessionInfo&, const std::string& version)> onAcceptNda;
 
   // A copy of the state, taken under the mutex.
   LauncherState snapshot() const;
@@ -80,10 +84,11 @@ class LauncherController {
   void emitSettings();
   void emitServers();
 
-  // Hands an event text to onEmit when it is set. Never takes the mutex.
+  // Hands an event text to the sink. Never takes the mutex.
   void emit(const std::string& event) const;
   void emitError(const LauncherError& error) const;
   void emitError(const LauncherError& error, const std::string& message) const;
+  void emitError(const Outcome& failure) const;
 
   // One progress event of an update run: the "progress" event with `figures`, then by kind:
   // done hands a pending play to onPlayAfterUpdate (or runs play()), else shows main; error records
@@ -91,9 +96,19 @@ class LauncherController {
   // the update phase without a status event. Runs on the update thread and its workers.
   void onUpdateProgress(const engine::ProgressEvent& event, const ProgressFigures& figures);
 
-  // The controller's part of a page command (see app/bridge.h for the rest). Runs on
-  // the UI thread, or on the background thread for "login" and "steamLogin".
-  void handleCommand(const BridgeCommand& command);
+  // The controller's part of the pages' commands; the command table (app/commands.h) says
+  // which command calls which, and where. Each runs on the UI thread, or on the background
+  // thread for the sign-ins and the agreement.
+  void ready();                              // "status", "servers", then "settings"
+  void login(const BridgeCommand& command);  // onLogin, then the session or "login_failed"
+  void steamLogin();                         // onSteamLogin; an unlinked account: Steam page
+  void startUpdate(bool repair);             // the update phase, then onStartUpdate
+  void startPlay();                          // an update first when onStartUpdate is set
+  void changeSettings(const BridgeCommand& command);  // a test channel only when allowed
+  void logout();
+  void navigate(const std::string& page);  // signed out: only "login" and "steam"
+  void selectServer(const std::string& server);
+  void acceptNda(const std::string& version);  // onAcceptNda, then main
 
   // The play sequence: refresh the session, check the agreement and the world, start the
   // client. Runs on the UI thread or on the update thread after an update.
@@ -107,16 +122,9 @@ class LauncherController {
   bool launchAfterUpdate() const;
 
  private:
-  void login(const BridgeCommand& command);
-  void steamLogin();
-  void startPlay();
-  void changeSettings(const BridgeCommand& command);
-  void logout();
-  void navigate(const std::string& page);
-  void selectServer(const std::string& server);
-  void acceptNda(const std::string& version);
   void emitServersOf(const LauncherState& state);
 
+  EventSink& events_;
   mutable std::mutex mutex_;
   LauncherState state_;             // guarded by mutex_
   bool launchAfterUpdate_ = false;  // guarded by mutex_

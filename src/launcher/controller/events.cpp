@@ -225,8 +225,8 @@ std::string makeUpdateControlEvent(const std::string& action) {
   return compact(Json{{"type", "update.control"}, {"action", action}});
 }
 
-std::string makeServiceEvent(bool online, const std::string& text) {
-  return compact(Json{{"type", "service"}, {"online", online}, {"text", text}});
+std::string makeServiceEvent(bool online, const std::string& text, const std::string& code) {
+  return compact(Json{{"type", "service"}, {"online", online}, {"text", text}, {"code", code}});
 }
 
 std::string makeFeaturesEvent(bool steam, const std::string& steamName, bool steamInstalled) {

@@ -17,8 +17,8 @@
 
 #include "engine/progress_event.h"
 #include "launcher/account/account_client.h"
-#include "launcher/controller/errors.h"
 #include "launcher/controller/state.h"
+#include "launcher/errors.h"
 #include "platform/failure.h"
 
 namespace mirel::launcher {
@@ -83,8 +83,9 @@ std::string makeSettingsEvent(const LauncherState& state);
 // "update.control" with "action" "pause", "resume" or "cancel".
 std::string makeUpdateControlEvent(const std::string& action);
 
-// "service": the outcome of an account-service probe.
-std::string makeServiceEvent(bool online, const std::string& text);
+// "service": the outcome of an account-service probe; `code` says why it is offline (the pages
+// decide on it, not on the text), empty when online.
+std::string makeServiceEvent(bool online, const std::string& text, const std::string& code);
 
 // "update.hint": after a failed run, what failed in a player's words and what to do, by the
 // failure's code; `host` is the channel's server, `installDir` the folder.

@@ -121,8 +121,8 @@ struct LauncherFeatures {
 
   // Background thread (the sign-in task). The Steam sign-in flow: ticket for "vmq-login"
   // (15000 ms at most), loginWithSteamTicket at `accountServiceUrl`, ticket given back. The
-  // session (viaSteam set), or the code kSignInSteamNotLinked (the account service knows no
-  // account for this Steam user) or kSignInSteamLoginFailed with the German text.
+  // session (viaSteam set), or the code kSteamNotLinked (the account service knows no
+  // account for this Steam user) or kSteamLoginFailed with the German text.
   // Installed by wireController as the controller's onSteamLogin.
   // Empty: onSteamLogin stays empty, so "steamLogin" reports "steam_unavailable" and shows
   // the Steam page.
@@ -130,7 +130,7 @@ struct LauncherFeatures {
 
   // Background thread (the sign-in task). The Steam link flow: ticket as above, then
   // linkSteamAccount with the given account data, ticket given back. The session (the
-  // launcher sets viaSteam itself), or kSignInSteamLinkFailed with Steam's or the service's
+  // launcher sets viaSteam itself), or kSteamLinkFailed with Steam's or the service's
   // text.
   // Empty: "steamLink" reports "steam_link_failed" with the text of a missing Steam library
   // ("libsteam_api.so fehlt").

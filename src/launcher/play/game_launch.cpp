@@ -63,14 +63,13 @@ std::string checkClientProgram(const fs::path& clientPath) {
 
 // A client started without its token could not connect while the launcher showed
 // "playing", so a session file that cannot be written stops the start.
-bool writeSessionFile(const fs::path& path, const std::string& token, std::string& error) {
+Outcome writeSessionFile(const fs::path& path, const std::string& token) {
   if (!platform::writeFileAtomically(platform::defaultFileSystem(), path, token,
                                      {.access = platform::FileAccess::PrivateToUser})
            .ok()) {
-    error = "Sitzungsdatei nicht schreibbar: " + platform::pathToUtf8(path);
-    return false;
+    return failed(kPlayFailed, "Sitzungsdatei nicht schreibbar: " + platform::pathToUtf8(path));
   }
-  return true;
+  return {};
 }
 
 std::vector<std::string> clientArguments(const fs::path& clientPath, const SessionInfo& session,
@@ -133,43 +132,36 @@ std::string sessionFileName(uint64_t startNumber) {
          std::to_string(startNumber) + ".jwt";
 }
 
-bool startGameClient(const SessionInfo& session, const LauncherSettings& settings,
-                     std::string& error, bool demoMode) {
+Outcome startGameClient(const SessionInfo& session, const LauncherSettings& settings,
+                        bool demoMode) {
   fs::path installDir = settings.installDir.empty() ? platform::executableDir()
                                                     : platform::pathFromUtf8(settings.installDir);
   if (demoMode) {
     std::error_code ignored;
-    if (!fs::exists(installDir / platform::pathFromUtf8(settings.clientExe), ignored)) return true;
+    if (!fs::exists(installDir / platform::pathFromUtf8(settings.clientExe), ignored)) return {};
   }
-  return launchClient(session, settings, installDir, error);
+  return launchClient(session, settings, installDir);
 }
 
-bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
-                  const fs::path& installDir, std::string& error, ClientHousekeeper* housekeeper) {
+Outcome launchClient(const SessionInfo& session, const LauncherSettings& settings,
+                     const fs::path& installDir, ClientHousekeeper* housekeeper) {
   ClientHousekeeper& keeper = housekeeper != nullptr ? *housekeeper : clientHousekeeper();
   const fs::path clientPath = installDir / platform::pathFromUtf8(settings.clientExe);
   if (std::string problem = checkClientProgram(clientPath); !problem.empty()) {
-    error = problem;
-    return false;
+    return failed(kPlayFailed, std::move(problem));
   }
   // A launcher that is closing starts no client: its window is gone, and its session file
   // would outlive it.
   std::unique_lock<std::mutex> permit = keeper.permitStart();
-  if (!permit.owns_lock()) {
-    error = "Launcher wird beendet";
-    return false;
-  }
+  if (!permit.owns_lock()) return failed(kPlayFailed, "Launcher wird beendet");
   LocalFileFailure failure;
   std::optional<fs::path> dataDir = prepareLauncherDataDir(failure);
-  if (!dataDir) {
-    error = failure.message;
-    return false;
-  }
+  if (!dataDir) return failed(kPlayFailed, failure.message);
   // Each start has a file of its own, so the deletion after one start never takes the file
   // of a start that followed within the lifetime.
   static std::atomic<uint64_t> startCount{0};
   const fs::path sessionFile = *dataDir / sessionFileName(++startCount);
-  if (!writeSessionFile(sessionFile, session.token, error)) return false;
+  if (Outcome written = writeSessionFile(sessionFile, session.token); !written.ok()) return written;
 
   const ServerInfo world = resolveServer(session, settings.selectedServer);
   platform::ProcessLaunch launch;
@@ -181,13 +173,12 @@ bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
   platform::ChildProcess client;
   std::string spawnError;
   if (!platform::spawnProcess(launch, client, spawnError)) {
-    error = std::string(platform::kProgramStartCall) + " fehlgeschlagen";
     removeQuietly(sessionFile);
-    return false;
+    return failed(kPlayFailed, std::string(platform::kProgramStartCall) + " fehlgeschlagen");
   }
   // The permit keeps housekeeping going until the file is tracked; this is only a safeguard.
   if (!keeper.track(sessionFile, std::move(client))) removeQuietly(sessionFile);
-  return true;
+  return {};
 }
 
 size_t removeOrphanedSessionFiles(const fs::path& dataDir) {

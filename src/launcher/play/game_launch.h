@@ -14,9 +14,8 @@
 // Runs on the thread that carries out the play command. When the window goes the launcher
 // calls refuseClientStarts(), and stopClientHousekeeping() once the window is gone.
 //
-//   std::string error;
-//   if (startGameClient(session, settings, error)) controller.setPhase(Phase::playing);
-//   else report("play_failed", error);
+//   Outcome started = startGameClient(session, settings);
+//   if (!started.ok()) report(started.code, started.message);
 #pragma once
 
 #include <chrono>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "launcher/account/account_client.h"
+#include "launcher/errors.h"
 #include "launcher/settings/settings.h"
 #include "platform/clock.h"
 #include "platform/process_spawn.h"
@@ -65,19 +65,19 @@ size_t removeOrphanedSessionFiles(const std::filesystem::path& dataDir);
 
 // The play callback. Determines the install folder (installDir, else the executable's
 // folder); in demo mode a missing client program is a success that starts nothing.
-// Otherwise launchClient. False with a German text in `error`.
-bool startGameClient(const SessionInfo& session, const LauncherSettings& settings,
-                     std::string& error, bool demoMode = false);
+// Otherwise launchClient.
+Outcome startGameClient(const SessionInfo& session, const LauncherSettings& settings,
+                        bool demoMode = false);
 
-// Writes the session file and starts the client. True when the process was created.
-// False with `error`: "Client nicht gefunden: <path>", "<call> fehlgeschlagen" (CreateProcess,
+// Writes the session file and starts the client. Done when the process was created; else
+// kPlayFailed with "Client nicht gefunden: <path>", "<call> fehlgeschlagen" (CreateProcess,
 // posix_spawn: platform::kProgramStartCall), "Launcher wird beendet" once starts are refused, the
 // data folder's text (data_folder.h: it cannot be made, or it is another user's or open to others),
 // or a German text naming the session file that could not be written. `housekeeper` deletes the
 // session file later; null = the process's (clientHousekeeper()).
-bool launchClient(const SessionInfo& session, const LauncherSettings& settings,
-                  const std::filesystem::path& installDir, std::string& error,
-                  ClientHousekeeper* housekeeper = nullptr);
+Outcome launchClient(const SessionInfo& session, const LauncherSettings& settings,
+                     const std::filesystem::path& installDir,
+                     ClientHousekeeper* housekeeper = nullptr);
 
 // Deletes each session file once its lifetime is over and collects ended clients so that
 // none lingers as a zombie. Owns one worker thread, started on first use, run inside the

@@ -3,9 +3,9 @@
 namespace mirel::launcher {
 namespace {
 
-AuthResult failed(const char* code, std::string message) {
+AuthResult failedWith(const LauncherError& error, std::string message) {
   AuthResult result;
-  result.error = code;
+  result.error = error.code;
   result.message = std::move(message);
   return result;
 }
@@ -26,13 +26,13 @@ AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& account
   steam::SteamFailure failure;
   if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure,
                              kSteamTicketTimeoutMs)) {
-    return failed(kSignInSteamLoginFailed, failure.text);
+    return failedWith(kSteamLoginFailed, failure.text);
   }
   AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticketHex);
   steam.cancelWebApiTicket(handle);
   if (auth.ok) return signedIn(std::move(auth.session));
-  if (auth.error == kSignInSteamNotLinked) return failed(kSignInSteamNotLinked, auth.message);
-  return failed(kSignInSteamLoginFailed, auth.message);
+  if (auth.error == kSteamNotLinked.code) return failedWith(kSteamNotLinked, auth.message);
+  return failedWith(kSteamLoginFailed, auth.message);
 }
 
 AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
@@ -43,12 +43,12 @@ AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountSe
   steam::SteamFailure failure;
   if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure,
                              kSteamTicketTimeoutMs)) {
-    return failed(kSignInSteamLinkFailed, failure.text);
+    return failedWith(kSteamLinkFailed, failure.text);
   }
   AuthResult auth = linkSteamAccount(accountServiceUrl, ticketHex, username, password, totp);
   steam.cancelWebApiTicket(handle);
   if (auth.ok) return signedIn(std::move(auth.session));
-  return failed(kSignInSteamLinkFailed, auth.message);
+  return failedWith(kSteamLinkFailed, auth.message);
 }
 
 }  // namespace mirel::launcher

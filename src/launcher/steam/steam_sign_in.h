@@ -9,14 +9,14 @@
 //
 //   AuthResult result = signInWithSteam(processSteamClient(), settings.accountServiceUrl);
 //   if (result.ok) controller.setSession(result.session);
-//   else if (result.error == kSignInSteamNotLinked) { showSteamPage(); error(result.error,
+//   else if (result.error == kSteamNotLinked.code) { showSteamPage(); error(result.error,
 //   result.message); }
 #pragma once
 
 #include <string>
 
 #include "launcher/account/account_client.h"
-#include "launcher/account/sign_in_codes.h"
+#include "launcher/errors.h"
 #include "launcher/steam/steam.h"
 
 namespace mirel::launcher {
@@ -25,15 +25,15 @@ inline constexpr const char kSteamTicketIdentity[] = "vmq-login";
 inline constexpr int kSteamTicketTimeoutMs = 15000;
 
 // Both return an AuthResult: the session with viaSteam set when ok, else `error` is one of the
-// codes of account/sign_in_codes.h and `message` the German text of Steam or the service.
+// codes of launcher/errors.h and `message` the German text of Steam or the service.
 
 // "steamLogin": ticket, loginWithSteamTicket, ticket cancelled whatever the outcome. The
-// service's "steam_not_linked" stays kSignInSteamNotLinked, every other failure is
-// kSignInSteamLoginFailed.
+// service's "steam_not_linked" stays kSteamNotLinked, every other failure is
+// kSteamLoginFailed.
 AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl);
 
 // "steamLink": ticket, linkSteamAccount with the password account, ticket cancelled; every
-// failure is kSignInSteamLinkFailed.
+// failure is kSteamLinkFailed.
 AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
                          const std::string& username, const std::string& password,
                          const std::string& totp);

@@ -146,9 +146,8 @@
   MIREL.errorText = function (event) {
     const message = typeof event.message === 'string' ? event.message : '';
     if (event.code === 'steam_not_linked') {
-      const detail = message.replace(/^steam_not_linked:\s*/, '');
       return 'Dieses Steam-Konto ist noch mit keinem Velmora-Konto verknüpft. Melde dich unten ' +
-        'einmal mit deinem Konto an, um es zu verknüpfen.' + (detail ? ' (' + detail + ')' : '');
+        'einmal mit deinem Konto an, um es zu verknüpfen.' + (message ? ' (' + message + ')' : '');
     }
     return message || 'Unbekannter Fehler (' + event.code + ')';
   };
@@ -336,13 +335,13 @@
     frame.appendChild(element('p', { id: 'error-general', class: 'error error-general', role: 'alert', hidden: '' }));
   }
 
-  // The status line in the players' words: "Anmeldedienst" in one word, and a failure says
-  // that it is the sign-in server that cannot be reached, with the reason the launcher gave.
+  // The status line in the players' words: "Anmeldedienst" in one word, and a connection that
+  // failed says that it is the sign-in server that cannot be reached, with the transport's reason.
   MIREL.serviceText = function (service) {
     const text = typeof service.text === 'string' ? service.text.replace(/Anmelde-Dienst/g, 'Anmeldedienst') : '';
     if (service.online === true) return 'Anmeldedienst erreichbar';
     if (!text) return 'Anmeldedienst nicht erreichbar';
-    return /Anmeldedienst/.test(text) ? text : 'Anmeldedienst nicht erreichbar (' + text + ')';
+    return service.code === 'network' ? 'Anmeldedienst nicht erreichbar (' + text + ')' : text;
   };
 
   function renderFooter() {

@@ -192,13 +192,11 @@ TEST(Nda, FailureTextsAreBoundedAndClean) {
   service.reply("GET", "/v1/nda", 503,
                 R"({"message":"Wartung\r\n)" + std::string(900 * 1024, 'w') + R"("})");
   service.reply("POST", "/v1/nda/accept", 400, R"({"message":"nein\u001b]0;x\u0007"})");
-  NdaDocument document;
-  std::string error;
-  EXPECT_FALSE(fetchNda(service.baseUrl(), document, error));
-  EXPECT_LE(error.size(), kShownTextLimit);
-  EXPECT_EQ(error.rfind("Wartung  www", 0), 0u) << error.substr(0, 40);
-  EXPECT_FALSE(acceptNda(service.baseUrl(), "r", "1", error));
-  EXPECT_EQ(error, "nein]0;x");
+  const Result<NdaDocument> fetched = fetchNda(service.baseUrl());
+  EXPECT_FALSE(fetched.ok());
+  EXPECT_LE(fetched.message.size(), kShownTextLimit);
+  EXPECT_EQ(fetched.message.rfind("Wartung  www", 0), 0u) << fetched.message.substr(0, 40);
+  EXPECT_EQ(acceptNda(service.baseUrl(), "r", "1").message, "nein]0;x");
 }
 
 // An endless reply and one dripped at 4 bytes a second end the sign-in with the network
@@ -217,11 +215,10 @@ TEST(AccountRequests, EndlessOrDrippedRepliesEndAsNetworkFailures) {
   service.reply("POST", "/v1/login", endless(4, std::chrono::milliseconds(1000)));
   AccountCallLimits limits;
   limits.totalTimeout = std::chrono::milliseconds(700);
-  int status = 0;
-  std::string body, error;
-  EXPECT_FALSE(accountRequest("POST", serviceUrl(service.baseUrl(), "/v1/login"), "{}", status,
-                              body, error, limits));
-  EXPECT_EQ(error, "Keine Verbindung zu " + host + " (Zeitüberschreitung)");
+  const Result<AccountReply> reply =
+      accountRequest("POST", serviceUrl(service.baseUrl(), "/v1/login"), "{}", limits);
+  EXPECT_EQ(reply.code, kErrorNetwork);
+  EXPECT_EQ(reply.message, "Keine Verbindung zu " + host + " (Zeitüberschreitung)");
 }
 
 TEST(AccountRequests, BodiesAreCompactSortedJsonWithTheRightHeaders) {
@@ -305,9 +302,9 @@ TEST(AccountRequests, SlowButTimelyServiceIsWaitedFor) {
 
 TEST(Nda, FetchAndAccept) {
   FakeAccountService service;
-  NdaDocument document;
-  std::string error;
-  ASSERT_TRUE(fetchNda(service.baseUrl(), document, error)) << error;
+  const Result<NdaDocument> agreement = fetchNda(service.baseUrl());
+  ASSERT_TRUE(agreement.ok()) << agreement.message;
+  const NdaDocument& document = agreement.value;
   EXPECT_EQ(document.version, "1");
   EXPECT_EQ(document.title, "Vertraulichkeit");
   EXPECT_EQ(document.text, "Bitte schweigen.");
@@ -317,7 +314,7 @@ TEST(Nda, FetchAndAccept) {
   EXPECT_FALSE(fetched.hasHeader("Content-Type")) << "a GET without body has no content type";
   EXPECT_EQ(fetched.header("Accept"), "application/json");
 
-  EXPECT_TRUE(acceptNda(service.baseUrl(), "ref-1", "1", error)) << "204 without a body";
+  EXPECT_TRUE(acceptNda(service.baseUrl(), "ref-1", "1").ok()) << "204 without a body";
   const auto accepted = service.requestsTo("/v1/nda/accept").at(0);
   EXPECT_EQ(accepted.body, R"({"refreshToken":"ref-1","version":"1"})");
   EXPECT_EQ(accepted.header("Content-Type"), "application/json");
@@ -329,37 +326,32 @@ TEST(Nda, FailureTexts) {
     int status;
     std::string body;
     std::string fetchError;  // prefix for JSON library texts
+    std::string fetchCode;
     std::string acceptError;
   };
   const Row rows[] = {
-      {"the service's message", 403, R"({"message":"Kein Zugriff"})", "Kein Zugriff",
+      {"the service's message", 403, R"({"message":"Kein Zugriff"})", "Kein Zugriff", kErrorHttp,
        "Kein Zugriff"},
-      {"no message", 500, "", "Vereinbarung nicht abrufbar (500)",
+      {"no message", 500, "", "Vereinbarung nicht abrufbar (500)", kErrorHttp,
        "Zustimmung nicht gespeichert (500)"},
-      {"an HTML page", 502, "<html></html>", "[json.exception.parse_error",
+      {"an HTML page", 502, "<html></html>", "[json.exception.parse_error", kErrorBadResponse,
        "Zustimmung nicht gespeichert (502)"},
+      {"a field of the wrong type", 200, R"({"version":1})", "[json.exception.type_error",
+       kErrorBadResponse, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     FakeAccountService service;
     service.reply("GET", "/v1/nda", row.status, row.body);
     service.reply("POST", "/v1/nda/accept", row.status, row.body);
-    NdaDocument document;
-    document.title = "unverändert";
-    std::string error;
-    EXPECT_FALSE(fetchNda(service.baseUrl(), document, error));
-    EXPECT_EQ(error.rfind(row.fetchError, 0), 0u) << error;
-    EXPECT_EQ(document.title, "unverändert");
-    error.clear();
-    EXPECT_FALSE(acceptNda(service.baseUrl(), "r", "1", error));
-    EXPECT_EQ(error, row.acceptError);
+    const Result<NdaDocument> fetched = fetchNda(service.baseUrl());
+    EXPECT_EQ(fetched.code, row.fetchCode);
+    EXPECT_EQ(fetched.message.rfind(row.fetchError, 0), 0u) << fetched.message;
+    EXPECT_EQ(fetched.value.title, "") << "nothing of a failed reply is kept";
+    const Outcome accepted = acceptNda(service.baseUrl(), "r", "1");
+    EXPECT_EQ(accepted.message, row.acceptError);
+    EXPECT_EQ(accepted.code, row.acceptError.empty() ? "" : kErrorHttp);
   }
-  FakeAccountService service;
-  service.reply("GET", "/v1/nda", 200, R"({"version":1})");
-  NdaDocument document;
-  std::string error;
-  EXPECT_FALSE(fetchNda(service.baseUrl(), document, error));
-  EXPECT_EQ(error.rfind("[json.exception.type_error", 0), 0u) << error;
 }
 
 TEST(AccountRequests, UnreachableDefaultServiceNamesHostAndReason) {
@@ -372,16 +364,15 @@ TEST(AccountRequests, UnreachableDefaultServiceNamesHostAndReason) {
   EXPECT_EQ(result.error, "network");
   EXPECT_EQ(result.message, expected);
 
-  NdaDocument document;
-  std::string error;
-  EXPECT_FALSE(fetchNda("http://127.0.0.1:5188", document, error));
-  EXPECT_EQ(error, expected);
-  EXPECT_FALSE(acceptNda("http://127.0.0.1:5188/", "r", "1", error));
-  EXPECT_EQ(error, expected);
-  int status = 0;
-  std::string body;
-  EXPECT_FALSE(accountRequest("GET", "http://127.0.0.1:5188/health", "", status, body, error));
-  EXPECT_EQ(error, expected);
+  const Outcome failures[] = {
+      fetchNda("http://127.0.0.1:5188"),
+      acceptNda("http://127.0.0.1:5188/", "r", "1"),
+      accountRequest("GET", "http://127.0.0.1:5188/health", ""),
+  };
+  for (const Outcome& failure : failures) {
+    EXPECT_EQ(failure.code, kErrorNetwork);
+    EXPECT_EQ(failure.message, expected);
+  }
 }
 
 TEST(AccountRequests, TransportPolicyFailuresAreNetworkFailures) {

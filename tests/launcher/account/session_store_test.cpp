@@ -233,52 +233,50 @@ TEST_F(RememberedSignIn, NoKeyringMeansNoSaveAndTheOldTokenFileStays) {
 
 TEST_F(RememberedSignIn, SignInKeepsOrForgetsTheRememberedLogin) {
   FakeAccountService service;
-  SessionInfo session;
-  std::string error;
 
-  ASSERT_TRUE(
-      signInWithPassword(service.baseUrl(), "spieler1", "pw", "", true, false, session, error))
-      << error;
-  EXPECT_EQ(session.refreshToken, "ref-1");
+  Result<SessionInfo> signedIn =
+      signInWithPassword(service.baseUrl(), "spieler1", "pw", "", true, false);
+  ASSERT_TRUE(signedIn.ok()) << signedIn.message;
+  EXPECT_EQ(signedIn.value.refreshToken, "ref-1");
   ASSERT_TRUE(loadRememberedLogin().has_value());
   EXPECT_EQ(loadRememberedLogin()->refreshToken, "ref-1");
 
   // Without remember, an earlier remembered sign-in is forgotten.
-  ASSERT_TRUE(
-      signInWithPassword(service.baseUrl(), "spieler1", "pw", "", false, false, session, error))
-      << error;
+  signedIn = signInWithPassword(service.baseUrl(), "spieler1", "pw", "", false, false);
+  ASSERT_TRUE(signedIn.ok()) << signedIn.message;
   EXPECT_FALSE(fs::exists(userFile()));
   EXPECT_FALSE(fs::exists(tokenFile()));
 
   // A reply without a refresh token: the name only, and no restore at the next start.
   service.reply("POST", "/v1/login", 200, sessionReplyBody("spieler1", "tok-2", ""));
-  ASSERT_TRUE(
-      signInWithPassword(service.baseUrl(), "spieler1", "pw", "", true, false, session, error))
-      << error;
+  signedIn = signInWithPassword(service.baseUrl(), "spieler1", "pw", "", true, false);
+  ASSERT_TRUE(signedIn.ok()) << signedIn.message;
   EXPECT_EQ(readFile(userFile()), "spieler1");
   EXPECT_FALSE(fs::exists(tokenFile()));
 
-  // A failed sign-in changes nothing and reports only the message.
+  // A failed sign-in changes nothing and reports the message under the page's code, not the
+  // service's.
   service.reply("POST", "/v1/login", 401, R"({"error":"invalid","message":"Falsches Passwort"})");
-  EXPECT_FALSE(
-      signInWithPassword(service.baseUrl(), "spieler1", "x", "", false, false, session, error));
-  EXPECT_EQ(error, "Falsches Passwort");
+  signedIn = signInWithPassword(service.baseUrl(), "spieler1", "x", "", false, false);
+  EXPECT_EQ(signedIn.code, kLoginFailed.code);
+  EXPECT_EQ(signedIn.message, "Falsches Passwort");
   EXPECT_EQ(readFile(userFile()), "spieler1");
 }
 
 TEST_F(RememberedSignIn, DemoSignInAsksNoServiceAndDeletesNothing) {
   ASSERT_TRUE(saveRememberedLogin("früher", "alt"));
-  SessionInfo session;
-  std::string error;
-  ASSERT_TRUE(signInWithPassword("http://127.0.0.1:9", "", "", "", false, true, session, error));
+  Result<SessionInfo> signedIn = signInWithPassword("http://127.0.0.1:9", "", "", "", false, true);
+  ASSERT_TRUE(signedIn.ok());
+  const SessionInfo& session = signedIn.value;
   EXPECT_EQ(session.username, "demo");
   EXPECT_EQ(session.token, "mock-grant");
   EXPECT_EQ(session.refreshToken, "");
   EXPECT_TRUE(session.canUseTestChannel);
   EXPECT_EQ(loadRememberedLogin()->refreshToken, "alt") << "demo without remember deletes nothing";
 
-  ASSERT_TRUE(signInWithPassword("http://127.0.0.1:9", "gast", "", "", true, true, session, error));
-  EXPECT_EQ(session.refreshToken, "mock-renewal");
+  signedIn = signInWithPassword("http://127.0.0.1:9", "gast", "", "", true, true);
+  ASSERT_TRUE(signedIn.ok());
+  EXPECT_EQ(signedIn.value.refreshToken, "mock-renewal");
   EXPECT_EQ(loadRememberedLogin()->username, "gast");
   EXPECT_EQ(loadRememberedLogin()->refreshToken, "mock-renewal");
 }
@@ -365,30 +363,36 @@ TEST_F(RememberedSignIn, RestoreOutcomesDecideAboutTheFiles) {
 
 TEST(RefreshBeforePlay, ReplacesTheSessionButKeepsViaSteam) {
   FakeAccountService service;
-  SessionInfo session;
-  session.username = "alt";
-  session.refreshToken = "ref-alt";
-  session.viaSteam = true;
-  std::string error;
-  ASSERT_TRUE(refreshBeforePlay(service.baseUrl(), false, session, error)) << error;
+  SessionInfo old;
+  old.username = "alt";
+  old.refreshToken = "ref-alt";
+  old.viaSteam = true;
+  Result<SessionInfo> refreshed = refreshBeforePlay(service.baseUrl(), false, old);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.message;
+  const SessionInfo session = refreshed.value;
   EXPECT_EQ(session.username, "spieler1");
   EXPECT_EQ(session.token, "tok-1");
   EXPECT_TRUE(session.viaSteam);
   EXPECT_EQ(service.requestsTo("/v1/session/refresh").at(0).body, R"({"refreshToken":"ref-alt"})");
 
   service.reply("POST", "/v1/session/refresh", 401, R"({"message":"Sitzung abgelaufen"})");
-  EXPECT_FALSE(refreshBeforePlay(service.baseUrl(), false, session, error));
-  EXPECT_EQ(error, "Sitzung abgelaufen");
-  EXPECT_EQ(session.token, "tok-1") << "a failed refresh leaves the session alone";
+  refreshed = refreshBeforePlay(service.baseUrl(), false, session);
+  EXPECT_EQ(refreshed.code, kSessionExpired.code);
+  EXPECT_EQ(refreshed.message, "Sitzung abgelaufen");
 
   SessionInfo demo;
-  EXPECT_TRUE(refreshBeforePlay(service.baseUrl(), true, demo, error));
-  EXPECT_TRUE(acceptNdaForSession(service.baseUrl(), true, demo, "1", error));
+  demo.token = "lokal";
+  EXPECT_EQ(refreshBeforePlay(service.baseUrl(), true, demo).value.token, "lokal");
+  EXPECT_TRUE(acceptNdaForSession(service.baseUrl(), true, demo, "1").ok());
   EXPECT_EQ(service.requestsTo("/v1/session/refresh").size(), 2u) << "demo mode asks nobody";
 
-  EXPECT_TRUE(acceptNdaForSession(service.baseUrl(), false, session, "7", error));
+  EXPECT_TRUE(acceptNdaForSession(service.baseUrl(), false, session, "7").ok());
   EXPECT_EQ(service.requestsTo("/v1/nda/accept").at(0).body,
             R"({"refreshToken":"ref-1","version":"7"})");
+  service.reply("POST", "/v1/nda/accept", 409, R"({"message":"Alte Fassung"})");
+  const Outcome accepted = acceptNdaForSession(service.baseUrl(), false, session, "6");
+  EXPECT_EQ(accepted.code, kNdaFailed.code) << "the page's code, not the client's http_error";
+  EXPECT_EQ(accepted.message, "Alte Fassung");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "launcher/app/account_probe.h"
 #include "launcher/app/bridge_fixture.h"
 #include "launcher/settings/settings.h"
+#include "platform/program_names.h"
 
 namespace mirel::launcher {
 namespace {
@@ -97,8 +98,10 @@ TEST_F(BridgeTest, FirstReadyOfAFreshLauncherAnswersWithTheWholeState) {
             window_.events.end());
   EXPECT_EQ(window_.transparentCalls, 1);
   EXPECT_TRUE(window_.pages.empty());
-  EXPECT_EQ(window_.eventsOfType("service").at(0),
-            Json::parse(R"({"online":true,"text":"Anmelde-Dienst erreichbar","type":"service"})"));
+  EXPECT_EQ(
+      window_.eventsOfType("service").at(0),
+      Json::parse(
+          R"({"code":"","online":true,"text":"Anmelde-Dienst erreichbar","type":"service"})"));
   EXPECT_EQ(service_->requestsTo("/health").size(), 1u);
 }
 
@@ -131,6 +134,77 @@ TEST_F(BridgeTest, FailedSignInReportsTheServiceMessage) {
   EXPECT_EQ(phase(), Phase::login);
 }
 
+// Each way signing in or accepting the agreement can fail reaches the page as one error event
+// whose code picks the page's place for it; the service's own code never stands in for it.
+TEST_F(BridgeTest, EachAccountFailureReachesThePageWithItsCode) {
+  struct Reply {
+    const char* method;
+    const char* path;
+    int status;
+    std::string body;
+  };
+  const struct {
+    const char* why;
+    std::optional<std::string> signedInWith;  // the sign-in reply before the command
+    std::optional<Reply> reply;
+    const char* command;
+    std::string code;
+    std::string message;  // the start of it for the JSON library's report
+  } rows[] = {
+      {"the service refuses the password",
+       {},
+       Reply{"POST", "/v1/login", 401,
+             R"({"error":"bad_credentials","message":"Falsches Passwort"})"},
+       R"({"type":"login","username":"a","password":"b"})",
+       kLoginFailed.code,
+       "Falsches Passwort"},
+      {"a password sign-in answered with the Steam code is still a failed sign-in",
+       {},
+       Reply{"POST", "/v1/login", 404, R"({"error":"steam_not_linked","message":"Kein Konto"})"},
+       R"({"type":"login","username":"a","password":"b"})",
+       kLoginFailed.code,
+       "Kein Konto"},
+      {"the service answers with a page that is not JSON",
+       {},
+       Reply{"POST", "/v1/login", 502, "<html>Bad Gateway</html>"},
+       R"({"type":"login","username":"a","password":"b"})",
+       kLoginFailed.code,
+       "[json.exception.parse_error"},
+      {"the agreement is not recorded", sessionWithAgreement(),
+       Reply{"POST", "/v1/nda/accept", 500, R"({"error":"db","message":"Datenbank weg"})"},
+       R"({"type":"nda.accept","version":"7"})", kNdaFailed.code, "Datenbank weg"},
+      {"Steam sign-in in a build without Steam",
+       {},
+       {},
+       R"({"type":"steamLogin"})",
+       kSteamUnavailable.code,
+       kSteamUnavailable.message},
+      {"linking without the Steam library",
+       {},
+       {},
+       R"({"type":"steamLink","username":"a","password":"b"})",
+       kSteamLinkFailed.code,
+       std::string(platform::kSteamLibrary) + " fehlt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    restart();
+    if (row.signedInWith) {
+      service_->reply("POST", "/v1/login", 200, *row.signedInWith);
+      signIn();
+    }
+    if (row.reply)
+      service_->reply(row.reply->method, row.reply->path, row.reply->status, row.reply->body);
+    send(row.command);
+    finishBackground();
+    const std::vector<Json> errors = window_.eventsOfType("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["code"], row.code);
+    const std::string message = errors[0]["message"];
+    EXPECT_EQ(message.substr(0, row.message.size()), row.message);
+  }
+}
+
 TEST_F(BridgeTest, ASecondSignInWhileOneRunsIsDropped) {
   // The first sign-in waits inside its task until the second message has been handled.
   std::mutex mutex;
@@ -138,11 +212,10 @@ TEST_F(BridgeTest, ASecondSignInWhileOneRunsIsDropped) {
   bool open = false;
   auto realLogin = app_->controller.onLogin;
   app_->controller.onLogin = [&, realLogin](const std::string& user, const std::string& password,
-                                            const std::string& totp, bool remember,
-                                            SessionInfo& session, std::string& error) {
+                                            const std::string& totp, bool remember) {
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return open; });
-    return realLogin(user, password, totp, remember, session, error);
+    return realLogin(user, password, totp, remember);
   };
   send(R"({"type":"login","username":"spieler1","password":"geheim"})");
   send(R"({"type":"login","username":"spieler1","password":"geheim"})");
@@ -161,8 +234,8 @@ TEST_F(BridgeTest, ASecondSignInWhileOneRunsIsDropped) {
 }
 
 TEST_F(BridgeTest, ABackgroundTaskThatThrowsReportsFailedAndEndsBusy) {
-  app_->controller.onLogin = [](const std::string&, const std::string&, const std::string&, bool,
-                                SessionInfo&, std::string&) -> bool {
+  app_->controller.onLogin = [](const std::string&, const std::string&, const std::string&,
+                                bool) -> Result<SessionInfo> {
     throw std::runtime_error("Schlüsselbund gesperrt");
   };
   send(R"({"type":"login","username":"a","password":"b"})");
@@ -516,10 +589,10 @@ class PlayTest : public BridgeFixture {
     BridgeFixture::SetUp();
     app_->controller.onStartUpdate = nullptr;
     app_->controller.onLaunchGame = [this](const SessionInfo& session,
-                                           const LauncherSettings& settings, std::string& error) {
+                                           const LauncherSettings& settings) -> Outcome {
       launches.push_back(session.token + "@" + settings.selectedServer);
-      error = launchError;
-      return launchError.empty();
+      if (launchError.empty()) return {};
+      return failed(kPlayFailed, launchError);
     };
   }
   std::vector<std::string> launches;
@@ -616,22 +689,36 @@ TEST_F(BridgeTest, WithoutAWindowEventsAreDroppedButStillReplayed) {
             R"({"code":"auth_required","message":"Bitte zuerst anmelden.","type":"error"})");
 }
 
-TEST_F(BridgeTest, ProbeTexts) {
-  EXPECT_EQ(checkAccountService("").text, "Anmelde-Dienst nicht eingerichtet");
-  EXPECT_FALSE(checkAccountService("").online);
-  EXPECT_TRUE(checkAccountService(service_->baseUrl() + "//").online);
-  service_->reply("GET", "/health", 503, "");
-  const AccountServiceStatus down = checkAccountService(service_->baseUrl());
-  EXPECT_FALSE(down.online);
-  EXPECT_EQ(down.text, "Anmelde-Dienst antwortet nicht (503)");
+// The pages word an offline service by its code, so each way of being offline has its own.
+TEST_F(BridgeTest, ProbeTextsAndCodes) {
   ClosedLoopbackPort closed;
   ASSERT_TRUE(closed.reserved());
-  const AccountServiceStatus unreachable = checkAccountService(closed.url());
-  EXPECT_FALSE(unreachable.online);
-  EXPECT_EQ(unreachable.text.rfind(
-                "Keine Verbindung zu 127.0.0.1:" + std::to_string(closed.port()) + " (", 0),
-            0u)
-      << unreachable.text;
+  struct Row {
+    const char* why;
+    std::string url;
+    int healthStatus;  // what the service answers; 0: no request reaches it
+    bool online;
+    std::string text;
+    bool textGoesOn;  // the transport's own words follow
+    std::string code;
+  } rows[] = {
+      {"no address", "", 0, false, "Anmelde-Dienst nicht eingerichtet", false, kNoLogin.code},
+      {"answers 200 (slashes at the end go)", service_->baseUrl() + "//", 200, true,
+       "Anmelde-Dienst erreichbar", false, ""},
+      {"answers otherwise", service_->baseUrl(), 503, false, "Anmelde-Dienst antwortet nicht (503)",
+       false, kErrorHttp},
+      {"nobody listens", closed.url(), 0, false,
+       "Keine Verbindung zu 127.0.0.1:" + std::to_string(closed.port()) + " (", true,
+       kErrorNetwork},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    if (row.healthStatus != 0) service_->reply("GET", "/health", row.healthStatus, "");
+    const AccountServiceStatus status = checkAccountService(row.url);
+    EXPECT_EQ(status.online, row.online);
+    EXPECT_EQ(row.textGoesOn ? status.text.substr(0, row.text.size()) : status.text, row.text);
+    EXPECT_EQ(status.code, row.code);
+  }
 
   // An empty address sends nothing and says so.
   LauncherSettings settings = app_->controller.snapshot().settings;
@@ -640,8 +727,9 @@ TEST_F(BridgeTest, ProbeTexts) {
   const size_t before = service_->requests().size();
   startAccountProbe(*app_);
   finishProbe();
-  EXPECT_EQ(window_.events.back(),
-            R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
+  EXPECT_EQ(
+      window_.events.back(),
+      R"({"code":"no_login","online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
   EXPECT_EQ(service_->requests().size(), before);
   EXPECT_FALSE(app_->probeRunning.load());
 }

@@ -61,9 +61,9 @@ class UpdateTest : public BridgeFixture {
     app_->updateEnvironment.retryPause = std::chrono::milliseconds(1);
     app_->progressMeter.setClock(clock_);
     app_->controller.onLaunchGame = [this](const SessionInfo& session,
-                                           const LauncherSettings& launchSettings, std::string&) {
+                                           const LauncherSettings& launchSettings) {
       launches_.push_back(session.token + "@" + launchSettings.selectedServer);
-      return true;
+      return Outcome{};
     };
   }
 

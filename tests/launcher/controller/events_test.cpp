@@ -224,8 +224,9 @@ TEST(LauncherEvents, SmallEventsAndFixedTexts) {
             R"({"code":"bad_message","message":"Ungültige Nachricht","type":"error"})");
   EXPECT_EQ(makeBusyEvent("login", true), R"({"on":true,"type":"busy","what":"login"})");
   EXPECT_EQ(makeUpdateControlEvent("cancel"), R"({"action":"cancel","type":"update.control"})");
-  EXPECT_EQ(makeServiceEvent(false, "Anmelde-Dienst nicht eingerichtet"),
-            R"({"online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
+  EXPECT_EQ(
+      makeServiceEvent(false, "Anmelde-Dienst nicht eingerichtet", "no_login"),
+      R"({"code":"no_login","online":false,"text":"Anmelde-Dienst nicht eingerichtet","type":"service"})");
   EXPECT_EQ(makeFeaturesEvent(false, ""),
             R"({"steam":false,"steamInstalled":false,"steamName":"","type":"features"})");
   EXPECT_EQ(makeFeaturesEvent(false, "", true),
@@ -258,7 +259,7 @@ TEST(LauncherEvents, BundledThemeNamesTheShippedPicturesThatExist) {
 TEST(BridgeCommandParsing, FieldsAndDefaults) {
   const BridgeCommand login = parseBridgeCommand(
       R"({"type":"login","username":"jörg","password":"p","totp":"123456","remember":true,"extra":[1,2]})");
-  EXPECT_EQ(login.type, CommandCode::login);
+  EXPECT_EQ(login.type, "login");
   EXPECT_EQ(login.username, "jörg");
   EXPECT_EQ(login.password, "p");
   EXPECT_EQ(login.totp, "123456");
@@ -267,14 +268,14 @@ TEST(BridgeCommandParsing, FieldsAndDefaults) {
 
   const BridgeCommand crash = parseBridgeCommand(
       R"({"type":"crash.upload","dir":"/c/1","includeAccount":true,"consent":"always"})");
-  EXPECT_EQ(crash.type, CommandCode::crashUpload);
+  EXPECT_EQ(crash.type, "crash.upload");
   EXPECT_EQ(crash.dir, "/c/1");
   EXPECT_TRUE(crash.includeAccount);
   EXPECT_EQ(crash.consent, "always");
 
   const BridgeCommand settings = parseBridgeCommand(
       R"({"type":"settings.set","installDir":"/x","language":"en","channel":"test","bandwidth":5})");
-  EXPECT_EQ(settings.type, CommandCode::settingsSet);
+  EXPECT_EQ(settings.type, "settings.set");
   EXPECT_EQ(settings.installDir, "/x");
   EXPECT_EQ(settings.language, "en");
   EXPECT_EQ(settings.channel, "test");
@@ -286,25 +287,24 @@ TEST(BridgeCommandParsing, AcceptedEdgeCases) {
   const struct {
     const char* why;
     const char* text;
-    CommandCode type;
+    const char* type;
     bool hasBandwidth;
     uint64_t bandwidth;
   } rows[] = {
-      {"a byte-order mark is accepted", "\xEF\xBB\xBF{\"type\":\"ready\"}", CommandCode::ready,
+      {"a byte-order mark is accepted", "\xEF\xBB\xBF{\"type\":\"ready\"}", "ready", false, 0},
+      {"the name stays as sent", R"({"type":"Ready"})", "Ready", false, 0},
+      {"any name is taken; the command table decides", R"({"type":"dance"})", "dance", false, 0},
+      {"no type is an empty name", R"({})", "", false, 0},
+      {"null bandwidth is not given", R"({"type":"settings.set","bandwidth":null})", "settings.set",
        false, 0},
-      {"command names are case-sensitive", R"({"type":"Ready"})", CommandCode::none, false, 0},
-      {"an unknown command is code 0", R"({"type":"dance"})", CommandCode::none, false, 0},
-      {"no type is code 0", R"({})", CommandCode::none, false, 0},
-      {"null bandwidth is not given", R"({"type":"settings.set","bandwidth":null})",
-       CommandCode::settingsSet, false, 0},
-      {"a negative bandwidth wraps", R"({"type":"settings.set","bandwidth":-1})",
-       CommandCode::settingsSet, true, 18446744073709551615ull},
-      {"a fraction is truncated", R"({"type":"settings.set","bandwidth":12.9})",
-       CommandCode::settingsSet, true, 12},
-      {"a huge number saturates", R"({"type":"settings.set","bandwidth":1e300})",
-       CommandCode::settingsSet, true, 18446744073709551615ull},
+      {"a negative bandwidth wraps", R"({"type":"settings.set","bandwidth":-1})", "settings.set",
+       true, 18446744073709551615ull},
+      {"a fraction is truncated", R"({"type":"settings.set","bandwidth":12.9})", "settings.set",
+       true, 12},
+      {"a huge number saturates", R"({"type":"settings.set","bandwidth":1e300})", "settings.set",
+       true, 18446744073709551615ull},
       {"the largest integer stays", R"({"type":"settings.set","bandwidth":18446744073709551615})",
-       CommandCode::settingsSet, true, 18446744073709551615ull},
+       "settings.set", true, 18446744073709551615ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -312,18 +312,6 @@ TEST(BridgeCommandParsing, AcceptedEdgeCases) {
     EXPECT_EQ(command.type, row.type);
     EXPECT_EQ(command.hasBandwidth, row.hasBandwidth);
     EXPECT_EQ(command.bandwidth, row.bandwidth);
-  }
-}
-
-TEST(BridgeCommandParsing, CommandCodesAreFixed) {
-  const char* names[] = {
-      "ready",         "login",         "steamLogin",    "steamLink",     "steamUnlink",
-      "update.start",  "update.pause",  "update.resume", "update.cancel", "repair",
-      "play",          "settings.get",  "settings.set",  "logout",        "window.minimize",
-      "window.drag",   "window.close",  "navigate",      "crash.consent", "crash.upload",
-      "crash.dismiss", "server.select", "nda.accept"};
-  for (int32_t code = 1; code <= 23; ++code) {
-    EXPECT_EQ(static_cast<int32_t>(commandCode(names[code - 1])), code) << names[code - 1];
   }
 }
 

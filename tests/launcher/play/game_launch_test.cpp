@@ -78,8 +78,8 @@ class GameLaunch : public ::testing::Test {
 
   // Starts the client and waits for its record.
   json launchAndRecord(ClientHousekeeper* housekeeper = nullptr) {
-    std::string error;
-    EXPECT_TRUE(launchClient(session, settings, installDir, error, housekeeper)) << error;
+    const Outcome started = launchClient(session, settings, installDir, housekeeper);
+    EXPECT_TRUE(started.ok()) << started.message;
     const fs::path record = installDir / "client-record.json";
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          !fs::exists(record) && std::chrono::steady_clock::now() < deadline;) {
@@ -308,9 +308,9 @@ TEST_F(GameLaunch, EachStartKeepsItsOwnSessionFileForFiveSeconds) {
 // Once the launcher is closing, nothing would delete a new session file: no client starts.
 TEST_F(GameLaunch, StartAfterHousekeepingStoppedIsRefused) {
   stopClientHousekeeping();
-  std::string error;
-  EXPECT_FALSE(launchClient(session, settings, installDir, error));
-  EXPECT_EQ(error, "Launcher wird beendet");
+  const Outcome started = launchClient(session, settings, installDir);
+  EXPECT_EQ(started.code, kPlayFailed.code);
+  EXPECT_EQ(started.message, "Launcher wird beendet");
   EXPECT_TRUE(sessionFiles().empty());
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(fs::exists(installDir / "client-record.json")) << "no client was started";
@@ -320,17 +320,17 @@ TEST_F(GameLaunch, StartAfterHousekeepingStoppedIsRefused) {
 TEST_F(GameLaunch, ForeignDataFolderStopsTheStart) {
   fs::create_directories(dataDir);
   ASSERT_EQ(::chown(dataDir.c_str(), 65534, 65534), 0);
-  std::string error;
-  EXPECT_FALSE(launchClient(session, settings, installDir, error));
-  EXPECT_EQ(error, "Datenordner gehört einem anderen Benutzer: " + dataDir.string());
+  const Outcome started = launchClient(session, settings, installDir);
+  EXPECT_EQ(started.code, kPlayFailed.code);
+  EXPECT_EQ(started.message, "Datenordner gehört einem anderen Benutzer: " + dataDir.string());
   EXPECT_TRUE(sessionFiles().empty());
 }
 
 TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
   settings.clientExe = "fehlt";
-  std::string error;
-  EXPECT_FALSE(launchClient(session, settings, installDir, error));
-  EXPECT_EQ(error, "Client nicht gefunden: " + (installDir / "fehlt").string());
+  const Outcome started = launchClient(session, settings, installDir);
+  EXPECT_EQ(started.code, kPlayFailed.code);
+  EXPECT_EQ(started.message, "Client nicht gefunden: " + (installDir / "fehlt").string());
   EXPECT_TRUE(sessionFiles().empty());
 }
 
@@ -338,24 +338,24 @@ TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
   writeFile(installDir / "kaputt", "not a program");
   ::chmod((installDir / "kaputt").c_str(), 0644);
   settings.clientExe = "kaputt";
-  std::string error;
-  EXPECT_FALSE(launchClient(session, settings, installDir, error));
-  EXPECT_EQ(error, std::string(platform::kProgramStartCall) + " fehlgeschlagen");
+  const Outcome started = launchClient(session, settings, installDir);
+  EXPECT_EQ(started.code, kPlayFailed.code);
+  EXPECT_EQ(started.message, std::string(platform::kProgramStartCall) + " fehlgeschlagen");
   EXPECT_TRUE(sessionFiles().empty());
 }
 
 TEST_F(GameLaunch, UnwritableDataFolderStopsTheStart) {
   writeFile(folder / "config", "a file where the data folder's parent should be");
-  std::string error;
-  EXPECT_FALSE(launchClient(session, settings, installDir, error));
-  EXPECT_EQ(error.rfind("Datenordner nicht anlegbar: ", 0), 0u) << error;
+  const Outcome started = launchClient(session, settings, installDir);
+  EXPECT_EQ(started.code, kPlayFailed.code);
+  EXPECT_EQ(started.message.rfind("Datenordner nicht anlegbar: ", 0), 0u) << started.message;
   EXPECT_FALSE(fs::exists(installDir / "client-record.json"));
 }
 
 TEST_F(GameLaunch, StartGameClientUsesInstallDirAndDemoModeNeedsNoClient) {
   settings.installDir = installDir.string();
-  std::string error;
-  ASSERT_TRUE(startGameClient(session, settings, error)) << error;
+  const Outcome started = startGameClient(session, settings);
+  ASSERT_TRUE(started.ok()) << started.message;
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        !fs::exists(installDir / "client-record.json") &&
        std::chrono::steady_clock::now() < deadline;) {
@@ -364,8 +364,8 @@ TEST_F(GameLaunch, StartGameClientUsesInstallDirAndDemoModeNeedsNoClient) {
   EXPECT_TRUE(fs::exists(installDir / "client-record.json"));
 
   settings.clientExe = "fehlt";
-  EXPECT_TRUE(startGameClient(session, settings, error, /*demoMode=*/true));
-  EXPECT_FALSE(startGameClient(session, settings, error, /*demoMode=*/false));
+  EXPECT_TRUE(startGameClient(session, settings, /*demoMode=*/true).ok());
+  EXPECT_EQ(startGameClient(session, settings, /*demoMode=*/false).code, kPlayFailed.code);
 }
 
 TEST(ClientHousekeeper, DeletesDueFilesAndCollectsEndedClients) {

@@ -252,15 +252,16 @@ TEST_F(SteamFlowTest, ServiceAndSteamFailuresCarryTheirCodes) {
 TEST_F(SteamFlowTest, AnUnlinkedAccountReachesThePageAsSuch) {
   service_.reply("POST", "/v1/steam/login", 403,
                  R"({"error":"steam_not_linked","message":"Kein Konto verknüpft"})");
-  launcher::LauncherController controller;
-  std::vector<std::string> events;
-  controller.onEmit = [&events](std::string event) { events.push_back(std::move(event)); };
+  struct Recorder final : launcher::EventSink {
+    std::vector<std::string> events;
+    void post(const std::string& event) override { events.push_back(event); }
+  } recorder;
+  launcher::LauncherController controller(recorder);
+  const std::vector<std::string>& events = recorder.events;
   controller.onSteamLogin = [this] {
     return launcher::signInWithSteam(steam_, service_.baseUrl());
   };
-  launcher::BridgeCommand command;
-  command.type = launcher::CommandCode::steamLogin;
-  controller.handleCommand(command);
+  controller.steamLogin();
   EXPECT_EQ(controller.snapshot().phase, launcher::Phase::steam);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(),

@@ -107,7 +107,7 @@ describe('sign-in', () => {
         ev.error('login_failed', 'Anmeldung fehlgeschlagen: Benutzername oder Passwort ist falsch. Bitte erneut versuchen.'),
       ] },
       { why: 'an unlinked Steam account, the longest text', events: [
-        ev.error('steam_not_linked', 'steam_not_linked: Dieses Steam-Konto ist mit keinem Velmora-Konto verknüpft.'),
+        ev.error('steam_not_linked', 'Dieses Steam-Konto ist mit keinem Velmora-Konto verknüpft. Bitte erst verknüpfen.'),
       ] },
     ];
     for (const scale of [1, 1.5, 2]) {

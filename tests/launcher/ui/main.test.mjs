@@ -140,6 +140,26 @@ describe('main page', () => {
     await ui.close();
   });
 
+  test('an offline service is worded by its code, not by its text', async () => {
+    const rows = [
+      { why: 'a connection that failed names the service', code: 'network',
+        text: 'Keine Verbindung zu 127.0.0.1:5188 (Verbindung fehlgeschlagen)',
+        shown: 'Anmeldedienst nicht erreichbar (Keine Verbindung zu 127.0.0.1:5188 (Verbindung fehlgeschlagen))' },
+      { why: 'the code decides even when the host is called Anmeldedienst', code: 'network',
+        text: 'Keine Verbindung zu Anmeldedienst.example (Zeitüberschreitung)',
+        shown: 'Anmeldedienst nicht erreichbar (Keine Verbindung zu Anmeldedienst.example (Zeitüberschreitung))' },
+      { why: 'no address: the launcher\'s own sentence', code: 'no_login',
+        text: 'Anmelde-Dienst nicht eingerichtet', shown: 'Anmeldedienst nicht eingerichtet' },
+      { why: 'an answer that is not 200: the launcher\'s own sentence', code: 'http_error',
+        text: 'Anmelde-Dienst antwortet nicht (503)', shown: 'Anmeldedienst antwortet nicht (503)' },
+    ];
+    for (const row of rows) {
+      const ui = await openMain({ type: 'service', online: false, text: row.text, code: row.code });
+      assert.equal(await ui.at('service-text').textContent(), row.shown, row.why);
+      await ui.close();
+    }
+  });
+
   test('the service status follows the probe, and a certificate problem is shown', async () => {
     const ui = await openMain(ev.service(false), ev.status('main', { serverStatus: 'Projekt-CA: Datei beschädigt' }));
     assert.equal(await ui.at('service-text').textContent(), 'Anmeldedienst nicht erreichbar (Verbindung fehlgeschlagen)',

@@ -18,7 +18,7 @@ describe('Steam page', () => {
     await ui.page.getByRole('button', { name: 'Mit Steam anmelden' }).click();
     assert.deepEqual(await ui.sent(), [{ type: 'steamLogin' }]);
     await ui.dispatch(ev.busy('login', true), ev.status('steam', { username: '' }),
-                      ev.error('steam_not_linked', 'steam_not_linked: Kein Konto mit dieser Steam-ID.'), ev.busy('login', false));
+                      ev.error('steam_not_linked', 'Kein Konto mit dieser Steam-ID.'), ev.busy('login', false));
     assert.match(await ui.at('link-error').textContent(), /noch mit keinem Velmora-Konto verknüpft.*\(Kein Konto mit dieser Steam-ID\.\)/);
     await ui.shot('steam-not-linked');
     await ui.page.getByLabel('Benutzername').fill('Sturmfalke');

@@ -27,6 +27,7 @@ export const settings = (extra = {}) => ({
 });
 export const service = (online = true) => ({
   type: 'service', online, text: online ? 'Anmelde-Dienst erreichbar' : 'Verbindung fehlgeschlagen',
+  code: online ? '' : 'network',
 });
 export const features = (steam = true, steamInstalled = true) =>
   ({ type: 'features', steam, steamInstalled, steamName: steam ? 'Sturmfalke_Steam' : '' });

@@ -1,12 +1,18 @@
-// The error codes the launcher shows the pages, with their German messages. Code decides on
-// the code; the message is only for the player. An entry without a fixed message takes the
-// text of the operation that failed.
+// The launcher's failures: the codes the pages receive with their German messages, and the
+// result every launcher operation that can fail returns. Code decides on the code; the message
+// is only for the player. An entry without a fixed message takes the text of the operation
+// that failed. Below every folder of the launcher, so the features name the same codes the
+// controller sends.
 //
-//   controller.emit(makeErrorEvent(kAuthRequired));
-//   controller.emit(makeErrorEvent(kLoginFailed.code, serviceMessage));
+//   Outcome started = failed(kPlayFailed, "Client nicht gefunden: /spiel/velmora");
+//   if (!started.ok() && started.code == kPlayFailed.code) return;
+//   Result<int> parsed = 7;
+//   if (parsed.ok()) parsed.value += 1;
+//   std::string shown = failed(kAuthRequired).message;  // "Bitte zuerst anmelden."
 #pragma once
 
-#include "launcher/account/sign_in_codes.h"
+#include <string>
+#include <utility>
 
 namespace mirel::launcher {
 
@@ -15,17 +21,44 @@ struct LauncherError {
   const char* message;  // empty: the failing operation's own text is shown
 };
 
+// What an operation that can fail returns: nothing when it succeeded, else a code of the table
+// below (or, inside the account client, one of its own) and the German text for the player.
+struct Outcome {
+  std::string code;     // empty: succeeded
+  std::string message;  // German; empty when succeeded
+
+  bool ok() const { return code.empty(); }
+};
+
+// An outcome that brings a value along when it succeeded.
+template <typename T>
+struct Result : Outcome {
+  T value{};
+
+  Result(T succeeded) : value(std::move(succeeded)) {}
+  Result(Outcome failure) : Outcome(std::move(failure)) {}
+};
+
+// `error` with `message`, or with its fixed message when `message` is empty.
+inline Outcome failed(const LauncherError& error, std::string message = {}) {
+  return {error.code, message.empty() ? std::string(error.message) : std::move(message)};
+}
+
 inline constexpr LauncherError kBadMessage{"bad_message", "Ungültige Nachricht"};
 inline constexpr LauncherError kTaskFailed{"failed", ""};
 inline constexpr LauncherError kLoginFailed{"login_failed", ""};
 inline constexpr LauncherError kNoLogin{"no_login", "Anmelde-Dienst nicht konfiguriert."};
-inline constexpr LauncherError kSteamNotLinked{kSignInSteamNotLinked, ""};
-inline constexpr LauncherError kSteamLoginFailed{kSignInSteamLoginFailed, ""};
+// The account service knows no account for this Steam user (the service's own code): the
+// Steam page offers to link one.
+inline constexpr LauncherError kSteamNotLinked{"steam_not_linked", ""};
+// Steam or the service failed the Steam sign-in otherwise.
+inline constexpr LauncherError kSteamLoginFailed{"steam_login_failed", ""};
 inline constexpr LauncherError kSteamUnavailable{
     "steam_unavailable",
     "Steam-Anmeldung ist in diesem Build nicht aktiv (MIREL_LAUNCHER_STEAM) — Stand-in: bitte "
     "Konto+Passwort."};
-inline constexpr LauncherError kSteamLinkFailed{kSignInSteamLinkFailed, ""};
+// Linking a password account to Steam failed.
+inline constexpr LauncherError kSteamLinkFailed{"steam_link_failed", ""};
 inline constexpr LauncherError kSteamStandIn{
     "steam_standin", "Steam-Verknüpfung braucht den Anmelde-Dienst; ohne Steamworks nur Stand-in."};
 inline constexpr LauncherError kAuthRequired{"auth_required", "Bitte zuerst anmelden."};
