@@ -465,7 +465,9 @@ TEST_F(ChunkedFetchTest, BrokenRangeAnswersAreAskedAgainInSmallerPieces) {
     size_t chunkObjectRequests = 0;
     for (size_t i = 0; i < chunked.chunks.size(); ++i) {
       const bool held = oldChunks.count(sha256Hex(chunked.chunks[i])) != 0;
-      if (held) EXPECT_EQ(chunkFetches(kNew, chunked, i), 0u) << "held chunk " << i;
+      if (held) {
+        EXPECT_EQ(chunkFetches(kNew, chunked, i), 0u) << "held chunk " << i;
+      }
       chunkObjectRequests += requestsFor(sha256Hex(chunked.chunks[i]));
     }
     EXPECT_EQ(chunkObjectRequests > 0, row.chunkObjects);
