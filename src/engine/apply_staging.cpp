@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/installation_layout.h"
 #include "engine/installed_state.h"
@@ -152,6 +154,59 @@ void placeUiFolder(const fs::path& installDir, const fs::path& launcherFolder, b
   }
 }
 
+// The folder part of a normal-form path with "/" ("" for a file at the top).
+std::string_view folderOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// The files of one folder that moves whole: their indices in the apply's list, in order.
+using FolderFiles = std::vector<size_t>;
+
+// The folders of this apply that move in one step each instead of one move per file: folders
+// the installation does not have yet (a fresh install, a folder new in the release) whose
+// staged copy holds exactly this apply's files and no folder. Anything else in it (a file an
+// earlier run postponed, a leftover) leaves the folder to the moves by file.
+std::unordered_map<std::string, FolderFiles> foldersToMoveWhole(
+    const fs::path& staging, const fs::path& installDir, const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, FolderFiles> filesIn;
+  std::unordered_map<std::string, std::unordered_set<std::string>> namesIn;
+  std::unordered_set<std::string> holdingFolders;
+  for (size_t index = 0; index < paths.size(); ++index) {
+    const std::string file = withForwardSlashes(paths[index]);
+    if (normalReleasePath(file) != file) continue;
+    std::string_view folder = folderOf(file);
+    if (folder.empty()) continue;  // the installation folder itself stays
+    filesIn[std::string(folder)].push_back(index);
+    namesIn[std::string(folder)].insert(file.substr(folder.size() + 1));
+    for (folder = folderOf(folder); !folder.empty(); folder = folderOf(folder)) {
+      holdingFolders.insert(std::string(folder));
+    }
+  }
+  std::unordered_map<std::string, FolderFiles> whole;
+  for (auto& [folder, names] : namesIn) {
+    if (holdingFolders.count(folder) > 0) continue;
+    const fs::path relative = platform::pathFromUtf8(folder);
+    std::error_code ec;
+    if (fs::symlink_status(installDir / relative, ec).type() != fs::file_type::not_found) continue;
+    const fs::path source = staging / relative;
+    if (fs::symlink_status(source, ec).type() != fs::file_type::directory) continue;
+    size_t found = 0;
+    bool exact = true;
+    fs::directory_iterator entries(source, ec);
+    for (; exact && !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+      exact = entries->symlink_status(ec).type() == fs::file_type::regular &&
+              names.count(platform::pathToUtf8(entries->path().filename())) > 0;
+      ++found;
+    }
+    // As many entries as names, each one of them: the same set (a name twice never matches).
+    if (exact && !ec && found == names.size() && found == filesIn[folder].size()) {
+      whole.emplace(folder, std::move(filesIn[folder]));
+    }
+  }
+  return whole;
+}
+
 }  // namespace
 
 bool replaceFile(const fs::path& source, const fs::path& target, platform::FileSystem& fileSystem) {
@@ -183,10 +238,14 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
   fs::path staging = InstallationLayout(installDir).stagingFolder();
   // Most files are new in the installation: by folder, each costs one query and one move.
   const std::unique_ptr<platform::TreeMover> mover = fileSystem.openTreeMover(staging, installDir);
+  // A folder new in the installation moves whole, after the last of its files was announced.
+  std::unordered_map<std::string, FolderFiles> wholeFolders;
+  if (mover) wholeFolders = foldersToMoveWhole(staging, installDir, paths);
   ProgressEvent event;
   event.kind = ProgressKind::Apply;
   event.message = "apply";
-  for (size_t index = 0; index < paths.size(); ++index) {
+  // One file on its own; `announce`: its event is still due.
+  auto applyOne = [&](size_t index, bool announce) {
     const std::string& path = paths[index];
     event.file = withForwardSlashes(path);
     std::error_code ec;
@@ -202,9 +261,9 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
       throw platform::Failure(platform::FailureCode::FileSystem, "missing staged file: " + path);
     }
     if (ec) throw fs::filesystem_error("exists", resolveReleasePath(staging, path), ec);
-    if (callback) callback(event);
+    if (announce && callback) callback(event);
     // Whatever the mover could not do in one step (a taken name above all) goes the long way.
-    if (byFolder && !mover->moveToFreeName(event.file)) continue;
+    if (byFolder && !mover->moveToFreeName(event.file)) return;
     fs::path source = resolveReleasePath(staging, path);
     fs::path target = resolveReleasePath(installDir, path);
     if (!replaceFile(source, target, fileSystem)) {
@@ -212,6 +271,21 @@ ApplyOutcome applyStaging(const fs::path& installDir, const std::vector<std::str
       outcome.pending.push_back(PendingMove{std::move(source), std::move(target),
                                             index < sha256s.size() ? sha256s[index] : ""});
     }
+  };
+  for (size_t index = 0; index < paths.size(); ++index) {
+    const auto whole =
+        wholeFolders.empty()
+            ? wholeFolders.end()
+            : wholeFolders.find(std::string(folderOf(withForwardSlashes(paths[index]))));
+    if (whole == wholeFolders.end()) {
+      applyOne(index, true);
+      continue;
+    }
+    event.file = withForwardSlashes(paths[index]);
+    if (callback) callback(event);
+    if (index != whole->second.back() || !mover->moveToFreeName(whole->first)) continue;
+    // Nothing of it moved (its name got taken after all): its files one by one.
+    for (size_t each : whole->second) applyOne(each, false);
   }
   if (!outcome.pending.empty()) {
     std::vector<PendingMove> all = stillPending;

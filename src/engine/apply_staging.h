@@ -13,9 +13,12 @@
 // when the file still has it, and every item that is dropped (whatever the reason) also
 // leaves "installed.json" no longer vouching for its target, so the next run fetches it.
 //
-//   ApplyOutcome outcome = applyStaging(installDir, jobPaths, emit);
-//   if (outcome.restartNeeded) ...;                 // "pending-replace.json" was written
-//   applyPendingReplacements(installDir, waitPid);  // next time
+//   const std::filesystem::path installDir = "/opt/mirel";
+//   ProgressCallback emit = [](const ProgressEvent&) {};
+//   ApplyOutcome outcome = applyStaging(installDir, {"mirel", "data/a.pak"}, emit);
+//   if (outcome.restartNeeded) return;  // "pending-replace.json" was written
+//   // next time, once the old program (pid 4242) has ended:
+//   applyPendingReplacements(installDir, 4242);
 #pragma once
 
 #include <chrono>

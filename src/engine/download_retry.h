@@ -9,7 +9,9 @@
 // clock). Each attempt resumes the partial file the previous one left, since the download
 // continues whatever is staged.
 //
-//   retryTransient([&] { downloadFile(request, control, onBytes); }, policy, control);
+//   net::RunControl control;
+//   RetryPolicy policy;  // three more attempts, pauses from a second on
+//   retryTransient([] { /* downloadFile(request, control, onBytes) */ }, policy, control);
 #pragma once
 
 #include <chrono>

@@ -6,10 +6,13 @@
 // Planning runs on the update run's thread, one manifest file after the other, in manifest
 // order; it fills the new installed state and the job list.
 //
-//   JobList jobs;
-//   InstalledState fresh{.channel = m.channel, .version = m.version};
-//   FilePlanner planner(installDir, old, repair, fresh, jobs);
-//   for (const ManifestFile& file : m.files) planner.plan(file);
+//   auto planAll = [](const ReleaseManifest& m, const InstalledState& old, bool repair) {
+//     JobList jobs;
+//     InstalledState fresh{.channel = m.channel, .version = m.version};
+//     FilePlanner planner("/opt/mirel", old, repair, fresh, jobs);
+//     for (const ManifestFile& file : m.files) planner.plan(file);
+//     return jobs;  // what to fetch; `fresh` is the record after the run
+//   };
 #pragma once
 
 #include <cstddef>

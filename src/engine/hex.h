@@ -2,8 +2,9 @@
 //
 // Pure functions; any thread.
 //
-//   std::string text = toHex(digestBytes);                 // "00ff..." in lower case
-//   std::optional<std::vector<uint8_t>> key = parseHex(setting);
+//   const uint8_t digestBytes[] = {0x00, 0xff};
+//   std::string text = toHex(digestBytes, sizeof digestBytes);    // "00ff", in lower case
+//   std::optional<std::vector<uint8_t>> key = parseHex("00ff");  // none: not hex
 #pragma once
 
 #include <cstddef>

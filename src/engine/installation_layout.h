@@ -10,9 +10,9 @@
 // "accepted-release.json.tmp-XXXXXX".
 // Path arithmetic (releasePathOf also asks the file system); any thread.
 //
-//   InstallationLayout layout(installDir);
-//   readInstalledState(layout.root());   // layout.record() is its file
-//   fs.rename(target, InstallationLayout::asideOf(target));
+//   InstallationLayout layout("/opt/mirel");
+//   std::filesystem::path record = layout.record();  // "/opt/mirel/installed.json"
+//   std::filesystem::path aside = InstallationLayout::asideOf(layout.root() / "mirel");
 #pragma once
 
 #include <filesystem>

@@ -4,9 +4,11 @@
 // The record describes the release a run installed, not what the disk holds: a file deleted by
 // hand stays listed until a run notices it is missing.
 //
+//   const std::filesystem::path installDir = "/opt/mirel";
 //   InstalledState old = readInstalledState(installDir);
-//   bool current = isFileCurrent(installDir, findInstalledFile(old, f.path), f.sha256, repair);
-//   writeInstalledState(installDir, fresh);   // platform::writeFileAtomically
+//   bool current = isFileCurrent(installDir, findInstalledFile(old, "data/a.pak"), "ab12", false);
+//   InstalledState fresh{.channel = "live", .version = "1.2"};
+//   writeInstalledState(installDir, fresh);  // platform::writeFileAtomically
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,11 @@
 // moves, and a folder left non-empty is moved aside by the replacement as before. Both run on
 // the update run's thread, outside the worker pool.
 //
-//   clearStagingFor(stagingDir, jobPaths, fs);                 // before the downloads
-//   makeRoomInInstallation(installDir, jobPaths, oldState, fs);  // before the moves
+//   auto prepare = [](const InstalledState& oldState, platform::FileSystem& fs) {
+//     const std::vector<std::string> jobPaths = {"data/a.pak"};
+//     clearStagingFor("/opt/mirel/update-staging", jobPaths, fs);  // before the downloads
+//     makeRoomInInstallation("/opt/mirel", jobPaths, oldState, fs);  // before the moves
+//   };
 #pragma once
 
 #include <filesystem>

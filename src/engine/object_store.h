@@ -6,9 +6,12 @@
 // becomes (no cache); applying moves it into the installation later. The fetch step runs on
 // the update run's worker threads, several at a time, each on its own job.
 //
-//   FetchContext context{.channelUrl = url, .installDir = dir, .control = &control,
-//                        .emit = emitLocked, .progress = onProgress};
-//   fetchObject(context, job);   // throws a Failure on cancel, download failure, hash mismatch
+//   auto fetchOne = [](net::RunControl& control, ProgressCallback emitLocked) {
+//     FetchContext context{.channelUrl = "https://cdn.example/live", .installDir = "/opt/mirel",
+//                          .control = &control, .emit = std::move(emitLocked)};
+//     UpdateJob job{.sha256 = "ab12", .size = 4096, .path = "data/a.pak"};
+//     fetchObject(context, job);  // throws a Failure on cancel, download failure, hash mismatch
+//   };
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,11 @@
 // the rest, and the next run removes them the same way. Paths are taken only when a release may
 // name them (release_path.h), so a damaged record cannot point outside the installation.
 //
-//   removeObsoleteFiles(installDir, oldRecord, newRecord, fs);
-//   writeInstalledState(installDir, newRecord, fs);
+//   auto finish = [](const InstalledState& oldRecord, const InstalledState& newRecord) {
+//     platform::FileSystem& fs = platform::defaultFileSystem();
+//     removeObsoleteFiles("/opt/mirel", oldRecord, newRecord, fs);
+//     writeInstalledState("/opt/mirel", newRecord, fs);  // only then the new record
+//   };
 #pragma once
 
 #include <filesystem>

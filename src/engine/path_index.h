@@ -6,9 +6,11 @@
 // so the list may grow (and move its entries) while the index lives; it must outlive the
 // index. One thread.
 //
+//   InstalledState state;
 //   PathIndex index(state.files);          // every entry; the first of a path wins
 //   size_t at = index.find("data/a.pak");  // PathIndex::npos when absent
-//   state.files.push_back(entry); index.add(state.files.size() - 1);
+//   state.files.push_back({.path = "data/a.pak", .sha256 = "ab12"});
+//   index.add(state.files.size() - 1);
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,10 @@
 // (release_path.h: never the record, the pending file or the staging folder itself). Pure
 // path checks and status queries; the caller's thread.
 //
-//   if (std::string why = pendingItemProblem(installDir, from, to); !why.empty()) drop(why);
+//   const std::filesystem::path installDir = "/opt/mirel";
+//   std::string why = pendingItemProblem(installDir, installDir / "update-staging" / "mirel",
+//                                        installDir / "mirel");
+//   if (!why.empty()) return;  // the item is dropped, `why` goes to the log
 #pragma once
 
 #include <filesystem>

@@ -8,9 +8,12 @@
 // compute() runs on the run's thread and joins its threads before it returns; the hasher it
 // hands out is then read-only and may be used from any thread.
 //
-//   PrecomputedHashes hashes;
-//   hashes.compute(paths, 0, cancelFlag);
-//   FilePlanner planner(dir, old, true, fresh, jobs, hashes.hasher());
+//   auto hashFirst = [](const ReleaseManifest& m, const InstalledState& old,
+//                       const std::atomic<bool>& cancelled) {
+//     PrecomputedHashes hashes;
+//     hashes.compute(repairCandidates("/opt/mirel", m, old), 0, cancelled);  // one thread per core
+//     return hashes;  // hashes.hasher() is the planner's (file_planning.h)
+//   };
 #pragma once
 
 #include "platform/failure.h"

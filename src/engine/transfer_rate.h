@@ -9,9 +9,9 @@
 // Not thread-safe: one owner feeds and reads it (the launcher guards it with a mutex).
 //
 //   TransferRate rate;
-//   rate.add(clock(), runner.progress().bytesDone);
-//   double speed = rate.bytesPerSecond();             // 0 while unknown
-//   double left = rate.secondsLeft(done, total);      // 0 while unknown
+//   rate.add(TransferRate::Clock::now(), 4096);              // bytes done so far, now and then
+//   double speed = rate.bytesPerSecond();                    // 0 while unknown
+//   double left = rate.secondsLeft(4096, uint64_t{1} << 30);  // 0 while unknown
 #pragma once
 
 #include <chrono>

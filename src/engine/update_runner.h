@@ -18,9 +18,12 @@
 // The run holds an exclusive lock on the installation for its whole duration; a second run
 // on the same installation (in this or another process) fails at once.
 //
-//   UpdateRunner runner(std::move(request));
-//   std::thread control([&] { waitForUser(); runner.cancel(); });
-//   UpdateResult result = runner.run();  // never throws
+//   engine::UpdateRequest request;
+//   request.channelUrl = "https://cdn.example/live";
+//   request.installDir = "/opt/mirel";
+//   engine::UpdateRunner runner(std::move(request));
+//   // another thread may call runner.cancel(), pause(), resume() and progress() meanwhile
+//   engine::UpdateResult result = runner.run();  // never throws
 #pragma once
 
 #include <chrono>
@@ -117,8 +120,10 @@ struct RunEnvironment {
   // the first of them; each further pause doubles.
   int32_t downloadRetries = 3;
   std::chrono::milliseconds retryPause{1000};
-  // Object requests in flight at once (download workers) when the transport has a pool.
-  int32_t requestsInFlight = 64;
+  // Object requests in flight at once (download workers) when the transport has a pool. At a
+  // round trip of 20 ms a gigabit link needs about 250 files of 10 KB in flight to stay full;
+  // an HTTP/2 server takes them as streams of the run's connections (up to 100 each).
+  int32_t requestsInFlight = 256;
   // Threads hashing installed files in repair mode; 0 = the number of cores.
   uint32_t hashThreads = 0;
   // The file operations on the installation; null = the real file system.

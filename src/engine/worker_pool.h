@@ -5,9 +5,9 @@
 // After a failure, workers finish the job they are on and take no new one; only a cancel
 // (seen by the step itself) interrupts a job.
 //
-//   auto failure = runWorkerPool(jobs.size(), request.parallel,
-//                                [&](size_t worker, size_t job) { fetch(jobs[job]); });
-//   if (failure && failure->code() == platform::FailureCode::Cancelled) ...
+//   std::vector<std::string> jobs = {"a", "b", "c"};
+//   auto failure = runWorkerPool(jobs.size(), 2, [&](size_t, size_t job) { /* jobs[job] */ });
+//   if (failure && failure->code() == platform::FailureCode::Cancelled) return;  // the first
 #pragma once
 
 #include <cstddef>

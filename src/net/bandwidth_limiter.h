@@ -3,7 +3,8 @@
 // their sum. Time and sleep come from a platform::Clock, so tests drive it by hand.
 //
 //   BandwidthLimiter limiter(1'000'000);  // 1 MB/s
-//   limiter.take(pieceSize);             // blocks until the piece may be written
+//   const uint64_t pieceSize = 16 * 1024;
+//   limiter.take(pieceSize);  // blocks until the piece may be written
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,9 @@
 // events.
 //
 //   RunControl control;
-//   downloadFile({.url = url, .destination = path, .expectedSize = size}, control,
-//                [&](uint64_t bytesDone) { show(bytesDone); });
+//   uint64_t shown = 0;
+//   downloadFile({.url = "https://cdn.example/objects/ab12", .destination = "a.part"}, control,
+//                [&](uint64_t bytesDone) { shown = bytesDone; });  // throws Failure
 #pragma once
 
 #include <chrono>

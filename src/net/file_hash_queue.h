@@ -13,10 +13,12 @@
 // which drops whatever is not yet checked.
 //
 //   FileHashQueue queue;
-//   queue.add(piece);                                   // every piece of a file, in order
-//   queue.end([&](const Sha256::Digest& d) { check(d); });
-//   queue.drop();                                       // instead of end(): the file failed
-//   queue.finish();                                     // every ended file checked, or throws
+//   bool matches = false;
+//   queue.add("a piece");  // every piece of a file, in order
+//   queue.end([&](const platform::Sha256::Digest& digest) { matches = digest[0] == 0x12; });
+//   queue.add("another file's piece");
+//   queue.drop();    // instead of end(): the file failed
+//   queue.finish();  // every ended file checked, or throws
 #pragma once
 
 #include <condition_variable>

@@ -13,8 +13,8 @@
 //   HttpRequest request;
 //   request.url = "https://example.invalid/release.json";
 //   HttpResponse response;
-//   if (!sendHttpRequest(request, response)) show(response.error);  // decide on response.failure
-//   else if (response.status == 200) use(response.body);
+//   if (!sendHttpRequest(request, response)) return;  // decide on response.failure; show .error
+//   std::string release = response.status == 200 ? response.body : "";
 #pragma once
 
 #include <chrono>

@@ -6,8 +6,8 @@
 // refused without waiting for a writer. What was read goes to installProjectCa
 // (http_client.h). Called once at start-up, before any request thread exists.
 //
-//   ProjectCaResult loaded = loadProjectCaFile(path, CaFileRule::MustExist);
-//   if (loaded.failure != platform::FailureCode::None) fail(loaded.error);
+//   ProjectCaResult loaded = loadProjectCaFile("/opt/mirel/project-ca.pem", CaFileRule::MustExist);
+//   if (loaded.failure != platform::FailureCode::None) return;  // loaded.error says why
 #pragma once
 
 #include <cstddef>

@@ -6,10 +6,10 @@
 // time. Cancel stays set once set. Waiting happens only in waitWhilePaused (and waitFor,
 // which uses it), always on the clock, so tests drive it with a fake clock.
 //
-//   RunControl control(bandwidth);
-//   control.setPauseReport([&] { emit(Paused, "paused"); });  // before any thread waits
+//   RunControl control(1'000'000);  // at most 1 MB/s
+//   control.setPauseReport([] { /* emit Paused */ });  // before any thread waits
 //   control.waitWhilePaused(WaitingPoint::Run);
-//   if (control.cancelled()) return cancelled();
+//   if (control.cancelled()) return;
 #pragma once
 
 #include <atomic>

@@ -10,8 +10,8 @@
 // Used by one thread (the downloading one). The hashing thread is owned and joined by finish()
 // or the destructor; what it throws reaches the caller of finish().
 //
-//   StreamingHash hash(expectedSize);
-//   hash.update(piece);               // for every piece, in file order
+//   StreamingHash hash(64 << 20);  // the file's expected size
+//   hash.update("a piece");        // for every piece, in file order
 //   platform::Sha256::Digest digest = hash.finish();
 #pragma once
 

@@ -7,7 +7,8 @@
 //
 //   ParsedUrl parsed;
 //   std::string error;
-//   if (!parseUrl(url, parsed, error) || !checkTransportPolicy(parsed, error)) fail(error);
+//   if (!parseUrl("https://cdn.example/live", parsed, error)) return;  // `error` says why
+//   if (!checkTransportPolicy(parsed, error)) return;  // no connection was made either way
 #pragma once
 
 #include <cstdint>

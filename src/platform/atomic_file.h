@@ -4,14 +4,14 @@
 // remembered sign-in, the session file, the publisher's manifest, objects and keys) goes
 // through writeFileAtomically. The steps, and what a reader of the target sees after a crash
 // at each of them:
-//   1. create a temporary beside the target under a fresh name, exclusively, without
-//      following links, with its final access already set: the old target (or none), and
-//      possibly an empty temporary "<name>.tmp-XXXXXX";
-//   2. write the content and flush it to the disk: the old target, and possibly a partial
-//      temporary;
-//   3. rename the temporary over the target (one step): the old or the new target, whole,
-//      because the new content was flushed first;
-//   4. flush the folder, so the rename itself is on the disk: the new target.
+// 1. create a temporary beside the target under a fresh name, exclusively, without
+//  following links, with its final access already set: the old target (or none), and
+//  possibly an empty temporary "<name>.tmp-XXXXXX";
+// 2. write the content and flush it to the disk: the old target, and possibly a partial
+//  temporary;
+// 3. rename the temporary over the target (one step): the old or the new target, whole,
+//  because the new content was flushed first;
+// 4. flush the folder, so the rename itself is on the disk: the new target.
 // On any failure the temporary is removed and the target is left as it was. Nothing opens an
 // existing name for writing, so a link planted at a predictable name is never written through;
 // a link at the target itself is replaced by the rename, not followed.
@@ -19,10 +19,10 @@
 // Any thread; callers that write the same target from several threads or processes serialise
 // those writes themselves (the last rename wins).
 //
-//   AtomicWriteResult written = platform::writeFileAtomically(fs, target, text,
-//                                                             {.access =
-//                                                             FileAccess::PrivateToUser});
-//   if (!written.ok()) report(written.describe(target));
+//   const std::filesystem::path target = "session.json";
+//   AtomicWriteResult written = writeFileAtomically(defaultFileSystem(), target, "{}",
+//                                                   {.access = FileAccess::PrivateToUser});
+//   if (!written.ok()) std::string text = written.describe(target);  // for the log
 #pragma once
 
 #include <filesystem>

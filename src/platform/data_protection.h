@@ -10,10 +10,10 @@
 // a locked, absent or unresponsive Secret Service makes the call fail within
 // kKeyringTimeout. Any thread; calls do not share state (each opens its own keyring session).
 //
-//   std::string blob, error;
-//   if (protectForUser(token, blob, &error)) store(blob);
-//   std::string token;
-//   if (!unprotectForUser(blob, token)) token.clear();  // another user's or a damaged blob
+//   std::string token = "refresh-token", blob, error;
+//   if (!protectForUser(token, blob, &error)) return;  // keep nothing on the disk then
+//   std::string back;
+//   if (!unprotectForUser(blob, back)) back.clear();  // another user's or a damaged blob
 #pragma once
 
 #include <chrono>

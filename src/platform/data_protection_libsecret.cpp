@@ -9,6 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/thread_guard.h"
+
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -73,12 +76,16 @@ GType quietServiceType() {
 // ---------------------------------------------------------------------------------------------
 // Every keyring exchange runs under one cancellable that a watchdog cancels at the deadline,
 // so an unresponsive service (or a bus that accepts the connection but never answers) costs
-// at most kKeyringTimeout.
+// at most kKeyringTimeout. The watchdog is this object's own thread, joined by its destructor,
+// and waits on the clock inside the thread guard.
 
 class KeyringDeadline {
  public:
-  explicit KeyringDeadline(std::chrono::milliseconds limit)
-      : cancellable_(g_cancellable_new()), watchdog_([this, limit] { watch(limit); }) {}
+  explicit KeyringDeadline(std::chrono::milliseconds limit, Clock& clock = steadyClock())
+      : cancellable_(g_cancellable_new()),
+        clock_(clock),
+        deadline_(clock.now() + limit),
+        watchdog_([this] { watch(); }) {}
 
   ~KeyringDeadline() {
     {
@@ -96,22 +103,22 @@ class KeyringDeadline {
   GCancellable* cancellable() const { return cancellable_; }
 
  private:
-  void watch(std::chrono::milliseconds limit) noexcept {
-    try {
+  void watch() {
+    const GuardOutcome outcome = runGuarded([this] {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!wake_.wait_for(lock, limit, [this] { return finished_; })) {
-        g_cancellable_cancel(cancellable_);
-      }
-    } catch (...) {
-      g_cancellable_cancel(cancellable_);  // without a working wait, give up at once
-    }
+      while (!finished_ && clock_.now() < deadline_) clock_.waitUntil(lock, wake_, deadline_);
+      if (!finished_) g_cancellable_cancel(cancellable_);
+    });
+    if (outcome.failed) g_cancellable_cancel(cancellable_);  // without a working wait, give up
   }
 
   GCancellable* cancellable_;
+  Clock& clock_;
+  const Clock::TimePoint deadline_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool finished_ = false;
-  std::thread watchdog_;  // last: starts after the fields it reads
+  bool finished_ = false;  // guarded by mutex_
+  std::thread watchdog_;   // last: starts after the fields it reads
 };
 
 struct GErrorHolder {

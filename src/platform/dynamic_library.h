@@ -8,8 +8,9 @@
 // Any thread; loading is usually done once at start-up.
 //
 //   std::string error;
-//   auto library = DynamicLibrary::openBesideOrFromSystemFolders("libfoo.so", executableDir(),
-//   &error); if (library) auto* run = reinterpret_cast<void (*)()>(library->symbol("run"));
+//   auto library = DynamicLibrary::openBesideOrFromSystemFolders("libfoo.so", "/opt/a", &error);
+//   if (!library) return;  // `error` has the loader's text
+//   auto* run = reinterpret_cast<void (*)()>(library->symbol("run"));  // null: not exported
 #pragma once
 
 #include <filesystem>

@@ -5,7 +5,7 @@
 // Child processes get an explicit environment built from environmentSnapshot() instead of
 // changes to this process's own.
 //
-//   std::string path = mirel::platform::environmentValue("MIREL_TRUST_ANCHORS");
+//   std::optional<std::string> path = environmentValue("MIREL_TRUST_ANCHORS");  // none: unset
 #pragma once
 
 #include <optional>

@@ -5,8 +5,11 @@
 // boundary by runGuarded (thread_guard.h), which keeps the code. Callers branch on code() and
 // detail(), never on what(). Codes are never renumbered; new ones go at the end.
 //
-//   throw Failure(FailureCode::HttpStatus, "HTTP status 503 for " + url, 503);
-//   catch (const Failure& failure) { if (failure.code() == FailureCode::Cancelled) ... }
+//   try {
+//     throw Failure(FailureCode::HttpStatus, "HTTP status 503 for https://cdn.example/a", 503);
+//   } catch (const Failure& failure) {
+//     if (failure.code() == FailureCode::Cancelled) return;  // decide on the code, never the text
+//   }
 #pragma once
 
 #include <cstdint>

@@ -8,10 +8,10 @@
 //
 // Any thread; no shared state.
 //
-//   std::string bytes;
-//   if (readSmallFile(path, 1 << 20, &bytes) == SmallFileRead::TooLarge) useStreaming();
-//   readSmallFile(dataFolder / "settings.json", 256 * 1024, &text, LinkRule::Refuse);
-//   syncFileSystem(channelDir);   // once, after every object is written
+//   std::string text;
+//   SmallFileRead read = readSmallFile("settings.json", 256 * 1024, &text, LinkRule::Refuse);
+//   if (read == SmallFileRead::TooLarge) return;  // larger files are read piece by piece
+//   syncFileSystem("channel");  // once, after every object is written
 #pragma once
 
 #include <cstddef>

@@ -10,8 +10,8 @@
 //
 // defaultFileSystem() is the real one; it is stateless and may be used from any thread.
 //
-//   platform::FileSystem& fs = platform::defaultFileSystem();
-//   if (std::error_code ec = fs.rename(staged, target)) keepForLater(staged, target);
+//   FileSystem& fs = defaultFileSystem();
+//   if (std::error_code ec = fs.rename("staging/a.pak", "a.pak")) return;  // left for the next run
 #pragma once
 
 #include <cstdint>

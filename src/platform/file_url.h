@@ -2,7 +2,7 @@
 //
 // Pure apart from making the path absolute (against the current folder); any thread.
 //
-//   std::string url = platform::fileUrl(uiRoot / "assets" / "bg.png");
+//   std::string url = fileUrl(std::filesystem::path("/opt/mirel/ui") / "assets" / "bg.png");
 //   // "file:///opt/mirel/ui/assets/bg.png", "file:///C:/Games/mirel/ui/assets/bg.png"
 #pragma once
 

@@ -5,9 +5,9 @@
 // is flock(2) on a descriptor of the directory itself: no lock file appears in the
 // installation, and the system drops the lock when the holder dies, even by SIGKILL.
 //
-//   platform::InstallationLock lock;
-//   if (lock.acquire(installDir) == platform::LockResult::Busy) fail("in use");
-//   ... run ...                       // released by the destructor or release()
+//   InstallationLock lock;
+//   if (lock.acquire("/opt/mirel") == LockResult::Busy) return;  // another run has it
+//   // ... run ...  released by the destructor or release()
 #pragma once
 
 #include <filesystem>

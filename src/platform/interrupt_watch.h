@@ -8,8 +8,9 @@
 // thread before any other thread exists; the destructor stops and joins its thread and restores
 // the previous signal mask. A signal that arrives after the destructor has the default effect.
 //
-//   InterruptWatch watch([&runner](int count) { runner.cancel(); });
-//   runner.run();
+//   std::atomic<bool> cancelled{false};
+//   InterruptWatch watch([&cancelled](int) { cancelled = true; });  // main thread, first
+//   // ... start the workers, which look at `cancelled` ...
 #pragma once
 
 #include <atomic>

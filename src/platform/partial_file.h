@@ -6,10 +6,10 @@
 // every extra call per file. Used by one thread at a time; the destructor closes quietly.
 //
 //   PartialFile file;
-//   if (std::error_code ec = file.open(path, PartialFile::Existing::Keep, expectedSize)) fail(ec);
-//   hashPrefix(file, file.size());
-//   file.append(piece);
-//   if (std::error_code ec = file.close()) fail(ec);
+//   if (std::error_code ec = file.open("a.pak.part", PartialFile::Existing::Keep, 1 << 20)) return;
+//   const uint64_t resumeAt = file.size();  // the kept bytes, hashed before the rest comes
+//   file.append("next piece");
+//   if (std::error_code ec = file.close()) return;  // the piece may not be on the disk
 #pragma once
 
 #include <cstddef>

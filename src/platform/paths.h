@@ -11,9 +11,9 @@
 // such a character has that character's bytes escaped the same way. Text that never came from
 // a path is taken as it is, those private-use characters apart.
 //
-//   std::string text = mirel::platform::pathToUtf8(path);      // for settings, messages, JSON
-//   std::filesystem::path back = mirel::platform::pathFromUtf8(text);  // == path, byte for byte
-//   std::filesystem::path folder = mirel::platform::executableDir();
+//   std::filesystem::path folder = executableDir();
+//   std::string text = pathToUtf8(folder);         // for settings, messages, JSON
+//   std::filesystem::path back = pathFromUtf8(text);  // == folder, byte for byte
 #pragma once
 
 #include <filesystem>

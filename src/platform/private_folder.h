@@ -11,8 +11,10 @@
 //
 // Any thread; no shared state. The caller turns the problem into its own code and text.
 //
-//   switch (preparePrivateFolder(folder, FolderCreation::Create)) { case PrivateFolder::Ready: ...
-//   } std::optional<std::filesystem::path> home = accountHomeFolder();
+//   std::optional<std::filesystem::path> home = accountHomeFolder();
+//   if (!home) return;
+//   if (preparePrivateFolder(*home / ".mirel", FolderCreation::Create) != PrivateFolder::Ready)
+//     return;  // no folder to keep private data in
 #pragma once
 
 #include <filesystem>

@@ -3,7 +3,8 @@
 // Used by the update engine to wait for the program that held a file before its postponed
 // replacement is retried. Any thread.
 //
-//   while (platform::isProcessAlive(pid)) sleep();
+//   const ProcessId pid = currentProcessId();
+//   bool alive = isProcessAlive(pid);  // true: this process is
 #pragma once
 
 #include <cstdint>

@@ -6,15 +6,17 @@
 // complete list for the child; this process's own environment is never changed (setenv is
 // unsafe once threads run). Any thread.
 //
+//   const std::filesystem::path installDir = "/opt/mirel";
 //   ProcessLaunch launch;
 //   launch.program = installDir / "mirel";
-//   launch.arguments = {pathToUtf8(launch.program), "--connect"};
+//   launch.arguments = {launch.program.string(), "--connect"};
 //   launch.workingDirectory = installDir;
-//   launch.environment = environmentSnapshot();
+//   launch.environment = {"HOME=/home/player", "MIREL_WORLD_NAME=old"};  // this one's, copied
 //   setEnvironmentEntry(launch.environment, "MIREL_WORLD_NAME", std::nullopt);
 //   ChildProcess child;
-//   if (!spawnProcess(launch, child, error)) report(error);
-//   ... later, now and then:  if (child.collectIfEnded()) forget(child);
+//   std::string error;
+//   if (!spawnProcess(launch, child, error)) return;  // `error` says why
+//   // ... later, now and then: child.collectIfEnded() until it returns true
 #pragma once
 
 #include <cstdint>

@@ -5,8 +5,11 @@
 // main() arguments in the local code page and turns every "\n" written to a stream into
 // "\r\n". Call both at the start of main, before any thread.
 //
-//   std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
-//   platform::prepareStandardStreams();
+//   auto consoleMain = [](int argc, char** argv) {
+//     std::vector<std::string> arguments = commandLineArguments(argc, argv);  // UTF-8 everywhere
+//     prepareStandardStreams();
+//     return arguments.size() > 1 ? 0 : 2;
+//   };
 #pragma once
 
 #include <string>

@@ -5,9 +5,10 @@
 // which uses the CPU's SHA extensions where present. A Windows build puts CNG behind the same
 // class. Objects are single-threaded; use one per thread.
 //
-//   mirel::platform::Sha256 hash;
-//   hash.update(block);
-//   mirel::platform::Sha256::Digest digest = hash.finish();
+//   Sha256 hash;
+//   hash.update("first block");
+//   hash.update("second block");
+//   Sha256::Digest digest = hash.finish();
 #pragma once
 
 #include <array>

@@ -2,10 +2,9 @@
 // turns anything it throws into a failure, so no exception ever leaves a thread. The failure's
 // code crosses the boundary with its text, so the other side decides on the code.
 //
-//   std::thread worker([&] {
-//     GuardOutcome outcome = mirel::platform::runGuarded([&] { work(); });
-//     if (outcome.failed) report(outcome.code, outcome.text);
-//   });
+//   auto work = [] { throw Failure(FailureCode::Internal, "no more room"); };
+//   GuardOutcome outcome = runGuarded(work);  // in a thread's body: nothing leaves it
+//   if (outcome.failed) throw outcome.failure();  // on the other side, the same code and text
 #pragma once
 
 #include <cstdint>

@@ -9,10 +9,11 @@
 // caller's own way. Made by FileSystem::openTreeMover or openFolderTreeMover; one thread at a
 // time; it keeps a bounded number of folders open until it is destroyed.
 //
-//   std::unique_ptr<TreeMover> mover = fs.openTreeMover(staging, installDir);
-//   std::error_code error;
-//   if (mover->sourceType("d/f", error) == std::filesystem::file_type::not_found) missing();
-//   if (mover->moveToFreeName("d/f")) replaceTheLongWay(staging / "d/f", installDir / "d/f");
+//   auto moveOne = [](TreeMover& mover) {  // from FileSystem::openTreeMover(staging, installDir)
+//     std::error_code error;
+//     if (mover.sourceType("d/f", error) == std::filesystem::file_type::not_found) return;
+//     if (mover.moveToFreeName("d/f")) { /* taken, or not in one step: the caller's own way */ }
+//   };
 #pragma once
 
 #include <filesystem>
@@ -37,11 +38,12 @@ class TreeMover {
   virtual std::filesystem::file_type sourceType(std::string_view relative,
                                                 std::error_code& error) = 0;
 
-  // Moves the source entry at `relative` to the same relative name below the target root
-  // when no entry of that name exists there, first creating the target's missing folders.
-  // Empty on success; std::errc::file_exists when the name is taken; any other error when
-  // the move was not made (a missing source or target folder that cannot be made, another
-  // file system, a move the file system does not offer). Nothing moves on failure.
+  // Moves the source entry at `relative` (a file, or a folder with all it holds) to the same
+  // relative name below the target root when no entry of that name exists there, first
+  // creating the target's missing folders. Empty on success; std::errc::file_exists when the name
+  // is taken; any other error when the move was not made (a missing source or target folder that
+  // cannot be made, another file system, a move the file system does not offer). Nothing moves on
+  // failure.
   virtual std::error_code moveToFreeName(std::string_view relative) = 0;
 };
 

@@ -3,8 +3,9 @@
 //
 // Pure; any thread.
 //
-//   char32_t codePoint;
-//   size_t length = utf8SequenceAt(text, at, codePoint);  // 0: not UTF-8 at `at`
+//   const std::string_view text = "Gr\u00fc\u00dfe";
+//   char32_t codePoint = 0;
+//   size_t length = utf8SequenceAt(text, 2, codePoint);  // 2, U+00FC; 0: not UTF-8 there
 #pragma once
 
 #include <cstddef>

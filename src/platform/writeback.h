@@ -7,8 +7,10 @@
 //
 // One object per file being written, used by the writing thread.
 //
-//   WritebackStarter writeback(stagedPath);
-//   write(bytes); writeback.start(offset, bytes.size());
+//   WritebackStarter writeback("staging/a.pak");
+//   const uint64_t offset = 0, length = 4 << 20;
+//   // ... the writer wrote `length` bytes at `offset` ...
+//   writeback.start(offset, length);
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 // layout engine/trust_anchors_format.h describes (the engine reads the same file). Records are
 // signed by the root key when its secret is given, else their signature bytes stay zero.
 //
-//   std::string bytes = buildTrustAnchors(root.publicKey(), &root, records);
+//   SecretKey root = SecretKey::generate();
+//   AnchorRecord live{.role = 1, .key = SecretKey::generate().publicKey(), .label = "live"};
+//   std::string bytes = buildTrustAnchors(root.publicKey(), &root, {live});  // the .krna file
 #pragma once
 
 #include <cstdint>

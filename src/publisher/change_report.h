@@ -11,8 +11,10 @@
 //
 // Called by publishRelease on its main thread, for a dry run (which writes nothing) too.
 //
-//   ChangeReport report = compareReleases(previous, manifest, {.objectsDir = channel / "objects"});
-//   std::cout << formatChangeTable(report);    // or changeReportJson(report)
+//   auto report = [](const engine::ReleaseManifest* old, const engine::ReleaseManifest& next) {
+//     ChangeReport changes = compareReleases(old, next, {.objectsDir = "channel/objects"});
+//     return formatChangeTable(changes);  // or changeReportJson(changes)
+//   };
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,8 @@
 // on the folder's own descriptor: no file appears in the channel, and it goes when its holder
 // dies, even by SIGKILL. Main thread.
 //
-//   ChannelLock lock = ChannelLock::acquire(channelDir);   // throws when another holds it
+//   ChannelLock lock = ChannelLock::acquire("channel");  // throws when another holds it
+//   // ... change the channel; released when `lock` goes
 #pragma once
 
 #include <filesystem>

@@ -8,8 +8,8 @@
 // through platform::writeObjectFile without their own flush, like the whole-file objects
 // (the release flushes the file system once).
 //
-//   ChunkPublisher chunks(channelDir / "objects");
-//   file.chunksSha256 = chunks.publish(location, file.sha256, file.size);
+//   ChunkPublisher chunks("channel/objects");
+//   std::string indexSha256 = chunks.publish("tree/data/a.pak", "ab12", 64 << 20);  // "": no index
 #pragma once
 
 #include <atomic>

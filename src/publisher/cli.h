@@ -4,7 +4,9 @@
 // was wrong (the usage text follows the error). Results go to `out`, errors to `err`; no
 // secret ever reaches either stream.
 //
-//   return mirel::publisher::runPublishTool(arguments, std::cout, std::cerr);
+//   auto publishMain = [](std::ostream& out, std::ostream& err) {  // std::cout, std::cerr
+//     return runPublishTool({"verify", "--channel", "channel", "--key", "key.pub"}, out, err);
+//   };
 #pragma once
 
 #include <ostream>

@@ -6,8 +6,10 @@
 // kept release, or one a player may still be updating to, needs; `verify` checks every
 // release in it. Main thread; writers hold the channel folder's lock.
 //
-//   recordInHistory(fs, channelDir, manifestText, signature);
-//   ChannelHistory history = readChannelHistory(channelDir, key);   // newest first
+//   auto keep = [](std::string_view manifest, std::string_view signature, const PublicKey& key) {
+//     recordInHistory(platform::defaultFileSystem(), "channel", manifest, signature);
+//     ChannelHistory history = readChannelHistory("channel", key);  // newest first
+//   };
 #pragma once
 
 #include <filesystem>

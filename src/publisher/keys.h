@@ -5,8 +5,8 @@
 // digits, as printed by keygen) from being taken for a secret by mistake. Secrets are wiped
 // from memory when a SecretKey goes away and never appear in a message.
 //
-//   SecretKey key = readSecretKeyFile(path);     // throws std::runtime_error
-//   std::string signature = key.sign(bytes);     // 64 raw bytes
+//   SecretKey key = SecretKey::generate();  // or readSecretKeyFile(path), which throws
+//   std::string signature = key.sign("release.json's bytes");  // 64 raw bytes
 #pragma once
 
 #include <array>

@@ -5,7 +5,8 @@
 // been joined it is rethrown to the caller as the platform::Failure the pool kept (a
 // std::runtime_error with the failure's text).
 //
-//   forEachParallel(files.size(), options.threads, [&](size_t index) { hash(files[index]); });
+//   std::vector<size_t> squares(1000);
+//   forEachParallel(squares.size(), 0, [&](size_t index) { squares[index] = index * index; });
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,9 @@
 // is. Nothing is removed while any history entry cannot be trusted. Main thread; holds the
 // channel folder's lock.
 //
-//   PruneSummary pruned = pruneChannel({.channelDir = dir, .keep = 3}, key);
+//   auto prune = [](const PublicKey& key) {
+//     PruneSummary pruned = pruneChannel({.channelDir = "channel", .keep = 3}, key);
+//   };
 #pragma once
 
 #include <chrono>

@@ -9,8 +9,8 @@
 // is already present with the right content (hashed again) is not written again. Files from
 // kChunkedFileThreshold on are also stored as chunks with a chunk index (chunk_objects.h).
 //
-//   ReleaseOptions options{.source = tree, .out = channelDir, .channel = "live", .version = "1.4"};
-//   ReleaseSummary summary = publishRelease(options, readSecretKeyFile(keyFile));
+//   ReleaseOptions options{.source = "tree", .out = "channel", .channel = "live", .version = "1"};
+//   ReleaseSummary summary = publishRelease(options, readSecretKeyFile("live.key"));
 #pragma once
 
 #include <cstdint>

@@ -4,12 +4,12 @@
 // A client accepts a document only beside the signature made for it, so a channel must never
 // hold the new document with the old signature. writeSignedPair takes these steps, and a
 // crash at any of them leaves what the right-hand side says:
-//   1. copy the current document to "<name>.old"                  old pair
-//   2. write and flush "<name>.new", then "<name>.sig.new"         old pair
-//   3. rename "<name>.new" over "<name>"                           new document, old signature:
-//                                                                  "<name>.sig.new" is waiting
-//   4. rename "<name>.sig.new" over "<name>.sig" (last), flush     new pair
-//   5. remove "<name>.old"                                         new pair
+// 1. copy the current document to "<name>.old": the old pair;
+// 2. write and flush "<name>.new", then "<name>.sig.new": the old pair;
+// 3. rename "<name>.new" over "<name>": the new document with the old signature, and
+//  "<name>.sig.new" waiting;
+// 4. rename "<name>.sig.new" over "<name>.sig" (last), flush: the new pair;
+// 5. remove "<name>.old": the new pair.
 // A failure (not a crash) in step 4 moves "<name>.old" back, so a failed write leaves the old
 // pair. What a crash leaves, repairSignedPair mends: it finishes step 4 when the waiting
 // signature is the document's, moves "<name>.old" back when that is the signature's document,
@@ -17,8 +17,11 @@
 //
 // Main thread; the caller holds the channel folder's lock (channel_lock.h) for both.
 //
-//   writeSignedPair(platform::defaultFileSystem(), channelDir, "release.json", text, signature);
-//   PairRepair repair = repairSignedPair(fs, channelDir, "release.json", key);
+//   auto publish = [](std::string_view text, std::string_view signature, const PublicKey& key) {
+//     platform::FileSystem& fs = platform::defaultFileSystem();
+//     PairRepair repair = repairSignedPair(fs, "channel", "release.json", key);  // after a crash
+//     writeSignedPair(fs, "channel", "release.json", text, signature);
+//   };
 #pragma once
 
 #include <filesystem>

@@ -7,8 +7,8 @@
 // folder never names a missing picture. checkChannelTheme checks a published theme the way a
 // launcher would accept it, and more thoroughly.
 //
-//   ThemeOptions options{.out = channelDir, .themeVersion = "2", .logo = "logo.png"};
-//   ThemeSummary summary = publishTheme(options, readSecretKeyFile(keyFile));
+//   ThemeOptions options{.out = "channel", .themeVersion = "2", .logo = "logo.png"};
+//   ThemeSummary summary = publishTheme(options, readSecretKeyFile("live.key"));
 #pragma once
 
 #include <cstdint>

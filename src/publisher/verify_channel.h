@@ -8,8 +8,11 @@
 // The earlier releases in the channel's history (history.h) are checked the same way, each
 // object once. Objects are hashed on several threads.
 //
-//   ChannelCheck check = verifyChannel(channelDir, key);
-//   for (const std::string& problem : check.problems) std::cerr << problem << '\n';
+//   auto verify = [](const PublicKey& key) {
+//     ChannelCheck check = verifyChannel("channel", key);
+//     for (const std::string& problem : check.problems) { /* one line each */ }
+//     return check.ok();
+//   };
 #pragma once
 
 #include <chrono>

@@ -10,9 +10,9 @@
 // line, a message on standard error or the end. Any thread.
 //
 //   BatchedConsole console(standardConsole());
-//   console.outSoon(formatEventLine(downloadEvent));  // may wait up to `delay`
-//   console.out(formatEventLine(doneEvent));          // written now, after every earlier line
-//   console.stop();                                   // the rest goes out; thread joined
+//   console.outSoon("download 1/3 data/a.pak\n");  // may wait up to `delay`
+//   console.out("done\n");                          // written now, after every earlier line
+//   console.stop();                                  // the rest goes out; thread joined
 #pragma once
 
 #include <chrono>

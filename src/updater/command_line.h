@@ -4,8 +4,9 @@
 // Pure functions without I/O, so that every text and code is checked by unit tests; the
 // program (updater_program.h) writes what these return. Any thread.
 //
-//   CommandLine line = parseCommandLine(argc, argv);
-//   if (line.action == CommandAction::Exit) { err(line.errorText); return line.exitCode; }
+//   const char* const argv[] = {"mirel-update", "--channel", "https://cdn.example/live"};
+//   CommandLine line = parseCommandLine(3, argv);
+//   if (line.action == CommandAction::Exit) return;  // errorText to stderr, exit with exitCode
 #pragma once
 
 #include <cstdint>

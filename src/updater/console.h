@@ -6,7 +6,8 @@
 // sees each line as soon as it is complete. Any thread.
 //
 //   Console& console = standardConsole();
-//   console.out(formatEventLine(event));
+//   console.out("one line\n");    // standard output
+//   console.err("what failed\n");  // standard error
 #pragma once
 
 #include <mutex>

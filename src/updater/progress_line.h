@@ -5,9 +5,12 @@
 // the destructor) four times a second; standard output is never touched. The line appears
 // once the run knows what it will download, so an up-to-date run prints nothing.
 //
-//   ProgressLine line(console, [&] { return runner.progress(); });
-//   runner.run();
-//   line.stop();   // draws the final state and ends the line
+//   auto runWithLine = [](engine::UpdateRunner& runner) {
+//     ProgressLine line(standardConsole(), [&runner] { return runner.progress(); });
+//     engine::UpdateResult result = runner.run();
+//     line.stop();  // draws the final state and ends the line
+//     return result;
+//   };
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,9 @@
 // replacements or run one update, print the event lines and the status line, return the exit
 // code. Runs on the calling thread (the run starts and joins its own workers).
 //
-//   int main(int argc, char** argv) { return runUpdater(argc, argv, standardConsole()); }
+//   auto updaterMain = [](int argc, char** argv) {  // main() of mirel-update
+//     return runUpdater(argc, argv, standardConsole());
+//   };
 #pragma once
 
 #include <filesystem>

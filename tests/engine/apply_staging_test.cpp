@@ -324,6 +324,8 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
     Strings entries;
     for (const auto& entry : fs::recursive_directory_iterator(install())) {
       std::string line = entry.path().lexically_relative(install()).string();
+      // Staging goes after the apply; a folder that moved whole leaves no empty copy there.
+      if (line.rfind("update-staging", 0) == 0) continue;
       if (entry.is_regular_file())
         line += " " + readText(entry.path()) + " " + std::to_string(modeOf(entry.path()));
       entries.push_back(line);
@@ -346,6 +348,57 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
   EXPECT_EQ(eventLists[0][2], "bin/game staged:new bin/game placed:old game");
   EXPECT_EQ(eventLists[0][4], "folder-in-the-way staged:new folder-in-the-way placed:<folder>");
   EXPECT_EQ(listings[0], listings[1]);
+}
+
+// A folder the installation does not have moves in one step when its staged copy holds
+// exactly the files of the apply; whatever else is in it keeps it to moves by file, so that
+// nothing the apply does not name reaches the installation or leaves staging.
+TEST_F(ApplyStagingTest, NewFoldersMoveWholeOnlyWithExactlyTheirFiles) {
+  struct Row {
+    const char* why;
+    Strings paths;       // staged and applied, in this order
+    Strings alsoStaged;  // staged, not applied
+    Strings installed;   // in the installation before
+    Strings leftStaged;  // still in staging after the apply
+  };
+  const Row rows[] = {
+      {"a new folder with just its files", {"d/a", "d/b"}, {}, {}, {}},
+      {"its files between others keep their order", {"d/a", "t", "e/x", "d/b"}, {}, {}, {}},
+      {"a file an earlier run postponed stays staged",
+       {"d/a"},
+       {"d/postponed"},
+       {},
+       {"d/postponed"}},
+      {"a folder below it stays staged", {"d/a"}, {"d/sub/other"}, {}, {"d/sub/other"}},
+      {"files of the installation stay", {"d/a"}, {}, {"d/mine"}, {}},
+      {"a folder above others is not moved whole",
+       {"d/a", "d/sub/b"},
+       {"d/other"},
+       {},
+       {"d/other"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(install());
+    fs::create_directories(install());
+    for (const std::string& path : row.paths) stage(path, "new " + path);
+    for (const std::string& path : row.alsoStaged) stage(path, "other " + path);
+    for (const std::string& path : row.installed) writeText(install() / path, "mine");
+    Strings announced;
+    applyStaging(install(), row.paths, [&](const ProgressEvent& event) {
+      announced.push_back(event.file);
+      EXPECT_TRUE(fs::exists(staged(event.file))) << "moved before its event";
+    });
+    EXPECT_EQ(announced, row.paths);
+    for (const std::string& path : row.paths) EXPECT_EQ(readText(install() / path), "new " + path);
+    for (const std::string& path : row.installed) EXPECT_EQ(readText(install() / path), "mine");
+    for (const std::string& path : row.alsoStaged) {
+      EXPECT_FALSE(fs::exists(install() / path)) << path;
+    }
+    for (const std::string& path : row.leftStaged) {
+      EXPECT_EQ(readText(staged(path)), "other " + path);
+    }
+  }
 }
 
 // A staged entry whose status cannot be read (a link that leads to itself) stops the apply

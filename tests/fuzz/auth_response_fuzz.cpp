@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = data[0] << 8 | data[1];
   std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
   mirel::launcher::AuthResult result = mirel::launcher::parseAuthResponse(status, body);
-  if (result.ok) {
-    FUZZ_CHECK(result.error.empty(), result.error);
+  if (result.ok()) {
+    FUZZ_CHECK(result.code.empty(), result.code);
     FUZZ_CHECK(status >= 200 && status <= 299, body);
   } else {
-    FUZZ_CHECK(!result.error.empty(), body);
+    FUZZ_CHECK(!result.code.empty(), body);
     FUZZ_CHECK(!result.message.empty(), body);
-    FUZZ_CHECK(isCleanShownText(result.error) && isCleanShownText(result.message), result.message);
+    FUZZ_CHECK(isCleanShownText(result.code) && isCleanShownText(result.message), result.message);
   }
   return 0;
 }

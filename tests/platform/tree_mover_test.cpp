@@ -33,9 +33,11 @@ TEST_F(TreeMoverTest, MovesNewFilesCreatingTheFoldersTheyNeed) {
   writeText(from() / "top.txt", "top");
   writeText(from() / "a/b/c/deep.bin", "deep");
   writeText(from() / "a/b/c/second.bin", "second");
+  writeText(from() / "whole/x/one", "one");  // a folder moves with what it holds
+  writeText(from() / "whole/x/y/two", "two");
   fs::create_directories(to());
   const std::unique_ptr<TreeMover> moving = mover();
-  for (const char* path : {"top.txt", "a/b/c/deep.bin", "a/b/c/second.bin"}) {
+  for (const char* path : {"top.txt", "a/b/c/deep.bin", "a/b/c/second.bin", "whole/x"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(moving->moveToFreeName(path));
     EXPECT_FALSE(fs::exists(from() / path));
@@ -43,6 +45,8 @@ TEST_F(TreeMoverTest, MovesNewFilesCreatingTheFoldersTheyNeed) {
   EXPECT_EQ(readText(to() / "top.txt"), "top");
   EXPECT_EQ(readText(to() / "a/b/c/deep.bin"), "deep");
   EXPECT_EQ(readText(to() / "a/b/c/second.bin"), "second");
+  EXPECT_EQ(readText(to() / "whole/x/one"), "one");
+  EXPECT_EQ(readText(to() / "whole/x/y/two"), "two");
 }
 
 TEST_F(TreeMoverTest, TakenNameIsLeftAloneForTheCaller) {

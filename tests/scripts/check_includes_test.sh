@@ -21,6 +21,7 @@ rows=(
   "launcher/steam/steam_sign_in.h|launcher/account/account_client.h|pass|a Steam sign-in ends in an account session"
   "launcher/crash/crash_upload.cpp|launcher/settings/settings.h|refuse|crash reports stand alone"
   "launcher/shell/shell.h|launcher/controller/window_host.h|pass|the window talks to the controller through its host interface"
+  "launcher/theme/theme.cpp|launcher/pages.h|pass|every folder takes the page facts from the one table"
   "launcher/shell/shell.cpp|launcher/controller/controller.h|refuse|but sees nothing else of the controller"
   "launcher/shell/demo_start_state.h|launcher/account/account_client.h|pass|the demo state names the account types"
   "launcher/shell/shell.cpp|launcher/account/session_store.h|refuse|the rest of the account folder is not the window's"

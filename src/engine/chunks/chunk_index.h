@@ -11,8 +11,9 @@
 // only when every field agrees with the others and with the size the manifest gives, and
 // never holds more than kMaximumIndexedChunks entries. Pure functions; any thread.
 //
-//   std::string bytes = serializeChunkIndex(index);                 // the publisher
-//   ChunkIndex index = parseChunkIndex(bytes, manifestFile.size);   // the update run; throws
+//   ChunkIndex index{.fileSize = 3, .chunks = {{.size = 3}}};
+//   std::string bytes = serializeChunkIndex(index);  // the publisher
+//   ChunkIndex back = parseChunkIndex(bytes, 3);     // the update run, given the file size; throws
 #pragma once
 
 #include <cstdint>

@@ -17,9 +17,13 @@
 // cancel removes the staged file and reports false: the caller then fetches the whole object
 // once, as if no index existed. Runs on the update run's workers, one job per call.
 //
-//   ChunkIndexNames names(manifest);
-//   settings.indexNames = &names;
-//   if (!fetchByChunks(context, job, settings)) fetchObject(context, job);
+//   auto fetch = [](const ReleaseManifest& manifest, const FetchContext& context,
+//                   const UpdateJob& job) {
+//     ChunkIndexNames names(manifest);
+//     ChunkedFetchSettings settings;
+//     settings.indexNames = &names;
+//     if (!fetchByChunks(context, job, settings)) fetchObject(context, job);  // the whole object
+//   };
 #pragma once
 
 #include <cstdint>

@@ -11,10 +11,14 @@
 // the same parameters and the same gear table, so neither may change without a new chunk
 // index version. Pure functions; any thread.
 //
-//   uint64_t offset = 0;
-//   while (offset < data.size()) offset += nextChunkLength(data.subspan(offset), kChunkParameters);
-//   forEachChunk(readMore, kChunkParameters, [&](uint64_t at, std::span<const uint8_t> bytes) {
-//     return keepGoing;
+//   std::vector<uint8_t> data(1 << 20, 7);
+//   std::span<const uint8_t> bytes(data);
+//   uint64_t at = 0;
+//   while (at < bytes.size()) at += nextChunkLength(bytes.subspan(at), kChunkParameters);
+//   size_t chunks = 0;
+//   ChunkSource readMore = [](uint8_t*, size_t) -> size_t { return 0; };  // 0: the end
+//   forEachChunk(readMore, kChunkParameters, [&](uint64_t, std::span<const uint8_t>) {
+//     return ++chunks < 100;  // false stops
 //   });
 #pragma once
 

@@ -11,8 +11,14 @@
 // Called by the rebuild pipeline (rebuild_pipeline.h) on its threads. Reads only; a file
 // shorter than the new one is no failure (what lies beyond its end is not held).
 //
-//   matchChunksInPlace(installed, index, offsets, begin, end, inPlace, publish);   // threads
-//   findMovedChunks(installed, index, offsets, runBegin, runEnd, threads, control, movedAt);
+//   auto look = [](const InstalledCopy& installed, const ChunkIndex& index,
+//                  const std::vector<uint64_t>& offsets, net::RunControl& control) {
+//     const size_t n = index.chunks.size();
+//     std::vector<uint8_t> inPlace(n, 0);
+//     matchChunksInPlace(installed, index, offsets, 0, n, inPlace, [](size_t) { return true; });
+//     std::vector<uint64_t> movedAt(n, kChunkNotHeld);  // for a run not found in place
+//     findMovedChunks(installed, index, offsets, 0, n, 4, control, movedAt);
+//   };
 #pragma once
 
 #include <cstdint>

@@ -3,17 +3,17 @@
 //
 // Owned threads, joined before runRebuildPipeline returns:
 // - checkers (one per 32 MiB of the file, at most three and at most `threads`) compare each
-//   chunk with the installed bytes at its own offset (held_chunks.h), taking 4 MiB units
-//   front to back;
+//  chunk with the installed bytes at its own offset (held_chunks.h), taking 4 MiB units
+//  front to back;
 // - the reader copies the chunks found in place into the block buffers;
 // - the resolver takes the other chunks in order: for each run of them it cuts the installed
-//   copy around the run to find content that moved, and hands the chunks still missing,
-//   neighbours joined into stretches (joinChunkRuns), to the fetchers;
+//  copy around the run to find content that moved, and hands the chunks still missing,
+//  neighbours joined into stretches (joinChunkRuns), to the fetchers;
 // - fetchers (up to kRebuildFetchers, started as requests wait) each fetch one request's
-//   stretches at a time (RebuildSteps::fetchRuns); the chunks arrive in any order, and those
-//   in flight or waiting for the filler stay within kRebuildFetchWindowBytes;
+//  stretches at a time (RebuildSteps::fetchRuns); the chunks arrive in any order, and those
+//  in flight or waiting for the filler stay within kRebuildFetchWindowBytes;
 // - the hasher feeds every complete block to the whole-file hash, the writer appends it to
-//   the staged file, both in order.
+//  the staged file, both in order.
 // A block is a run of chunks of at most kRebuildBlockBytes (a larger chunk is a block of its
 // own). Blocks between the writer and the producers live in a ring of reused buffers of at
 // most kRebuildWindowBytes (and one block more), so memory does not grow with the file or
@@ -25,8 +25,15 @@
 // resolver's, and the hasher and writer take every whole chunk at hand in order before
 // Failure(Cancelled) is thrown, so the staged file keeps them for the next run.
 //
-//   RebuildSteps steps{fetchRuns, hash, write, plan};
-//   if (!runRebuildPipeline(index, first, installed, threads, steps, control)) fetchWhole();
+//   auto rebuild = [](const ChunkIndex& index, const InstalledCopy& installed,
+//                     net::RunControl& control) {
+//     RebuildSteps steps;
+//     steps.fetchRuns = [](std::span<const ChunkRun>, const TakeChunk&) { /* byte ranges */ };
+//     steps.hash = [](std::span<const char> bytes) { /* the whole-file hash */ };
+//     steps.write = [](std::span<const char> bytes) { /* the staged file */ };
+//     steps.plan = [](uint64_t stillToFetch) { /* the run's total */ };
+//     return runRebuildPipeline(index, 0, installed, 4, steps, control);  // false: fetch it whole
+//   };
 #pragma once
 
 #include <cstdint>

@@ -5,8 +5,10 @@
 // parsed. Pure functions; any thread. libsodium must be initialised (sodium_init) before
 // verifySignature. Hashing goes through platform/sha256.h (OpenSSL's EVP on Linux).
 //
-//   if (!verifySignature(manifestBytes, signatureBytes, key)) fail("signature rejected");
-//   ReleaseManifest manifest = parseReleaseManifest(manifestBytes);  // throws on bad input
+//   auto read = [](std::string_view text, std::string_view signature, std::string_view key) {
+//     if (!verifySignature(text, signature, key)) return ReleaseManifest{};  // refused
+//     return parseReleaseManifest(text);  // throws on bad input
+//   };
 #pragma once
 
 #include <cstdint>

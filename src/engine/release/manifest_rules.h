@@ -9,11 +9,14 @@
 // refuseClashingPaths. acceptFilePaths does the file part for a list read without it. Each
 // throws Failure(BadManifest). Pure functions; any thread.
 //
-//   acceptExpiry(present, manifest.expiresUtc);
-//   for (ManifestPatch& patch : file.patches) acceptPatchPath(patch);
-//   acceptFilePath(file);
-//   ...
-//   refuseClashingPaths(files);
+//   auto check = [](bool present, ReleaseManifest& manifest) {
+//     acceptExpiry(present, manifest.expiresUtc);
+//     for (ManifestFile& file : manifest.files) {
+//       for (ManifestPatch& patch : file.patches) acceptPatchPath(patch);
+//       acceptFilePath(file);
+//     }
+//     refuseClashingPaths(manifest.files);
+//   };
 #pragma once
 
 #include <vector>

@@ -8,10 +8,12 @@
 // path whenever the record is. The update run calls these on its own thread, after the
 // signature check and the parse; the user lifts the first two refusals explicitly.
 //
-//   AcceptedRelease accepted = readAcceptedRelease(installDir);
-//   checkReleaseFreshness(manifest, accepted, installed.channel, rules);  // throws Failure
-//   ... install ...
-//   writeAcceptedRelease(installDir, acceptedFrom(manifest), fs);
+//   auto install = [](const ReleaseManifest& manifest, const std::string& installedChannel) {
+//     AcceptedRelease accepted = readAcceptedRelease("/opt/mirel");
+//     checkReleaseFreshness(manifest, accepted, installedChannel, FreshnessRules{});  // throws
+//     // ... install ...
+//     writeAcceptedRelease("/opt/mirel", acceptedFrom(manifest));
+//   };
 #pragma once
 
 #include <filesystem>

@@ -12,8 +12,8 @@
 // it, and any part ending in ".krn-alt" or ".krn-neu". Engine names are compared without
 // regard to ASCII case, since Windows file systems do so. Pure functions; any thread.
 //
-//   if (std::string why = releasePathProblem(path); !why.empty()) refuse(path, why);
-//   std::string path = normalReleasePath(text);
+//   std::string path = normalReleasePath("data\\a.pak");  // "data/a.pak"
+//   if (std::string why = releasePathProblem(path); !why.empty()) return;  // refused, with `why`
 #pragma once
 
 #include <cstddef>

@@ -14,8 +14,10 @@
 //
 // Pure functions; any thread.
 //
-//   if (std::optional<ReleaseManifest> fast = readManifestStreaming(text)) return *fast;
-//   return parseReleaseManifestTree(text);
+//   auto read = [](std::string_view text) {
+//     if (std::optional<ReleaseManifest> fast = readManifestStreaming(text)) return *fast;
+//     return parseReleaseManifestTree(text);  // the slow way, with its exact failure text
+//   };
 #pragma once
 
 #include <optional>

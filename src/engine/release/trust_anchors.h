@@ -6,9 +6,11 @@
 // the same root. No signature inside the file is checked; its keys are used as they stand.
 // Everything runs on the caller's thread; nothing is shared.
 //
-//   std::vector<uint8_t> key = resolveChannelKey(settings.publicKeyHex, channel != "test");
-//   if (key.size() != 32) report("no_channel_key");
-//   ... after a successful run:  adoptInstalledAnchors(installDir);
+//   const std::string channel = "live";
+//   std::vector<uint8_t> key = resolveChannelKey("", channel != "test");  // settings' publicKeyHex
+//   if (key.size() != 32) return;                                         // "no_channel_key"
+//   // ... after a successful run:
+//   adoptInstalledAnchors("/opt/mirel");
 //
 // The file's layout is described in engine/trust_anchors_format.h.
 #pragma once

@@ -4,8 +4,9 @@
 // Texts of exactly this form sort in time order as plain strings, which is how the engine
 // compares them. Pure functions; any thread.
 //
-//   if (isUtcTimeText(manifest.generatedUtc) && manifest.generatedUtc < lastAccepted) refuse();
-//   std::string now = utcTimeText(std::chrono::system_clock::now());
+//   std::string now = utcTimeText(std::chrono::system_clock::now());  // "2027-01-03T22:15:00Z"
+//   const std::string lastAccepted = "2027-01-01T00:00:00Z";
+//   if (isUtcTimeText(now) && now < lastAccepted) return;  // the text order is the time order
 #pragma once
 
 #include <chrono>

@@ -78,24 +78,20 @@ void readSession(const json& reply, SessionInfo& session) {
   readNda(reply, session);
 }
 
-void readFailure(int status, const std::string& body, const json& reply, AuthResult& result) {
-  result.error = shownText(reply.value("error", std::string(kErrorHttp)), kErrorCodeLimit);
+Outcome readFailure(int status, const std::string& body, const json& reply) {
+  Outcome failure{shownText(reply.value("error", std::string(kErrorHttp)), kErrorCodeLimit),
+                  shownText(reply.value("message", body))};
   // Callers decide on the code; an empty one from the service would decide nothing.
-  if (result.error.empty()) result.error = kErrorHttp;
-  result.message = shownText(reply.value("message", body));
-  if (result.message.empty()) {
-    result.message = "Anmeldung fehlgeschlagen (" + std::to_string(status) + ")";
+  if (failure.code.empty()) failure.code = kErrorHttp;
+  if (failure.message.empty()) {
+    failure.message = "Anmeldung fehlgeschlagen (" + std::to_string(status) + ")";
   }
+  return failure;
 }
 
 AuthResult postForSession(const std::string& baseUrl, const std::string& path, const json& body) {
   Result<AccountReply> reply = accountRequest("POST", serviceUrl(baseUrl, path), compactBody(body));
-  if (!reply.ok()) {
-    AuthResult result;
-    result.error = reply.code;
-    result.message = reply.message;
-    return result;
-  }
+  if (!reply.ok()) return Outcome(reply);
   return parseAuthResponse(reply.value.status, reply.value.body);
 }
 
@@ -127,21 +123,17 @@ Result<AccountReply> accountRequest(const std::string& method, const std::string
 }
 
 AuthResult parseAuthResponse(int status, const std::string& body) {
-  AuthResult result;
   try {
     json reply = parseReply(body);
-    if (isSuccess(status) && reply.is_object() && reply.contains("token")) {
-      result.ok = true;
-      readSession(reply, result.session);
-    } else {
-      readFailure(status, body, reply, result);
+    if (!isSuccess(status) || !reply.is_object() || !reply.contains("token")) {
+      return readFailure(status, body, reply);
     }
+    SessionInfo session;
+    readSession(reply, session);
+    return session;
   } catch (const json::exception& failure) {
-    result = AuthResult();
-    result.error = kErrorBadResponse;
-    result.message = shownText(failure.what());
+    return Outcome{kErrorBadResponse, shownText(failure.what())};
   }
-  return result;
 }
 
 AuthResult loginWithPassword(const std::string& baseUrl, const std::string& username,
@@ -153,7 +145,7 @@ AuthResult loginWithPassword(const std::string& baseUrl, const std::string& user
 
 AuthResult loginWithSteamTicket(const std::string& baseUrl, const std::string& ticketHex) {
   AuthResult result = postForSession(baseUrl, "/v1/steam/login", {{"ticket", ticketHex}});
-  if (result.ok) result.session.viaSteam = true;
+  if (result.ok()) result.value.viaSteam = true;
   return result;
 }
 
@@ -167,10 +159,7 @@ AuthResult linkSteamAccount(const std::string& baseUrl, const std::string& ticke
 
 AuthResult refreshSession(const std::string& baseUrl, const std::string& refreshToken) {
   if (refreshToken.empty()) {
-    AuthResult result;
-    result.error = kErrorNoRefresh;
-    result.message = "Anmeldung abgelaufen, bitte neu anmelden.";
-    return result;
+    return Outcome{kErrorNoRefresh, "Anmeldung abgelaufen, bitte neu anmelden."};
   }
   return postForSession(baseUrl, "/v1/session/refresh", {{"refreshToken", refreshToken}});
 }

@@ -11,7 +11,7 @@
 // (outside_text.h).
 //
 //   AuthResult result = loginWithPassword(settings.accountServiceUrl, user, password, "", true);
-//   if (result.ok) controller.setSession(result.session);
+//   if (result.ok()) controller.setSession(result.value);
 //   else report("login_failed", result.message);
 #pragma once
 
@@ -49,14 +49,9 @@ struct SessionInfo {
   bool rememberFailed = false;
 };
 
-// Outcome of a session-producing call. `session` is meaningful only when `ok`.
-struct AuthResult {
-  bool ok = false;
-  SessionInfo session;
-  std::string error;    // machine-readable code: "network", "no_refresh", "bad_response",
-                        // "http_error" or the service's own code (never empty)
-  std::string message;  // German text for the player
-};
+// Outcome of a session-producing call: the session, or a failure whose code is one of the
+// client's own below or the service's own code (never empty).
+using AuthResult = Result<SessionInfo>;
 
 // The confidentiality agreement.
 struct NdaDocument {

@@ -74,9 +74,8 @@ std::optional<RememberedLogin> loadFrom(const fs::path& folder) {
 
 bool saveRememberedLogin(const std::string& username, const std::string& refreshToken) {
   try {
-    LocalFileFailure ignored;
-    std::optional<fs::path> folder = prepareLauncherDataDir(ignored);
-    return folder && saveIn(*folder, username, refreshToken);
+    Result<fs::path> folder = prepareLauncherDataDir();
+    return folder.ok() && saveIn(folder.value, username, refreshToken);
   } catch (...) {
     return false;
   }

@@ -24,8 +24,8 @@ Result<SessionInfo> signInWithPassword(const std::string& accountServiceUrl,
     session = demoSession(username, remember);
   } else {
     AuthResult result = loginWithPassword(accountServiceUrl, username, password, totp, remember);
-    if (!result.ok) return failed(kLoginFailed, result.message);
-    session = std::move(result.session);
+    if (!result.ok()) return failed(kLoginFailed, result.message);
+    session = std::move(result.value);
   }
   if (remember) {
     session.rememberFailed = !saveRememberedLogin(session.username, session.refreshToken);
@@ -39,9 +39,9 @@ Result<SessionInfo> refreshBeforePlay(const std::string& accountServiceUrl, bool
                                       const SessionInfo& session) {
   if (demoMode) return session;
   AuthResult result = refreshSession(accountServiceUrl, session.refreshToken);
-  if (!result.ok) return failed(kSessionExpired, result.message);
-  result.session.viaSteam = session.viaSteam;
-  return std::move(result.session);
+  if (!result.ok()) return failed(kSessionExpired, result.message);
+  result.value.viaSteam = session.viaSteam;
+  return result;
 }
 
 Outcome acceptNdaForSession(const std::string& accountServiceUrl, bool demoMode,
@@ -64,7 +64,7 @@ std::optional<std::string> beginSessionRestore(bool& restoreAttempted, bool demo
 AuthResult restoreRememberedSession(const std::string& accountServiceUrl,
                                     const std::string& refreshToken) {
   AuthResult result = refreshSession(accountServiceUrl, refreshToken);
-  if (!result.ok && result.error != kErrorNetwork) clearRememberedLogin();
+  if (!result.ok() && result.code != kErrorNetwork) clearRememberedLogin();
   return result;
 }
 

@@ -44,6 +44,7 @@
 #include "launcher/controller/features.h"
 #include "launcher/controller/window_host.h"
 #include "net/run_control.h"
+#include "platform/clock.h"
 #include "platform/version.h"
 
 namespace mirel::launcher {
@@ -77,7 +78,10 @@ class PageEvents final : public EventSink {
 };
 
 struct LauncherApp {
-  LauncherApp() = default;
+  // The crash and theme controls run on `clock` (which outlives the app), so the theme
+  // refresh's picture deadline does too; tests pass a fake one.
+  explicit LauncherApp(platform::Clock& clock = platform::steadyClock())
+      : crashControl(0, clock), themeControl(0, clock) {}
   // Stops and joins every worker (as stopLauncherThreads) if the owner has not.
   ~LauncherApp();
   LauncherApp(const LauncherApp&) = delete;

@@ -34,15 +34,6 @@ namespace {
 
 using namespace mirel::launcher;
 
-Phase phaseOfStartPage(const std::string& startPage) {
-  const std::string name = shell::demoStartPhase(startPage);
-  if (name == "update") return Phase::update;
-  if (name == "steam") return Phase::steam;
-  if (name == "settings") return Phase::settings;
-  if (name == "nda") return Phase::nda;
-  return Phase::main;
-}
-
 // Everything before the window exists, in the launcher's order. Never fails: a missing
 // "ca.pem" problem, installed state or pages folder only shows later.
 shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
@@ -117,7 +108,7 @@ shell::ShellHooks shellHooks(LauncherApp& app) {
   };
   hooks.installDemoStartState = [&app](const std::string& startPage) {
     app.controller.setSession(shell::demoStartSession(startPage));
-    app.controller.setPhase(phaseOfStartPage(startPage));
+    app.controller.setPhase(shell::demoStartPhase(startPage));
   };
   hooks.startAccountProbe = [&app] { startAccountProbe(app); };
   hooks.startUpdateCheck = [&app](bool timer) {

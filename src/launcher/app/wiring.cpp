@@ -55,11 +55,11 @@ void wireController(LauncherApp& app) {
 
 void restoreSession(LauncherApp& app, const std::string& refreshToken) {
   AuthResult result = restoreRememberedSession(accountServiceUrl(app), refreshToken);
-  if (!result.ok) {
+  if (!result.ok()) {
     postToUi(app, makeErrorEvent(kRestoreFailed.code, result.message));
     return;
   }
-  app.controller.setSession(std::move(result.session));
+  app.controller.setSession(std::move(result.value));
   requestPageOfCurrentPhase(app);
 }
 
@@ -72,12 +72,12 @@ void runSteamLinkTask(LauncherApp& app, const BridgeCommand& command) {
   }
   AuthResult linked = app.features.steamLink(accountServiceUrl(app), command.username,
                                              command.password, command.totp);
-  if (!linked.ok) {
+  if (!linked.ok()) {
     postToUi(app, makeErrorEvent(kSteamLinkFailed.code, linked.message));
     return;
   }
-  linked.session.viaSteam = true;
-  app.controller.setSession(std::move(linked.session));
+  linked.value.viaSteam = true;
+  app.controller.setSession(std::move(linked.value));
 }
 
 }  // namespace mirel::launcher

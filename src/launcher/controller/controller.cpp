@@ -4,45 +4,15 @@
 #include <utility>
 
 namespace mirel::launcher {
-namespace {
-
-// The phase a page name asks for; nothing for a name that is no page.
-std::optional<Phase> phaseOfPage(const std::string& page) {
-  if (page == "login") return Phase::login;
-  if (page == "main") return Phase::main;
-  if (page == "update") return Phase::update;
-  if (page == "steam") return Phase::steam;
-  if (page == "settings") return Phase::settings;
-  if (page == "nda") return Phase::nda;
-  return std::nullopt;
-}
-
-}  // namespace
-
 const char* phaseName(Phase phase) {
   switch (phase) {
     case Phase::boot: return "boot";
-    case Phase::login: return "login";
-    case Phase::main: return "main";
-    case Phase::update: return "update";
-    case Phase::steam: return "steam";
-    case Phase::settings: return "settings";
-    case Phase::nda: return "nda";
     case Phase::playing: return "playing";
     case Phase::error: return "error";
+    default: break;
   }
-  return "unknown";
-}
-
-const char* pageOfPhase(Phase phase) {
-  switch (phase) {
-    case Phase::login: return "login";
-    case Phase::update: return "update";
-    case Phase::steam: return "steam";
-    case Phase::settings: return "settings";
-    case Phase::nda: return "nda";
-    default: return "main";
-  }
+  const Page& page = pageShowing(phase);
+  return page.phase == phase ? page.name : "unknown";
 }
 
 LauncherState LauncherController::snapshot() const {
@@ -198,9 +168,9 @@ void LauncherController::steamLogin() {
     return;
   }
   AuthResult result = onSteamLogin();
-  if (result.ok) {
-    setSession(std::move(result.session));
-  } else if (result.error == kSteamNotLinked.code) {
+  if (result.ok()) {
+    setSession(std::move(result.value));
+  } else if (result.code == kSteamNotLinked.code) {
     setPhase(Phase::steam);
     emitError(kSteamNotLinked, result.message);
   } else {
@@ -356,22 +326,23 @@ void LauncherController::logout() {
 }
 
 void LauncherController::navigate(const std::string& page) {
-  std::optional<Phase> target = phaseOfPage(page);
-  if (!target) return;
+  const Page* asked = pageNamed(page);
+  if (asked == nullptr) return;
+  Phase target = asked->phase;
   bool allowed = true;
   {
     std::lock_guard lock(mutex_);
     if (state_.session) {
-      if (state_.session->ndaRequired && *target != Phase::login) target = Phase::nda;
+      if (state_.session->ndaRequired && target != Phase::login) target = Phase::nda;
     } else {
-      allowed = *target == Phase::login || *target == Phase::steam;
+      allowed = target == Phase::login || target == Phase::steam;
     }
   }
   if (!allowed) {
     emitError(kAuthRequired);
     return;
   }
-  setPhase(*target);
+  setPhase(target);
 }
 
 void LauncherController::selectServer(const std::string& server) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "launcher/pages.h"
 #include "platform/file_url.h"
 #include "platform/paths.h"
 
@@ -28,7 +29,8 @@ const SessionInfo* sessionOf(const LauncherState& state) {
 
 std::string shippedPictureUrl(const std::filesystem::path& uiRoot, const char* file) {
   std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(uiRoot / "assets" / file, error);
+  const std::filesystem::path path =
+      std::filesystem::absolute(uiRoot / kShippedPictureFolder / file, error);
   if (error || !std::filesystem::is_regular_file(path, error)) return "";
   return platform::fileUrl(path);
 }
@@ -248,20 +250,18 @@ std::string makeNdaErrorEvent(const std::string& error) {
 }
 
 std::string makeBundledThemeEvent(const std::filesystem::path& uiRoot) {
-  auto background = [&](const char* file) {
-    return Json{{"background", shippedPictureUrl(uiRoot, file)}};
-  };
+  Json screens = Json::object();
+  for (const Page& page : kPages) {
+    if (*page.picture != '\0') {
+      screens[page.name] = Json{{"background", shippedPictureUrl(uiRoot, page.picture)}};
+    }
+  }
   return compact(Json{{"type", "theme"},
                       {"themeVersion", "bundled"},
                       {"channel", ""},
                       {"usedFallback", true},
-                      {"logo", shippedPictureUrl(uiRoot, "vmq-logo.png")},
-                      {"screens",
-                       {{"login", background("bg-heroes-online.png")},
-                        {"main", background("bg-stadt.png")},
-                        {"update", background("bg-burg.png")},
-                        {"steam", background("bg-cta.png")},
-                        {"settings", background("bg-stadt.png")}}}});
+                      {"logo", shippedPictureUrl(uiRoot, kShippedLogo)},
+                      {"screens", screens}});
 }
 
 }  // namespace mirel::launcher

@@ -1,6 +1,6 @@
 // The launcher's state as the controller holds it: the phase (which also selects the page
-// the pages show), the settings copy the launcher works with, the signed-in session and the
-// status texts.
+// the window shows, launcher/pages.h), the settings copy the launcher works with, the signed-in
+// session and the status texts.
 //
 // A plain copyable value: LauncherController::snapshot() hands out copies taken under its
 // mutex, and every event is built from such a copy after the mutex is released.
@@ -11,30 +11,14 @@
 #include <string>
 
 #include "launcher/account/account_client.h"
+#include "launcher/pages.h"
 #include "launcher/settings/settings.h"
 
 namespace mirel::launcher {
 
-// The codes are fixed; boot and error exist for completeness and are never entered.
-enum class Phase : int32_t {
-  boot = 0,
-  login = 1,
-  main = 2,
-  update = 3,
-  steam = 4,
-  settings = 5,
-  nda = 6,
-  playing = 7,
-  error = 8,
-};
-
-// "boot", "login", "main", "update", "steam", "settings", "nda", "playing", "error";
+// "boot", "playing", "error", and for the phases with a page the page's name (pages.h);
 // "unknown" for any other value.
 const char* phaseName(Phase phase);
-
-// The page that shows `phase`: "login", "main", "update", "steam", "settings" or "nda";
-// every other phase ("playing", "boot", ...) is shown by "main".
-const char* pageOfPhase(Phase phase);
 
 // Whether the pages offer `world`: a test world only where the test channel has an address,
 // since choosing it elsewhere could only end in "Kanal-URL fehlt".

@@ -28,8 +28,8 @@ class WindowHost {
   // UI thread. Evaluates `script` in the page currently shown; nothing happens without one.
   virtual void evaluateScript(const std::string& script) = 0;
 
-  // UI thread. Shows the page named `page` ("login", "main", "update", "steam", "settings",
-  // "nda") from the folder of the pages; an unknown name shows nothing new.
+  // UI thread. Shows the page named `page` (a name of launcher/pages.h) from the folder of the
+  // pages; any other name shows the main page.
   virtual void navigateToPage(const std::string& page) = 0;
 
   // UI thread. Window commands of the pages.

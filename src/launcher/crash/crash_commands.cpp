@@ -18,11 +18,11 @@ bool matches(const CrashReport& report, const std::string& dir) {
 std::string buildCrashUploadResultEvent(const CrashUploadResult& result,
                                         const std::filesystem::path& reportDir) {
   Json event = {{"type", "crash.uploadResult"},
-                {"ok", result.ok},
+                {"ok", result.ok()},
                 {"status", result.status},
                 {"id", result.id},
                 {"signature", result.signature},
-                {"error", result.error},
+                {"error", result.message},
                 {"dir", platform::pathToUtf8(reportDir)}};
   return event.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -45,7 +45,7 @@ void uploadCrashReportsOnCommand(const std::string& crashUploadUrl,
     CrashUploadResult result =
         uploadCrashReport(crashUploadUrl, report, includeAccount, accountName, control);
     emitResult(buildCrashUploadResultEvent(result, report.dir));
-    if (result.ok) {
+    if (result.ok()) {
       markCrashUploaded(report.dir);
       anyUploaded = true;
     }
@@ -69,7 +69,7 @@ bool uploadCrashReportsAfterReady(const std::string& crashUploadUrl,
   if (readCrashConsent(clientDataDir) != "always") return false;
   for (const CrashReport& report : scanCrashReports(clientDataDir)) {
     if (control != nullptr && control->cancelled()) break;
-    if (uploadCrashReport(crashUploadUrl, report, false, "", control).ok)
+    if (uploadCrashReport(crashUploadUrl, report, false, "", control).ok())
       markCrashUploaded(report.dir);
   }
   return true;

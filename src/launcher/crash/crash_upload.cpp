@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kRateWindow{30};
 CrashUploadResult failure(const char* code, std::string text, int32_t status = 0) {
   CrashUploadResult result;
   result.code = code;
-  result.error = std::move(text);
+  result.message = std::move(text);
   result.status = status;
   return result;
 }
@@ -189,7 +189,6 @@ CrashUploadResult uploadCrashReport(const std::string& url, const CrashReport& r
                    response.status);
   }
   CrashUploadResult result;
-  result.ok = true;
   result.status = response.status;
   readReply(response.body, result);
   return result;

@@ -14,7 +14,7 @@
 // `control`. Never throws.
 //
 //   CrashUploadResult result = uploadCrashReport(settings.crashUploadUrl, report, false, "");
-//   if (result.ok) markCrashUploaded(report.dir);
+//   if (result.ok()) markCrashUploaded(report.dir);
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "launcher/crash/crash_reports.h"
+#include "launcher/errors.h"
 #include "net/run_control.h"
 
 namespace mirel::launcher {
@@ -47,13 +48,12 @@ inline constexpr const char kCrashDumpTooLarge[] = "dump_too_large";
 inline constexpr const char kCrashNetwork[] = "network";
 inline constexpr const char kCrashHttpStatus[] = "http_status";
 
-struct CrashUploadResult {
-  bool ok = false;
+// The launcher's outcome (a code above and the German text when it failed) with what the
+// service answered.
+struct CrashUploadResult : Outcome {
   int32_t status = 0;     // HTTP status; 0 without a status line
   std::string id;         // the service's id for the report
   std::string signature;  // as the service returned it
-  std::string error;      // German text
-  std::string code;       // one of the codes above; empty when ok
 };
 
 // The meta part: "meta.json" parsed, "includeAccount" and "accountName" set (true and the

@@ -154,13 +154,12 @@ Outcome launchClient(const SessionInfo& session, const LauncherSettings& setting
   // would outlive it.
   std::unique_lock<std::mutex> permit = keeper.permitStart();
   if (!permit.owns_lock()) return failed(kPlayFailed, "Launcher wird beendet");
-  LocalFileFailure failure;
-  std::optional<fs::path> dataDir = prepareLauncherDataDir(failure);
-  if (!dataDir) return failed(kPlayFailed, failure.message);
+  Result<fs::path> dataDir = prepareLauncherDataDir();
+  if (!dataDir.ok()) return failed(kPlayFailed, dataDir.message);
   // Each start has a file of its own, so the deletion after one start never takes the file
   // of a start that followed within the lifetime.
   static std::atomic<uint64_t> startCount{0};
-  const fs::path sessionFile = *dataDir / sessionFileName(++startCount);
+  const fs::path sessionFile = dataDir.value / sessionFileName(++startCount);
   if (Outcome written = writeSessionFile(sessionFile, session.token); !written.ok()) return written;
 
   const ServerInfo world = resolveServer(session, settings.selectedServer);

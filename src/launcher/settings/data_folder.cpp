@@ -12,16 +12,15 @@ namespace fs = std::filesystem;
 
 constexpr const char kDataFolderName[] = "mirel-launcher";
 
-std::optional<fs::path> determinedDataDir(LocalFileFailure& failure) {
+Result<fs::path> determinedDataDir() {
   try {
     return launcherDataDir();
   } catch (const fs::filesystem_error&) {
-    failure = {kDataFolderUnknown, "Datenordner nicht bestimmbar"};
-    return std::nullopt;
+    return Outcome{kDataFolderUnknown, "Datenordner nicht bestimmbar"};
   }
 }
 
-LocalFileFailure describeProblem(platform::PrivateFolder problem, const fs::path& folder) {
+Outcome describeProblem(platform::PrivateFolder problem, const fs::path& folder) {
   const std::string name = platform::pathToUtf8(folder);
   switch (problem) {
     case platform::PrivateFolder::OwnedByOther:
@@ -50,27 +49,23 @@ fs::path launcherDataDir() {
   return *root / kDataFolderName;
 }
 
-std::optional<fs::path> prepareLauncherDataDir(LocalFileFailure& failure) {
-  std::optional<fs::path> folder = determinedDataDir(failure);
-  if (!folder) return std::nullopt;
+Result<fs::path> prepareLauncherDataDir() {
+  Result<fs::path> folder = determinedDataDir();
+  if (!folder.ok()) return folder;
   platform::PrivateFolder state =
-      platform::preparePrivateFolder(*folder, platform::FolderCreation::Create);
-  if (state != platform::PrivateFolder::Ready) {
-    failure = describeProblem(state, *folder);
-    return std::nullopt;
-  }
+      platform::preparePrivateFolder(folder.value, platform::FolderCreation::Create);
+  if (state != platform::PrivateFolder::Ready) return describeProblem(state, folder.value);
   return folder;
 }
 
 std::optional<fs::path> existingLauncherDataDir() {
-  LocalFileFailure ignored;
-  std::optional<fs::path> folder = determinedDataDir(ignored);
-  if (!folder) return std::nullopt;
-  if (platform::preparePrivateFolder(*folder, platform::FolderCreation::ExistingOnly) !=
+  Result<fs::path> folder = determinedDataDir();
+  if (!folder.ok()) return std::nullopt;
+  if (platform::preparePrivateFolder(folder.value, platform::FolderCreation::ExistingOnly) !=
       platform::PrivateFolder::Ready) {
     return std::nullopt;
   }
-  return folder;
+  return folder.value;
 }
 
 }  // namespace mirel::launcher

@@ -12,23 +12,17 @@
 //
 // Any thread; reads the environment, which is only changed at start-up.
 //
-//   LocalFileFailure failure;
-//   std::optional<std::filesystem::path> folder = prepareLauncherDataDir(failure);
-//   if (!folder) report(failure.code, failure.message);
+//   Result<std::filesystem::path> folder = prepareLauncherDataDir();
+//   if (!folder.ok()) report(folder.code, folder.message);
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace mirel::launcher {
+#include "launcher/errors.h"
 
-// Why a local file of the launcher could not be written: a short ASCII code for code to decide
-// on, a German text for the player.
-struct LocalFileFailure {
-  std::string code;
-  std::string message;
-};
+namespace mirel::launcher {
 
 // Failure codes of the data folder.
 inline constexpr const char kDataFolderUnknown[] = "data_folder_unknown";     // no home folder
@@ -44,9 +38,9 @@ inline constexpr const char kDataFolderLink[] = "data_folder_link";  // a link, 
 // home folder at all.
 std::filesystem::path launcherDataDir();
 
-// The data folder, created (mode 0700, parents as usual) and checked. None with `failure` set
-// when it cannot be determined or created, or is refused.
-std::optional<std::filesystem::path> prepareLauncherDataDir(LocalFileFailure& failure);
+// The data folder, created (mode 0700, parents as usual) and checked; a failure with one of the
+// codes above when it cannot be determined or created, or is refused.
+Result<std::filesystem::path> prepareLauncherDataDir();
 
 // The data folder when it exists and passes the same checks (an own folder readable by others
 // is tightened); none when it is missing, refused or cannot be determined.

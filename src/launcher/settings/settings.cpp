@@ -245,22 +245,15 @@ void resolveInstallDir(LauncherSettings& settings, const fs::path& launcherFolde
       platform::pathToUtf8(insideInstallation ? launcherFolder : launcherFolder / "Spiel");
 }
 
-bool saveSettings(const LauncherSettings& settings) {
-  LocalFileFailure ignored;
-  return saveSettings(settings, ignored);
+Outcome saveSettings(const LauncherSettings& settings) {
+  Result<fs::path> folder = prepareLauncherDataDir();
+  if (!folder.ok()) return folder;
+  return saveSettings(settings, folder.value / "settings.json");
 }
 
-bool saveSettings(const LauncherSettings& settings, LocalFileFailure& failure) {
-  std::optional<fs::path> folder = prepareLauncherDataDir(failure);
-  if (!folder) return false;
-  return saveSettings(settings, *folder / "settings.json", &failure);
-}
-
-bool saveSettings(const LauncherSettings& settings, const fs::path& file,
-                  LocalFileFailure* failure) {
-  auto fail = [&](const char* code, std::string message) {
-    if (failure) *failure = {code, std::move(message)};
-    return false;
+Outcome saveSettings(const LauncherSettings& settings, const fs::path& file) {
+  auto fail = [](const char* code, std::string message) {
+    return Outcome{code, std::move(message)};
   };
   // Each save has its own temporary; the lock makes the later of two saves the one that stays.
   static std::mutex saveMutex;
@@ -284,7 +277,7 @@ bool saveSettings(const LauncherSettings& settings, const fs::path& file,
     return fail(kSettingsNotWritten,
                 "Einstellungen nicht speicherbar: " + platform::pathToUtf8(file));
   }
-  return true;
+  return {};
 }
 
 }  // namespace mirel::launcher

@@ -91,14 +91,12 @@ void resolveInstallDir(LauncherSettings& settings, const std::filesystem::path& 
 // Writes "settings.json" (all fields but selectedServer, sorted keys, two-space indent,
 // no final newline), creating the data folder (see data_folder.h: a folder of another user or
 // one open to others is refused). The whole text is produced first and the file replaced
-// through a temporary name and a rename, so a failure leaves the old file intact. True when
-// the file was written completely; otherwise `failure` (when given) says why, with the data
-// folder's codes or kSettingsNotText / kSettingsNotWritten. The caller reports it: a save
-// that fails must not look like one that worked. Runs on the caller's thread.
-bool saveSettings(const LauncherSettings& settings);
-bool saveSettings(const LauncherSettings& settings, LocalFileFailure& failure);
-bool saveSettings(const LauncherSettings& settings, const std::filesystem::path& file,
-                  LocalFileFailure* failure = nullptr);
+// through a temporary name and a rename, so a failure leaves the old file intact. Done when
+// the file was written completely; otherwise a failure with the data folder's codes or
+// kSettingsNotText / kSettingsNotWritten. The caller reports it: a save that fails must not
+// look like one that worked. Runs on the caller's thread. The second form writes `file`.
+Outcome saveSettings(const LauncherSettings& settings);
+Outcome saveSettings(const LauncherSettings& settings, const std::filesystem::path& file);
 
 // Failure codes of saveSettings beside the data folder's.
 inline constexpr const char kSettingsNotText[] = "settings_not_text";        // not UTF-8

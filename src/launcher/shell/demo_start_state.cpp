@@ -12,17 +12,14 @@ SessionInfo demoStartSession(const std::string& startPage) {
       {"Vodez", "127.0.0.1:11677", "live", "Vodez-Welt"},
       {"Vodez-Test", "127.0.0.1:11680", "test", "Testserver des Teams"},
   };
-  session.ndaRequired = startPage == "nda";
+  session.ndaRequired = demoStartPhase(startPage) == Phase::nda;
   session.ndaVersion = session.ndaRequired ? "demo" : "";
   return session;
 }
 
-std::string demoStartPhase(const std::string& startPage) {
-  if (startPage == "update" || startPage == "steam" || startPage == "settings" ||
-      startPage == "nda") {
-    return startPage;
-  }
-  return "main";
+Phase demoStartPhase(const std::string& startPage) {
+  const Page* page = pageNamed(startPage);
+  return page != nullptr && page->phase != Phase::login ? page->phase : Phase::main;
 }
 
 }  // namespace mirel::launcher::shell

@@ -4,12 +4,13 @@
 // Pure; the start-up uses it on the UI thread before the first page loads.
 //
 //   controller.setSession(demoStartSession(page));
-//   controller.setPhase(phaseFromName(demoStartPhase(page)));
+//   controller.setPhase(demoStartPhase(page));
 #pragma once
 
 #include <string>
 
 #include "launcher/account/account_client.h"
+#include "launcher/pages.h"
 
 namespace mirel::launcher::shell {
 
@@ -20,8 +21,8 @@ inline constexpr const char kDemoToken[] = "DEMO";
 // agreement (version "demo") is outstanding exactly when the start page is "nda".
 SessionInfo demoStartSession(const std::string& startPage);
 
-// The phase name the start page selects: "update", "steam", "settings" and "nda" stand for
-// themselves; every other page is "main".
-std::string demoStartPhase(const std::string& startPage);
+// The phase the start page selects: the page's own (launcher/pages.h), except that the login
+// page and every name that is no page select main (the demo session is signed in).
+Phase demoStartPhase(const std::string& startPage);
 
 }  // namespace mirel::launcher::shell

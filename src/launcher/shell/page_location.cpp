@@ -45,12 +45,17 @@ bool startsWithPath(const std::filesystem::path& path, const std::filesystem::pa
 }  // namespace
 
 std::string pageFileName(const std::string& pageName) {
-  if (pageName == "login") return "login.html";
-  if (pageName == "update") return "update.html";
-  if (pageName == "steam") return "steam.html";
-  if (pageName == "settings") return "settings.html";
-  if (pageName == "nda") return "nda.html";
-  return "main.html";
+  const Page* page = pageNamed(pageName);
+  return (page != nullptr ? *page : pageShowing(Phase::main)).file;
+}
+
+std::string firstPageName(const std::string& startPage) {
+  return startPage.empty() ? pageShowing(Phase::login).name : startPage;
+}
+
+std::string firstPageFile(const std::string& firstPage) {
+  const Page* page = pageNamed(firstPage);
+  return page != nullptr ? page->file : firstPage + ".html";
 }
 
 std::string pageUrl(const std::filesystem::path& uiRoot, const std::string& pageName) {

@@ -1,5 +1,5 @@
-// Which file shows which page, the URL it is loaded from, where the pages live, and which
-// URLs the web view may load at all.
+// Which file shows which page (from the page table, launcher/pages.h), the URL it is loaded from,
+// where the pages live, and which URLs the web view may load at all.
 //
 // Pure functions (the last two read the file system to resolve links); the start-up and the
 // web view call them on the UI thread.
@@ -11,11 +11,21 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/pages.h"
+
 namespace mirel::launcher::shell {
 
-// "login.html", "update.html", "steam.html", "settings.html", "nda.html"; any other name
-// "main.html".
+// The file of the page called `pageName` (launcher/pages.h); the main page's for any other
+// name, as the window shows the main page for every phase without a page of its own.
 std::string pageFileName(const std::string& pageName);
+
+// The page the window opens with: `startPage`, or the login page when none was asked for.
+std::string firstPageName(const std::string& startPage);
+
+// The file that must exist before the window opens with `firstPage`: the page's file; for a
+// name that is no page "<name>.html", so that a mistyped start page reports the pages
+// missing instead of opening another page.
+std::string firstPageFile(const std::string& firstPage);
 
 // "file://" + the page's path (forward slashes; "file:///" before a drive letter). Characters
 // that would end or change a URL's path ("%", "#", "?", blanks and control characters) are

@@ -92,8 +92,8 @@ int LauncherShell::run() {
 }
 
 bool LauncherShell::open() {
-  const std::string firstPage = setup_.startPage.empty() ? "login" : setup_.startPage;
-  const std::filesystem::path pageFile = setup_.uiRoot / (firstPage + ".html");
+  const std::string firstPage = firstPageName(setup_.startPage);
+  const std::filesystem::path pageFile = setup_.uiRoot / firstPageFile(firstPage);
   std::error_code missing;
   if (!std::filesystem::is_regular_file(pageFile, missing)) {
     reportPagesMissing(pageFile, !setup_.screenshotPath.empty());
@@ -151,8 +151,8 @@ bool LauncherShell::initWebView() {
                  [this](const std::string& arguments) { return onBridgeCall(arguments); });
   webView_->addInitScript(tornClipScript() + bridgeShimScript());
 
-  const std::string page = setup_.startPage.empty() ? "login" : setup_.startPage;
-  if (!setup_.startPage.empty() && setup_.startPage != "login" && hooks_.installDemoStartState) {
+  const std::string page = firstPageName(setup_.startPage);
+  if (page != pageShowing(Phase::login).name && hooks_.installDemoStartState) {
     hooks_.installDemoStartState(setup_.startPage);
   }
   navigateToPage(page);

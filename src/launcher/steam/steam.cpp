@@ -1,6 +1,6 @@
 #include "launcher/steam/steam.h"
 
-#include <thread>
+#include <chrono>
 
 #include "engine/hex.h"
 #include "launcher/steam/steam_abi.h"
@@ -99,22 +99,13 @@ class TicketListener final : public abi::CallbackBase {
   const SteamClient::Functions& functions_;
 };
 
-std::chrono::milliseconds steadyNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-}
-
 }  // namespace
 
 SteamClient::SteamClient(std::filesystem::path libraryFolder, std::string fileName,
-                         SteamWaiting waiting)
+                         platform::Clock& clock)
     : libraryFolder_(std::move(libraryFolder)),
       fileName_(fileName.empty() ? std::string(platform::kSteamLibrary) : std::move(fileName)),
-      waiting_(std::move(waiting)) {
-  if (!waiting_.now) waiting_.now = steadyNow;
-  if (!waiting_.sleep)
-    waiting_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-}
+      clock_(clock) {}
 
 SteamClient::~SteamClient() = default;
 
@@ -194,15 +185,15 @@ bool SteamClient::getWebApiTicket(const std::string& identity, std::string& tick
     failure = {kSteamNoTicket, "Steam gab kein Ticket aus"};
     return false;
   }
-  const std::chrono::milliseconds start = waiting_.now();
+  const platform::Clock::TimePoint deadline = clock_.now() + std::chrono::milliseconds(timeoutMs);
   while (!listener.done) {
-    if (waiting_.now() - start >= std::chrono::milliseconds(timeoutMs)) {
+    if (clock_.now() >= deadline) {
       user->cancelAuthTicket(listener.handle);
       failure = {kSteamTicketTimeout, "Steam antwortete nicht (Ticket)"};
       return false;
     }
     functions_->runCallbacks();
-    if (!listener.done) waiting_.sleep(kPumpInterval);
+    if (!listener.done) clock_.sleepFor(kPumpInterval);
   }
   if (listener.result == abi::kResultOk && !listener.ticketHex.empty()) {
     ticketHex = listener.ticketHex;

@@ -19,13 +19,13 @@
 //   cancelWebApiTicket(handle); }
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace mirel::platform {
 class DynamicLibrary;
@@ -47,20 +47,15 @@ struct SteamFailure {
   std::string text;  // German, for the player
 };
 
-// The waits of a ticket request: a steady clock and a sleep, replaceable in tests.
-struct SteamWaiting {
-  std::function<std::chrono::milliseconds()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-
 class SteamClient {
  public:
   struct Functions;  // the library's flat functions, once loaded (steam.cpp)
 
   // The library is looked for in `libraryFolder` (empty: the system folders only), then in the
-  // system's library folders, under `fileName`.
+  // system's library folders, under `fileName`. A ticket request waits on `clock`, which
+  // outlives the client.
   explicit SteamClient(std::filesystem::path libraryFolder, std::string fileName = {},
-                       SteamWaiting waiting = {});
+                       platform::Clock& clock = platform::steadyClock());
   ~SteamClient();
   SteamClient(const SteamClient&) = delete;
   SteamClient& operator=(const SteamClient&) = delete;
@@ -96,7 +91,7 @@ class SteamClient {
 
   const std::filesystem::path libraryFolder_;
   const std::string fileName_;
-  SteamWaiting waiting_;
+  platform::Clock& clock_;
 
   std::mutex mutex_;
   bool attempted_ = false;                             // guarded by mutex_

@@ -3,19 +3,14 @@
 namespace mirel::launcher {
 namespace {
 
+// Steam's or the service's text as it is, even an empty one.
 AuthResult failedWith(const LauncherError& error, std::string message) {
-  AuthResult result;
-  result.error = error.code;
-  result.message = std::move(message);
-  return result;
+  return Outcome{error.code, std::move(message)};
 }
 
 AuthResult signedIn(SessionInfo session) {
-  AuthResult result;
-  result.ok = true;
-  result.session = std::move(session);
-  result.session.viaSteam = true;
-  return result;
+  session.viaSteam = true;
+  return session;
 }
 
 }  // namespace
@@ -30,8 +25,8 @@ AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& account
   }
   AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticketHex);
   steam.cancelWebApiTicket(handle);
-  if (auth.ok) return signedIn(std::move(auth.session));
-  if (auth.error == kSteamNotLinked.code) return failedWith(kSteamNotLinked, auth.message);
+  if (auth.ok()) return signedIn(std::move(auth.value));
+  if (auth.code == kSteamNotLinked.code) return failedWith(kSteamNotLinked, auth.message);
   return failedWith(kSteamLoginFailed, auth.message);
 }
 
@@ -47,7 +42,7 @@ AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountSe
   }
   AuthResult auth = linkSteamAccount(accountServiceUrl, ticketHex, username, password, totp);
   steam.cancelWebApiTicket(handle);
-  if (auth.ok) return signedIn(std::move(auth.session));
+  if (auth.ok()) return signedIn(std::move(auth.value));
   return failedWith(kSteamLinkFailed, auth.message);
 }
 

@@ -8,8 +8,8 @@
 // is stored for a remembered sign-in.
 //
 //   AuthResult result = signInWithSteam(processSteamClient(), settings.accountServiceUrl);
-//   if (result.ok) controller.setSession(result.session);
-//   else if (result.error == kSteamNotLinked.code) { showSteamPage(); error(result.error,
+//   if (result.ok()) controller.setSession(result.value);
+//   else if (result.code == kSteamNotLinked.code) { showSteamPage(); error(result.code,
 //   result.message); }
 #pragma once
 
@@ -24,7 +24,7 @@ namespace mirel::launcher {
 inline constexpr const char kSteamTicketIdentity[] = "vmq-login";
 inline constexpr int kSteamTicketTimeoutMs = 15000;
 
-// Both return an AuthResult: the session with viaSteam set when ok, else `error` is one of the
+// Both return an AuthResult: the session with viaSteam set when ok, else `code` is one of the
 // codes of launcher/errors.h and `message` the German text of Steam or the service.
 
 // "steamLogin": ticket, loginWithSteamTicket, ticket cancelled whatever the outcome. The

@@ -15,11 +15,13 @@
 #include "engine/hex.h"
 #include "engine/release/manifest.h"
 #include "engine/release/trust_anchors.h"
+#include "launcher/pages.h"
 #include "launcher/settings/data_folder.h"
 #include "net/download.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/file_content.h"
 #include "platform/file_system.h"
@@ -39,20 +41,22 @@ constexpr std::chrono::milliseconds kSmallFileDeadline{60'000};
 constexpr std::chrono::milliseconds kPictureDeadline{120'000};
 constexpr const char* kSignatureName = "theme.json.sig";
 
-// The entries of a theme in resolution order, with the picture shipped for each.
+// The entries of a theme in resolution order: the logo, then the pages with a shipped picture.
 struct ThemeEntry {
   ThemeAsset ThemeAssets::*asset;
-  const char* screen;       // key below "screens"; null for the logo
-  const char* shippedFile;  // in the pages' "assets" folder
+  const Page* page;  // whose screen it themes; null for the logo
+
+  const char* screen() const { return page != nullptr ? page->name : nullptr; }  // below "screens"
+  const char* shippedFile() const { return page != nullptr ? page->picture : kShippedLogo; }
 };
 
 constexpr std::array<ThemeEntry, 6> kEntries{{
-    {&ThemeAssets::logo, nullptr, "vmq-logo.png"},
-    {&ThemeAssets::loginBackground, "login", "bg-heroes-online.png"},
-    {&ThemeAssets::mainBackground, "main", "bg-stadt.png"},
-    {&ThemeAssets::updateBackground, "update", "bg-burg.png"},
-    {&ThemeAssets::steamBackground, "steam", "bg-cta.png"},
-    {&ThemeAssets::settingsBackground, "settings", "bg-stadt.png"},
+    {&ThemeAssets::logo, nullptr},
+    {&ThemeAssets::loginBackground, &pageShowing(Phase::login)},
+    {&ThemeAssets::mainBackground, &pageShowing(Phase::main)},
+    {&ThemeAssets::updateBackground, &pageShowing(Phase::update)},
+    {&ThemeAssets::steamBackground, &pageShowing(Phase::steam)},
+    {&ThemeAssets::settingsBackground, &pageShowing(Phase::settings)},
 }};
 
 // The shipped picture's URL; empty when it is missing. Throws on any other failure to ask.
@@ -263,7 +267,7 @@ void readWholeNumber(const Json& document, const char* key, uint64_t& value) {
 void useShippedPictures(const fs::path& bundledDir, ThemeAssets& assets) {
   for (const ThemeEntry& entry : kEntries) {
     ThemeAsset& asset = assets.*entry.asset;
-    if (asset.url.empty()) asset.url = shippedUrl(bundledDir, entry.shippedFile);
+    if (asset.url.empty()) asset.url = shippedUrl(bundledDir, entry.shippedFile());
   }
 }
 
@@ -282,11 +286,12 @@ bool downloadPicture(const ThemeRequest& request, const ThemeAsset& asset, const
   net::RunControl& control = request.control != nullptr ? *request.control : ownControl;
   if (control.cancelled()) return false;
   // The refresh thread is joined when the window closes, so a server that drips a picture
-  // must not hold it: past the deadline the next piece ends the download.
-  const auto deadline = std::chrono::steady_clock::now() + kPictureDeadline;
+  // must not hold it: past the deadline (on the control's clock) the next piece ends it.
+  platform::Clock& clock = control.clock();
+  const platform::Clock::TimePoint deadline = clock.now() + kPictureDeadline;
   try {
     downloadFile(download, control, [&](uint64_t) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (clock.now() > deadline) {
         throw platform::Failure(platform::FailureCode::Transport, "theme picture too slow");
       }
     });
@@ -308,13 +313,13 @@ ThemeRequest makeThemeRequest(const LauncherSettings& settings, const fs::path& 
   // Without a usable data folder there is no cache (and no theme but the shipped one).
   std::optional<fs::path> dataDir;
   if (networkAsked) {
-    LocalFileFailure ignored;
-    dataDir = prepareLauncherDataDir(ignored);
+    if (Result<fs::path> prepared = prepareLauncherDataDir(); prepared.ok())
+      dataDir = prepared.value;
   } else {
     dataDir = existingLauncherDataDir();
   }
   if (dataDir) request.cacheDir = *dataDir / "theme";
-  request.bundledDir = pagesDir / "assets";
+  request.bundledDir = pagesDir / kShippedPictureFolder;
   request.networkAllowed = networkAsked && !request.channelUrl.empty() && !demoMode;
   return request;
 }
@@ -364,8 +369,8 @@ ThemeAssets parseThemeJson(std::string_view text) {
   if (screens == document.end()) return theme;
   if (!screens->is_object()) throw std::runtime_error("\"screens\" is not an object");
   for (const ThemeEntry& entry : kEntries) {
-    if (!entry.screen) continue;
-    auto screen = screens->find(entry.screen);
+    if (!entry.screen()) continue;
+    auto screen = screens->find(entry.screen());
     if (screen == screens->end() || !screen->is_object()) continue;
     auto background = screen->find("background");
     if (background == screen->end()) continue;
@@ -429,7 +434,7 @@ std::string fileUrl(const fs::path& path) { return platform::fileUrl(path); }
 std::string buildThemeEvent(const ThemeAssets& theme) {
   Json screens = Json::object();
   for (const ThemeEntry& entry : kEntries) {
-    if (entry.screen) screens[entry.screen] = {{"background", (theme.*entry.asset).url}};
+    if (entry.screen()) screens[entry.screen()] = {{"background", (theme.*entry.asset).url}};
   }
   Json event = {{"channel", theme.channel}, {"logo", theme.logo.url},
                 {"screens", screens},       {"themeVersion", theme.themeVersion},

@@ -73,7 +73,8 @@ struct ThemeRequest {
   std::filesystem::path bundledDir;
   bool networkAllowed = false;
   // When set, a cancel ends the network part at once (nothing new is fetched, a transfer in
-  // progress ends within about a second) and the cache decides as without network.
+  // progress ends within about a second) and the cache decides as without network; each
+  // picture's two-minute deadline runs on its clock. Unset: the steady clock, no cancel.
   net::RunControl* control = nullptr;
 };
 

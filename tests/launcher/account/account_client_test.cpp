@@ -47,8 +47,8 @@ TEST(ParseAuthResponse, ReadsAFullSession) {
     "nda": {"required": true, "version": "3", "title": "NDA"},
     "unknown": [1, 2, 3]
   })");
-  ASSERT_TRUE(result.ok) << result.message;
-  const SessionInfo& session = result.session;
+  ASSERT_TRUE(result.ok()) << result.message;
+  const SessionInfo& session = result.value;
   EXPECT_EQ(session.token, "t");
   EXPECT_EQ(session.username, "Jörg");
   EXPECT_EQ(session.expiresAt, "2030");
@@ -66,7 +66,7 @@ TEST(ParseAuthResponse, ReadsAFullSession) {
   EXPECT_TRUE(session.ndaRequired);
   EXPECT_EQ(session.ndaVersion, "3");
   EXPECT_EQ(session.ndaTitle, "NDA");
-  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.code, "");
   EXPECT_EQ(result.message, "");
 }
 
@@ -124,11 +124,11 @@ TEST(ParseAuthResponse, EveryOutcome) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const AuthResult result = parseAuthResponse(row.status, row.body);
-    EXPECT_EQ(result.ok, row.ok);
-    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(result.ok(), row.ok);
+    EXPECT_EQ(result.code, row.error);
     if (row.error == "bad_response") {
       EXPECT_EQ(result.message.rfind(row.message, 0), 0u) << result.message;
-      EXPECT_EQ(result.session.token, "") << "a failure carries no partial session";
+      EXPECT_EQ(result.value.token, "") << "a failure carries no partial session";
     } else {
       EXPECT_EQ(result.message, row.message);
     }
@@ -173,11 +173,11 @@ TEST(ParseAuthResponse, OutsideTextsReachThePagesBoundedAndClean) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const AuthResult result = parseAuthResponse(row.status, row.body);
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.ok());
     if (!row.error.empty()) {
-      EXPECT_EQ(result.error, row.error);
+      EXPECT_EQ(result.code, row.error);
     }
-    EXPECT_LE(result.error.size(), 64u);
+    EXPECT_LE(result.code.size(), 64u);
     EXPECT_LE(result.message.size(), kShownTextLimit);
     EXPECT_FALSE(result.message.empty());
     EXPECT_TRUE(isValidUtf8(result.message)) << result.message;
@@ -209,7 +209,7 @@ TEST(AccountRequests, EndlessOrDrippedRepliesEndAsNetworkFailures) {
   };
   service.reply("POST", "/v1/login", endless(16 * 1024, std::chrono::milliseconds(0)));
   AuthResult result = loginWithPassword(service.baseUrl(), "u", "p", "", false);
-  EXPECT_EQ(result.error, "network");
+  EXPECT_EQ(result.code, "network");
   EXPECT_EQ(result.message, "Keine Verbindung zu " + host + " (Antwort zu groß)");
 
   service.reply("POST", "/v1/login", endless(4, std::chrono::milliseconds(1000)));
@@ -256,9 +256,9 @@ TEST(AccountRequests, BodiesAreCompactSortedJsonWithTheRightHeaders) {
     SCOPED_TRACE(row.why);
     // A base URL with two trailing slashes must still reach the endpoint.
     const AuthResult result = row.call(service.baseUrl() + "//");
-    ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(result.session.token, "tok-1");
-    EXPECT_EQ(result.session.viaSteam, row.viaSteam);
+    ASSERT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(result.value.token, "tok-1");
+    EXPECT_EQ(result.value.viaSteam, row.viaSteam);
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), seen + 1);
     const auto& request = requests.back();
@@ -274,8 +274,8 @@ TEST(AccountRequests, BodiesAreCompactSortedJsonWithTheRightHeaders) {
 TEST(AccountRequests, RefreshWithoutTokenSendsNothing) {
   FakeAccountService service;
   const AuthResult result = refreshSession(service.baseUrl(), "");
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, "no_refresh");
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.code, "no_refresh");
   EXPECT_EQ(result.message, "Anmeldung abgelaufen, bitte neu anmelden.");
   EXPECT_TRUE(service.requests().empty());
 }
@@ -285,10 +285,10 @@ TEST(AccountRequests, ServiceFailuresReachTheResult) {
   service.reply("POST", "/v1/login", 401, R"({"error":"invalid_credentials","message":"Nein"})");
   service.reply("POST", "/v1/session/refresh", 502, "<html>Bad Gateway</html>");
   AuthResult login = loginWithPassword(service.baseUrl(), "u", "p", "", false);
-  EXPECT_EQ(login.error, "invalid_credentials");
+  EXPECT_EQ(login.code, "invalid_credentials");
   EXPECT_EQ(login.message, "Nein");
   AuthResult refresh = refreshSession(service.baseUrl(), "r");
-  EXPECT_EQ(refresh.error, "bad_response");
+  EXPECT_EQ(refresh.code, "bad_response");
 }
 
 TEST(AccountRequests, SlowButTimelyServiceIsWaitedFor) {
@@ -296,8 +296,8 @@ TEST(AccountRequests, SlowButTimelyServiceIsWaitedFor) {
   service.reply("POST", "/v1/login", 200, sessionReplyBody("langsam", "t", ""),
                 std::chrono::milliseconds(1500));
   AuthResult result = loginWithPassword(service.baseUrl(), "u", "p", "", false);
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.session.username, "langsam");
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(result.value.username, "langsam");
 }
 
 TEST(Nda, FetchAndAccept) {
@@ -360,8 +360,8 @@ TEST(AccountRequests, UnreachableDefaultServiceNamesHostAndReason) {
   const std::string expected = "Keine Verbindung zu 127.0.0.1:5188 (Verbindung fehlgeschlagen)";
   const AuthResult result =
       loginWithPassword(LauncherSettings{}.accountServiceUrl, "u", "p", "", false);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, "network");
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.code, "network");
   EXPECT_EQ(result.message, expected);
 
   const Outcome failures[] = {
@@ -378,12 +378,12 @@ TEST(AccountRequests, UnreachableDefaultServiceNamesHostAndReason) {
 TEST(AccountRequests, TransportPolicyFailuresAreNetworkFailures) {
   // Plain HTTP to a host other than this machine is refused before any connection.
   const AuthResult result = loginWithPassword("http://konto.example:8080/api", "u", "p", "", false);
-  EXPECT_EQ(result.error, "network");
+  EXPECT_EQ(result.code, "network");
   EXPECT_EQ(result.message,
             "Keine Verbindung zu konto.example:8080 (Klartext-HTTP ist nur für "
             "localhost/127.0.0.1 erlaubt (HTTPS erforderlich): konto.example)");
   const AuthResult empty = refreshSession("", "r");
-  EXPECT_EQ(empty.error, "network");
+  EXPECT_EQ(empty.code, "network");
   EXPECT_EQ(empty.message.rfind("Keine Verbindung zu  (", 0), 0u) << empty.message;
 }
 

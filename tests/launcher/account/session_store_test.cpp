@@ -340,8 +340,8 @@ TEST_F(RememberedSignIn, RestoreOutcomesDecideAboutTheFiles) {
     auto token = beginSessionRestore(attempted, false, false);
     ASSERT_TRUE(token.has_value());
     const AuthResult result = restoreRememberedSession(base, *token);
-    EXPECT_EQ(result.ok, row.ok);
-    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(result.ok(), row.ok);
+    EXPECT_EQ(result.code, row.error);
     if (!row.message.empty()) {
       EXPECT_EQ(result.message, row.message);
     }

@@ -125,12 +125,12 @@ TEST_F(FeatureSlotsTest, SteamSlotsWithoutTheLibrary) {
   EXPECT_FALSE(features_.steamAvailable());
   EXPECT_EQ(features_.steamPersonaName(), "");
   launcher::AuthResult signIn = features_.steamSignIn(server_.url(""));
-  EXPECT_FALSE(signIn.ok);
-  EXPECT_EQ(signIn.error, "steam_login_failed");
+  EXPECT_FALSE(signIn.ok());
+  EXPECT_EQ(signIn.code, "steam_login_failed");
   EXPECT_EQ(signIn.message, "libsteam_api.so fehlt");
   launcher::AuthResult link = features_.steamLink(server_.url(""), "anna", "pw", "");
-  EXPECT_FALSE(link.ok);
-  EXPECT_EQ(link.error, "steam_link_failed");
+  EXPECT_FALSE(link.ok());
+  EXPECT_EQ(link.code, "steam_link_failed");
   EXPECT_EQ(link.message, "libsteam_api.so fehlt");
   features_.steamShutdown();
   EXPECT_TRUE(server_.requests().empty());

@@ -269,7 +269,7 @@ TEST_F(CrashUploadTest, TheBodyIsTheExactMultipartFormWithCoreinfoAsTheDump) {
   ASSERT_EQ(reports.size(), 1u);
   launcher::CrashUploadResult result =
       launcher::uploadCrashReport(server_.url("/crash"), reports[0], true, "anna");
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok()) << result.message;
   EXPECT_EQ(result.status, 201);
   EXPECT_EQ(result.id, "c-1");
   EXPECT_EQ(result.signature, "sig");
@@ -359,30 +359,30 @@ TEST_F(CrashUploadTest, RepliesAndFailures) {
     answer_ = row.answer;
     launcher::CrashUploadResult result =
         launcher::uploadCrashReport(server_.url("/c"), good, false, "");
-    EXPECT_EQ(result.ok, row.ok);
+    EXPECT_EQ(result.ok(), row.ok);
     EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(result.message, row.error);
     EXPECT_EQ(result.id, "");
     EXPECT_EQ(result.signature, "");
   }
 
   launcher::CrashUploadResult noUrl = launcher::uploadCrashReport("", good, false, "");
-  EXPECT_EQ(noUrl.error, "Keine Crash-Upload-URL konfiguriert.");
+  EXPECT_EQ(noUrl.message, "Keine Crash-Upload-URL konfiguriert.");
   EXPECT_EQ(noUrl.code, "no_upload_url");
 
   CrashReport noMeta = good;
   noMeta.metaPath = folder_ / "missing.json";
-  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), noMeta, false, "").error,
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), noMeta, false, "").message,
             "meta.json fehlt.");
   writeFile(folder_ / "empty.json", "");
   noMeta.metaPath = folder_ / "empty.json";
-  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), noMeta, false, "").error,
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), noMeta, false, "").message,
             "meta.json fehlt.");
 
   CrashReport emptyDump = good;
   writeFile(folder_ / "empty.dmp", "");
   emptyDump.dumpPath = folder_ / "empty.dmp";
-  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), emptyDump, false, "").error,
+  EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), emptyDump, false, "").message,
             "Dump-Datei leer oder fehlt.");
   emptyDump.dumpPath = folder_ / "missing.dmp";
   EXPECT_EQ(launcher::uploadCrashReport(server_.url("/c"), emptyDump, false, "").code,
@@ -396,9 +396,9 @@ TEST_F(CrashUploadTest, AServiceThatNeverStopsAnsweringOrNeverAnswersIsLeft) {
   answer_ = respondEndlessly('x', 64 * 1024);
   launcher::CrashUploadResult endless =
       launcher::uploadCrashReport(server_.url("/c"), good, false, "");
-  EXPECT_FALSE(endless.ok);
+  EXPECT_FALSE(endless.ok());
   EXPECT_EQ(endless.code, launcher::kCrashNetwork);
-  EXPECT_EQ(endless.error, net::kReplyTooLargeText);
+  EXPECT_EQ(endless.message, net::kReplyTooLargeText);
 
   // A service that keeps the connection open without a word: the closing launcher cancels.
   answer_ = respond(201, "{}");
@@ -411,7 +411,7 @@ TEST_F(CrashUploadTest, AServiceThatNeverStopsAnsweringOrNeverAnswersIsLeft) {
   launcher::CrashUploadResult silent =
       launcher::uploadCrashReport(server_.url("/c"), good, false, "", &control);
   closing.join();
-  EXPECT_FALSE(silent.ok);
+  EXPECT_FALSE(silent.ok());
   EXPECT_EQ(silent.code, launcher::kCrashNetwork);
   server_.stop();
 }
@@ -452,7 +452,7 @@ TEST_F(CrashUploadTest, ALargeDumpArrivesWhole) {
   report("big", kMeta, "minidump.dmp", dump);
   launcher::CrashUploadResult result = launcher::uploadCrashReport(
       server_.url("/c"), launcher::scanCrashReports(client_).at(0), false, "");
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok()) << result.message;
   std::string metaPart = launcher::buildCrashMetaPart(kMeta, false, "");
   EXPECT_TRUE(server_.requests().at(0).body == expectedBody(metaPart, dump));
 }

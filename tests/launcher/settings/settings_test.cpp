@@ -288,7 +288,7 @@ TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
   settings.selectedServer = "Aschenfeld";
   settings.bandwidth = 18446744073709551615ull;
   const std::filesystem::path file = folder / "new" / "deeper" / "settings.json";
-  ASSERT_TRUE(saveSettings(settings, file));
+  ASSERT_TRUE(saveSettings(settings, file).ok());
   EXPECT_EQ(readFile(file),
             "{\n"
             "  \"accountServiceUrl\": \"http://127.0.0.1:5188\",\n"
@@ -316,7 +316,7 @@ TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
   EXPECT_FALSE(reloaded.allowReleaseChange);
 
   settings.allowReleaseChange = true;
-  ASSERT_TRUE(saveSettings(settings, file));
+  ASSERT_TRUE(saveSettings(settings, file).ok());
   EXPECT_TRUE(loadSettings(file).allowReleaseChange);
 }
 
@@ -326,8 +326,7 @@ TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntactAndSaysWhy) {
   writeFile(file, R"({"language":"en"})");
   LauncherSettings settings;
   settings.installDir = "/bad\xFF";
-  LocalFileFailure failure;
-  EXPECT_FALSE(saveSettings(settings, file, &failure));
+  const Outcome failure = saveSettings(settings, file);
   EXPECT_EQ(failure.code, kSettingsNotText);
   EXPECT_FALSE(failure.message.empty());
   EXPECT_EQ(readFile(file), R"({"language":"en"})");
@@ -341,7 +340,7 @@ TEST(SaveSettings, LinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
   std::filesystem::create_symlink(folder / "victim", folder / "settings.json.tmp");
   LauncherSettings settings;
   settings.language = "en";
-  ASSERT_TRUE(saveSettings(settings, file));
+  ASSERT_TRUE(saveSettings(settings, file).ok());
   EXPECT_EQ(readFile(folder / "victim"), "someone else's");
   EXPECT_EQ(loadSettings(file).language, "en");
   EXPECT_FALSE(std::filesystem::is_symlink(file));
@@ -356,8 +355,8 @@ TEST(SaveSettings, InstallFolderWithANameThatIsNotUtf8SurvivesSaveAndLoad) {
   LauncherSettings settings;
   resolveInstallDir(settings, launcher);
   const std::filesystem::path file = folder / "settings.json";
-  LocalFileFailure failure;
-  ASSERT_TRUE(saveSettings(settings, file, &failure)) << failure.message;
+  const Outcome saved = saveSettings(settings, file);
+  ASSERT_TRUE(saved.ok()) << saved.message;
   LauncherSettings reloaded = loadSettings(file);
   EXPECT_EQ(platform::pathFromUtf8(reloaded.installDir).native(), (launcher / "Spiel").native());
   std::filesystem::create_directories(launcher / "Spiel");
@@ -373,7 +372,7 @@ TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   LauncherSettings settings;
   settings.language = "en";
-  ASSERT_TRUE(saveSettings(settings));
+  ASSERT_TRUE(saveSettings(settings).ok());
   EXPECT_EQ(loadSettings().language, "en");
   EXPECT_TRUE(std::filesystem::exists(folder / "config" / "mirel-launcher" / "settings.json"));
 }
@@ -381,7 +380,8 @@ TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
 TEST(SaveSettings, FailsWhenTheFolderCannotBeCreated) {
   ScratchFolder folder("launcher");
   writeFile(folder / "blocker", "a file where the folder should be");
-  EXPECT_FALSE(saveSettings(LauncherSettings{}, folder / "blocker" / "settings.json"));
+  EXPECT_EQ(saveSettings(LauncherSettings{}, folder / "blocker" / "settings.json").code,
+            kDataFolderUncreatable);
 }
 
 // The data folder decides which program Play starts and where the password goes: it must be
@@ -420,8 +420,8 @@ TEST(SaveSettings, DataFolderMustBeTheUsersAlone) {
     }
     LauncherSettings settings;
     settings.language = "en";
-    LocalFileFailure failure;
-    EXPECT_EQ(saveSettings(settings, failure), row.saved) << failure.message;
+    const Outcome failure = saveSettings(settings);
+    EXPECT_EQ(failure.ok(), row.saved) << failure.message;
     EXPECT_EQ(failure.code, row.code);
     struct stat status {};
     ASSERT_EQ(::stat(dataDir.c_str(), &status), 0);
@@ -449,9 +449,7 @@ TEST(SaveSettings, ADataFolderThatIsALinkIsRefused) {
 
   LauncherSettings settings;
   settings.language = "en";
-  LocalFileFailure failure;
-  EXPECT_FALSE(saveSettings(settings, failure));
-  EXPECT_EQ(failure.code, kDataFolderLink);
+  EXPECT_EQ(saveSettings(settings).code, kDataFolderLink);
   EXPECT_FALSE(existingLauncherDataDir().has_value());
   EXPECT_EQ(loadSettings().clientExe, "mirel") << "nothing is read through the link";
   struct stat status {};

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,15 +33,21 @@ namespace fs = std::filesystem;
 const fs::path kLauncher = fs::path(MIREL_BINARY_DIR) / "src/launcher/mirel-launcher";
 const fs::path kTestPages = fs::path(MIREL_SOURCE_DIR) / "tests/launcher/shell/pages";
 
+std::vector<const char*> pageNames() {
+  std::vector<const char*> names;
+  for (const Page& page : kPages) names.push_back(page.name);
+  return names;
+}
+
 // The pages the launcher ships when they are there, else a stand-in set with the same names.
 fs::path demoPages(const fs::path& scratch) {
   const fs::path shipped = fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui";
   if (fs::exists(shipped / "login.html") && fs::exists(shipped / "main.html")) return shipped;
   const fs::path folder = scratch / "ui";
-  const char* names[] = {"login", "main", "update", "steam", "settings", "nda"};
-  for (const char* name : names) {
+  for (const Page& page : kPages) {
+    const std::string name = page.name;
     test::writeFile(
-        folder / (std::string(name) + ".html"),
+        folder / page.file,
         std::string("<!doctype html><html><body style='margin:0'>"
                     "<div class='torn' style='position:absolute;left:0;top:0;width:1192px;"
                     "height:692px;background:#6b3f24;color:#f4e4c1;font:40px sans-serif'>"
@@ -201,8 +208,7 @@ TEST_P(PageScreenshot, ShowsThePageInTheTornWindowOverTheBackdropAndExitsCleanly
       << (pageColours.empty() ? -1 : pageColours.begin()->blue);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPage, PageScreenshot,
-                         ::testing::Values("login", "main", "update", "steam", "settings", "nda"));
+INSTANTIATE_TEST_SUITE_P(EveryPage, PageScreenshot, ::testing::ValuesIn(pageNames()));
 
 TEST(LauncherProgram, ScreenshotScaleSizesTheWindowAndOtherExtensionsStay) {
   test::ScratchFolder scratch("scaled");
@@ -315,11 +321,10 @@ TEST(LauncherProgram, MissingPagesAreAnErrorNotABlankWindow) {
 // The build tree holds its own copy of the pages beside the program.
 TEST(LauncherProgram, TheBuildTreeHasThePagesBesideTheProgram) {
   const fs::path beside = kLauncher.parent_path() / "ui";
-  for (const char* page : {"login", "main", "update", "steam", "settings", "nda"}) {
-    SCOPED_TRACE(page);
-    EXPECT_EQ(test::readFile(beside / (std::string(page) + ".html")),
-              test::readFile(fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui" /
-                             (std::string(page) + ".html")));
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.name);
+    EXPECT_EQ(test::readFile(beside / page.file),
+              test::readFile(fs::path(MIREL_SOURCE_DIR) / "src/launcher/ui" / page.file));
   }
 }
 

@@ -355,9 +355,10 @@ TEST(DemoStart, SessionAndPhaseByStartPage) {
 
   struct Case {
     const char* page;
-    const char* phase;
-  } phases[] = {{"update", "update"}, {"steam", "steam"}, {"settings", "settings"},
-                {"nda", "nda"},       {"main", "main"},   {"playing", "main"}};
+    Phase phase;
+  } phases[] = {{"update", Phase::update}, {"steam", Phase::steam}, {"settings", Phase::settings},
+                {"nda", Phase::nda},       {"main", Phase::main},   {"playing", Phase::main},
+                {"login", Phase::main}};
   for (const Case& row : phases) {
     SCOPED_TRACE(row.page);
     EXPECT_EQ(demoStartPhase(row.page), row.phase);

@@ -38,11 +38,11 @@ TEST_F(SteamMissingTest, WithoutTheLibraryNoSteamCallIsMade) {
   // The sign-in fails before any request reaches the account service.
   launcher::AuthResult signIn =
       launcher::signInWithSteam(mirel::steam::processSteamClient(), "http://127.0.0.1:9");
-  EXPECT_EQ(signIn.error, "steam_login_failed");
+  EXPECT_EQ(signIn.code, "steam_login_failed");
   EXPECT_EQ(signIn.message, "libsteam_api.so fehlt");
   launcher::AuthResult link = launcher::linkWithSteam(mirel::steam::processSteamClient(),
                                                       "http://127.0.0.1:9", "a", "b", "");
-  EXPECT_EQ(link.error, "steam_link_failed");
+  EXPECT_EQ(link.code, "steam_link_failed");
   EXPECT_EQ(link.message, "libsteam_api.so fehlt");
 
   mirel::steam::cancelWebApiTicket(7);

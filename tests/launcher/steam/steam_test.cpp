@@ -10,6 +10,7 @@
 #include "launcher/controller/controller.h"
 #include "launcher/steam/steam_fixture.h"
 #include "launcher/steam/steam_sign_in.h"
+#include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::test {
@@ -17,29 +18,15 @@ namespace {
 
 using mirel::steam::SteamClient;
 using mirel::steam::SteamFailure;
-using mirel::steam::SteamWaiting;
 using std::chrono::milliseconds;
-
-// A clock that moves only when the client sleeps, so waits take no real time.
-struct ManualClock {
-  milliseconds now{1000};
-  int sleeps = 0;
-  SteamWaiting waiting() {
-    return {[this] { return now; },
-            [this](milliseconds pause) {
-              now += pause;
-              ++sleeps;
-            }};
-  }
-};
 
 class SteamTest : public FakeSteamTest {
  protected:
   // The stand-in's folder plays the program's.
   std::filesystem::path besideFolder_ =
       std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam";
-  ManualClock clock_;
-  SteamClient steam_{besideFolder_, "", clock_.waiting()};
+  FakeClock clock_;  // moves only when the client sleeps, so waits take no real time
+  SteamClient steam_{besideFolder_, "", clock_};
 };
 
 TEST_F(SteamTest, TicketOutcomesFollowTheCallbackForTheirOwnHandle) {
@@ -51,24 +38,27 @@ TEST_F(SteamTest, TicketOutcomesFollowTheCallbackForTheirOwnHandle) {
     const char* text;
     bool cancelledInside;  // the request gave the ticket back itself
     int sleeps;            // 50 ms pumping steps taken
+    milliseconds waited;   // on the clock, from the request to its outcome
   };
   const Case cases[] = {
-      {"an answer with EResult 1 hands out the ticket", "answer", true, "", "", false, 0},
+      {"an answer with EResult 1 hands out the ticket", "answer", true, "", "", false, 0,
+       milliseconds(0)},
       {"EResult 2 is a refusal naming the result", "refuse", false, "steam_ticket_refused",
-       "Steam lehnte das Ticket ab (EResult 2)", true, 0},
-      {"no answer ends after the time-out of 15 s", "silent", false, "steam_ticket_timeout",
-       "Steam antwortete nicht (Ticket)", true, 300},
+       "Steam lehnte das Ticket ab (EResult 2)", true, 0, milliseconds(0)},
+      {"no answer ends at the time-out of 15 s", "silent", false, "steam_ticket_timeout",
+       "Steam antwortete nicht (Ticket)", true, 300, milliseconds(15000)},
       {"an answer for another ticket is ignored, so the time-out ends it", "other-handle", false,
-       "steam_ticket_timeout", "Steam antwortete nicht (Ticket)", true, 300},
+       "steam_ticket_timeout", "Steam antwortete nicht (Ticket)", true, 300, milliseconds(15000)},
       {"no handle: nothing to wait for, nothing to cancel", "no-handle", false, "steam_no_ticket",
-       "Steam gab kein Ticket aus", false, 0},
+       "Steam gab kein Ticket aus", false, 0, milliseconds(0)},
   };
   ASSERT_TRUE(steam_.init(nullptr));
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
     setMode(row.mode);
     std::filesystem::remove(control_.path() / "calls.log");
-    clock_.sleeps = 0;
+    const size_t sleepsBefore = clock_.sleeps().size();
+    const auto elapsedBefore = clock_.elapsed();
     std::string ticket;
     uint32_t handle = 0;
     SteamFailure failure;
@@ -76,7 +66,8 @@ TEST_F(SteamTest, TicketOutcomesFollowTheCallbackForTheirOwnHandle) {
     EXPECT_EQ(ok, row.ok);
     EXPECT_EQ(failure.code, row.code);
     EXPECT_EQ(failure.text, row.text);
-    EXPECT_EQ(clock_.sleeps, row.sleeps);
+    EXPECT_EQ(clock_.sleeps().size() - sleepsBefore, static_cast<size_t>(row.sleeps));
+    EXPECT_EQ(clock_.elapsed() - elapsedBefore, row.waited);
     std::vector<std::string> seen = callsWithoutPumping();
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.at(seen.size() - 1), "UnregisterCallback 168");  // in every case, last
@@ -127,7 +118,7 @@ TEST_F(SteamTest, InitialisationFailuresKeepTheirTextAndAreNotRetried) {
     SCOPED_TRACE(row.why);
     setMode(row.mode);
     std::filesystem::remove(control_.path() / "calls.log");
-    SteamClient steam(besideFolder_, "", clock_.waiting());
+    SteamClient steam(besideFolder_, "", clock_);
     SteamFailure failure;
     EXPECT_FALSE(steam.init(&failure));
     EXPECT_EQ(failure.code, row.code);
@@ -153,7 +144,7 @@ TEST_F(SteamTest, NotLoggedOnOrNoUserInterfaceFailsBeforeAnyTicket) {
     std::string ticket;
     uint32_t handle = 0;
     SteamFailure failure;
-    SteamClient steam(besideFolder_, "", clock_.waiting());
+    SteamClient steam(besideFolder_, "", clock_);
     EXPECT_FALSE(steam.getWebApiTicket("vmq-login", ticket, handle, failure, 15000));
     EXPECT_EQ(failure.text, "Steam ist nicht angemeldet (offline?)");
     EXPECT_EQ(count("RegisterCallback 168"), 0u);
@@ -217,8 +208,8 @@ class SteamFlowTest : public SteamTest {
 
 TEST_F(SteamFlowTest, SignInSendsTheTicketAndGivesItBack) {
   launcher::AuthResult result = launcher::signInWithSteam(steam_, service_.baseUrl());
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_TRUE(result.session.viaSteam);
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_TRUE(result.value.viaSteam);
   ASSERT_EQ(service_.requestsTo("/v1/steam/login").size(), 1u);
   EXPECT_NE(service_.requestsTo("/v1/steam/login").at(0).body.find("007f80abff"),
             std::string::npos);
@@ -230,19 +221,19 @@ TEST_F(SteamFlowTest, ServiceAndSteamFailuresCarryTheirCodes) {
   service_.reply("POST", "/v1/steam/login", 403,
                  R"({"error":"steam_not_linked","message":"Kein Konto verknüpft"})");
   launcher::AuthResult notLinked = launcher::signInWithSteam(steam_, service_.baseUrl());
-  EXPECT_FALSE(notLinked.ok);
-  EXPECT_EQ(notLinked.error, "steam_not_linked");
+  EXPECT_FALSE(notLinked.ok());
+  EXPECT_EQ(notLinked.code, "steam_not_linked");
   EXPECT_EQ(notLinked.message, "Kein Konto verknüpft");
   EXPECT_EQ(count("CancelAuthTicket 7"), 1u) << "given back whatever the outcome";
 
   service_.reply("POST", "/v1/steam/login", 500, R"({"error":"boom","message":"Dienst gestört"})");
   launcher::AuthResult other = launcher::signInWithSteam(steam_, service_.baseUrl());
-  EXPECT_EQ(other.error, "steam_login_failed");
+  EXPECT_EQ(other.code, "steam_login_failed");
   EXPECT_EQ(other.message, "Dienst gestört");
 
   setMode("refuse");
   launcher::AuthResult refused = launcher::signInWithSteam(steam_, service_.baseUrl());
-  EXPECT_EQ(refused.error, "steam_login_failed");
+  EXPECT_EQ(refused.code, "steam_login_failed");
   EXPECT_EQ(refused.message, "Steam lehnte das Ticket ab (EResult 2)");
   EXPECT_EQ(service_.requestsTo("/v1/steam/login").size(), 2u) << "no ticket, no request";
 }
@@ -271,8 +262,8 @@ TEST_F(SteamFlowTest, AnUnlinkedAccountReachesThePageAsSuch) {
 TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
   launcher::AuthResult linked =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "123456");
-  ASSERT_TRUE(linked.ok) << linked.message;
-  EXPECT_TRUE(linked.session.viaSteam);
+  ASSERT_TRUE(linked.ok()) << linked.message;
+  EXPECT_TRUE(linked.value.viaSteam);
   ASSERT_EQ(service_.requestsTo("/v1/steam/link").size(), 1u);
   const std::string body = service_.requestsTo("/v1/steam/link").at(0).body;
   EXPECT_NE(body.find("007f80abff"), std::string::npos);
@@ -283,13 +274,13 @@ TEST_F(SteamFlowTest, LinkSendsTheAccountAndTheTicket) {
                  R"({"error":"bad_credentials","message":"Falsches Passwort"})");
   launcher::AuthResult refused =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "falsch", "");
-  EXPECT_EQ(refused.error, "steam_link_failed");
+  EXPECT_EQ(refused.code, "steam_link_failed");
   EXPECT_EQ(refused.message, "Falsches Passwort");
 
   setMode("logged-off");
   launcher::AuthResult offline =
       launcher::linkWithSteam(steam_, service_.baseUrl(), "anna", "geheim", "");
-  EXPECT_EQ(offline.error, "steam_link_failed");
+  EXPECT_EQ(offline.code, "steam_link_failed");
   EXPECT_EQ(offline.message, "Steam ist nicht angemeldet (offline?)");
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "platform/sha256.h"
 #include "publisher/cli.h"
 #include "publisher/keys.h"
+#include "support/fake_clock.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
@@ -108,6 +110,7 @@ class ThemeTest : public ::testing::Test {
 
   TestResponse serve(const TestRequest& request) {
     std::lock_guard lock(mutex_);
+    if (auto hook = beforeAnswer_.find(request.target); hook != beforeAnswer_.end()) hook->second();
     if (auto special = overrides_.find(request.target); special != overrides_.end())
       return special->second;
     if (request.target.rfind("/ch/", 0) != 0) return respond(404);
@@ -119,6 +122,12 @@ class ThemeTest : public ::testing::Test {
   void override(const std::string& target, TestResponse response) {
     std::lock_guard lock(mutex_);
     overrides_[target] = std::move(response);
+  }
+
+  // Runs `hook` on the server's thread whenever `target` is asked for, before the answer.
+  void beforeAnswer(const std::string& target, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeAnswer_[target] = std::move(hook);
   }
 
   std::vector<std::string> targets() {
@@ -134,6 +143,7 @@ class ThemeTest : public ::testing::Test {
   publisher::SecretKey key_ = publisher::SecretKey::generate();
   std::mutex mutex_;
   std::map<std::string, TestResponse> overrides_;
+  std::map<std::string, std::function<void()>> beforeAnswer_;
   mirel::test::TestHttpServer server_{[this](const TestRequest& r) { return serve(r); }};
 };
 
@@ -277,6 +287,38 @@ TEST_F(ThemeTest, ACancelEndsARefreshThatTheServerDrawsOut) {
   EXPECT_TRUE(theme.usedFallback);
   EXPECT_EQ(targets(), (std::vector<std::string>{"/ch/theme.json"})) << "nothing more is asked for";
   server_.stop();
+}
+
+// A picture is given two minutes on the refresh's clock from its request on; the clock moves
+// while the server answers, so the case takes no real time.
+TEST_F(ThemeTest, APictureLaterThanItsDeadlineLeavesTheShippedOne) {
+  struct Case {
+    const char* why;
+    std::chrono::seconds answerLate;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a second before the deadline the picture is still taken", std::chrono::seconds(119), true},
+      {"a second past it the first piece ends the download", std::chrono::seconds(121), false},
+  };
+  publish();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(cache_);
+    FakeClock clock;
+    net::RunControl control(0, clock);
+    beforeAnswer("/ch/objects/" + sha256Hex("MAIN"),
+                 [&clock, &row] { clock.advance(row.answerLate); });
+    ThemeRequest timed = request(true);
+    timed.control = &control;
+    ThemeAssets theme = launcher::resolveTheme(timed);
+    EXPECT_FALSE(theme.usedFallback);
+    EXPECT_EQ(theme.mainBackground.url,
+              row.shown ? cached("MAIN", "png") : shipped("bg-stadt.png"));
+    EXPECT_EQ(theme.updateBackground.url, cached("UPDATE", "png"))
+        << "each picture has a deadline of its own";
+    EXPECT_EQ(clock.elapsed(), row.answerLate) << "nothing else waited on the clock";
+  }
 }
 
 TEST_F(ThemeTest, DocumentsThatAreNotSignedByTheChannelKeyGiveTheShippedSet) {
