@@ -15,6 +15,7 @@
 #   change      2 % of a 1 GiB file changed in 40 places: the     RTT 40 ms, 100 Mbit/s
 #               chunked channel against the whole file (--no-chunks)
 #   current     an up-to-date run over the files-20 installation  RTT 40 ms, 1 Gbit/s; in RTTs
+#               (the earlier run kept the manifest's ETag: a 304 and the signature)
 #   (*) mirel-update with its defaults; curl HTTP/1.1 with 4 and with 16 connections
 #       (--parallel-max); curl HTTP/2 with 100 streams over one connection
 #
@@ -55,6 +56,8 @@ update=${UPDATE:-$repo/build/src/updater/mirel-update}
 publish=${PUBLISH:-$repo/build/src/publisher/mirel-publish}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mirel-latency-XXXXXX")
+# mirel-update's support log goes with the rest of the data, not into the user's own folder.
+export XDG_CONFIG_HOME=$work/config
 server_ns=mirel-lat-server-$$
 player_ns=mirel-lat-player-$$
 # Addresses that exist only inside these two namespaces.
@@ -168,6 +171,9 @@ http {
   http2_max_concurrent_streams 128;
   server {
     listen $server_ip:443 ssl http2;
+    # TLS 1.3 as a CDN offers it: one round trip for the handshake (Debian's nginx 1.22 would
+    # stop at TLS 1.2, two).
+    ssl_protocols TLSv1.2 TLSv1.3;
     ssl_certificate $work/tls/server.pem;
     ssl_certificate_key $work/tls/server.key;
     root $work/www;
@@ -394,7 +400,7 @@ for case in files-20 files-60 many-20 big change current; do
       ;;
     current)
       row "$(label uptodate)" current-uptodate
-      echo "  in round trips of 40 ms: $(awk -v t="$(med current-uptodate)" 'BEGIN { printf "%.1f", t / 0.040 }')"
+      echo "  in round trips of 40 ms: $(awk -v t="$(med current-uptodate)" 'BEGIN { printf "%.1f", t / 0.040 }') (the connection takes 2: TCP and TLS 1.3)"
       ;;
   esac
 done

@@ -466,7 +466,7 @@ class ConditionalChannel {
         body = *staleManifest;
         etag = etagOf(body);
       }
-      if (manifest && !etagOverride.empty()) etag = etagOverride;
+      if (manifest && !etagOverride.empty() && !pastCaches) etag = etagOverride;
       TestResponse response;
       response.headers = {{"ETag", etag}};
       if (request.header("If-None-Match") == etag || answerEverything304) {
@@ -516,9 +516,14 @@ TEST_F(UpdateRunnerTest, ALaterCheckAsksWhetherTheVerifiedPairChanged) {
   std::vector<TestRequest> requests = channel_.requests();
   ASSERT_EQ(requests.size(), before + 4);
   for (size_t i = before + 2; i < requests.size(); ++i) {
-    EXPECT_FALSE(requests[i].header("If-None-Match").empty()) << requests[i].target;
+    // The signature always comes: it is what tells two releases apart.
+    EXPECT_EQ(requests[i].hasHeader("If-None-Match"), requests[i].target == "/channel/release.json")
+        << requests[i].target;
   }
 
+  // A validator made of a time in seconds and a size (nginx's) may stay the same over a new
+  // release; the new signature does not match the earlier manifest, so the run looks again.
+  conditional.etagOverride = first->manifestValidator.etag;
   std::vector<ChannelFile> release2 = kRelease1;
   release2[2].content = "hello again";
   channel_.publish("2.0.0", release2);
