@@ -49,8 +49,7 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
   }
   // Steam reads its ids from the environment, so they are set before any thread exists.
   mirel::steam::applySteamAppId(distributorDefaults().steamAppId);
-  mirel::steam::SteamFailure steamFailure;
-  mirel::steam::steamInit(&steamFailure);  // without Steam the pages learn it from "features"
+  mirel::steam::steamInit();  // without Steam the pages learn it from "features"
   app.controller.setServerStatus(caProblem.empty() ? "" : "Projekt-CA: " + caProblem);
   try {
     const mirel::engine::InstalledState installed =
