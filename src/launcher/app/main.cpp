@@ -117,7 +117,8 @@ shell::ShellHooks shellHooks(LauncherApp& app) {
     LauncherSettings settings = app.controller.snapshot().settings;
     shell::storePlacement(window, dpi, settings);
     app.controller.setSettings(settings);
-    saveSettings(settings);
+    // The window is closing: the support log is the only place left to say it.
+    keepSettings(app, settings, "window");
   };
   hooks.shutdown = [&app] { shutdownLauncher(app); };
   hooks.joinWorkers = [&app] { stopLauncherThreads(app); };
