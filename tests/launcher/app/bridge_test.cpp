@@ -624,7 +624,7 @@ TEST_F(BridgeTest, AgreementTextThatCannotBeFetched) {
   send(R"({"type":"ready"})");
   finishAgreement();
   EXPECT_EQ(window_.eventsOfType("nda.text").at(0),
-            Json::parse(R"({"type":"nda.text","error":"Wartung"})"));
+            Json::parse(R"({"type":"nda.text","error":"Wartung","code":"http_error"})"));
 }
 
 // A slow account service holds a worker, never the window: each command returns before the
