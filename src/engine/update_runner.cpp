@@ -424,6 +424,10 @@ class UpdateRun {
         request_.lastVerified ? request_.lastVerified.get() : stored_.get();
     if (!previous || previous->channelUrl != request_.channelUrl) return nullptr;
     if (previous->manifestValidator.empty()) return nullptr;
+    // A 304 must not bring in more than the request would have accepted.
+    const uint64_t limit =
+        request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
+    if (previous->manifest.size() >= limit) return nullptr;
     if (!verifySignature(previous->manifest, previous->signature, channelKey())) return nullptr;
     return previous;
   }

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_socket.h"
+
 namespace mirel::test {
 
 using TestHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -156,25 +158,24 @@ class TestHttpServer {
  private:
   class Connection;
   void acceptLoop();
-  void serveConnection(int fd, int number);
+  void serveConnection(SocketHandle socket, int number);
   bool waitOrStop(std::chrono::milliseconds duration);  // false when stopping
 
   Options options_;
   void* sslContext_ = nullptr;  // SSL_CTX*
-  int listenFd_ = -1;
-  int wakePipe_[2] = {-1, -1};
+  SocketHandle listener_ = kNoSocket;
   uint16_t port_ = 0;
   std::thread acceptThread_;
 
   mutable std::mutex mutex_;
   std::condition_variable stopSignal_;
-  bool stopping_ = false;              // guarded by mutex_
-  TestHandler handler_;                // guarded by mutex_
-  std::vector<TestRequest> requests_;  // guarded by mutex_
-  std::vector<std::thread> workers_;   // guarded by mutex_
-  std::vector<int> openSockets_;       // guarded by mutex_
-  int connections_ = 0;                // guarded by mutex_
-  int failedHandshakes_ = 0;           // guarded by mutex_
+  bool stopping_ = false;                  // guarded by mutex_
+  TestHandler handler_;                    // guarded by mutex_
+  std::vector<TestRequest> requests_;      // guarded by mutex_
+  std::vector<std::thread> workers_;       // guarded by mutex_
+  std::vector<SocketHandle> openSockets_;  // guarded by mutex_
+  int connections_ = 0;                    // guarded by mutex_
+  int failedHandshakes_ = 0;               // guarded by mutex_
 };
 
 }  // namespace mirel::test
