@@ -189,7 +189,7 @@ CONF
 timed() {
   sync
   in_player /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    log "bench: command failed: $*"; tail -5 "$work/out.txt" "$work/err.txt" >&2; exit 1; }
+    log "bench: command failed: $*"; tail -n 5 "$work/out.txt" "$work/err.txt" >&2; exit 1; }
   read -r LAST_TIME LAST_PEAK < <(grep -v '^Command' "$work/time.txt")
 }
 
@@ -247,7 +247,14 @@ run_h1x4() { curl_side "$1" http1.1 4; }
 run_h1x16() { curl_side "$1" http1.1 16; }
 run_h2x100() { curl_side "$1" http2 100; }
 run_curl() { curl_side "$1" http2 1; }
-run_chunked() { update_copy change-chunked; }
+run_chunked() {
+  local before
+  before=$(wc -l <"$work/nginx/access.log")
+  update_copy change-chunked
+  # What this run asked nginx for: requests, those for byte ranges, the bytes sent.
+  results[change-requests]+="$(tail -n +$((before + 1)) "$work/nginx/access.log" |
+    awk '{ n++; if ($5 != "-") r++; b += $4 } END { printf "%d/%d/%d", n, r, b }') "
+}
 run_whole() { update_copy change-whole; }
 update_copy() {  # CHANNEL: updates a copy of that channel's release-1 installation
   rm -rf "$work/run"
@@ -387,6 +394,7 @@ for case in files-20 files-60 many-20 big change current; do
       row "$(label chunked)" change-chunked "$(ratio change-chunked change-whole) vs whole"
       row "$(label whole)" change-whole
       echo "  peak memory of mirel-update, chunked: $(med change-chunked-peak) KiB"
+      echo "  requests of each chunked run (all/ranges/bytes sent, nginx log): ${results[change-requests]}"
       r=$(ratio_median change-chunked change-whole)
       echo "  goal: at most 0.1x the whole file: $r, $(verdict "$r" 0.1)"
       ;;

@@ -86,10 +86,61 @@ TestResponse redirectTo(int status, std::string location) {
   return response;
 }
 
+std::vector<TestRange> closedRanges(const std::string& header) {
+  const std::string prefix = "bytes=";
+  if (header.rfind(prefix, 0) != 0) return {};
+  std::vector<TestRange> ranges;
+  std::string rest = header.substr(prefix.size());
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string item = rest.substr(0, comma);
+    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    const size_t dash = item.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == item.size()) return {};
+    if (item.find_first_not_of("0123456789-") != std::string::npos) return {};
+    ranges.push_back(
+        TestRange{std::stoull(item.substr(0, dash)), std::stoull(item.substr(dash + 1))});
+  }
+  return ranges;
+}
+
+TestResponse multipartRanges(const std::string& content, const std::vector<TestRange>& ranges,
+                             const std::string& boundary) {
+  TestResponse response;
+  response.status = 206;
+  response.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  for (const TestRange& range : ranges) {
+    response.body += "\r\n--" + boundary +
+                     "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                     std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                     std::to_string(content.size()) + "\r\n\r\n";
+    response.body += content.substr(range.first, range.last - range.first + 1);
+  }
+  response.body += "\r\n--" + boundary + "--\r\n";
+  return response;
+}
+
 TestResponse serveContent(const TestRequest& request, std::string content, RangeMode mode) {
   TestResponse response;
   std::string range = request.header("Range");
   const std::string prefix = "bytes=";
+  const std::vector<TestRange> closed = closedRanges(range);
+  if (mode == RangeMode::Honour && !closed.empty()) {
+    for (const TestRange& item : closed) {
+      if (item.first > item.last || item.last >= content.size()) {
+        response.status = 416;
+        response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(content.size()));
+        return response;
+      }
+    }
+    if (closed.size() > 1) return multipartRanges(content, closed);
+    response.status = 206;
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(closed[0].first) +
+                                                       "-" + std::to_string(closed[0].last) + "/" +
+                                                       std::to_string(content.size()));
+    response.body = content.substr(closed[0].first, closed[0].last - closed[0].first + 1);
+    return response;
+  }
   if (mode == RangeMode::Honour && range.rfind(prefix, 0) == 0 && range.back() == '-') {
     uint64_t start = std::stoull(range.substr(prefix.size()));
     if (start >= content.size() && !(start == 0 && content.empty())) {
