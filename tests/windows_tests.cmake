@@ -15,7 +15,7 @@ set(MIREL_WINDOWS_TESTS
   release_freshness_test release_path_test repair_hashes_test streaming_readers_test
   support_log_test transfer_rate_test worker_pool_test
   # launcher library
-  launcher_commands_test launcher_events_test launcher_outside_text_test
+  launcher_commands_test launcher_errors_test launcher_events_test launcher_outside_text_test
   # updater
   batched_console_test command_line_test progress_line_test
 )
