@@ -16,9 +16,6 @@ export MIREL_WINDOWS_FILE_HOLDER=$PWD/build-windows/tests/updater/windows_file_h
 wineserver -k 2>/dev/null || true
 exec tests/support/without_network.sh bash -c '
   tests/support/with_wine.sh "$WINEPREFIX" --warm-only
-  # The test system roots earlier runs left in the prefix (tests/support/test_system_store_win.cpp).
-  tests/support/with_wine.sh "$WINEPREFIX" reg delete \
-    "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates" /f </dev/null >/dev/null 2>&1 || true
   # Stays for the whole job (our own; stopped below). Its output is silenced: when stopped it
   # lists the objects still open, which would follow the tests'"'"' summary.
   wineserver -p >/dev/null 2>&1
