@@ -15,6 +15,7 @@
 #   change      2 % of a 1 GiB file changed in 40 places: the     RTT 40 ms, 100 Mbit/s
 #               chunked channel against the whole file (--no-chunks)
 #   current     an up-to-date run over the files-20 installation  RTT 40 ms, 1 Gbit/s; in RTTs
+#               (the earlier run kept the manifest's ETag: a 304 and the signature)
 #   (*) mirel-update with its defaults; curl HTTP/1.1 with 4 and with 16 connections
 #       (--parallel-max); curl HTTP/2 with 100 streams over one connection
 #
@@ -57,6 +58,8 @@ update=${UPDATE:-$repo/build/src/updater/mirel-update}
 publish=${PUBLISH:-$repo/build/src/publisher/mirel-publish}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mirel-latency-XXXXXX")
+# mirel-update's support log goes with the rest of the data, not into the user's own folder.
+export XDG_CONFIG_HOME=$work/config
 server_ns=mirel-lat-server-$$
 player_ns=mirel-lat-player-$$
 # Addresses that exist only inside these two namespaces.
@@ -170,6 +173,9 @@ http {
   http2_max_concurrent_streams 128;
   server {
     listen $server_ip:443 ssl http2;
+    # TLS 1.3 as a CDN offers it: one round trip for the handshake (Debian's nginx 1.22 would
+    # stop at TLS 1.2, two).
+    ssl_protocols TLSv1.2 TLSv1.3;
     ssl_certificate $work/tls/server.pem;
     ssl_certificate_key $work/tls/server.key;
     root $work/www;
@@ -191,7 +197,7 @@ timed() {
   local wire_before
   wire_before=$(tap_sent)
   in_player /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    log "bench: command failed: $*"; tail -5 "$work/out.txt" "$work/err.txt" >&2; exit 1; }
+    log "bench: command failed: $*"; tail -n 5 "$work/out.txt" "$work/err.txt" >&2; exit 1; }
   read -r LAST_TIME LAST_PEAK < <(grep -v '^Command' "$work/time.txt")
   LAST_WIRE=$(($(tap_sent) - wire_before))
 }
@@ -251,7 +257,14 @@ run_h1x4() { curl_side "$1" http1.1 4; }
 run_h1x16() { curl_side "$1" http1.1 16; }
 run_h2x100() { curl_side "$1" http2 100; }
 run_curl() { curl_side "$1" http2 1; }
-run_chunked() { update_copy change-chunked; }
+run_chunked() {
+  local before
+  before=$(wc -l <"$work/nginx/access.log")
+  update_copy change-chunked
+  # What this run asked nginx for: requests, those for byte ranges, the bytes sent.
+  results[change-requests]+="$(tail -n +$((before + 1)) "$work/nginx/access.log" |
+    awk '{ n++; if ($5 != "-") r++; b += $4 } END { printf "%d/%d/%d", n, r, b }') "
+}
 run_whole() { update_copy change-whole; }
 update_copy() {  # CHANNEL: updates a copy of that channel's release-1 installation
   rm -rf "$work/run"
@@ -393,12 +406,13 @@ for case in files-20 files-60 many-20 big change current; do
       row "$(label chunked)" change-chunked "$(ratio change-chunked change-whole) vs whole"
       row "$(label whole)" change-whole
       echo "  peak memory of mirel-update, chunked: $(med change-chunked-peak) KiB"
+      echo "  requests of each chunked run (all/ranges/bytes sent, nginx log): ${results[change-requests]}"
       r=$(ratio_median change-chunked change-whole)
       echo "  goal: at most 0.1x the whole file: $r, $(verdict "$r" 0.1)"
       ;;
     current)
       row "$(label uptodate)" current-uptodate
-      echo "  in round trips of 40 ms: $(awk -v t="$(med current-uptodate)" 'BEGIN { printf "%.1f", t / 0.040 }')"
+      echo "  in round trips of 40 ms: $(awk -v t="$(med current-uptodate)" 'BEGIN { printf "%.1f", t / 0.040 }') (the connection takes 2: TCP and TLS 1.3)"
       ;;
   esac
 done

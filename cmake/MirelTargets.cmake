@@ -24,7 +24,8 @@ endfunction()
 
 # mirel_test(name SOURCES ... DEPS ... [ENVIRONMENT k=v ...] [WRAPPER cmd ...] [TIMEOUT s])
 # One GoogleTest binary, each test case registered with ctest. Test data and helper
-# programs are found through MIREL_SOURCE_DIR / MIREL_BINARY_DIR. A case that hangs is ended
+# programs are found through MIREL_SOURCE_DIR / MIREL_BINARY_DIR (their names end with
+# MIREL_EXE_SUFFIX: ".exe" on Windows). A case that hangs is ended
 # after TIMEOUT seconds (default MIREL_TEST_TIMEOUT: the slowest case takes a few seconds, ten
 # times that under ThreadSanitizer on a loaded machine).
 set(MIREL_TEST_TIMEOUT 120 CACHE STRING "Seconds a test case may run before ctest ends it")
@@ -43,7 +44,8 @@ function(mirel_test name)
   # Every test may use the shared helpers of tests/support (scratch folders, fakes).
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mirel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    MIREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MIREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    MIREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MIREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    MIREL_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
   mirel_warnings(${name})
   set(environment MIREL_SOURCE_DIR=${PROJECT_SOURCE_DIR} MIREL_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT})
   # The first folder below tests/ ("net", "engine", "launcher", ...) becomes the cases' label,

@@ -4,9 +4,11 @@
 # lists them.
 set(MIREL_WINDOWS_TESTS
   # platform
-  failure_test process_spawn_test sha256_test tree_mover_test user_data_root_test
+  failure_test installation_lock_test private_folder_win_test process_spawn_test sha256_test
+  tree_mover_test user_data_root_test
   # net
-  file_hash_queue_test streaming_hash_test url_test
+  download_test file_hash_queue_test http_client_test http_redirect_test streaming_hash_test
+  url_test
   # engine
   chunk_index_test chunking_test download_retry_test file_planning_test hex_test
   installation_layout_test manifest_test path_index_test rebuild_pipeline_test

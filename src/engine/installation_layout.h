@@ -2,7 +2,8 @@
 //
 // The launcher and the updater never call each other; they meet in these names: the record
 // ("installed.json"), the staging folder ("update-staging"), the postponed replacements
-// ("pending-replace.json"), the last manifest accepted ("accepted-release.json"), the names a
+// ("pending-replace.json"), the last manifest accepted ("accepted-release.json") and verified
+// ("verified-release.pair"), the names a
 // replaced file takes aside (".krn-alt") and a new program takes before its placement
 // (".krn-neu"), and the trust-anchors files a release may ship. The record, the pending file
 // and the accepted release are written through platform/atomic_file.h, whose temporaries are
@@ -29,6 +30,8 @@ class InstallationLayout {
   static constexpr std::string_view kPendingName = "pending-replace.json";
   // The channel and "generatedUtc" of the last manifest a run installed (release_freshness.h).
   static constexpr std::string_view kAcceptedReleaseName = "accepted-release.json";
+  // The manifest and signature last verified, with their validators (verified_release.h).
+  static constexpr std::string_view kVerifiedReleaseName = "verified-release.pair";
   // Appended to a file that had to make room for its replacement; the next run deletes it.
   static constexpr std::string_view kAsideSuffix = ".krn-alt";
   // Appended to a program copied beside the launcher before it takes its place.

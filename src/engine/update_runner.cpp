@@ -23,6 +23,7 @@
 #include "engine/release/trust_anchors.h"
 #include "engine/release/utc_time.h"
 #include "engine/repair_hashes.h"
+#include "engine/verified_release.h"
 #include "engine/worker_pool.h"
 #include "net/download.h"
 #include "net/transfer_pool.h"
@@ -169,6 +170,7 @@ class UpdateRun {
       removeObsoleteFiles(request_.installDir, oldState_, newState_, fs_);
       writeInstalledState(request_.installDir, newState_, fs_);
       recordAcceptedRelease();
+      keepVerifiedPair();
       removeStaging();
       // The record names the new contents, but the disk has them only once they are applied.
       if (pendingLeft_) return done(UpdateResult::NeedsRestart, "needs restart");
@@ -324,6 +326,7 @@ class UpdateRun {
         InstallationLayout::freshOf(manifestFolder_ / "release.json");
     const std::filesystem::path signaturePath =
         InstallationLayout::freshOf(manifestFolder_ / "release.json.sig");
+    if (!request_.lastVerified) stored_ = readVerifiedRelease(request_.installDir);
     try {
       bool verified = fetchManifestFiles(manifestPath, signaturePath, false);
       // A cache that holds one of the two stale serves a pair that does not match: once more
@@ -346,8 +349,10 @@ class UpdateRun {
 
   // With `bypassCaches` each request also carries a query of its own, which a cache that
   // ignores the no-cache headers still takes for another URL; the channel's files are static.
-  // Without it, each request asks whether its file changed since the pair an earlier run
-  // verified, and a 304 takes that run's bytes; the pair is verified all the same.
+  // Without it, the manifest's request asks whether it changed since the pair an earlier run
+  // verified, and a 304 takes that run's bytes; the signature always comes fresh, so a 304 that
+  // covers a newer release (the validator could not tell them apart) leaves a pair that does
+  // not match, and the pair is verified all the same.
   bool fetchManifestFiles(const std::filesystem::path& manifestPath,
                           const std::filesystem::path& signaturePath, bool bypassCaches) {
     const uint64_t manifestLimit =
@@ -355,7 +360,6 @@ class UpdateRun {
     const std::string query = bypassCaches ? "?fresh=" + std::to_string(randombytes_random()) : "";
     const VerifiedManifest* previous = bypassCaches ? nullptr : askablePrevious();
     net::DownloadAnswer manifestAnswer;
-    net::DownloadAnswer signatureAnswer;
     const net::DownloadRequest manifestRequest{
         .url = net::joinUrl(request_.channelUrl, "release.json") + query,
         .destination = manifestPath,
@@ -374,9 +378,7 @@ class UpdateRun {
         .allowResume = false,
         .sizeLimit = kSignatureBytes,
         .limits = channelLimits(true),
-        .bypassCaches = bypassCaches,
-        .ifChanged = previous ? previous->signatureValidator : net::Validator{},
-        .answer = &signatureAnswer};
+        .bypassCaches = bypassCaches};
     auto fetchManifestPart = [&] {
       try {
         downloadManifestPart(manifestRequest, "release.json");
@@ -404,11 +406,9 @@ class UpdateRun {
     // A 304 answers only a request that asked, and only `previous` asks.
     manifestBytes_ =
         manifestAnswer.notModified ? previous->manifest : readFileOrThrow(manifestPath);
-    const std::string signature =
-        signatureAnswer.notModified ? previous->signature : readFileOrThrow(signaturePath);
+    const std::string signature = readFileOrThrow(signaturePath);
     if (!verifySignature(manifestBytes_, signature, channelKey())) return false;
     remember(manifestAnswer.notModified ? previous->manifestValidator : manifestAnswer.validator,
-             signatureAnswer.notModified ? previous->signatureValidator : signatureAnswer.validator,
              signature);
     return true;
   }
@@ -420,25 +420,26 @@ class UpdateRun {
   // The earlier pair to ask about: of this channel, still verifying with this key, and with
   // something to ask by. A pair that fails here is never taken back on a 304.
   const VerifiedManifest* askablePrevious() const {
-    const VerifiedManifest* previous = request_.lastVerified.get();
+    const VerifiedManifest* previous =
+        request_.lastVerified ? request_.lastVerified.get() : stored_.get();
     if (!previous || previous->channelUrl != request_.channelUrl) return nullptr;
-    if (previous->manifestValidator.empty() && previous->signatureValidator.empty()) {
-      return nullptr;
-    }
+    if (previous->manifestValidator.empty()) return nullptr;
+    // A 304 must not bring in more than the request would have accepted.
+    const uint64_t limit =
+        request_.maxManifestBytes != 0 ? request_.maxManifestBytes : kDefaultMaxManifestBytes;
+    if (previous->manifest.size() >= limit) return nullptr;
     if (!verifySignature(previous->manifest, previous->signature, channelKey())) return nullptr;
     return previous;
   }
 
   // The verified pair for the next run, when it is worth keeping.
-  void remember(net::Validator manifestValidator, net::Validator signatureValidator,
-                const std::string& signature) {
+  void remember(net::Validator manifestValidator, const std::string& signature) {
     if (manifestValidator.empty() || manifestBytes_.size() > kRememberedManifestBytes) return;
     verified_ = std::make_shared<const VerifiedManifest>(
         VerifiedManifest{.channelUrl = request_.channelUrl,
                          .manifest = manifestBytes_,
                          .signature = signature,
-                         .manifestValidator = std::move(manifestValidator),
-                         .signatureValidator = std::move(signatureValidator)});
+                         .manifestValidator = std::move(manifestValidator)});
   }
 
   // Both requests in flight together (with a pool: streams of one connection), so an
@@ -509,6 +510,13 @@ class UpdateRun {
     const AcceptedRelease latest =
         latestKnownRelease(accepted_, AcceptedRelease{oldState_.channel, oldState_.generatedUtc});
     checkReleaseFreshness(manifest_, latest, oldState_.channel, rules);
+  }
+
+  // Beside the record, so the next run asks whether the pair changed; an unchanged one is not
+  // written again, and one that cannot be written only costs the next run the manifest.
+  void keepVerifiedPair() {
+    if (!verified_ || (stored_ && *stored_ == *verified_)) return;
+    writeVerifiedRelease(request_.installDir, *verified_, fs_);
   }
 
   // Beside every write of the record; an unchanged one is not written again.
@@ -768,6 +776,7 @@ class UpdateRun {
       removeObsoleteFiles(request_.installDir, oldState_, newState_, fs_);
       writeInstalledState(request_.installDir, newState_, fs_);
       recordAcceptedRelease();
+      keepVerifiedPair();
     }
     if (!outcome.restartNeeded) removeStaging();
     if (launcherUpdate_ &&
@@ -823,6 +832,7 @@ class UpdateRun {
   platform::InstallationLock& lock_;
 
   std::string manifestBytes_;
+  std::shared_ptr<const VerifiedManifest> stored_;  // the installation's pair, when not given one
   bool useHashQueues_ = true;
   ReleaseManifest manifest_;
   AcceptedRelease accepted_;  // as the run found it

@@ -37,7 +37,7 @@
 
 #include "engine/progress_event.h"
 #include "engine/run_report.h"
-#include "net/http_client.h"
+#include "engine/verified_release.h"
 #include "net/run_control.h"
 #include "platform/failure.h"
 
@@ -63,20 +63,6 @@ inline constexpr uint64_t kDefaultMaxManifestBytes = 384ull * 1024 * 1024;
 // Redirects followed for each request to the channel.
 inline constexpr int32_t kChannelRedirects = 5;
 
-// A manifest and its signature as a run verified them, with what the channel sent to identify
-// each (ETag, Last-Modified). A later run given it asks the channel whether they changed; a 304
-// takes these bytes instead of new ones, and they are verified again like fetched ones.
-struct VerifiedManifest {
-  std::string channelUrl;  // used only for a run of the same channel
-  std::string manifest;
-  std::string signature;
-  net::Validator manifestValidator;
-  net::Validator signatureValidator;
-};
-
-// Largest manifest a run hands on for the next one (UpdateRunner::verifiedManifest).
-inline constexpr uint64_t kRememberedManifestBytes = 32ull * 1024 * 1024;
-
 struct UpdateRequest {
   std::string channelUrl;            // required
   std::filesystem::path installDir;  // required
@@ -98,8 +84,9 @@ struct UpdateRequest {
   bool allowDowngrade = false;
   bool allowChannelSwitch = false;
   // What an earlier run verified (verifiedManifest()); the manifest and signature requests
-  // then ask whether each changed. A pair that no longer verifies with `publicKey` is not
-  // asked about. The second look past caches after a mismatch never asks.
+  // then ask whether each changed. Null: the pair kept in the installation, if any. A pair
+  // that no longer verifies with `publicKey` is not asked about. The second look past caches
+  // after a mismatch never asks.
   std::shared_ptr<const VerifiedManifest> lastVerified;
 };
 

@@ -21,8 +21,10 @@ struct LauncherError {
   const char* message;  // empty: the failing operation's own text is shown
 };
 
-// What an operation that can fail returns: nothing when it succeeded, else a code of the table
-// below (or, inside the account client, one of its own) and the German text for the player.
+// What an operation that can fail returns: nothing when it succeeded, else a code and the
+// German text for the player. What reaches the pages carries a code of the table below; the
+// account client, the data folder, the settings and the crash upload name their own codes
+// beside their functions.
 struct Outcome {
   std::string code;     // empty: succeeded
   std::string message;  // German; empty when succeeded
@@ -30,7 +32,8 @@ struct Outcome {
   bool ok() const { return code.empty(); }
 };
 
-// An outcome that brings a value along when it succeeded.
+// An outcome that brings a value along when it succeeded. Made from a value, or from an
+// Outcome that failed.
 template <typename T>
 struct Result : Outcome {
   T value{};

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -36,6 +38,7 @@
 #include "net/validator.h"
 #include "platform/paths.h"
 #include "platform/thread_guard.h"
+#include "platform/version.h"
 #include "platform/win_text.h"
 
 namespace mirel::net {
@@ -43,7 +46,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr const wchar_t* kUserAgent = L"mirel-launcher/1.0";
 constexpr size_t kBodyPieceSize = 256 * 1024;
 // A followed redirect's body is read and dropped, but not without end.
 constexpr uint64_t kRedirectBodyLimit = 1024 * 1024;
@@ -67,17 +69,15 @@ struct InternetHandle {
   }
 };
 
-// The project root certificate and a chain engine that trusts only it.
+// The project root certificate, alone in a store of its own.
 struct ProjectCa {
   PCCERT_CONTEXT certificate = nullptr;
   HCERTSTORE root = nullptr;
-  HCERTCHAINENGINE engine = nullptr;
 
   ProjectCa() = default;
   ProjectCa(const ProjectCa&) = delete;
   ProjectCa& operator=(const ProjectCa&) = delete;
   ~ProjectCa() {
-    if (engine) ::CertFreeCertificateChainEngine(engine);
     if (root) ::CertCloseStore(root, 0);
     if (certificate) ::CertFreeCertificateContext(certificate);
   }
@@ -86,8 +86,23 @@ struct ProjectCa {
 // Installed at start-up; the atomic only makes a late change (tests) safe to observe.
 std::atomic<std::shared_ptr<const ProjectCa>> gProjectCa;
 
-// The chain the server sent is valid for `host` under `engine` (null: the system's).
-bool verifyServerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT leaf, const std::string& host) {
+// The chain the server sent is valid for `host`: with `projectCa` null under the system's
+// roots; otherwise it must end at the project root, which the chain engine finds beside the
+// server's own certificates and reports as a root it does not know. The system's roots never
+// count on that path. (No chain engine with the project root as its exclusive root: Wine
+// refuses to make one.)
+bool verifyServerChain(PCCERT_CONTEXT leaf, const std::string& host, const ProjectCa* projectCa) {
+  HCERTSTORE extra = leaf->hCertStore;
+  HCERTSTORE collection = nullptr;
+  if (projectCa) {
+    collection = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (!collection || !::CertAddStoreToCollection(collection, leaf->hCertStore, 0, 0) ||
+        !::CertAddStoreToCollection(collection, projectCa->root, 0, 0)) {
+      if (collection) ::CertCloseStore(collection, 0);
+      return false;
+    }
+    extra = collection;
+  }
   CERT_CHAIN_PARA parameters{};
   parameters.cbSize = sizeof(parameters);
   LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
@@ -95,8 +110,15 @@ bool verifyServerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT leaf, const std::
   parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
   parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!::CertGetCertificateChain(engine, leaf, nullptr, leaf->hCertStore, &parameters, 0, nullptr,
-                                 &chain)) {
+  const bool built =
+      ::CertGetCertificateChain(nullptr, leaf, nullptr, extra, &parameters, 0, nullptr, &chain);
+  if (collection) ::CertCloseStore(collection, 0);
+  if (!built) return false;
+  // The chain itself must be whole and sound, whatever the policy says: Wine's SSL policy
+  // passes a chain whose issuer is missing. On the project path its root is unknown by design.
+  const DWORD forgiven = projectCa ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
+  if ((chain->TrustStatus.dwErrorStatus & ~forgiven) != 0) {
+    ::CertFreeCertificateChain(chain);
     return false;
   }
   std::wstring name = widen(host);
@@ -107,11 +129,28 @@ bool verifyServerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT leaf, const std::
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof(policy);
   policy.pvExtraPolicyPara = &ssl;
+  if (projectCa) {
+    // Only the unknown root is forgiven, and only because it is checked to be ours below.
+    policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  }
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof(status);
-  const bool accepted =
+  bool accepted =
       ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
       status.dwError == 0;
+  if (accepted && projectCa) {
+    accepted = false;
+    if (chain->cChain > 0) {
+      const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[chain->cChain - 1];
+      if (simple->cElement > 0) {
+        const CERT_CHAIN_ELEMENT* top = simple->rgpElement[simple->cElement - 1];
+        accepted = ::CertCompareCertificate(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                            top->pCertContext->pCertInfo,
+                                            projectCa->certificate->pCertInfo) != FALSE;
+      }
+    }
+  }
   ::CertFreeCertificateChain(chain);
   return accepted;
 }
@@ -125,7 +164,7 @@ struct CertificateCheck {
 };
 
 // Runs before each request goes out on its connection, the TLS handshake done: the system
-// store first, then the engine that trusts only the project root. A rejected server's
+// store first, then the project root. A rejected server's
 // request is closed before anything of it is sent.
 void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
   if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) return;
@@ -135,8 +174,8 @@ void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
   DWORD size = sizeof(leaf);
   bool accepted = false;
   if (::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &leaf, &size) && leaf) {
-    accepted = verifyServerChain(nullptr, leaf, check->host) ||
-               (check->projectCa && verifyServerChain(check->projectCa->engine, leaf, check->host));
+    accepted = verifyServerChain(leaf, check->host, nullptr) ||
+               (check->projectCa && verifyServerChain(leaf, check->host, check->projectCa.get()));
     ::CertFreeCertificateContext(leaf);
   }
   if (!accepted) {
@@ -254,7 +293,9 @@ class ThreadState {
   HINTERNET sessionFor(const std::shared_ptr<const ProjectCa>& projectCa) {
     if (session.handle && sessionCa_ != projectCa) session.reset();
     if (!session.handle) {
-      session.reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+      static const std::wstring userAgent =
+          widen(std::string("mirel-launcher/") + platform::kMirelVersion);
+      session.reset(::WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
       if (!session.handle) return nullptr;
       sessionCa_ = projectCa;
@@ -417,6 +458,8 @@ bool fail(HttpResponse& response, platform::FailureCode code, std::string text,
 }
 
 bool failTransport(HttpResponse& response, int transportCode) {
+  // Wine reports its receive time-out as the socket's; one meaning, one code.
+  if (transportCode == WSAETIMEDOUT) transportCode = ERROR_WINHTTP_TIMEOUT;
   return fail(response, transportFailureCode(transportCode), describeWinHttpError(transportCode),
               transportCode);
 }
@@ -468,9 +511,20 @@ std::string headerValue(HINTERNET request, const wchar_t* name) {
 }
 
 // An absolute URL for a Location, resolved against the URL of the request.
+// True when `location` starts with a scheme ("ftp:", "file:"): an absolute URL of whatever
+// kind, which the URL rules then judge, never a path below the current one.
+bool hasScheme(const std::string& location) {
+  const size_t colon = location.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  if (!std::isalpha(static_cast<unsigned char>(location[0]))) return false;
+  return std::all_of(
+      location.begin(), location.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
+}
+
 std::string resolveLocation(const ParsedUrl& base, const std::string& location) {
-  if (startsWithIgnoringCase(location, "http://") || startsWithIgnoringCase(location, "https://"))
-    return location;
+  if (hasScheme(location)) return location;
   std::string origin =
       base.scheme + "://" +
       (base.host.find(':') != std::string::npos ? "[" + base.host + "]" : base.host) + ":" +
@@ -557,13 +611,16 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   CertificateCheck check;
   check.host = url.host;
   check.projectCa = projectCa;
-  const bool checkCertificate = url.secure && projectCa != nullptr;
+  // Every HTTPS request gets our check before it goes out, also beside WinHTTP's own (which
+  // Wine's lets pass an issuer-less chain).
+  const bool checkCertificate = url.secure;
   if (checkCertificate) {
     // The system's own check would refuse the project CA; ours runs before the request goes.
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                   SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
-    if (!::WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)) ||
+    if ((projectCa &&
+         !::WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) ||
         !::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
       return fail(response, platform::FailureCode::Certificate,
                   "Zertifikatsprüfung nicht einrichtbar");
@@ -630,6 +687,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     body.pending = state.pieceBuffer.get();
   }
   bool redirecting = false;
+  bool bodyShort = false;         // the connection ended before the announced length
+  bool redirectTooLarge = false;  // the page of a redirect to be followed is over its limit
   if (received) {
     DWORD size = sizeof(status);
     ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -649,6 +708,15 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     }
     uint64_t bodyBytes = 0;
     uint64_t dropped = 0;
+    uint64_t announcedBytes = 0;
+    bool lengthAnnounced = false;
+    if (!announced.empty() && method != "HEAD" && status != 204 && status != 304) {
+      try {
+        announcedBytes = std::stoull(announced);
+        lengthAnnounced = true;
+      } catch (const std::exception&) {
+      }
+    }
     while (!bodyTooLarge && method != "HEAD") {
       char* target = nullptr;
       DWORD room = 0;
@@ -662,8 +730,16 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
         target = collected.data();
         room = static_cast<DWORD>(collected.size());
       }
+      // Only what has arrived: a read for more waits to fill its buffer under Wine, and the
+      // receive time-out would then cover the whole wait of a slow body.
+      DWORD available = 0;
+      if (!::WinHttpQueryDataAvailable(handle, &available)) {
+        error = ::GetLastError();
+        break;
+      }
+      if (available == 0) break;
       DWORD got = 0;
-      if (!::WinHttpReadData(handle, target, room, &got)) {
+      if (!::WinHttpReadData(handle, target, std::min(room, available), &got)) {
         error = ::GetLastError();
         break;
       }
@@ -671,7 +747,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
       armed.moved(got);
       if (redirecting) {
         dropped += got;
-        if (dropped > kRedirectBodyLimit) bodyTooLarge = true;
+        if (dropped > kRedirectBodyLimit) redirectTooLarge = true;
+        if (redirectTooLarge) break;
         continue;
       }
       bodyBytes += got;
@@ -691,6 +768,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
         break;
       }
     }
+    bodyShort = error == ERROR_SUCCESS && lengthAnnounced && !redirecting && !bodyTooLarge &&
+                !body.sinkStopped && !body.sinkError && bodyBytes < announcedBytes;
   }
   if (check.rejected) armed.forget();
   const Watch::Reason reason = armed.reason();
@@ -700,6 +779,9 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   if (body.sink && !body.sinkStopped && !body.sinkError) flushPending(body);
 
   if (checkCertificate && check.rejected) {
+    // Without a project CA only the system could have vouched: the failure WinHTTP's own
+    // check reports.
+    if (!projectCa) return failTransport(response, ERROR_WINHTTP_SECURE_INVALID_CA);
     return fail(response, platform::FailureCode::Certificate, kRejectedText,
                 static_cast<int>(error));
   }
@@ -710,6 +792,9 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   if (checkCertificate && sent && !check.callbackRan) {
     return fail(response, platform::FailureCode::Certificate,
                 "Zertifikat des Servers nicht geprüft", static_cast<int>(error));
+  }
+  if (redirectTooLarge) {
+    return fail(response, platform::FailureCode::RedirectTooLarge, kRedirectTooLargeText);
   }
   if (bodyTooLarge) return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText);
   if (reason == Watch::Reason::TooSlow) {
@@ -722,6 +807,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     return failTransport(response, ERROR_WINHTTP_TIMEOUT);
   }
   if (error != ERROR_SUCCESS) return failTransport(response, static_cast<int>(error));
+  // WinHTTP (Wine's at least) ends a body cut short by the server as if it were whole.
+  if (bodyShort) return failTransport(response, ERROR_WINHTTP_CONNECTION_ERROR);
   if (!received || status == 0)
     return fail(response, platform::FailureCode::Transport, "HTTP-Status nicht lesbar");
   return true;
@@ -791,14 +878,6 @@ bool installProjectCa(const std::string& pemText, std::string& error) {
       !::CertAddCertificateContextToStore(ca->root, ca->certificate, CERT_STORE_ADD_ALWAYS,
                                           nullptr)) {
     error = "ca.pem nicht lesbar";
-    return false;
-  }
-  // An engine whose only root is the project CA: the system's roots never count through it.
-  CERT_CHAIN_ENGINE_CONFIG config{};
-  config.cbSize = sizeof(config);
-  config.hExclusiveRoot = ca->root;
-  if (!::CertCreateCertificateChainEngine(&config, &ca->engine)) {
-    error = "Projekt-CA nicht verwendbar";
     return false;
   }
   gProjectCa.store(std::move(ca));

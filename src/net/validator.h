@@ -2,7 +2,7 @@
 // http_client_winhttp.cpp): the line a request's Validator sends, and the Validator an answer's
 // header block carries.
 //
-//   Validator sent{.etag = "\"abc\""};
+//   Validator sent{.etag = "\"abc\"", .lastModified = ""};
 //   std::string line = conditionalHeaderLine(sent);  // If-None-Match: "abc"
 //   Validator answer = validatorOfHeaders("HTTP/1.1 304 Not Modified\r\nETag: \"abc\"\r\n\r\n");
 #pragma once

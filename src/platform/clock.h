@@ -1,9 +1,11 @@
 // Steady time and waiting, from one place, so that tests drive instants instead of sleeping.
 //
 // Code that waits on time (the bandwidth limiter, the pause wait, the pauses between download
-// attempts, the session file's deletion) takes a Clock& and never calls the standard clock or
-// sleep itself. steadyClock() is the real one; tests/support/fake_clock.h moves by hand.
-// Every member may be called from any thread at the same time.
+// attempts, the manifest deadline, the wait for a process to end, the session file's deletion,
+// the Steam ticket, the theme picture deadline, the keyring watchdog) takes a Clock& and never
+// calls the standard clock or sleep itself. steadyClock() is the real one;
+// tests/support/fake_clock.h moves by hand. Every member may be called from any thread at the same
+// time.
 //
 //   platform::Clock& clock = platform::steadyClock();
 //   const auto wakeUp = clock.now() + std::chrono::milliseconds(50);

@@ -8,55 +8,6 @@
 namespace mirel::platform {
 namespace {
 
-// Quotes one argument so that the program's C runtime (CommandLineToArgvW's rules) reads it
-// back exactly: backslashes count only before a quote, where each is doubled.
-void appendQuoted(std::wstring& line, const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  // Before the closing quote every backslash is doubled.
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
-std::wstring commandLine(const std::vector<std::string>& arguments) {
-  std::wstring line;
-  for (size_t index = 0; index < arguments.size(); ++index) {
-    if (index > 0) line += L' ';
-    appendQuoted(line, widen(arguments[index]));
-  }
-  return line;
-}
-
-// "NAME=value" entries, each ended by a zero, the whole block by one more.
-std::wstring environmentBlock(const std::vector<std::string>& environment) {
-  std::wstring block;
-  for (const std::string& entry : environment) {
-    if (entry.empty() || entry.find('\0') != std::string::npos) continue;
-    block += widen(entry);
-    block += L'\0';
-  }
-  if (block.empty()) block += L'\0';
-  block += L'\0';
-  return block;
-}
-
 // The standard three of this process, as far as they exist and can be inherited.
 std::vector<HANDLE> standardHandles() {
   std::vector<HANDLE> handles;
@@ -140,8 +91,8 @@ bool ChildProcess::collectIfEnded() {
 
 bool spawnProcess(const ProcessLaunch& launch, ChildProcess& child, std::string& error) {
   child = ChildProcess();
-  std::wstring line = commandLine(launch.arguments);
-  std::wstring environment = environmentBlock(launch.environment);
+  std::wstring line = windowsCommandLine(launch.arguments);
+  std::wstring environment = windowsEnvironmentBlock(launch.environment);
   InheritedHandles inherited(standardHandles());
 
   STARTUPINFOEXW startup{};

@@ -3,6 +3,57 @@
 #include <cerrno>
 
 namespace mirel::platform {
+namespace {
+
+// Quotes one argument so that the program's C runtime (CommandLineToArgvW's rules) reads it
+// back exactly: backslashes count only before a quote, where each is doubled.
+void appendQuoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  // Before the closing quote every backslash is doubled.
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+std::wstring windowsCommandLine(const std::vector<std::string>& arguments) {
+  std::wstring line;
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    if (index > 0) line += L' ';
+    appendQuoted(line, widen(arguments[index]));
+  }
+  return line;
+}
+
+std::wstring windowsEnvironmentBlock(const std::vector<std::string>& environment) {
+  std::wstring block;
+  for (const std::string& entry : environment) {
+    if (entry.empty() || entry.find('\0') != std::string::npos) continue;
+    block += widen(entry);
+    block += L'\0';
+  }
+  if (block.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};

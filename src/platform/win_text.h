@@ -1,5 +1,6 @@
 // Small helpers shared by the Windows files of the platform layer and the WinHTTP transport
-// (nothing else outside src/platform): UTF-8 and UTF-16 text, system error codes, owned handles.
+// (and the Windows side of the tests' child processes): UTF-8 and UTF-16 text, system error
+// codes, owned handles, command lines.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace mirel::platform {
 
@@ -21,6 +23,14 @@ std::string narrow(std::wstring_view utf16);
 // device_or_resource_busy); errors without such a meaning keep their Windows number.
 std::error_code windowsError(DWORD error);
 inline std::error_code lastWindowsError() { return windowsError(::GetLastError()); }
+
+// The command line that a program's C runtime (CommandLineToArgvW's rules) splits back into
+// exactly `arguments`.
+std::wstring windowsCommandLine(const std::vector<std::string>& arguments);
+
+// "NAME=value" entries, each ended by a zero, the whole block by one more (entries that are
+// empty or hold a zero are left out): the environment block of CreateProcessW.
+std::wstring windowsEnvironmentBlock(const std::vector<std::string>& environment);
 
 // The system's English-or-local text for an error, without the trailing line break.
 std::string windowsErrorText(DWORD error);

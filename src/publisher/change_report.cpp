@@ -6,9 +6,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "engine/chunks/chunk_index.h"
+#include "engine/chunks/rebuild_pipeline.h"
 #include "engine/file_planning.h"
 #include "engine/release/release_path.h"
 #include "platform/file_content.h"
@@ -20,6 +22,12 @@ namespace {
 
 using Json = nlohmann::json;
 using ChunkHashes = std::unordered_set<std::string>;  // raw 32-byte digests
+
+// The chunks of a player's installed copy: their hashes, and where each one lies.
+struct InstalledChunks {
+  ChunkHashes hashes;
+  std::set<std::pair<uint64_t, std::string>> placed;  // offset, raw digest
+};
 
 std::string raw(const platform::Sha256::Digest& digest) {
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
@@ -48,20 +56,26 @@ std::optional<engine::ChunkIndex> readIndex(const ReleaseSources& sources,
 // The chunks a player's installed copy of `installed` holds when cut as `parameters` say: the
 // previous index's when it was cut so, otherwise the previous object cut here. Empty when
 // neither is at hand.
-ChunkHashes installedChunks(const ReleaseSources& sources, const engine::ManifestFile& installed,
-                            const engine::ChunkParameters& parameters) {
-  ChunkHashes hashes;
+InstalledChunks installedChunks(const ReleaseSources& sources,
+                                const engine::ManifestFile& installed,
+                                const engine::ChunkParameters& parameters) {
+  InstalledChunks chunks;
   if (!installed.chunksSha256.empty()) {
     std::string bytes;
     std::optional<engine::ChunkIndex> index =
         readIndex(sources, installed.chunksSha256, installed.size, &bytes);
     if (index && index->parameters == parameters) {
-      for (const engine::ChunkEntry& chunk : index->chunks) hashes.insert(raw(chunk.sha256));
-      return hashes;
+      uint64_t offset = 0;
+      for (const engine::ChunkEntry& chunk : index->chunks) {
+        chunks.hashes.insert(raw(chunk.sha256));
+        chunks.placed.emplace(offset, raw(chunk.sha256));
+        offset += chunk.size;
+      }
+      return chunks;
     }
   }
   std::ifstream input(sources.objectsDir / installed.sha256, std::ios::binary);
-  if (!input) return hashes;
+  if (!input) return chunks;
   try {
     engine::forEachChunk(
         [&](uint8_t* buffer, size_t capacity) {
@@ -70,15 +84,17 @@ ChunkHashes installedChunks(const ReleaseSources& sources, const engine::Manifes
           return static_cast<size_t>(input.gcount());
         },
         parameters,
-        [&](uint64_t, std::span<const uint8_t> bytes) {
-          hashes.insert(raw(platform::sha256(
-              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))));
+        [&](uint64_t at, std::span<const uint8_t> bytes) {
+          std::string hash = raw(platform::sha256(
+              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+          chunks.placed.emplace(at, hash);
+          chunks.hashes.insert(std::move(hash));
           return true;
         });
   } catch (const std::exception&) {
-    hashes.clear();  // a copy that cannot be read is no help: fetched whole
+    chunks = {};  // a copy that cannot be read is no help: fetched whole
   }
-  return hashes;
+  return chunks;
 }
 
 PlayerDownload whole(uint64_t size) { return {.bytes = size, .requests = 1}; }
@@ -91,19 +107,38 @@ PlayerDownload rebuiltFromChunks(const ReleaseSources& sources, const engine::Ma
       readIndex(sources, file.chunksSha256, file.size, &indexBytes);
   if (!index) return whole(file.size);
   *chunkCount = index->chunks.size();
-  const ChunkHashes held = installedChunks(sources, installed, index->parameters);
+  const InstalledChunks held = installedChunks(sources, installed, index->parameters);
   PlayerDownload download{.bytes = indexBytes.size(), .requests = 1};
-  ChunkHashes fetched;
   uint64_t heldCount = 0;
+  std::vector<uint64_t> offsets = {0};
+  std::vector<uint8_t> inPlace;
+  std::vector<uint8_t> needed;
   for (const engine::ChunkEntry& chunk : index->chunks) {
     std::string hash = raw(chunk.sha256);
-    if (held.count(hash)) {
+    const bool isHeld = held.hashes.count(hash) != 0;
+    inPlace.push_back(isHeld && held.placed.count({offsets.back(), hash}) != 0);
+    needed.push_back(!isHeld);
+    offsets.push_back(offsets.back() + chunk.size);
+    if (isHeld) {
       ++heldCount;
-    } else if (fetched.insert(std::move(hash)).second) {
+    } else {
       download.bytes += chunk.size;
-      ++download.requests;
       ++download.chunksFetched;
     }
+  }
+  // As the client asks: each stretch of chunks not in place is looked for in the installed
+  // copy as a whole, and what it lacks goes out as byte ranges of the object, joined as the
+  // client joins them.
+  for (size_t i = 0; i < inPlace.size();) {
+    if (inPlace[i]) {
+      ++i;
+      continue;
+    }
+    std::vector<size_t> lacking;
+    for (; i < inPlace.size() && !inPlace[i]; ++i) {
+      if (needed[i]) lacking.push_back(i);
+    }
+    download.requests += engine::joinChunkRuns(offsets, lacking).size();
   }
   // A copy holding none of the chunks: the index was fetched for nothing, then the object.
   if (heldCount == 0) return {.bytes = indexBytes.size() + file.size, .requests = 2};

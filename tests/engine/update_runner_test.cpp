@@ -466,7 +466,7 @@ class ConditionalChannel {
         body = *staleManifest;
         etag = etagOf(body);
       }
-      if (manifest && !etagOverride.empty()) etag = etagOverride;
+      if (manifest && !etagOverride.empty() && !pastCaches) etag = etagOverride;
       TestResponse response;
       response.headers = {{"ETag", etag}};
       if (request.header("If-None-Match") == etag || answerEverything304) {
@@ -516,9 +516,14 @@ TEST_F(UpdateRunnerTest, ALaterCheckAsksWhetherTheVerifiedPairChanged) {
   std::vector<TestRequest> requests = channel_.requests();
   ASSERT_EQ(requests.size(), before + 4);
   for (size_t i = before + 2; i < requests.size(); ++i) {
-    EXPECT_FALSE(requests[i].header("If-None-Match").empty()) << requests[i].target;
+    // The signature always comes: it is what tells two releases apart.
+    EXPECT_EQ(requests[i].hasHeader("If-None-Match"), requests[i].target == "/channel/release.json")
+        << requests[i].target;
   }
 
+  // A validator made of a time in seconds and a size (nginx's) may stay the same over a new
+  // release; the new signature does not match the earlier manifest, so the run looks again.
+  conditional.etagOverride = first->manifestValidator.etag;
   std::vector<ChannelFile> release2 = kRelease1;
   release2[2].content = "hello again";
   channel_.publish("2.0.0", release2);
@@ -572,12 +577,14 @@ TEST_F(UpdateRunnerTest, ConditionalAnswersThatCannotBeTakenEndAsAFullCheckOrAFa
   tampered->manifest = channel_.manifestText() + " ";
   tampered->signature = channel_.signatureBytes();
   tampered->manifestValidator.etag = ConditionalChannel::etagOf(channel_.manifestText());
-  auto otherChannel = std::make_shared<VerifiedManifest>(*tampered);
-  otherChannel->manifest = channel_.manifestText();
+  auto good = std::make_shared<VerifiedManifest>(*tampered);
+  good->manifest = channel_.manifestText();
+  auto otherChannel = std::make_shared<VerifiedManifest>(*good);
   otherChannel->channelUrl = channel_.url() + "-test";
   const struct {
     const char* why;
     std::shared_ptr<const VerifiedManifest> previous;
+    uint64_t maxManifestBytes;
     std::string etagOverride;
     bool answerEverything304;
     UpdateResult result;
@@ -585,14 +592,16 @@ TEST_F(UpdateRunnerTest, ConditionalAnswersThatCannotBeTakenEndAsAFullCheckOrAFa
     bool asked;       // the requests carried If-None-Match
     bool remembered;  // the run hands on a pair
   } rows[] = {
-      {"a 304 to a request that asked nothing", nullptr, "", true, UpdateResult::Failed,
+      {"a 304 to a request that asked nothing", nullptr, 0, "", true, UpdateResult::Failed,
        FailureCode::HttpStatus, false, false},
-      {"an oversized ETag is not kept", nullptr, "\"" + std::string(300, 'e') + "\"", false,
+      {"an oversized ETag is not kept", nullptr, 0, "\"" + std::string(300, 'e') + "\"", false,
        UpdateResult::UpToDate, FailureCode::None, false, false},
-      {"a pair that no longer verifies is not asked about", tampered, "", false,
+      {"a pair that no longer verifies is not asked about", tampered, 0, "", false,
        UpdateResult::UpToDate, FailureCode::None, false, true},
-      {"a pair of another channel is not asked about", otherChannel, "", false,
+      {"a pair of another channel is not asked about", otherChannel, 0, "", false,
        UpdateResult::UpToDate, FailureCode::None, false, true},
+      {"a pair beyond the manifest limit is not asked about", good, 100, "", false,
+       UpdateResult::Failed, FailureCode::ReplyTooLarge, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -603,6 +612,7 @@ TEST_F(UpdateRunnerTest, ConditionalAnswersThatCannotBeTakenEndAsAFullCheckOrAFa
     UpdateRequest check = request(log);
     check.checkOnly = true;
     check.lastVerified = row.previous;
+    check.maxManifestBytes = row.maxManifestBytes;
     UpdateRunner runner(std::move(check), fastEnvironment());
     EXPECT_EQ(runner.run(), row.result);
     EXPECT_EQ(runner.failureCode(), row.failure);

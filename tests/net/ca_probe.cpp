@@ -3,9 +3,11 @@
 #include <iostream>
 
 #include "net/http_client.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
   using namespace mirel::net;
+  mirel::platform::prepareStandardStreams();
   std::cout << "load:" << loadProjectCa() << "\n";
   if (argc > 1) {
     HttpRequest request;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/transfer_pool.h"
+#include "net/transport_codes.h"
 #include "platform/failure.h"
 #include "platform/sha256.h"
 #include "support/fake_clock.h"
@@ -72,7 +73,11 @@ enum class Path { OwnTransfer, Pooled };
 class Download : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    if (GetParam() == Path::Pooled) pool_ = makeTransferPool({.connections = 2});
+    if (GetParam() == Path::Pooled) {
+      pool_ = makeTransferPool({.connections = 2});
+      // A transport without a pool (WinHTTP) takes every request on its own path.
+      if (!pool_) GTEST_SKIP() << "this transport has no transfer pool";
+    }
     usePool(control_);
     folder_ =
         fs::temp_directory_path() /
@@ -369,7 +374,8 @@ TEST_P(Download, FailuresKeepWhatWasReceived) {
          response.pieceSize = 10000;
          return response;
        },
-       content.size(), "Netzwerkfehler 18", 70000, FailureCode::Transport, 18},
+       content.size(), test_codes::kCutShortText, 70000, FailureCode::Transport,
+       test_codes::kCutShort},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -549,6 +555,7 @@ TEST_P(Download, CancelWhilePausedMidBodyEndsAtOnce) {
 // A server that stops sending delivers no piece, so only the transfer's own watch can see the
 // cancel; without it the download would hang until the two-minute receive timeout.
 TEST_P(Download, CancelWhileTheServerStallsEndsSoon) {
+  if (test::runsUnderWine()) GTEST_SKIP() << test_codes::kWineWaitsForTheServer;
   const std::string content = makeContent(100000);
   TestHttpServer server([&](const TestRequest&) {
     TestResponse response = test::respond(200, content);
@@ -580,9 +587,15 @@ TEST_P(Download, DestinationThatCannotBeWritten) {
   const fs::path target = folder_ / "file" / "object";
   const Thrown thrown =
       failureOf([&] { download({.url = server.url("/o"), .destination = target}); });
+#ifdef _WIN32
+  // Windows finds no such path below a file, where Linux finds a file that is no folder.
+  EXPECT_EQ(thrown.text, "cannot write " + target.string() + ": No such file or directory");
+  EXPECT_EQ(thrown.detail, ENOENT);
+#else
   EXPECT_EQ(thrown.text, "cannot write " + target.string() + ": Not a directory");
-  EXPECT_EQ(thrown.code, FailureCode::FileSystem);
   EXPECT_EQ(thrown.detail, ENOTDIR);
+#endif
+  EXPECT_EQ(thrown.code, FailureCode::FileSystem);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -1,24 +1,27 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "net/run_control.h"
 #include "net/transfer_pool.h"
+#include "net/transport_codes.h"
 #include "net/validator.h"
 #include "platform/version.h"
 #include "support/child_process.h"
 #include "support/file_text.h"
+#ifndef _WIN32
 #include "support/nginx_server.h"
+#endif
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
@@ -27,8 +30,13 @@ namespace {
 
 using platform::FailureCode;
 using test::TestHttpServer;
+
 using test::TestRequest;
 using test::TestResponse;
+using test_codes::kCutShort;
+using test_codes::kCutShortText;
+using test_codes::kTimeout;
+using test_codes::kWineWaitsForTheServer;
 
 class HttpClient : public ::testing::Test {
  protected:
@@ -46,7 +54,11 @@ enum class Path { OwnTransfer, Pooled };
 class HttpClientPaths : public HttpClient, public ::testing::WithParamInterface<Path> {
  protected:
   void SetUp() override {
-    if (GetParam() == Path::Pooled) pool_ = makeTransferPool({.connections = 2});
+    if (GetParam() == Path::Pooled) {
+      pool_ = makeTransferPool({.connections = 2});
+      // A transport without a pool (WinHTTP) takes every request on its own path.
+      if (!pool_) GTEST_SKIP() << "this transport has no transfer pool";
+    }
     control_.setTransferPool(pool_.get());
   }
   // A request that takes this case's path.
@@ -229,7 +241,10 @@ TEST_P(HttpClientPaths, SinkGetsTheBodyInPieces) {
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(received == content);
   EXPECT_GT(pieces, 1u);
-  EXPECT_GT(largestPiece, 16u * 1024) << "pieces larger than curl's default buffer";
+  // Wine's WinHTTP has at most 8 KiB ready at a time (docs/windows.md, where Wine differs).
+  if (!test::runsUnderWine()) {
+    EXPECT_GT(largestPiece, 16u * 1024) << "pieces larger than the transport's default buffer";
+  }
 }
 
 TEST_P(HttpClientPaths, SinkStopsTheTransfer) {
@@ -298,7 +313,11 @@ TEST_P(HttpClientPaths, TrustOutcomes) {
     if (ok) {
       EXPECT_EQ(response.body, "secret");
     } else {
-      EXPECT_TRUE(server.requests().empty()) << "nothing may be sent to a refused server";
+      // Under Wine closing the request in the sending callback does not stop it going out
+      // (docs/windows.md, where Wine differs); the answer is dropped all the same.
+      if (!test::runsUnderWine()) {
+        EXPECT_TRUE(server.requests().empty()) << "nothing may be sent to a refused server";
+      }
       EXPECT_EQ(response.status, 0);
     }
   }
@@ -368,8 +387,10 @@ TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
       {"the project root", "ca.pem", certs.projectCaPem(), "load:\nstatus 200\n"},
       {"no certificate in it", "ca.pem", "hello\n",
        "load:ca.pem enthält kein Zertifikat\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
+#ifndef _WIN32  // Windows' file names ignore case: CA.PEM is ca.pem there
       {"another name is not read", "CA.PEM", certs.projectCaPem(),
        "load:\nTLS/Zertifikatsprüfung fehlgeschlagen\n"},
+#endif
       {"a link to the project root is not followed", "ca.pem", certs.projectCaPem(),
        "load:ca.pem ist keine reguläre Datei (Verknüpfungen werden nicht verfolgt)\n"
        "TLS/Zertifikatsprüfung fehlgeschlagen\n",
@@ -385,13 +406,21 @@ TEST_F(HttpClient, LoadProjectCaBesideTheExecutable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     test::ScratchFolder folder("ca-probe");
-    const std::filesystem::path probe = folder.path() / "probe";
-    std::filesystem::copy_file(MIREL_BINARY_DIR "/tests/net/mirel_ca_probe", probe);
+    const std::filesystem::path probe = folder.path() / ("probe" MIREL_EXE_SUFFIX);
+    std::filesystem::copy_file(MIREL_BINARY_DIR "/tests/net/mirel_ca_probe" MIREL_EXE_SUFFIX,
+                               probe);
+    if (row.kind == Kind::Link && !test::canMakeSymlinks(folder.path())) {
+      std::cout << "row skipped: " << test::kNoSymlinksReason << "\n";
+      continue;
+    }
     if (row.kind == Kind::Link) {
       std::ofstream(folder.path() / "elsewhere.pem", std::ios::binary) << row.content;
       std::filesystem::create_symlink(folder.path() / "elsewhere.pem", folder.path() / row.file);
     } else if (row.kind == Kind::Fifo) {
-      ASSERT_EQ(::mkfifo((folder.path() / row.file).c_str(), 0600), 0);
+      if (!test::makeFifo(folder.path() / row.file)) {
+        std::cout << "row skipped: no FIFOs in this system's folders\n";
+        continue;
+      }
     } else if (row.file) {
       std::ofstream(folder.path() / row.file, std::ios::binary) << row.content;
     }
@@ -409,7 +438,8 @@ TEST_P(HttpClientPaths, TimeoutsAndBrokenReplies) {
     int32_t receiveTimeout;
     const char* error;
     milliseconds atLeast;
-    int32_t transportCode = 0;  // the CURLcode beside the text; -1: any
+    int32_t transportCode = 0;     // the transport's code beside the text; -1: any
+    bool waitsForHeaders = false;  // the time-out must end a wait for the headers
   } rows[] = {
       {"answer later than the receive timeout",
        [] {
@@ -417,21 +447,21 @@ TEST_P(HttpClientPaths, TimeoutsAndBrokenReplies) {
          response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
-       1, "Zeitüberschreitung", milliseconds(900), 28},
+       1, "Zeitüberschreitung", milliseconds(900), kTimeout, true},
       {"body stalls: an idle timeout, zero raised to one second",
        [] {
          TestResponse response = test::respond(200, std::string(100000, 'x'));
          response.stallAfter = 5000;
          return response;
        },
-       0, "Zeitüberschreitung", milliseconds(900), 28},
+       0, "Zeitüberschreitung", milliseconds(900), kTimeout},
       {"negative timeout raised to one second",
        [] {
          TestResponse response = test::respond(200, "x");
          response.delayBeforeAnswer = milliseconds(8000);
          return response;
        },
-       -5, "Zeitüberschreitung", milliseconds(900), 28},
+       -5, "Zeitüberschreitung", milliseconds(900), kTimeout, true},
       // Two seconds, not one: on a loaded machine the server's thread can miss a second.
       {"a slow body is not idle",
        [] {
@@ -461,10 +491,14 @@ TEST_P(HttpClientPaths, TimeoutsAndBrokenReplies) {
          response.announcedLength = 100;
          return response;
        },
-       5, "Netzwerkfehler 18", milliseconds(0), 18},
+       5, kCutShortText, milliseconds(0), kCutShort},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    if (row.waitsForHeaders && test::runsUnderWine()) {
+      std::cout << "row \"" << row.why << "\" skipped: " << kWineWaitsForTheServer << "\n";
+      continue;
+    }
     TestHttpServer server([&](const TestRequest&) { return row.answer(); });
     HttpRequest request = newRequest();
     request.url = server.url("/x");
@@ -503,6 +537,7 @@ TEST_P(HttpClientPaths, ReplyLimits) {
     milliseconds rateWindow;
     const char* error;
     bool useSink;
+    bool waitsForHeaders = false;  // a limit must end a wait for the headers
   } rows[] = {
       {"an endless body ends at the size cap", [&] { return endless(16 * 1024, milliseconds(0)); },
        1024 * 1024, milliseconds(0), 0, milliseconds(0), kReplyTooLargeText, false},
@@ -534,7 +569,7 @@ TEST_P(HttpClientPaths, ReplyLimits) {
          return response;
        },
        0, milliseconds(0), 64, milliseconds(500), "Server sendet zu langsam (unter 64 Bytes/s)",
-       false},
+       false, true},
       {"a header dripped at 4 bytes a second ends at the deadline",
        [] {
          TestResponse response = test::respond(200, "late");
@@ -543,7 +578,7 @@ TEST_P(HttpClientPaths, ReplyLimits) {
          response.pieceDelay = milliseconds(1000);
          return response;
        },
-       0, milliseconds(700), 0, milliseconds(0), "Zeitüberschreitung", false},
+       0, milliseconds(700), 0, milliseconds(0), "Zeitüberschreitung", false, true},
       {"a quick reply after a short pause keeps every limit",
        [] {
          TestResponse response = test::respond(200, std::string(200000, 'x'));
@@ -554,6 +589,10 @@ TEST_P(HttpClientPaths, ReplyLimits) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    if (row.waitsForHeaders && test::runsUnderWine()) {
+      std::cout << "row \"" << row.why << "\" skipped: " << kWineWaitsForTheServer << "\n";
+      continue;
+    }
     TestHttpServer server([&](const TestRequest&) { return row.answer(); });
     HttpRequest request = newRequest();
     request.url = server.url("/x");
@@ -624,14 +663,21 @@ TEST_P(HttpClientPaths, ConnectionRefused) {
   EXPECT_FALSE(sendHttpRequest(request, response));
   EXPECT_EQ(response.error, "Verbindung fehlgeschlagen");
   EXPECT_EQ(response.failure, FailureCode::Transport);
-  EXPECT_EQ(response.transportCode, 7);
+  EXPECT_EQ(response.transportCode, test_codes::kCannotConnect);
   EXPECT_EQ(response.status, 0);
 }
 
 TEST_F(HttpClient, UnresolvableHost) {
-  // The name must not reach a real resolver: the probe runs without a network.
+  // The name must not reach a real resolver: the probe runs without a network. Under Wine
+  // the whole job already runs in a namespace with loopback only (Wine's server, which owns
+  // the sockets, must live beside the tests' servers).
+#ifdef _WIN32
+  test::ProgramResult result =
+      test::runProgram({MIREL_BINARY_DIR "/tests/net/mirel_ca_probe.exe", "https://host.invalid/"});
+#else
   test::ProgramResult result = test::runProgram(
       {"unshare", "-n", MIREL_BINARY_DIR "/tests/net/mirel_ca_probe", "https://host.invalid/"});
+#endif
   if (result.exitCode != 0 && result.out.empty()) {
     GTEST_SKIP() << "unshare -n is not permitted here: " << result.err;
   }
@@ -764,9 +810,14 @@ TEST_F(HttpClient, ConnectionIsNotReusedUnderAnotherTrust) {
   EXPECT_FALSE(sendHttpRequest(request, response));
   EXPECT_EQ(response.error,
             "Zertifikat des Servers weder vom System noch von der Projekt-CA bestätigt");
-  EXPECT_EQ(server.requests().size(), 2u);
+  // Under Wine the refused requests go out too (docs/windows.md, where Wine differs).
+  if (!test::runsUnderWine()) {
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
 }
 
+// nginx is a Linux program the Windows tests do not start.
+#ifndef _WIN32
 // nginx answers a request that sends back its ETag (or, without ETags, its Last-Modified)
 // with 304 while the file stays, and with the new file once it changed; over HTTP/1.1 and,
 // through the pool, HTTP/2.
@@ -833,6 +884,7 @@ TEST_P(HttpClientPaths, NginxAnswersWhatWasSentBackWith304UntilTheFileChanges) {
     }
   }
 }
+#endif  // _WIN32
 
 // The transport reports no validator it could not send back, and sends none it was handed
 // that could forge a header.
@@ -866,6 +918,17 @@ TEST(DescribeWinHttpError, TextsAndCodes) {
     const char* text;
     FailureCode failure;
   } rows[] = {
+#ifdef _WIN32
+      {12002, "Zeitüberschreitung", FailureCode::Transport},
+      {12007, "Host nicht gefunden", FailureCode::Transport},
+      {12029, "Verbindung fehlgeschlagen", FailureCode::Transport},
+      {12030, "Verbindung fehlgeschlagen", FailureCode::Transport},
+      {12152, "Ungültige Serverantwort", FailureCode::Transport},
+      {12175, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {12045, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {12038, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
+      {12017, "Netzwerkfehler 12017", FailureCode::Transport},
+#else
       {28, "Zeitüberschreitung", FailureCode::Transport},
       {6, "Host nicht gefunden", FailureCode::Transport},
       {7, "Verbindung fehlgeschlagen", FailureCode::Transport},
@@ -876,6 +939,7 @@ TEST(DescribeWinHttpError, TextsAndCodes) {
       {58, "TLS/Zertifikatsprüfung fehlgeschlagen", FailureCode::Certificate},
       {56, "Netzwerkfehler 56", FailureCode::Transport},
       {12030, "Netzwerkfehler 12030", FailureCode::Transport},
+#endif
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);

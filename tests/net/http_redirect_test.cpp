@@ -51,7 +51,11 @@ class HttpRedirect : public ::testing::TestWithParam<Path> {
  protected:
   static void SetUpTestSuite() { test::useTestSystemStore(); }
   void SetUp() override {
-    if (GetParam() == Path::Pooled) pool_ = makeTransferPool({.connections = 2});
+    if (GetParam() == Path::Pooled) {
+      pool_ = makeTransferPool({.connections = 2});
+      // A transport without a pool (WinHTTP) takes every request on its own path.
+      if (!pool_) GTEST_SKIP() << "this transport has no transfer pool";
+    }
     control_.setTransferPool(pool_.get());
   }
   void TearDown() override {
@@ -164,7 +168,11 @@ TEST_P(HttpRedirect, RefusedHops) {
     EXPECT_NE(request.target, "/six/6") << "the sixth redirect is not followed";
     EXPECT_NE(request.target, "/final") << "nothing goes out in plain text after HTTPS";
   }
-  EXPECT_TRUE(untrusted.server().requests().empty()) << "no request to a refused server";
+  // Under Wine closing the request in the sending callback does not stop it going out
+  // (docs/windows.md, where Wine differs); its answer is dropped all the same.
+  if (!test::runsUnderWine()) {
+    EXPECT_TRUE(untrusted.server().requests().empty()) << "no request to a refused server";
+  }
 }
 
 TEST_P(HttpRedirect, AllowedHopsAndWhatTheyCarry) {

@@ -1,12 +1,12 @@
 #include "platform/installation_lock.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
+#include "platform/paths.h"
+#include "support/child_process.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::platform {
@@ -57,27 +57,17 @@ TEST(InstallationLockTest, MissingFolderFailsWithAText) {
 
 TEST(InstallationLockTest, LockOfAKilledProcessIsGone) {
   ScratchFolder scratch;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    InstallationLock held;
-    char answer = held.acquire(scratch.path()) == LockResult::Acquired ? 'y' : 'n';
-    (void)!::write(ready[1], &answer, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char answer = 0;
-  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y');
+  test::ChildProcess holder({MIREL_BINARY_DIR
+                             "/tests/platform/installation_lock_holder" MIREL_EXE_SUFFIX,
+                             pathToUtf8(scratch.path())});
+  ASSERT_TRUE(holder.waitForOutput([](std::string_view out) { return !out.empty(); },
+                                   std::chrono::seconds(30)));
+  ASSERT_EQ(holder.currentOutput().substr(0, 1), "y");
   InstallationLock mine;
   EXPECT_EQ(mine.acquire(scratch.path()), LockResult::Busy);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  holder.kill(test::kKillSignal);
+  holder.wait();
   EXPECT_EQ(mine.acquire(scratch.path()), LockResult::Acquired);
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 }  // namespace

@@ -19,10 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-fs::path publishProgram() {
+// This tree's mirel-publish, or in the Windows job mirel-publish.exe under Wine: what it
+// writes is checked here by Linux programs either way.
+std::vector<std::string> publish(const std::vector<std::string>& args) {
   const char* fromEnvironment = std::getenv("MIREL_BINARY_DIR");
   fs::path binaryDir = fromEnvironment ? fromEnvironment : MIREL_BINARY_DIR;
-  return binaryDir / "src" / "publisher" / "mirel-publish";
+  return programCommand(binaryDir / "src" / "publisher" / "mirel-publish",
+                        "MIREL_WINDOWS_PUBLISHER", args);
 }
 
 std::string bytesFromHex(std::string_view hex) {
@@ -43,8 +46,7 @@ std::string privateKeyDer(std::string_view seedHex) {
 class PublishEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProgramResult keygen =
-        runProgram({publishProgram().string(), "keygen", "--secret-out", key().string()});
+    ProgramResult keygen = runProgram(publish({"keygen", "--secret-out", key().string()}));
     ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
     publicHex_ = keygen.out.substr(0, 64);
     writeFile(dir_.path() / "public.der", publicKeyDer(publicHex_));
@@ -55,9 +57,9 @@ class PublishEndToEnd : public ::testing::Test {
     writeFile(source / "data" / "world.pak", std::string(300000, 'w'));
     writeFile(source / "readme.txt", "Velmora\n");
     ProgramResult release =
-        runProgram({publishProgram().string(), "release", "--source", source.string(), "--out",
-                    channel().string(), "--key", key().string(), "--channel", "live", "--version",
-                    "1.0.0", "--stand", "Winter", "--change-set", "12"});
+        runProgram(publish({"release", "--source", source.string(), "--out", channel().string(),
+                            "--key", key().string(), "--channel", "live", "--version", "1.0.0",
+                            "--stand", "Winter", "--change-set", "12"}));
     ASSERT_EQ(release.exitCode, 0) << release.err;
   }
 
@@ -71,8 +73,8 @@ class PublishEndToEnd : public ::testing::Test {
   }
 
   ProgramResult publishVerify(const fs::path& channelDir) {
-    return runProgram({publishProgram().string(), "verify", "--channel-dir", channelDir.string(),
-                       "--public-key", publicHex_});
+    return runProgram(
+        publish({"verify", "--channel-dir", channelDir.string(), "--public-key", publicHex_}));
   }
 
   ScratchFolder dir_{"publish-e2e"};

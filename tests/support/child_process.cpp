@@ -1,101 +1,14 @@
+// The parts of the tests' child processes that are the same on every system; starting,
+// waiting and killing are in child_process_posix.cpp and child_process_win.cpp.
 #include "support/child_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "support/file_text.h"
 
-extern char** environ;
-
 namespace mirel::test {
-namespace {
-
-std::vector<std::string> childEnvironment(const ProgramOptions& options,
-                                          const std::filesystem::path& outputDir) {
-  std::map<std::string, std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    entries[text.substr(0, text.find('='))] = text;
-  }
-  // The programs keep their support log below XDG_CONFIG_HOME: a child writes it beside its
-  // output, never into the user's own folder, unless the test chose one.
-  entries["XDG_CONFIG_HOME"] = "XDG_CONFIG_HOME=" + (outputDir / "config").string();
-  for (const std::string& name : options.unsetEnvironment) entries.erase(name);
-  for (const std::string& text : options.setEnvironment)
-    entries[text.substr(0, text.find('='))] = text;
-  std::vector<std::string> result;
-  for (auto& [name, text] : entries) result.push_back(text);
-  return result;
-}
-
-}  // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProgramOptions& options) {
-  if (argv.empty()) throw std::runtime_error("no program to run");
-  std::string pattern = (std::filesystem::temp_directory_path() / "mirel-child-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create output folder");
-  outputDir_ = pattern;
-
-  std::vector<std::string> environment = childEnvironment(options, outputDir_);
-  std::vector<char*> argvPointers;
-  for (const std::string& arg : argv) argvPointers.push_back(const_cast<char*>(arg.c_str()));
-  argvPointers.push_back(nullptr);
-  std::vector<char*> envPointers;
-  for (std::string& entry : environment) envPointers.push_back(entry.data());
-  envPointers.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string outPath = (outputDir_ / "out").string();
-  const std::string errPath = (outputDir_ / "err").string();
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  if (!options.workingDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
-  }
-  const int error = posix_spawnp(&pid_, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                 envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    std::error_code ignored;
-    std::filesystem::remove_all(outputDir_, ignored);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-  }
-  deadline_ = std::chrono::steady_clock::now() + options.timeLimit;
-}
-
-ChildProcess::~ChildProcess() {
-  if (!reaped_) {
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(outputDir_, ignored);
-}
-
-bool ChildProcess::running() {
-  if (reaped_) return false;
-  if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-  return !reaped_;
-}
-
-void ChildProcess::kill(int signal) {
-  if (!reaped_) ::kill(pid_, signal);
-}
 
 std::string ChildProcess::currentOutput() const { return readFile(outputDir_ / "out"); }
 
@@ -110,29 +23,33 @@ bool ChildProcess::waitForOutput(const std::function<bool(std::string_view out)>
   return false;
 }
 
-ProgramResult ChildProcess::wait() {
-  while (running()) {
-    if (std::chrono::steady_clock::now() > deadline_) {
-      timedOut_ = true;
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-      reaped_ = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ProgramResult result;
-  if (WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
-  result.timedOut = timedOut_;
-  result.out = readFile(outputDir_ / "out");
-  result.err = readFile(outputDir_ / "err");
-  return result;
-}
-
 ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
   ChildProcess child(argv, options);
   return child.wait();
+}
+
+bool windowsProgramNamed(const char* windowsVariable) {
+  const char* program = std::getenv(windowsVariable);
+  return program != nullptr && *program != '\0';
+}
+
+std::vector<std::string> programCommand(const std::filesystem::path& program,
+                                        const char* windowsVariable,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (windowsProgramNamed(windowsVariable)) {
+    const char* prefix = std::getenv("MIREL_WINE_PREFIX");
+    if (prefix == nullptr || *prefix == '\0')
+      throw std::runtime_error("MIREL_WINE_PREFIX is not set");
+    const char* source = std::getenv("MIREL_SOURCE_DIR");
+    const std::filesystem::path sourceDir = source != nullptr ? source : MIREL_SOURCE_DIR;
+    argv = {(sourceDir / "tests/support/with_wine.sh").string(), prefix,
+            std::getenv(windowsVariable)};
+  } else {
+    argv = {program.string()};
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 }  // namespace mirel::test

@@ -5,7 +5,8 @@
 
 namespace mirel::test {
 
-ScratchFolder::ScratchFolder(std::string_view label, const std::filesystem::path& parent) {
+std::filesystem::path createUniqueFolder(std::string_view label,
+                                         const std::filesystem::path& parent) {
   const std::filesystem::path base =
       parent.empty() ? std::filesystem::temp_directory_path() : parent;
   static constexpr char kLetters[] =
@@ -25,11 +26,13 @@ ScratchFolder::ScratchFolder(std::string_view label, const std::filesystem::path
                                error.message());
     }
     std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
-    path_ = candidate;
-    return;
+    return candidate;
   }
   throw std::runtime_error("cannot create temporary folder below " + base.string());
 }
+
+ScratchFolder::ScratchFolder(std::string_view label, const std::filesystem::path& parent)
+    : path_(createUniqueFolder(label, parent)) {}
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;

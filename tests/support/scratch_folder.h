@@ -5,6 +5,10 @@
 //   writeText(scratch / "a.txt", "x");
 #pragma once
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +21,15 @@
 
 namespace mirel::test {
 
+// Creates "<parent>/mirel-<label>-XXXXXX", open to its owner only, and returns it; `parent`
+// empty: the system's temporary folder. Throws std::runtime_error when that fails. The caller
+// removes it.
+std::filesystem::path createUniqueFolder(std::string_view label,
+                                         const std::filesystem::path& parent = {});
+
+// The same folder, removed with everything in it when the object goes away.
 class ScratchFolder {
  public:
-  // Creates "<parent>/mirel-<label>-XXXXXX"; `parent` empty: the system's temporary folder.
-  // Throws std::runtime_error when that fails.
   explicit ScratchFolder(std::string_view label = "test", const std::filesystem::path& parent = {});
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
@@ -68,6 +77,17 @@ inline bool canMakeSymlinks(const std::filesystem::path& folder) {
   if (error) return false;
   std::filesystem::remove(probe, error);
   return true;
+}
+
+// Makes a FIFO at `path` for the tests that refuse one; false where folders hold none
+// (Windows: its named pipes live outside the file system).
+inline bool makeFifo(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
 }
 
 // The names of the entries directly in `folder`, sorted.

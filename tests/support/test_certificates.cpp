@@ -6,9 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <unistd.h>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include <system_error>
 
 #include "support/file_text.h"
+#include "support/scratch_folder.h"
 #include "support/test_http_server.h"
 
 namespace mirel::test {
@@ -132,13 +131,12 @@ TestIdentity writeServer(const fs::path& folder, const char* name, const char* a
 }
 
 struct Generated {
+  ScratchFolder scratch{"certs"};
   TestCertificates certificates;
 
   Generated() {
-    char pattern[] = "/tmp/mirel-certs-XXXXXX";
-    require(mkdtemp(pattern) != nullptr, "mkdtemp");
     TestCertificates& c = certificates;
-    c.folder = pattern;
+    c.folder = scratch.path();
 
     Key projectKey = makeKey();
     Cert projectCa =
@@ -176,11 +174,6 @@ struct Generated {
     c.otherHostSystemServer = writeServer(c.folder, "other-host-system-server", kOtherNames,
                                           systemCa.get(), systemKey.get());
   }
-
-  ~Generated() {
-    std::error_code ignored;
-    fs::remove_all(certificates.folder, ignored);
-  }
 };
 
 }  // namespace
@@ -191,12 +184,6 @@ std::string TestCertificates::systemCaPem() const { return readFile(systemCaFile
 const TestCertificates& testCertificates() {
   static const Generated generated;
   return generated.certificates;
-}
-
-void useTestSystemStore() {
-  const TestCertificates& certificates = testCertificates();
-  setenv("SSL_CERT_FILE", certificates.systemBundle.c_str(), 1);
-  setenv("SSL_CERT_DIR", certificates.emptyCertDir.c_str(), 1);
 }
 
 }  // namespace mirel::test

@@ -1,16 +1,10 @@
 #include "support/test_http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -92,10 +86,61 @@ TestResponse redirectTo(int status, std::string location) {
   return response;
 }
 
+std::vector<TestRange> closedRanges(const std::string& header) {
+  const std::string prefix = "bytes=";
+  if (header.rfind(prefix, 0) != 0) return {};
+  std::vector<TestRange> ranges;
+  std::string rest = header.substr(prefix.size());
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string item = rest.substr(0, comma);
+    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    const size_t dash = item.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == item.size()) return {};
+    if (item.find_first_not_of("0123456789-") != std::string::npos) return {};
+    ranges.push_back(
+        TestRange{std::stoull(item.substr(0, dash)), std::stoull(item.substr(dash + 1))});
+  }
+  return ranges;
+}
+
+TestResponse multipartRanges(const std::string& content, const std::vector<TestRange>& ranges,
+                             const std::string& boundary) {
+  TestResponse response;
+  response.status = 206;
+  response.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  for (const TestRange& range : ranges) {
+    response.body += "\r\n--" + boundary +
+                     "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                     std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                     std::to_string(content.size()) + "\r\n\r\n";
+    response.body += content.substr(range.first, range.last - range.first + 1);
+  }
+  response.body += "\r\n--" + boundary + "--\r\n";
+  return response;
+}
+
 TestResponse serveContent(const TestRequest& request, std::string content, RangeMode mode) {
   TestResponse response;
   std::string range = request.header("Range");
   const std::string prefix = "bytes=";
+  const std::vector<TestRange> closed = closedRanges(range);
+  if (mode == RangeMode::Honour && !closed.empty()) {
+    for (const TestRange& item : closed) {
+      if (item.first > item.last || item.last >= content.size()) {
+        response.status = 416;
+        response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(content.size()));
+        return response;
+      }
+    }
+    if (closed.size() > 1) return multipartRanges(content, closed);
+    response.status = 206;
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(closed[0].first) +
+                                                       "-" + std::to_string(closed[0].last) + "/" +
+                                                       std::to_string(content.size()));
+    response.body = content.substr(closed[0].first, closed[0].last - closed[0].first + 1);
+    return response;
+  }
   if (mode == RangeMode::Honour && range.rfind(prefix, 0) == 0 && range.back() == '-') {
     uint64_t start = std::stoull(range.substr(prefix.size()));
     if (start >= content.size() && !(start == 0 && content.empty())) {
@@ -117,7 +162,7 @@ TestResponse serveContent(const TestRequest& request, std::string content, Range
 // One accepted socket, plain or TLS.
 class TestHttpServer::Connection {
  public:
-  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Connection(SocketHandle socket, SSL* ssl) : socket_(socket), ssl_(ssl) {}
   ~Connection() {
     if (ssl_) SSL_free(ssl_);
   }
@@ -132,24 +177,18 @@ class TestHttpServer::Connection {
       }
       return static_cast<size_t>(got);
     }
-    ssize_t got = ::recv(fd_, buffer, size, 0);
-    return got > 0 ? static_cast<size_t>(got) : 0;
+    return receiveSome(socket_, buffer, size);
   }
 
   bool writeAll(std::string_view data) {
+    if (!ssl_) return sendAll(socket_, data);
     while (!data.empty()) {
-      if (ssl_) {
-        int sent = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
-        if (sent <= 0) {
-          ERR_clear_error();
-          return false;
-        }
-        data.remove_prefix(static_cast<size_t>(sent));
-      } else {
-        ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(sent));
+      int sent = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+      if (sent <= 0) {
+        ERR_clear_error();
+        return false;
       }
+      data.remove_prefix(static_cast<size_t>(sent));
     }
     return true;
   }
@@ -201,7 +240,7 @@ class TestHttpServer::Connection {
     return true;
   }
 
-  int fd_;
+  SocketHandle socket_;
   SSL* ssl_;
   std::string pending_;
 };
@@ -210,48 +249,38 @@ TestHttpServer::TestHttpServer(TestHandler handler) : TestHttpServer(std::move(h
 
 TestHttpServer::TestHttpServer(TestHandler handler, Options options)
     : options_(options), handler_(std::move(handler)) {
-  // Writes to a client that went away must fail, not kill the test.
-  std::signal(SIGPIPE, SIG_IGN);
   if (options_.identity) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context ||
-        SSL_CTX_use_certificate_chain_file(context, options_.identity->chainFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context, options_.identity->keyFile.c_str(),
+        SSL_CTX_use_certificate_chain_file(context,
+                                           options_.identity->chainFile.string().c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, options_.identity->keyFile.string().c_str(),
                                     SSL_FILETYPE_PEM) != 1) {
       SSL_CTX_free(context);
       throw std::runtime_error("test server: cannot load the certificate");
     }
     sslContext_ = context;
   }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-    ::close(listenFd_);
+  try {
+    listener_ = listenOnLoopback(port_);
+  } catch (...) {
     SSL_CTX_free(static_cast<SSL_CTX*>(sslContext_));
-    throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    throw;
   }
-  port_ = ntohs(address.sin_port);
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
 TestHttpServer::~TestHttpServer() {
   stop();
-  ::close(listenFd_);
-  ::close(wakePipe_[0]);
-  ::close(wakePipe_[1]);
+  closeSocket(listener_);
   SSL_CTX_free(static_cast<SSL_CTX*>(sslContext_));
 }
 
 std::string TestHttpServer::url(std::string_view path) const {
-  return std::string(sslContext_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+  // Wine's certificate check matches a server name only against DNS names, so HTTPS to an
+  // address never passes there (docs/windows.md, where Wine differs).
+  const char* host = sslContext_ && runsUnderWine() ? "localhost" : "127.0.0.1";
+  return std::string(sslContext_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_) +
          std::string(path);
 }
 
@@ -286,11 +315,11 @@ void TestHttpServer::stop() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-    for (int fd : openSockets_) ::shutdown(fd, SHUT_RDWR);
+    for (SocketHandle socket : openSockets_) shutdownSocket(socket);
   }
   stopSignal_.notify_all();
-  char wake = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(wakePipe_[1], &wake, 1);
+  // The accept loop sees stopping_ with the next connection: this one.
+  knockOnLoopback(port_);
   if (acceptThread_.joinable()) acceptThread_.join();
   {
     std::lock_guard lock(mutex_);
@@ -310,28 +339,26 @@ bool TestHttpServer::waitOrStop(std::chrono::milliseconds duration) {
 
 void TestHttpServer::acceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    SocketHandle peer = acceptOn(listener_);
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      closeSocket(peer);
       return;
     }
+    if (peer == kNoSocket) continue;
     int number = ++connections_;
-    openSockets_.push_back(fd);
-    workers_.emplace_back([this, fd, number] { serveConnection(fd, number); });
+    openSockets_.push_back(peer);
+    workers_.emplace_back([this, peer, number] { serveConnection(peer, number); });
   }
 }
 
-void TestHttpServer::serveConnection(int fd, int number) {
+void TestHttpServer::serveConnection(SocketHandle socket, int number) {
   try {
     SSL* ssl = nullptr;
     if (sslContext_) {
       ssl = SSL_new(static_cast<SSL_CTX*>(sslContext_));
-      SSL_set_fd(ssl, fd);
+      // OpenSSL takes a Windows SOCKET as an int too.
+      SSL_set_fd(ssl, static_cast<int>(socket));
       if (SSL_accept(ssl) != 1) {
         ERR_clear_error();
         SSL_free(ssl);
@@ -341,7 +368,7 @@ void TestHttpServer::serveConnection(int fd, int number) {
         throw std::runtime_error("handshake");
       }
     }
-    Connection connection(fd, ssl);
+    Connection connection(socket, ssl);
     for (;;) {
       TestRequest request;
       bool cut = false;
@@ -443,11 +470,11 @@ void TestHttpServer::serveConnection(int fd, int number) {
   }
   {
     std::lock_guard lock(mutex_);
-    openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), fd),
+    openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), socket),
                        openSockets_.end());
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  shutdownSocket(socket);
+  closeSocket(socket);
 }
 
 }  // namespace mirel::test

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_socket.h"
+
 namespace mirel::test {
 
 using TestHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -86,9 +88,23 @@ TestResponse redirectTo(int status, std::string location);
 enum class RangeMode { Honour, Ignore };
 
 // 200 with the whole content, or with RangeMode::Honour and a "Range: bytes=N-" header 206
-// with content from N (416 when N is beyond the end).
+// with content from N (416 when N is beyond the end); "bytes=A-B" gives 206 with that range,
+// several such ranges a multipart/byteranges answer (416 when one reaches past the end).
 TestResponse serveContent(const TestRequest& request, std::string content,
                           RangeMode mode = RangeMode::Honour);
+
+struct TestRange {
+  uint64_t first = 0;
+  uint64_t last = 0;  // inclusive, as in the header
+};
+
+// The ranges of a "bytes=A-B,C-D" header (closed ranges only); empty for any other form.
+std::vector<TestRange> closedRanges(const std::string& header);
+
+// 206 with a multipart/byteranges body holding `ranges` of `content` in the given order,
+// laid out as nginx lays it out, with `boundary`.
+TestResponse multipartRanges(const std::string& content, const std::vector<TestRange>& ranges,
+                             const std::string& boundary = "00000000000000000042");
 
 // A certificate chain and its key, as PEM files.
 struct TestIdentity {
@@ -156,25 +172,24 @@ class TestHttpServer {
  private:
   class Connection;
   void acceptLoop();
-  void serveConnection(int fd, int number);
+  void serveConnection(SocketHandle socket, int number);
   bool waitOrStop(std::chrono::milliseconds duration);  // false when stopping
 
   Options options_;
   void* sslContext_ = nullptr;  // SSL_CTX*
-  int listenFd_ = -1;
-  int wakePipe_[2] = {-1, -1};
+  SocketHandle listener_ = kNoSocket;
   uint16_t port_ = 0;
   std::thread acceptThread_;
 
   mutable std::mutex mutex_;
   std::condition_variable stopSignal_;
-  bool stopping_ = false;              // guarded by mutex_
-  TestHandler handler_;                // guarded by mutex_
-  std::vector<TestRequest> requests_;  // guarded by mutex_
-  std::vector<std::thread> workers_;   // guarded by mutex_
-  std::vector<int> openSockets_;       // guarded by mutex_
-  int connections_ = 0;                // guarded by mutex_
-  int failedHandshakes_ = 0;           // guarded by mutex_
+  bool stopping_ = false;                  // guarded by mutex_
+  TestHandler handler_;                    // guarded by mutex_
+  std::vector<TestRequest> requests_;      // guarded by mutex_
+  std::vector<std::thread> workers_;       // guarded by mutex_
+  std::vector<SocketHandle> openSockets_;  // guarded by mutex_
+  int connections_ = 0;                    // guarded by mutex_
+  int failedHandshakes_ = 0;               // guarded by mutex_
 };
 
 }  // namespace mirel::test

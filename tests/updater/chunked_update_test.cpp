@@ -32,6 +32,14 @@ std::string edited(const std::string& base, size_t count, uint64_t seed) {
   return result;
 }
 
+// Requests for all of the object of `content` (ranges of it are how chunks come).
+size_t wholeRequests(const NginxServer& server, const std::string& content) {
+  size_t count = 0;
+  for (const AccessLogEntry& entry : server.accessLog())
+    count += entry.uri.find(sha256Hex(content)) != std::string::npos && entry.range.empty();
+  return count;
+}
+
 class ChunkedUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +79,7 @@ TEST_F(ChunkedUpdateTest, SmallChangeToALargeFileFetchesOnlyItsChunks) {
   ProgramResult result = runProgram(updaterArgs(server.baseUrl(), false));
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   ASSERT_TRUE(installationMatches(install_, release(second), "live", "2.0.0"));
-  EXPECT_EQ(server.requestCount(sha256Hex(second)), 0u) << server.accessLogText();
+  EXPECT_EQ(wholeRequests(server, second), 0u) << server.accessLogText();
   uint64_t sent = 0;
   for (const AccessLogEntry& entry : server.accessLog()) sent += entry.bytesSent;
   EXPECT_LT(sent, kBigSize / 5) << server.accessLogText();
@@ -111,8 +119,7 @@ TEST_F(ChunkedUpdateTest, KillDuringARebuildIsFollowedByACorrectRunThatContinues
   ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
   ASSERT_TRUE(installationMatches(install_, release(second), "live", "2.0.0"));
   EXPECT_FALSE(fs::exists(install_ / "update-staging"));
-  EXPECT_EQ(server.requestCount(sha256Hex(second)), 0u)
-      << "continued by chunks, not by the whole object";
+  EXPECT_EQ(wholeRequests(server, second), 0u) << "continued by chunks, not by the whole object";
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ void writeTree(const std::filesystem::path& root, const std::vector<ReleaseFile>
 Studio::Studio(const std::filesystem::path& keyFolder) : secretKey_(keyFolder / "channel.key") {
   if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
   std::filesystem::create_directories(keyFolder);
-  ProgramResult result =
-      runProgram({programPath("mirel-publish").string(), "keygen", "--out", secretKey_.string()});
+  ProgramResult result = runProgram(publisherCommand({"keygen", "--out", secretKey_.string()}));
   if (result.exitCode != 0) throw std::runtime_error("mirel-publish keygen failed: " + result.err);
   std::istringstream lines(result.out);
   std::string line;
@@ -83,10 +82,9 @@ void Studio::publish(const std::filesystem::path& channelFolder,
   const std::filesystem::path source = scratch / ("source-" + channelName + "-" + version);
   std::filesystem::remove_all(source);
   writeTree(source, files);
-  ProgramResult result =
-      runProgram({programPath("mirel-publish").string(), "release", "--key", secretKey_.string(),
-                  "--source", source.string(), "--out", channelFolder.string(), "--channel",
-                  channelName, "--version", version});
+  ProgramResult result = runProgram(publisherCommand(
+      {"release", "--key", secretKey_.string(), "--source", source.string(), "--out",
+       channelFolder.string(), "--channel", channelName, "--version", version}));
   if (result.exitCode != 0)
     throw std::runtime_error("mirel-publish release failed: " + result.err + result.out);
 }
@@ -154,30 +152,22 @@ UpdaterOutput parseUpdaterOutput(std::string_view out) {
   return parsed;
 }
 
-bool updaterIsWindows() {
-  const char* program = std::getenv("MIREL_WINDOWS_UPDATER");
-  return program != nullptr && *program != '\0';
-}
+bool updaterIsWindows() { return windowsProgramNamed("MIREL_WINDOWS_UPDATER"); }
 
 std::string pathAsUpdaterWritesIt(const std::filesystem::path& path) {
   return (updaterIsWindows() ? "Z:" : "") + path.generic_string();
 }
 
 std::vector<std::string> updaterCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> argv;
-  if (updaterIsWindows()) {
-    const char* prefix = std::getenv("MIREL_WINE_PREFIX");
-    if (prefix == nullptr || *prefix == '\0')
-      throw std::runtime_error("MIREL_WINE_PREFIX is not set");
-    const char* source = std::getenv("MIREL_SOURCE_DIR");
-    const std::filesystem::path sourceDir = source != nullptr ? source : MIREL_SOURCE_DIR;
-    argv = {(sourceDir / "tests/support/with_wine.sh").string(), prefix,
-            std::getenv("MIREL_WINDOWS_UPDATER")};
-  } else {
-    argv = {programPath("mirel-update").string()};
-  }
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
+  return programCommand(updaterIsWindows() ? std::filesystem::path() : programPath("mirel-update"),
+                        "MIREL_WINDOWS_UPDATER", args);
+}
+
+std::vector<std::string> publisherCommand(const std::vector<std::string>& args) {
+  return programCommand(windowsProgramNamed("MIREL_WINDOWS_PUBLISHER")
+                            ? std::filesystem::path()
+                            : programPath("mirel-publish"),
+                        "MIREL_WINDOWS_PUBLISHER", args);
 }
 
 ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOptions& options) {

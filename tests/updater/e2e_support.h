@@ -88,6 +88,10 @@ std::string pathAsUpdaterWritesIt(const std::filesystem::path& path);
 // updaterIsWindows()).
 std::vector<std::string> updaterCommand(const std::vector<std::string>& args);
 
+// The command that runs mirel-publish with these arguments: the Windows one under Wine when
+// the Windows job names it in MIREL_WINDOWS_PUBLISHER. Studio publishes through it.
+std::vector<std::string> publisherCommand(const std::vector<std::string>& args);
+
 // Runs mirel-update with these arguments.
 ProgramResult runUpdater(const std::vector<std::string>& args, const ProgramOptions& options = {});
 

@@ -120,15 +120,25 @@ TEST_F(EdgeEndToEnd, InstallsAndSmallUpdatesLeaveTheOriginOncePerObject) {
   writeFile(www_ / "live" / "release.json.old", "old");
   EXPECT_EQ(viaEdge("/live/release.json.old"), "404");
 
-  // A small change: the next release's chunks, and the whole object never.
+  // A small change: the player gets little more than the changed chunks. Its byte ranges of
+  // the new object make the edge fetch that object whole, once, and serve every later
+  // player's ranges from it.
   const std::string second = edited(first, 7);
   publish(release(second, "2"), "2.0");
   origin_->clearAccessLog();
   const VarnishStats before = edge_->stats();
   ASSERT_EQ(runProgram(updater(work_.path() / "p1")).exitCode, 0);
   ASSERT_TRUE(installationMatches(work_.path() / "p1", release(second, "2"), "live", "2.0"));
-  EXPECT_EQ(origin_->requestCount(sha256Hex(second)), 0u) << origin_->accessLogText();
+  EXPECT_LE(origin_->requestCount(sha256Hex(second)), 1u) << origin_->accessLogText();
   EXPECT_LT(edge_->stats().bodyBytes - before.bodyBytes, kBigSize / 4);
+  const size_t originRequests = origin_->accessLog().size();
+  ASSERT_EQ(runProgram(updater(work_.path() / "p2")).exitCode, 0);
+  ASSERT_TRUE(installationMatches(work_.path() / "p2", release(second, "2"), "live", "2.0"));
+  size_t objectsAgain = 0;
+  const std::vector<AccessLogEntry> log = origin_->accessLog();
+  for (size_t i = originRequests; i < log.size(); ++i)
+    objectsAgain += log[i].uri.find("/objects/") != std::string::npos;
+  EXPECT_EQ(objectsAgain, 0u) << origin_->accessLogText();
 }
 
 TEST_F(EdgeEndToEnd, AnInterruptedDownloadContinuesWithARangeThroughTheEdge) {

@@ -127,6 +127,27 @@ TEST_F(UpdaterEndToEnd, FreshInstallThenUpToDate) {
   EXPECT_EQ(server.requestCount("/live/release.json"), 2u) << "manifest and signature";
   EXPECT_EQ(readFile(install / "installed.json"), recordBefore);
   EXPECT_FALSE(fs::exists(install / "update-staging"));
+  // nginx's ETag of the manifest was kept beside the record: the manifest costs a 304, the
+  // signature comes in full, the kept manifest is verified and planned with again.
+  const auto statusOf = [&](const std::string& uri) {
+    std::vector<int> statuses;
+    for (const AccessLogEntry& entry : server.accessLog()) {
+      if (entry.uri == uri) statuses.push_back(entry.status);
+    }
+    return statuses;
+  };
+  EXPECT_EQ(statusOf("/live/release.json"), std::vector<int>{304}) << server.accessLogText();
+  EXPECT_EQ(statusOf("/live/release.json.sig"), std::vector<int>{200});
+
+  // A kept pair that no longer verifies is not asked about: the manifest comes in full.
+  const std::string kept = readFile(install / "verified-release.pair");
+  writeFile(install / "verified-release.pair", kept.substr(0, kept.size() - 2) + " }");
+  server.clearAccessLog();
+  ProgramResult third = update();
+  ASSERT_EQ(third.exitCode, 0) << third.out << third.err;
+  EXPECT_EQ(parseUpdaterOutput(third.out).status, "up-to-date");
+  EXPECT_EQ(statusOf("/live/release.json"), std::vector<int>{200}) << server.accessLogText();
+  EXPECT_EQ(readFile(install / "verified-release.pair"), kept) << "the pair is kept again";
 }
 
 TEST_F(UpdaterEndToEnd, CheckReportsUpdatesWithoutTouchingTheInstallation) {
@@ -489,7 +510,7 @@ TEST_F(UpdaterEndToEnd, ASecondRunOnTheSameInstallationIsRefused) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"accepted-release.json", "data", "installed.json",
-                                             "readme.txt"}));
+                                             "readme.txt", "verified-release.pair"}));
 }
 
 // The updater treats its own executable as the program to keep current: a newer file of the

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "engine/chunks/chunk_index.h"
 #include "engine/chunks/rebuild_pipeline.h"
 #include "engine/hex.h"
 #include "engine/installed_state.h"
+#include "net/byte_ranges.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/failure.h"
@@ -256,16 +258,156 @@ class ChunkedFetch {
     const InstalledCopy installed{local_, fs::file_size(local_, error)};
     if (error) failFile("cannot read", local_);
     RebuildSteps steps;
-    steps.fetchMissing = [&](size_t chunk, std::span<char> into) {
+    std::vector<uint64_t> offsets(index.chunks.size() + 1);
+    for (size_t i = 0; i < index.chunks.size(); ++i)
+      offsets[i + 1] = offsets[i] + index.chunks[i].size;
+    steps.fetchRuns = [&](std::span<const ChunkRun> runs, const TakeChunk& take) {
       control_.waitWhilePaused(net::WaitingPoint::Run);
       control_.throwIfCancelled();
-      const std::string bytes = fetchChunk(index.chunks[chunk]);
-      std::memcpy(into.data(), bytes.data(), into.size());
+      fetchRuns(index, offsets, runs, take);
     };
     steps.hash = [&](std::span<const char> bytes) { rebuild.hash(bytes); };
     steps.write = [&](std::span<const char> bytes) { rebuild.write(bytes); };
     steps.plan = [&](uint64_t stillToFetch) { planned_ = account_.plan(stillToFetch); };
     return runRebuildPipeline(index, first, installed, settings_.cuttingThreads, steps, control_);
+  }
+
+  // The chunks of `runs` as byte ranges of the file's whole object, several in one request
+  // while the server answers multipart/byteranges, one per request once it does not, and
+  // each chunk as an object of its own once the server does not answer ranges at all.
+  void fetchRuns(const ChunkIndex& index, std::span<const uint64_t> offsets,
+                 std::span<const ChunkRun> runs, const TakeChunk& take) {
+    std::vector<size_t> wanted;
+    for (const ChunkRun& run : runs) {
+      for (size_t i = run.first; i < run.end; ++i) wanted.push_back(i);
+    }
+    std::vector<uint8_t> taken(wanted.size(), 0);
+    const auto handOver = [&](size_t slot, std::string&& bytes) {
+      taken[slot] = 1;
+      take(wanted[slot], std::move(bytes));
+    };
+    for (;;) {
+      std::vector<size_t> missing;  // slots of `wanted`
+      for (size_t slot = 0; slot < wanted.size(); ++slot) {
+        if (!taken[slot]) missing.push_back(slot);
+      }
+      if (missing.empty()) return;
+      if (!rangesServed_) {
+        for (const size_t slot : missing) handOver(slot, fetchChunk(index.chunks[wanted[slot]]));
+        return;
+      }
+      withRetries([&] {
+        fetchRanges(index, offsets, wanted, taken, handOver);
+        return std::string();
+      });
+    }
+  }
+
+  // One request for the wanted chunks not yet taken (only their first stretch once the server
+  // answers one range per request). Returns when the answer ended, well or in a way that
+  // makes the server's ranges less trusted; throws transport failures and wrong chunks.
+  void fetchRanges(const ChunkIndex& index, std::span<const uint64_t> offsets,
+                   const std::vector<size_t>& wanted, const std::vector<uint8_t>& taken,
+                   const std::function<void(size_t slot, std::string&&)>& handOver) {
+    std::vector<net::ByteRange> asked;
+    std::vector<size_t> firstSlot;  // of each range
+    for (size_t slot = 0; slot < wanted.size(); ++slot) {
+      if (taken[slot]) continue;
+      const size_t chunk = wanted[slot];
+      const bool joins =
+          !asked.empty() && slot > 0 && !taken[slot - 1] && wanted[slot - 1] + 1 == chunk;
+      if (joins) {
+        asked.back().length += index.chunks[chunk].size;
+        continue;
+      }
+      if (!asked.empty() && !multipartServed_) break;
+      asked.push_back(net::ByteRange{offsets[chunk], index.chunks[chunk].size});
+      firstSlot.push_back(slot);
+    }
+    const std::string url = objectUrl(context_.channelUrl, job_.sha256);
+    net::HttpRequest request;
+    request.url = url;
+    request.control = &control_;
+    request.headers.emplace_back("Range", net::rangeHeader(asked));
+    request.maxBodyBytes = net::mostRangeReplyBytes(asked);
+    request.totalTimeout = context_.limits.totalTimeout;
+    request.minimumBytesPerSecond = context_.limits.minimumBytesPerSecond;
+    request.minimumRateWindow = context_.limits.minimumRateWindow;
+    request.maxRedirects = context_.limits.maxRedirects;
+
+    // The answer's bytes, cut into chunks as they pass: the reader hands them over in order
+    // and only inside the ranges asked for.
+    size_t range = 0;
+    size_t slot = firstSlot.empty() ? 0 : firstSlot[0];
+    std::string chunkBytes;
+    const auto takeBytes = [&](uint64_t offset, std::string_view bytes) {
+      while (!bytes.empty()) {
+        while (range + 1 < asked.size() && offset >= asked[range + 1].first)
+          slot = firstSlot[++range];
+        const ChunkEntry& chunk = index.chunks[wanted[slot]];
+        const size_t part = std::min<size_t>(bytes.size(), chunk.size - chunkBytes.size());
+        chunkBytes.append(bytes.substr(0, part));
+        bytes.remove_prefix(part);
+        offset += part;
+        if (chunkBytes.size() < chunk.size) continue;
+        if (platform::sha256(chunkBytes) != chunk.sha256) {
+          throw Failure(FailureCode::HashMismatch, "chunk hash mismatch for " + job_.path);
+        }
+        account_.fetched(chunkBytes.size());
+        handOver(slot, std::move(chunkBytes));
+        chunkBytes.clear();
+        ++slot;
+        reportBytes(url);
+      }
+    };
+    net::HttpResponse response;
+    std::optional<net::RangeReplyReader> reader;
+    const bool received = sendHttpRequest(request, response, [&](const char* data, size_t length) {
+      control_.waitWhilePaused(net::WaitingPoint::Transfer);
+      control_.throwIfCancelled();
+      if (response.status != 206) return false;  // no ranges: nothing of this body is used
+      if (!reader) {
+        const auto headers = response.headers.empty() ? std::string() : response.headers[0].second;
+        reader.emplace(headers, asked, job_.size, takeBytes);
+      }
+      if (control_.limiter().bytesPerSecond() != 0 && length > 0) control_.limiter().take(length);
+      return reader->feed(std::string_view(data, length));
+    });
+    if (response.status == 200 || response.status == 404 || response.status == 416) {
+      // The server does not serve ranges of this object (or not these, or not the whole
+      // object at all): chunk objects instead.
+      rangesServed_ = false;
+      return;
+    }
+    if (response.status == 206 && (!reader || reader->broken())) {
+      distrust(asked.size());
+      return;
+    }
+    if (response.status != 0 && response.status != 206) {
+      throw Failure(FailureCode::HttpStatus,
+                    "HTTP status " + std::to_string(response.status) + " for " + url,
+                    response.status);
+    }
+    if (!received) {
+      throw Failure(
+          response.failure == FailureCode::None ? FailureCode::Transport : response.failure,
+          response.error.empty() ? "HTTP failed for " + url : response.error,
+          response.transportCode);
+    }
+    if (!reader->finish()) {
+      distrust(asked.size());
+    } else if (reader->rangesDone() < asked.size()) {
+      multipartServed_ = false;  // one range answered a request for several
+    }
+  }
+
+  // A 206 answer that could not be read as asked: fewer ranges per request from now on.
+  void distrust(size_t rangesAsked) {
+    if (rangesAsked > 1) {
+      multipartServed_ = false;
+    } else {
+      rangesServed_ = false;
+    }
   }
 
   std::string fetchChunk(const ChunkEntry& chunk) {
@@ -301,6 +443,9 @@ class ChunkedFetch {
   fs::path local_;
   fs::path staged_;
   std::atomic<uint64_t> planned_ = 0;  // the job's share, for the download events
+  // What the server's answers to Range requests taught so far, shared by the fetchers.
+  std::atomic<bool> multipartServed_ = true;
+  std::atomic<bool> rangesServed_ = true;
 };
 
 bool isRegularFile(const fs::path& path) {

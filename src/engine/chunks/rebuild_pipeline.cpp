@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -28,8 +29,6 @@ constexpr uint64_t kCheckShareBytes = 32ull << 20;
 constexpr size_t kMostCheckers = 3;
 // What a checker takes at a time.
 constexpr uint64_t kCheckUnitBytes = 4ull << 20;
-// Fetched chunks waiting for the filler: enough to fetch well ahead of the writer.
-constexpr uint64_t kPrefetchBytes = 8ull << 20;
 constexpr uint8_t kUnknown = 0;
 constexpr uint8_t kMoved = 1;
 constexpr uint8_t kFetched = 2;
@@ -98,6 +97,8 @@ class Pipeline {
       changed_.notify_all();
     }
     for (std::thread& thread : threads) thread.join();
+    // Only the resolver starts fetchers, and it has ended; they end once their queue is.
+    for (std::thread& thread : fetchers_) thread.join();
     if (nothingHeld_) return false;
     if (failure_) throw *failure_;
     control_.throwIfCancelled();
@@ -110,7 +111,13 @@ class Pipeline {
   void runRole(size_t role) {
     switch (role) {
       case 0: return guarded([this] { fillBlocks(); }, true);
-      case 1: return guarded([this] { resolveOthers(); }, false);
+      case 1: {
+        guarded([this] { resolveOthers(); }, false);
+        std::lock_guard lock(mutex_);
+        resolverDone_ = true;
+        changed_.notify_all();
+        return;
+      }
       case 2: return guarded([this] { consume(hashedAt_, steps_.hash); }, false);
       case 3: return guarded([this] { consume(writtenAt_, steps_.write); }, false);
       default: return guarded([this] { check(); }, false);
@@ -258,7 +265,7 @@ class Pipeline {
             auto entry = fetched_.find(i);
             fetched = std::move(entry->second);
             fetched_.erase(entry);
-            fetchedBytes_ -= fetched.size();
+            windowBytes_ -= fetched.size();
             changed_.notify_all();
           }
         }
@@ -287,7 +294,7 @@ class Pipeline {
   }
 
   // The chunks not found in place, in order and ahead of the blocks: for each run of them,
-  // what moved is looked for around it, the rest fetched (at most kPrefetchBytes waiting).
+  // what moved is looked for around it, the rest queued for the fetchers.
   void resolveOthers() {
     for (size_t i = first_; i < inPlace_.size();) {
       {
@@ -319,26 +326,62 @@ class Pipeline {
         steps_.plan(stillToFetch_);
         changed_.notify_all();
       }
-      for (; i < stop; ++i) {
-        if (movedAt_[i] != kChunkNotHeld) continue;
-        const uint32_t size = index_.chunks[i].size;
-        {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] {
-            return stopped_ || fetchedBytes_ == 0 || fetchedBytes_ + size <= kPrefetchBytes;
-          });
-          if (stopped_) return;
-        }
-        std::string bytes(size, '\0');
-        steps_.fetchMissing(i, std::span<char>(bytes.data(), bytes.size()));
+      std::vector<size_t> needed;
+      for (size_t k = i; k < stop; ++k) {
+        if (movedAt_[k] == kChunkNotHeld) needed.push_back(k);
+      }
+      for (std::vector<ChunkRun>& runs : joinChunkRuns(offsets_, needed)) {
+        if (!queueRequest(std::move(runs))) return;
+      }
+      i = stop;
+    }
+  }
+
+  // Hands one request to the fetchers once the window has room for it (or is empty); starts a
+  // fetcher when none is free. False when the pipeline stopped meanwhile.
+  bool queueRequest(std::vector<ChunkRun> runs) {
+    uint64_t bytes = 0;
+    for (const ChunkRun& run : runs) bytes += offsets_[run.end] - offsets_[run.first];
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return stopped_ || windowBytes_ == 0 || windowBytes_ + bytes <= kRebuildFetchWindowBytes;
+    });
+    if (stopped_) return false;
+    windowBytes_ += bytes;
+    requests_.push_back(std::move(runs));
+    if (idleFetchers_ == 0 && fetchers_.size() < kRebuildFetchers) {
+      ++idleFetchers_;  // counted before it runs, so one queued request starts one fetcher
+      fetchers_.emplace_back([this] { guarded([this] { fetch(); }, false); });
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // A fetcher: takes queued requests until the resolver is done and the queue empty.
+  void fetch() {
+    for (;;) {
+      std::vector<ChunkRun> runs;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !requests_.empty() || resolverDone_; });
+        if (stopped_ || requests_.empty()) return;
+        runs = std::move(requests_.front());
+        requests_.pop_front();
+        --idleFetchers_;
+      }
+      steps_.fetchRuns(runs, [this](size_t chunk, std::string&& bytes) {
         std::lock_guard lock(mutex_);
-        fetchedBytes_ += size;
-        fetched_.emplace(i, std::move(bytes));
-        state_[i] = kFetched;
-        stillToFetch_ -= size;
+        // Another step failed: the rest of this request is not wanted.
+        if (failed_) throw Failure(FailureCode::Cancelled, "chunked rebuild stopped");
+        if (state_[chunk] != kUnknown) return;  // a second copy of a chunk changes nothing
+        stillToFetch_ -= bytes.size();
+        fetched_.emplace(chunk, std::move(bytes));
+        state_[chunk] = kFetched;
         steps_.plan(stillToFetch_);
         changed_.notify_all();
-      }
+      });
+      std::lock_guard lock(mutex_);
+      ++idleFetchers_;
     }
   }
 
@@ -401,7 +444,12 @@ class Pipeline {
   int producersRunning_ = 1;    // the filler
   std::vector<uint8_t> state_;  // per chunk not found in place: kUnknown, kMoved, kFetched
   std::map<size_t, std::string> fetched_;  // fetched chunks the filler has not taken yet
-  uint64_t fetchedBytes_ = 0;
+  // Bytes of requests queued or in flight and of fetched chunks the filler has not taken.
+  uint64_t windowBytes_ = 0;
+  std::deque<std::vector<ChunkRun>> requests_;  // for the fetchers
+  std::vector<std::thread> fetchers_;           // started by the resolver only
+  size_t idleFetchers_ = 0;
+  bool resolverDone_ = false;
   bool stopped_ = false;
   bool failed_ = false;
   bool nothingHeld_ = false;
@@ -409,6 +457,26 @@ class Pipeline {
 };
 
 }  // namespace
+
+std::vector<std::vector<ChunkRun>> joinChunkRuns(std::span<const uint64_t> offsets,
+                                                 std::span<const size_t> needed) {
+  std::vector<std::vector<ChunkRun>> requests;
+  uint64_t requestBytes = 0;
+  for (const size_t chunk : needed) {
+    const uint64_t size = offsets[chunk + 1] - offsets[chunk];
+    const bool fits = !requests.empty() && requestBytes + size <= kMostRequestBytes;
+    if (fits && requests.back().back().end == chunk) {
+      requests.back().back().end = chunk + 1;
+    } else if (fits && requests.back().size() < kMostRunsPerRequest) {
+      requests.back().push_back(ChunkRun{chunk, chunk + 1});
+    } else {
+      requests.push_back({ChunkRun{chunk, chunk + 1}});
+      requestBytes = 0;
+    }
+    requestBytes += size;
+  }
+  return requests;
+}
 
 bool runRebuildPipeline(const ChunkIndex& index, size_t first, const InstalledCopy& installed,
                         uint32_t threads, const RebuildSteps& steps, net::RunControl& control) {

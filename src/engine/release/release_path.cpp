@@ -76,6 +76,7 @@ bool isEngineOwnedPath(std::string_view path) {
       owned = owned || isFileOrItsTemporary(part, InstallationLayout::kRecordName) ||
               isFileOrItsTemporary(part, InstallationLayout::kPendingName) ||
               isFileOrItsTemporary(part, InstallationLayout::kAcceptedReleaseName) ||
+              isFileOrItsTemporary(part, InstallationLayout::kVerifiedReleaseName) ||
               equalsIgnoringCase(part, InstallationLayout::kStagingName);
       first = false;
     }

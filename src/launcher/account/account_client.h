@@ -10,9 +10,9 @@
 // (its messages, its raw body, the JSON library's report about it) are bounded and cleaned
 // (outside_text.h).
 //
-//   AuthResult result = loginWithPassword(settings.accountServiceUrl, user, password, "", true);
-//   if (result.ok()) controller.setSession(result.value);
-//   else report("login_failed", result.message);
+//   AuthResult result = loginWithPassword("https://login.example", "spieler", "geheim", "", true);
+//   if (!result.ok()) return;  // result.code for the page, result.message its German text
+//   SessionInfo session = result.value;
 #pragma once
 
 #include <chrono>

@@ -6,8 +6,9 @@
 // characters: a hostile service cannot flood them, break their lines or smuggle terminal
 // sequences into them. Pure; any thread.
 //
-//   result.message = shownText(reply.value("message", body));
-//   writeUserFile(shownText(session.username, kStoredNameLimit));
+//   const std::string reply = "Konto gesperrt\n\x1b[2J";  // a service's message
+//   std::string message = shownText(reply);             // no line break, no escape character
+//   std::string forFile = shownText("spieler", 64);     // at most 64 bytes
 #pragma once
 
 #include <cstddef>

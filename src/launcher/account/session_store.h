@@ -1,18 +1,21 @@
 // The remembered sign-in: the account name and the protected refresh token in the launcher's
 // data folder, so that the next start can restore the session without the password.
 //
-//   "last-user.txt"  the user name as raw UTF-8, no line break
-//   "refresh.dpapi"  the refresh token, protected for the current user (platform data
-//                    protection: only this user's keyring key opens it); never in the clear
+// - "last-user.txt": the user name as raw UTF-8, no line break;
+// - "refresh.dpapi": the refresh token, protected for the current user (platform data
+//  protection: only this user's keyring key opens it); never in the clear.
 //
 // Written after a sign-in with "remember", deleted after a sign-in without it or a rejected
 // restore; nothing else touches them. Saving runs on the sign-in task, loading on the UI
 // thread, clearing on the sign-in or restore task; the launcher's single background task
 // keeps them apart, so the files have no lock of their own.
 //
-//   if (remember) saveRememberedLogin(session.username, session.refreshToken);
+//   const bool remember = true;
+//   if (remember) saveRememberedLogin("spieler", "refresh-token");
 //   else clearRememberedLogin();
-//   if (auto login = loadRememberedLogin(); login && !login->refreshToken.empty()) restore(...);
+//   if (auto login = loadRememberedLogin(); login && !login->refreshToken.empty()) {
+//     // restore the session with login->refreshToken (sign_in.h)
+//   }
 #pragma once
 
 #include <cstddef>

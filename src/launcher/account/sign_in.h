@@ -6,9 +6,12 @@
 // thread the controller runs it on: sign-in and restore on the background task, the refresh
 // on the play thread. In demo mode no request is made.
 //
+//   bool restoreAttempted = false;  // the launcher's, UI thread
 //   // UI thread, on the pages' "ready":
-//   if (auto token = beginSessionRestore(app.restoreAttempted, demo, hasSession))
-//     runExclusive("restore", [=] { AuthResult r = restoreRememberedSession(url, *token); ... });
+//   if (auto token = beginSessionRestore(restoreAttempted, false, false)) {
+//     // on the background task:
+//     AuthResult restored = restoreRememberedSession("https://login.example", *token);
+//   }
 #pragma once
 
 #include <optional>

@@ -5,8 +5,9 @@
 // timer) and starts the probe on LauncherApp::probeThread, at most one at a time; the probe
 // blocks for up to the account client's time-outs.
 //
-//   startAccountProbe(app);   // later: {"code":"","online":true,"text":"Anmelde-Dienst
-//   erreichbar",...}
+//   AccountServiceStatus status = checkAccountService("https://login.example");  // blocks
+//   LauncherApp app;
+//   startAccountProbe(app);  // on probeThread; then {"code":"","online":true,"text":...}
 #pragma once
 
 #include <string>

@@ -1,16 +1,23 @@
 #include "launcher/app/app.h"
 
-#include "launcher/play/game_launch.h"
+#include <nlohmann/json.hpp>
 
 #include <utility>
+
+#include "launcher/play/game_launch.h"
 
 namespace mirel::launcher {
 
 void EventReplay::remember(const std::string& event) {
-  if (event.find("\"type\":\"progress\"") != std::string::npos) {
+  // The event's own "type" decides, not a text that happens to appear inside it.
+  const nlohmann::json parsed = nlohmann::json::parse(event, nullptr, false);
+  if (!parsed.is_object()) return;
+  const auto type = parsed.find("type");
+  if (type == parsed.end() || !type->is_string()) return;
+  if (*type == "progress") {
     std::lock_guard lock(mutex_);
     lastProgressEvent_ = event;
-  } else if (event.find("\"type\":\"error\"") != std::string::npos) {
+  } else if (*type == "error") {
     std::lock_guard lock(mutex_);
     lastErrorEvent_ = event;
   }

@@ -8,23 +8,21 @@
 // clears `window` before the window goes away.
 //
 // Threads and locks:
-//  - The UI thread owns the OwnedThread slots: only it starts and joins them.
-//  - updateMutex guards currentUpdate, currentCheck, lastCheckEvent and lastVerifiedManifest; it is
-//  taken to read or replace the pointer and
-//    to call cancel, pause or resume on the runner, never while the controller's mutex is
-//    held and never around a callback.
-//  - backgroundBusy, probeRunning, themeRunning, crashRunning, agreementRunning and
-//    selfUpdated are atomic flags; crashControl and themeControl are thread-safe.
-//  - EventReplay has its own mutex, held only to copy a string.
-//  - The start-up fields (paths, startPage, demoMode, selfUpdateDisabled, features) are
-//    written before any worker starts and only read afterwards.
+// - The UI thread owns the OwnedThread slots: only it starts and joins them.
+// - updateMutex guards currentUpdate, currentCheck, lastCheckEvent and lastVerifiedManifest;
+//  it is taken to read or replace a pointer and to call cancel, pause or resume on a runner,
+//  never while the controller's mutex is held and never around a callback.
+// - backgroundBusy, probeRunning, themeRunning, updateRunning, checkRunning, crashRunning,
+//  agreementRunning and selfUpdated are atomic flags; crashControl and themeControl are
+//  thread-safe.
+// - EventReplay has its own mutex, held only to copy a string.
+// - The start-up fields (paths, startPage, demoMode, selfUpdateDisabled, features) are
+//  written before any worker starts and only read afterwards.
 //
-//   LauncherApp app;
-//   app.demoMode = options.demo;
-//   wireController(app);
-//   app.window = &host;             // events now reach the pages
-//   ...
-//   stopLauncherThreads(app);       // UI thread, when the window is destroyed
+//   LauncherApp app;      // on the steady clock; tests pass a fake one
+//   app.demoMode = true;  // the start-up fields, before any worker starts
+//   // ... wireController(app) (app/wiring.h); app.window = &host: events now reach the pages
+//   stopLauncherThreads(app);  // UI thread, when the window is destroyed
 //   app.window = nullptr;
 #pragma once
 

@@ -13,6 +13,7 @@
 // thread when one ends. Nothing that
 // a command calls can throw into the web view: failures become error events.
 //
+//   LauncherApp app;
 //   // UI thread, for each message of the pages:
 //   handleBridgeJson(app, R"({"type":"navigate","page":"settings"})");
 #pragma once

@@ -7,8 +7,8 @@
 // (applySteamAppId while reading the defaults, then steamInit), and load the cached theme
 // once the pages folder is known (the reloadCachedTheme slot does that).
 //
-//   fillLauncherFeatures(app.features);
-//   app.features.reloadCachedTheme(featureContextAtStartUp);
+//   LauncherFeatures features;
+//   fillLauncherFeatures(features);  // the theme, the crash reports and Steam behind the slots
 #pragma once
 
 #include "launcher/controller/features.h"

@@ -7,8 +7,9 @@
 // goes to `onFailure` (when given) and never leaves the thread.
 //
 //   OwnedThread probe;
-//   probe.start([&] { probeAccountService(url); });
-//   ...
+//   probe.start([] { /* probe the account service */ },
+//               [](const std::string& text) { /* what the body threw */ });
+//   // ...
 //   probe.join();
 #pragma once
 

@@ -6,7 +6,8 @@
 // time left. A run that replaced the launcher itself ends with the fixed self-update text and
 // a restart of the launcher instead of "done".
 //
-//   controller.onStartUpdate = [&app](bool repair) { startUpdate(app, repair); };
+//   LauncherApp app;
+//   app.controller.onStartUpdate = [&app](bool repair) { startUpdate(app, repair); };
 #pragma once
 
 #include "engine/update_runner.h"

@@ -16,7 +16,8 @@
 //
 // Threads: startUpdateCheck on the UI thread; the check runs on app.checkThread.
 //
-//   startUpdateCheck(app, CheckReason::Timer);
+//   LauncherApp app;
+//   startUpdateCheck(app, CheckReason::Timer);  // UI thread; the check runs on checkThread
 #pragma once
 
 #include <chrono>

@@ -7,9 +7,11 @@
 //
 // Time comes from an injectable clock, so tests drive instants instead of sleeping.
 //
-//   UpdateProgressMeter meter;                  // the steady clock
+//   UpdateProgressMeter meter;  // the steady clock
 //   meter.startRun();
-//   if (meter.shouldSend(event)) send(event, meter.figures(runner.progress()));
+//   auto onEvent = [&meter](const engine::ProgressEvent& event, engine::UpdateRunner& runner) {
+//     if (meter.shouldSend(event)) ProgressFigures figures = meter.figures(runner.progress());
+//   };
 #pragma once
 
 #include <chrono>

@@ -8,9 +8,8 @@
 // restoreSession and runSteamLinkTask run on the background thread.
 //
 //   LauncherApp app;
-//   app.demoMode = demo;
-//   installFeatures(app.features);   // theme, crash reports, Steam
-//   wireController(app);
+//   app.demoMode = true;  // the start-up fields first
+//   wireController(app);  // the controller's callbacks now start the app's tasks and threads
 #pragma once
 
 #include <string>

@@ -14,8 +14,13 @@
 // are optional function slots, installed by wireController before any thread starts and only
 // read afterwards; each is tested for presence before it is called.
 //
-//   LauncherController controller(sink);   // an EventSink, the window's in the launcher
-//   controller.setSession(session);        // phase main (or nda), then "status" and "servers"
+//   struct Recorder final : EventSink {
+//     void post(const std::string&) override {}
+//   } sink;                                // in the launcher: the app's, towards the window
+//   LauncherController controller(sink);
+//   SessionInfo session;
+//   session.username = "spieler";
+//   controller.setSession(session);  // phase main (or nda), then "status" and "servers"
 #pragma once
 
 #include <functional>
@@ -45,7 +50,7 @@ class LauncherController {
   std::function<Result<SessionInfo>(const std::string& username, const std::string& password,
                                     const std::string& totp, bool remember)>
       onLogin;
-  // Steam sign-in: the session, or a failure whose `error` is a code of errors.h
+  // Steam sign-in: the session, or a failure whose `code` is one of errors.h
   // (kSteamNotLinked shows the Steam page to link the account). Empty: "steamLogin" reports
   // "steam_unavailable" and shows the Steam page.
   std::function<AuthResult()> onSteamLogin;

@@ -7,8 +7,8 @@
 //
 // Pure functions of their arguments; any thread. They throw only std::bad_alloc.
 //
-//   controller.emit(makeErrorEvent(kAuthRequired));
-//   postToUi(app, makeBusyEvent("login", true));
+//   std::string error = makeErrorEvent(kAuthRequired);  // {"code":"auth_required",...}
+//   std::string busy = makeBusyEvent("login", true);
 #pragma once
 
 #include <cstdint>

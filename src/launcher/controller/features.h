@@ -15,9 +15,9 @@
 // themeThread, which the launcher starts, joins and guards; a slot never starts a thread
 // that outlives its call.
 //
-//   LauncherFeatures& features = app.features;
-//   features.steamAvailable = [] { return mirel::steam::steamAvailable(); };
-//   features.themeEventText = [&theme] { return buildThemeEvent(theme.current()); };
+//   LauncherFeatures features;  // the app's, filled at start-up (app/feature_slots.h)
+//   features.steamAvailable = [] { return false; };
+//   features.themeEventText = [](const FeatureContext& context) { return std::string("{}"); };
 #pragma once
 
 #include <filesystem>

@@ -8,7 +8,9 @@
 // thread (usually from inside a dispatched task). The host outlives every thread that may
 // call it: the launcher joins its threads before the host goes away.
 //
-//   host.dispatchToUi([&host, script] { host.evaluateScript(script); });
+//   auto show = [](WindowHost& host, std::string script) {  // any thread
+//     host.dispatchToUi([&host, script] { host.evaluateScript(script); });  // on the UI thread
+//   };
 #pragma once
 
 #include <functional>

@@ -7,9 +7,12 @@
 // "crash.pending" event (buildCrashPendingEvent) itself after each command. Never throws
 // except from the caller's emit function.
 //
-//   uploadCrashReportsOnCommand(settings.crashUploadUrl, clientDataDir(), command.dir,
-//                               command.includeAccount, command.consent, user, emit, control);
-//   emit(buildCrashPendingEvent(settings.crashUploadUrl, clientDataDir()));
+//   auto upload = [](const std::string& url, const std::filesystem::path& clientData,
+//                    const std::string& dir, const net::RunControl& control) {
+//     auto emit = [](std::string event) { /* postToUi */ };
+//     uploadCrashReportsOnCommand(url, clientData, dir, false, "always", "", emit, &control);
+//     emit(buildCrashPendingEvent(url, clientData));
+//   };
 #pragma once
 
 #include <filesystem>

@@ -18,7 +18,9 @@
 // "meta.json" and a dump exist, and a folder that cannot be read is skipped. No function here
 // throws.
 //
-//   for (const CrashReport& report : scanCrashReports(clientDataDir())) show(report);
+//   std::optional<std::filesystem::path> clientData = clientDataDir();
+//   if (!clientData) return;  // no client folder, no reports
+//   for (const CrashReport& report : scanCrashReports(*clientData)) markCrashDiscarded(report.dir);
 #pragma once
 
 #include <cstddef>

@@ -13,8 +13,10 @@
 // 30 s, or answers with more than kCrashReplyLimit, ends it sooner, and so does a cancel of
 // `control`. Never throws.
 //
-//   CrashUploadResult result = uploadCrashReport(settings.crashUploadUrl, report, false, "");
-//   if (result.ok()) markCrashUploaded(report.dir);
+//   auto send = [](const CrashReport& report) {
+//     CrashUploadResult result = uploadCrashReport("https://crash.example/up", report, false, "");
+//     if (result.ok()) markCrashUploaded(report.dir);
+//   };
 #pragma once
 
 #include <chrono>

@@ -14,8 +14,10 @@
 // Runs on the thread that carries out the play command. When the window goes the launcher
 // calls refuseClientStarts(), and stopClientHousekeeping() once the window is gone.
 //
-//   Outcome started = startGameClient(session, settings);
-//   if (!started.ok()) report(started.code, started.message);
+//   auto play = [](const SessionInfo& session, const LauncherSettings& settings) {
+//     Outcome started = startGameClient(session, settings);
+//     return started.ok() ? std::string() : started.code;  // started.message: its German text
+//   };
 #pragma once
 
 #include <chrono>

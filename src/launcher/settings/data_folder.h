@@ -13,7 +13,8 @@
 // Any thread; reads the environment, which is only changed at start-up.
 //
 //   Result<std::filesystem::path> folder = prepareLauncherDataDir();
-//   if (!folder.ok()) report(folder.code, folder.message);
+//   if (!folder.ok()) return;  // folder.code and folder.message say why
+//   std::filesystem::path settingsFile = folder.value / "settings.json";
 #pragma once
 
 #include <filesystem>

@@ -7,7 +7,8 @@
 // Read once by the start-up on the main thread, before the window exists.
 //
 //   LaunchOptions options;
-//   bool settingsChanged = readCommandLine({argv + 1, argv + argc}, options, settings);
+//   LauncherSettings settings;
+//   bool settingsChanged = readCommandLine({"--demo", "--page", "settings"}, options, settings);
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 //
 // Pure; the start-up uses it on the UI thread before the first page loads.
 //
-//   controller.setSession(demoStartSession(page));
-//   controller.setPhase(demoStartPhase(page));
+//   SessionInfo session = demoStartSession("settings");  // the demo player, signed in
+//   Phase phase = demoStartPhase("settings");            // the controller starts there
 #pragma once
 
 #include <string>

@@ -6,7 +6,9 @@
 // its owner (who refits the page). It reports each end of a move or resize (when the window
 // has been still for half a second) and its destruction. UI thread only.
 //
-//   MainWindow window(placement, events);
+//   MainWindowEvents events;
+//   events.destroyed = [] { /* stop the workers */ };
+//   MainWindow window(WindowPlacement{}, std::move(events));  // UI thread
 //   window.show();
 #pragma once
 

@@ -4,8 +4,9 @@
 // Pure functions (the last two read the file system to resolve links); the start-up and the
 // web view call them on the UI thread.
 //
-//   std::string url = pageUrl(uiRoot, "playing");            // .../ui/main.html
-//   if (!uriInsideUiRoot(request, uiRoot)) refuse();
+//   const std::filesystem::path uiRoot = canonicalUiRoot("/opt/mirel/ui");
+//   std::string url = pageUrl(uiRoot, "main");        // "file:///opt/mirel/ui/main.html"
+//   if (!uriInsideUiRoot(url + "#top", uiRoot)) return;  // any other URI is refused
 #pragma once
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 //
 // Pure; the web view's owner uses them on the UI thread.
 //
-//   view.addInitScript(tornClipScript() + bridgeShimScript());
-//   handleBridgeJson(bridgeMessageFromArguments(argumentsJson));
+//   std::string initScript = bridgeShimScript();  // in front of every page, after the clip script
+//   std::string message = bridgeMessageFromArguments(R"(["{\"type\":\"ready\"}"])");
 #pragma once
 
 #include <string>

@@ -10,7 +10,10 @@
 // UI thread only. The capture is asynchronous: it waits inside the main loop and reports
 // once through `done` with whether the complete file was written.
 //
-//   capture = std::make_unique<ScreenshotCapture>(window, view, path, [](bool ok) { quit(); });
+//   auto shoot = [](MainWindow& window, GtkWidget* webView) {
+//     return std::make_unique<ScreenshotCapture>(window, webView, "main.png",
+//                                                [](bool written) { /* quit the main loop */ });
+//   };
 #pragma once
 
 #include <filesystem>

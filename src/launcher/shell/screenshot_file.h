@@ -3,8 +3,9 @@
 //
 // Pure except writeScreenshotFile; the window shell calls them on the UI thread.
 //
-//   std::string bytes = encodeBmp(width, height, rgbRows);
-//   writeScreenshotFile(screenshotTarget(path), bytes);
+//   const std::string rgbRows(size_t{3} * 2 * 2, '\xff');  // 2 x 2 white, top row first
+//   std::string bytes = encodeBmp(2, 2, rgbRows);
+//   bool written = writeScreenshotFile(screenshotTarget("main.png"), bytes);  // "main.bmp"
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,12 @@
 // launcher's core is reached only through the hooks; the core reaches the window only through
 // WindowHost (dispatchToUi from any thread).
 //
-//   LauncherShell shell(setup, hooks);
-//   app.windowHost = &shell;
-//   int exitCode = shell.run();   // returns when the window closed or the screenshot is done
+//   ShellSetup setup;
+//   setup.uiRoot = "/opt/mirel/ui";
+//   ShellHooks hooks;
+//   hooks.handleBridgeMessage = [](const std::string& message) { /* handleBridgeJson */ };
+//   LauncherShell shell(std::move(setup), std::move(hooks));
+//   int exitCode = shell.run();  // returns when the window closed or the screenshot is done
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,9 @@
 // loop on the thread that runs it (the UI thread), each task inside the thread guard. After
 // close() every queued and every later task is destroyed without running.
 //
-//   UiTaskQueue queue;                       // UI thread, before workers start
-//   queue.post([] { showSomething(); });     // any thread
-//   queue.close();                           // UI thread, when the window goes
+//   UiTaskQueue queue;                     // UI thread, before workers start
+//   queue.post([] { /* on the UI thread */ });  // any thread
+//   queue.close();                         // UI thread, when the window goes
 #pragma once
 
 #include <deque>

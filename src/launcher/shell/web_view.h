@@ -14,10 +14,13 @@
 // UI thread only, except dispatch (any thread). Owned by the launcher's shell; destroying it
 // destroys the widget.
 //
-//   auto view = WebView::create(window, uiRoot, queue);
-//   view->bind("mirelPost", [](const std::string& args) { handle(args); return "null"; });
-//   view->addInitScript(shim);
-//   view->navigate(pageUrl(uiRoot, "login"));
+//   auto open = [](GtkWindow* window, UiTaskQueue& queue) {
+//     auto view = WebView::create(window, "/opt/mirel/ui", queue);
+//     view->bind("mirelPost", [](const std::string&) { return std::string("null"); });
+//     view->addInitScript("window.MIREL = {};");
+//     view->navigate("file:///opt/mirel/ui/login.html");
+//     return view;
+//   };
 #pragma once
 
 #include <filesystem>

@@ -5,9 +5,9 @@
 // Pure functions on plain numbers; the window shell calls them on the UI thread whenever the
 // client size or the DPI changes.
 //
-//   DesignFit fit = fitDesign(kDesignWidth, kDesignHeight, clientWidth, clientHeight);
+//   DesignFit fit = fitDesign(kDesignWidth, kDesignHeight, 1788, 1038);  // the client area
 //   auto points = transformOutline(launcherOutline(), fit);
-//   bool takesClick = pointInOutline(points, x, y);
+//   bool takesClick = pointInOutline(points, 894, 519);  // the middle is inside
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,9 @@
 //
 // Pure functions; the start-up and the window shell call them on the UI thread.
 //
-//   WindowPlacement placement = chooseWindowPlacement(dpi, shotScale, demoMode, settings);
-//   fitIntoWorkArea(placement, workArea, minimum.width, minimum.height);
+//   const ScreenRect workArea{0, 0, 1920, 1040};
+//   WindowPlacement placement = chooseWindowPlacement(96, 0, false, LauncherSettings{});
+//   fitIntoWorkArea(placement, workArea, 894, 519);  // never below the window's minimum size
 //   if (!placement.positionChosen) centreInWorkArea(placement, workArea);
 #pragma once
 

@@ -14,9 +14,12 @@
 // background task; the window's destruction calls steamShutdown after the workers are joined.
 // The free functions use one process-wide SteamClient; tests make their own.
 //
-//   std::string ticket; uint32_t handle = 0; SteamFailure failure;
-//   if (getWebApiTicket("vmq-login", ticket, handle, failure, 15000)) { use(ticket);
-//   cancelWebApiTicket(handle); }
+//   std::string ticket;
+//   uint32_t handle = 0;
+//   steam::SteamFailure failure;
+//   if (!steam::getWebApiTicket("vmq-login", ticket, handle, failure, 15000)) return;  // .code
+//   // ... hand `ticket` to the account service ...
+//   steam::cancelWebApiTicket(handle);
 #pragma once
 
 #include <cstdint>

@@ -7,10 +7,12 @@
 // error events under the returned code. Neither changes the setting steamLinked, and nothing
 // is stored for a remembered sign-in.
 //
-//   AuthResult result = signInWithSteam(processSteamClient(), settings.accountServiceUrl);
-//   if (result.ok()) controller.setSession(result.value);
-//   else if (result.code == kSteamNotLinked.code) { showSteamPage(); error(result.code,
-//   result.message); }
+//   AuthResult result = signInWithSteam(steam::processSteamClient(), "https://login.example");
+//   if (result.ok()) {
+//     SessionInfo session = result.value;  // the signed-in one now
+//   } else if (result.code == kSteamNotLinked.code) {
+//     // the Steam page offers to link an account; result.message is its German text
+//   }
 #pragma once
 
 #include <string>

@@ -24,8 +24,9 @@
 // cached theme on the UI thread, the refresh runs on the theme thread). theme_keeper.h holds the
 // launcher-wide current theme and the refresh thread.
 //
-//   ThemeAssets theme = resolveTheme(makeThemeRequest(settings, pagesDir, false, demoMode));
-//   post(buildThemeEvent(theme));
+//   ThemeRequest request = makeThemeRequest(LauncherSettings{}, "/opt/mirel/ui", false, false);
+//   ThemeAssets theme = resolveTheme(request);  // the cache or the shipped set: no network
+//   std::string event = buildThemeEvent(theme);  // for the pages
 #pragma once
 
 #include <cstddef>

@@ -10,9 +10,12 @@
 // resolveOnWorker on the theme thread (it touches only its request and the cache files). The
 // keeper must outlive the installing task (the launcher drops tasks once the window is gone).
 //
-//   keeper.loadCachedTheme(makeThemeRequest(settings, pagesDir, false, demo));  // UI thread
-//   std::function<void()> install = keeper.resolveOnWorker(networkRequest);      // theme thread
-//   if (install) dispatchToUi([=] { install(); post(keeper.eventText()); });
+//   const LauncherSettings settings;
+//   ThemeKeeper keeper;
+//   keeper.loadCachedTheme(makeThemeRequest(settings, "/opt/mirel/ui", false, false));  // UI
+//   ThemeRequest networkRequest = makeThemeRequest(settings, "/opt/mirel/ui", true, false);
+//   std::function<void()> install = keeper.resolveOnWorker(networkRequest);  // theme thread
+//   if (install) install();  // back on the UI thread; then post keeper.eventText()
 #pragma once
 
 #include <functional>

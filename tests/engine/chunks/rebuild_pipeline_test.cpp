@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -55,17 +56,26 @@ class Rebuild {
       index_.chunks.push_back(
           ChunkEntry{static_cast<uint32_t>(chunk.size()), platform::sha256(chunk)});
     }
-    steps_.fetchMissing = [this](size_t chunk, std::span<char> into) {
-      control_.throwIfCancelled();
+    steps_.fetchRuns = [this](std::span<const ChunkRun> runs, const TakeChunk& take) {
       {
         std::lock_guard lock(mutex_);
-        fetched_.push_back(chunk);
-        if (failAt_ == fetched_.size())
-          throw Failure(FailureCode::HashMismatch, "chunk hash mismatch");
-        if (cancelAt_ == fetched_.size()) control_.cancel();
+        requests_.emplace_back(runs.begin(), runs.end());
       }
-      ASSERT_EQ(into.size(), chunks_[chunk].size());
-      std::memcpy(into.data(), chunks_[chunk].data(), into.size());
+      for (const ChunkRun& run : runs) {
+        for (size_t chunk = run.first; chunk < run.end; ++chunk) {
+          control_.throwIfCancelled();
+          {
+            std::lock_guard lock(mutex_);
+            fetched_.push_back(chunk);
+            if (failAt_ == fetched_.size())
+              throw Failure(FailureCode::HashMismatch, "chunk hash mismatch");
+          }
+          take(chunk, std::string(chunks_[chunk]));
+          std::lock_guard lock(mutex_);
+          taken_.push_back(chunk);
+          if (cancelAt_ == taken_.size()) control_.cancel();
+        }
+      }
     };
     steps_.hash = [this](std::span<const char> bytes) {
       hashed_.append(bytes.data(), bytes.size());
@@ -93,9 +103,11 @@ class Rebuild {
   RebuildSteps steps_;
   net::RunControl control_;
   std::mutex mutex_;
-  std::vector<size_t> fetched_;
-  size_t failAt_ = 0;    // the n-th fetch fails (1-based; 0: none)
-  size_t cancelAt_ = 0;  // the n-th fetch cancels the run once its chunk is in place
+  std::vector<size_t> fetched_;                  // chunks whose fetch began
+  std::vector<size_t> taken_;                    // chunks handed over
+  std::vector<std::vector<ChunkRun>> requests_;  // as the fetchers were given them
+  size_t failAt_ = 0;                            // the n-th chunk fetch fails (1-based; 0: none)
+  size_t cancelAt_ = 0;                          // the n-th chunk handed over cancels the run
   std::string hashed_;
   std::string written_;
   uint64_t stillToFetch_ = 0;
@@ -180,7 +192,6 @@ TEST(RebuildPipelineTest, FailureOfAFetchEndsTheRebuildWithItsCode) {
   Rebuild rebuild(kOld, scatteredEdits());
   rebuild.failAt_ = 3;
   EXPECT_EQ(failureOf(rebuild), FailureCode::HashMismatch);
-  EXPECT_EQ(rebuild.fetched_.size(), 3u) << "nothing fetched after the failure";
 }
 
 TEST(RebuildPipelineTest, CancelKeepsEveryWholeChunkAtHandInTheWrittenPrefix) {
@@ -188,16 +199,68 @@ TEST(RebuildPipelineTest, CancelKeepsEveryWholeChunkAtHandInTheWrittenPrefix) {
   Rebuild rebuild(kOld, changed);
   rebuild.cancelAt_ = 4;
   EXPECT_EQ(failureOf(rebuild), FailureCode::Cancelled);
-  ASSERT_GE(rebuild.fetched_.size(), 4u);
-  const size_t fourth = rebuild.fetched_[3];
-  EXPECT_GE(rebuild.written_.size(), rebuild.offsetOf(fourth + 1))
-      << "the fourth fetched chunk was not kept";
+  ASSERT_GE(rebuild.taken_.size(), 4u);
+  // Chunks arrive in any order; the first of the new file's fetched chunks is at hand, and
+  // with it everything before it.
+  const size_t earliest = *std::min_element(rebuild.taken_.begin(), rebuild.taken_.end());
+  EXPECT_GE(rebuild.written_.size(), rebuild.offsetOf(earliest + 1))
+      << "the earliest fetched chunk was not kept";
   EXPECT_EQ(changed.compare(0, rebuild.written_.size(), rebuild.written_), 0)
       << "the prefix is the new content";
   bool onChunkBoundary = false;
   for (size_t i = 0; i <= rebuild.chunks_.size(); ++i)
     onChunkBoundary |= rebuild.offsetOf(i) == rebuild.written_.size();
   EXPECT_TRUE(onChunkBoundary);
+}
+
+}  // namespace
+}  // namespace mirel::engine
+
+namespace mirel::engine {
+namespace {
+
+TEST(JoinChunkRunsTest, JoinsOnlyNeededNeighboursWithinTheRequestBounds) {
+  // Chunks of 64 KiB.
+  std::vector<uint64_t> offsets = {0};
+  for (size_t i = 0; i < 100; ++i) offsets.push_back(offsets.back() + (1 << 16));
+  std::vector<size_t> many;  // every other chunk: 17 stretches of one chunk
+  for (size_t i = 0; i < 34; i += 2) many.push_back(i);
+  std::vector<size_t> long_;  // 40 neighbours of 64 KiB: 2.5 MiB
+  for (size_t i = 50; i < 90; ++i) long_.push_back(i);
+  using Requests = std::vector<std::vector<ChunkRun>>;
+  const struct {
+    const char* why;
+    std::vector<size_t> needed;
+    Requests expected;
+  } rows[] = {
+      {"neighbours are one stretch", {3, 4, 5}, {{{3, 6}}}},
+      {"a held chunk between them is never fetched", {3, 5}, {{{3, 4}, {5, 6}}}},
+      {"at most 16 stretches per request",
+       many,
+       {{{0, 1},
+         {2, 3},
+         {4, 5},
+         {6, 7},
+         {8, 9},
+         {10, 11},
+         {12, 13},
+         {14, 15},
+         {16, 17},
+         {18, 19},
+         {20, 21},
+         {22, 23},
+         {24, 25},
+         {26, 27},
+         {28, 29},
+         {30, 31}},
+        {{32, 33}}}},
+      {"a long stretch is cut at the request's bytes", long_, {{{50, 82}}, {{82, 90}}}},
+      {"nothing needed, no request", {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(joinChunkRuns(offsets, row.needed), row.expected);
+  }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ TEST(ReleasePathProblem, RejectedPaths) {
        "names a file the updater keeps for itself"},
       {"a temporary of the accepted release", "Accepted-Release.json.tmp-a1B2c3",
        "names a file the updater keeps for itself"},
+      {"the verified pair", "verified-release.pair", "names a file the updater keeps for itself"},
       {"the staging folder as a file", "update-staging",
        "names a file the updater keeps for itself"},
       {"below the staging folder", "update-staging/release.json",

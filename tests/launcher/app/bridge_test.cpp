@@ -28,6 +28,30 @@ std::string sessionWithAgreement() {
   return reply.dump();
 }
 
+// A page loaded later gets the last progress and error again; the event's own type picks them.
+TEST(EventReplay, KeepsProgressAndErrorsByTheirOwnType) {
+  const struct {
+    const char* why;
+    std::string event;
+    bool progress, error;
+  } rows[] = {
+      {"progress", R"({"kind":"download","type":"progress"})", true, false},
+      {"an error", R"({"code":"play_failed","message":"x","type":"error"})", false, true},
+      {"a type inside another object is not the event's",
+       R"({"detail":{"type":"error"},"type":"status"})", false, false},
+      {"an event that only names the type in a text",
+       R"({"text":""type":"progress"","type":"service"})", false, false},
+      {"not JSON", R"(x"type":"error")", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EventReplay replay;
+    replay.remember(row.event);
+    EXPECT_EQ(replay.lastProgressEvent(), row.progress ? row.event : "");
+    EXPECT_EQ(replay.lastErrorEvent(), row.error ? row.event : "");
+  }
+}
+
 TEST_F(BridgeTest, MalformedMessagesGiveOneBadMessageErrorAndNothingElse) {
   const struct {
     const char* why;
