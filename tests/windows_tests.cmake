@@ -4,7 +4,8 @@
 # lists them.
 set(MIREL_WINDOWS_TESTS
   # platform
-  failure_test installation_lock_test private_folder_win_test process_spawn_test sha256_test
+  failure_test file_system_test installation_lock_test private_folder_win_test
+  process_spawn_test sha256_test
   tree_mover_test user_data_root_test
   # net
   download_test file_hash_queue_test http_client_test http_redirect_test streaming_hash_test
@@ -15,7 +16,7 @@ set(MIREL_WINDOWS_TESTS
   release_freshness_test release_path_test repair_hashes_test streaming_readers_test
   support_log_test transfer_rate_test worker_pool_test
   # launcher library
-  launcher_commands_test launcher_events_test launcher_outside_text_test
+  launcher_commands_test launcher_errors_test launcher_events_test launcher_outside_text_test
   # updater
   batched_console_test command_line_test progress_line_test
 )

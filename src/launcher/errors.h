@@ -32,16 +32,6 @@ struct Outcome {
   bool ok() const { return code.empty(); }
 };
 
-// An outcome that brings a value along when it succeeded. Made from a value, or from an
-// Outcome that failed.
-template <typename T>
-struct Result : Outcome {
-  T value{};
-
-  Result(T succeeded) : value(std::move(succeeded)) {}
-  Result(Outcome failure) : Outcome(std::move(failure)) {}
-};
-
 // `error` with `message`, or with its fixed message when `message` is empty.
 inline Outcome failed(const LauncherError& error, std::string message = {}) {
   return {error.code, message.empty() ? std::string(error.message) : std::move(message)};
@@ -49,6 +39,8 @@ inline Outcome failed(const LauncherError& error, std::string message = {}) {
 
 inline constexpr LauncherError kBadMessage{"bad_message", "Ungültige Nachricht"};
 inline constexpr LauncherError kTaskFailed{"failed", ""};
+// The message of a Result made from an Outcome that succeeded (a slip in the code).
+inline constexpr const char kResultWithoutValue[] = "Interner Fehler: Ergebnis ohne Wert.";
 inline constexpr LauncherError kLoginFailed{"login_failed", ""};
 inline constexpr LauncherError kNoLogin{"no_login", "Anmelde-Dienst nicht konfiguriert."};
 // The account service knows no account for this Steam user (the service's own code): the
@@ -84,7 +76,24 @@ inline constexpr LauncherError kNoChannelKey{
     "Der Schlüssel des Update-Kanals fehlt (publicKeyHex in launcher-defaults.json). Bitte den "
     "Launcher neu von der Download-Seite laden."};
 inline constexpr LauncherError kUpdateFailed{"update_failed", ""};
+// A changed setting could not be written; the message goes on with the cause, and the pages
+// get the settings that are still on disk.
+inline constexpr LauncherError kSettingsNotSaved{"settings_not_saved",
+                                                 "Die Einstellungen ließen sich nicht speichern."};
 inline constexpr LauncherError kRestartFailed{
     "restart_failed", "Der Launcher wurde aktualisiert. Bitte neu starten."};
+
+// An outcome that brings a value along when it succeeded. Made from a value, or from an
+// Outcome that failed. An Outcome that succeeded has no value to bring: it becomes a
+// kTaskFailed failure rather than a default value that would pass for a real one.
+template <typename T>
+struct Result : Outcome {
+  T value{};
+
+  Result(T succeeded) : value(std::move(succeeded)) {}
+  Result(Outcome failure) : Outcome(std::move(failure)) {
+    if (ok()) static_cast<Outcome&>(*this) = failed(kTaskFailed, kResultWithoutValue);
+  }
+};
 
 }  // namespace mirel::launcher

@@ -69,15 +69,21 @@ struct InternetHandle {
   }
 };
 
-// The project root certificate, alone in a store of its own.
+// The project root certificate, alone in a store of its own, and a chain engine that trusts
+// no root at all: the project path never reads the system's root store (which other programs
+// change), and its chain ends at a root the engine does not know.
 struct ProjectCa {
   PCCERT_CONTEXT certificate = nullptr;
   HCERTSTORE root = nullptr;
+  HCERTSTORE noRoots = nullptr;
+  HCERTCHAINENGINE engine = nullptr;  // null: the system's engine is used instead
 
   ProjectCa() = default;
   ProjectCa(const ProjectCa&) = delete;
   ProjectCa& operator=(const ProjectCa&) = delete;
   ~ProjectCa() {
+    if (engine) ::CertFreeCertificateChainEngine(engine);
+    if (noRoots) ::CertCloseStore(noRoots, 0);
     if (root) ::CertCloseStore(root, 0);
     if (certificate) ::CertFreeCertificateContext(certificate);
   }
@@ -111,7 +117,8 @@ bool verifyServerChain(PCCERT_CONTEXT leaf, const std::string& host, const Proje
   parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   const bool built =
-      ::CertGetCertificateChain(nullptr, leaf, nullptr, extra, &parameters, 0, nullptr, &chain);
+      ::CertGetCertificateChain(projectCa ? projectCa->engine : nullptr, leaf, nullptr, extra,
+                                &parameters, 0, nullptr, &chain);
   if (collection) ::CertCloseStore(collection, 0);
   if (!built) return false;
   // The chain itself must be whole and sound, whatever the policy says: Wine's SSL policy
@@ -879,6 +886,15 @@ bool installProjectCa(const std::string& pemText, std::string& error) {
                                           nullptr)) {
     error = "ca.pem nicht lesbar";
     return false;
+  }
+  // Restricted to an empty root store. The configuration without the exclusive-root fields,
+  // which Wine refuses.
+  ca->noRoots = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  if (ca->noRoots) {
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot);
+    config.hRestrictedRoot = ca->noRoots;
+    if (!::CertCreateCertificateChainEngine(&config, &ca->engine)) ca->engine = nullptr;
   }
   gProjectCa.store(std::move(ca));
   return true;

@@ -187,14 +187,12 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   std::optional<uint64_t> availableSpace(const fs::path& path) override {
-    // The query takes a folder; a file or a name still to be made is asked about by its folder.
+    // The query takes a folder, so a file is asked about by its folder; a missing path gives
+    // nothing, as statvfs does on Linux.
     std::error_code ec;
     fs::path folder = fs::absolute(path, ec);
-    if (ec) return std::nullopt;
-    while (!fs::is_directory(folder, ec)) {
-      if (!folder.has_parent_path() || folder.parent_path() == folder) return std::nullopt;
-      folder = folder.parent_path();
-    }
+    if (ec || !fs::exists(folder, ec)) return std::nullopt;
+    if (!fs::is_directory(folder, ec)) folder = folder.parent_path();
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
     return static_cast<uint64_t>(available.QuadPart);

@@ -1,7 +1,9 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -34,6 +36,8 @@ TEST(FileSystemTest, RenameOntoANonEmptyFolderFails) {
   EXPECT_EQ(readText(scratch.path() / "new"), "new");
 }
 
+// Modes and execute bits are POSIX; Windows has neither (its files run by their name).
+#ifndef _WIN32
 TEST(FileSystemTest, RenameAcrossFileSystemsCopiesAndKeepsTheMode) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system at /dev/shm";
   ScratchFolder here;
@@ -94,9 +98,21 @@ TEST(FileSystemTest, CopyOverwritesAndTakesTheSourceMode) {
   EXPECT_EQ(modeOf(scratch.path() / "to"), 0755u);
   EXPECT_TRUE(defaultFileSystem().copyFile(scratch.path() / "missing", scratch.path() / "x"));
 }
+#endif  // _WIN32
+
+#ifdef _WIN32
+TEST(FileSystemTest, ExecuteBitsDoNotExistOnWindows) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "program.exe", "x");
+  EXPECT_FALSE(defaultFileSystem().makeExecutable(scratch.path() / "program.exe"));
+  EXPECT_FALSE(defaultFileSystem().isExecutable(scratch.path() / "program.exe"));
+  EXPECT_TRUE(defaultFileSystem().makeExecutable(scratch.path() / "missing"));
+}
+#endif
 
 TEST(FileSystemTest, CopyReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
   ScratchFolder scratch;
+  if (!test::canMakeSymlinks(scratch.path())) GTEST_SKIP() << test::kNoSymlinksReason;
   writeText(scratch.path() / "from", "fresh");
   writeText(scratch.path() / "victim", "someone else's");
   fs::create_symlink(scratch.path() / "victim", scratch.path() / "to");
@@ -119,8 +135,10 @@ TEST(FileSystemTest, TemporariesAreNewFilesWithUniqueNamesBesideTheTarget) {
     EXPECT_EQ(file.filename().string().rfind("record.json.tmp-", 0), 0u) << file;
     EXPECT_EQ(file.filename().string().size(), std::string("record.json.tmp-").size() + 6) << file;
   }
+#ifndef _WIN32
   EXPECT_EQ(modeOf(first->path()), 0600u);
   EXPECT_EQ(modeOf(second->path()), 0644u);
+#endif
   EXPECT_FALSE(first->append("abc"));
   EXPECT_FALSE(first->sync());
   EXPECT_FALSE(first->close());
@@ -135,13 +153,15 @@ TEST(FileSystemTest, RenameWithoutReplacingRefusesAnExistingName) {
   ScratchFolder scratch;
   writeText(scratch.path() / "new", "new");
   writeText(scratch.path() / "old", "old");
-  fs::create_symlink(scratch.path() / "nowhere", scratch.path() / "dangling");
   EXPECT_EQ(
       defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "old"),
       std::errc::file_exists);
-  EXPECT_EQ(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new",
-                                                       scratch.path() / "dangling"),
-            std::errc::file_exists);
+  if (test::canMakeSymlinks(scratch.path())) {
+    fs::create_symlink(scratch.path() / "nowhere", scratch.path() / "dangling");
+    EXPECT_EQ(defaultFileSystem().renameWithoutReplacing(scratch.path() / "new",
+                                                         scratch.path() / "dangling"),
+              std::errc::file_exists);
+  }
   EXPECT_EQ(readText(scratch.path() / "old"), "old");
   EXPECT_FALSE(
       defaultFileSystem().renameWithoutReplacing(scratch.path() / "new", scratch.path() / "fresh"));
@@ -187,6 +207,7 @@ TEST(FileSystemTest, OpenForAppendKeepsAPrefixAndWritesAfterIt) {
 
 TEST(FileSystemTest, OpenForAppendNeverWritesThroughALink) {
   ScratchFolder scratch("open-for-append-link");
+  if (!test::canMakeSymlinks(scratch.path())) GTEST_SKIP() << test::kNoSymlinksReason;
   writeText(scratch.path() / "elsewhere", "keep");
   fs::create_symlink(scratch.path() / "elsewhere", scratch.path() / "staged.bin");
   std::unique_ptr<WritableFile> file;

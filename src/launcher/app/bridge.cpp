@@ -60,8 +60,8 @@ void postAgreementText(LauncherApp& app) {
   const std::string url = app.controller.snapshot().settings.accountServiceUrl;
   startUnlessRunning(app.agreementThread, app.agreementRunning, [&app, url] {
     const Result<NdaDocument> agreement = fetchNda(url);
-    postToUi(app, agreement.ok() ? makeNdaTextEvent(agreement.value)
-                                 : makeNdaErrorEvent(agreement.message));
+    postToUi(app,
+             agreement.ok() ? makeNdaTextEvent(agreement.value) : makeNdaErrorEvent(agreement));
   });
 }
 

@@ -6,7 +6,6 @@
 #include "launcher/app/app.h"
 #include "launcher/app/bridge.h"
 #include "launcher/app/wiring.h"
-#include "launcher/settings/settings.h"
 #include "platform/paths.h"
 
 namespace mirel::launcher {
@@ -60,8 +59,7 @@ void play(LauncherApp& app, const BridgeCommand&) { controllerOf(app).startPlay(
 void settingsGet(LauncherApp& app, const BridgeCommand&) { controllerOf(app).emitSettings(); }
 
 void settingsSet(LauncherApp& app, const BridgeCommand& command) {
-  controllerOf(app).changeSettings(command);
-  saveSettings(app.controller.snapshot().settings);
+  controllerOf(app).changeSettings(command);  // saves them through onSaveSettings
   if (app.features.reloadCachedTheme) app.features.reloadCachedTheme(featureContext(app));
   postThemeToUi(app);
   refreshThemeInBackground(app);

@@ -60,10 +60,7 @@ void fillCrashSlots(LauncherFeatures& features) {
 void fillSteamSlots(LauncherFeatures& features) {
   features.steamAvailable = [] { return steam::steamAvailable(); };
   features.steamPersonaName = [] { return steam::steamPersonaName(); };
-  features.steamInstalled = [] {
-    steam::SteamFailure failure;
-    return steam::steamInit(&failure) || failure.code != steam::kSteamLibraryMissing;
-  };
+  features.steamInstalled = [] { return steam::steamInit().code != steam::kSteamLibraryMissing; };
   features.steamSignIn = [](const std::string& accountServiceUrl) {
     return signInWithSteam(steam::processSteamClient(), accountServiceUrl);
   };

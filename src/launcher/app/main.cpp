@@ -49,8 +49,7 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
   }
   // Steam reads its ids from the environment, so they are set before any thread exists.
   mirel::steam::applySteamAppId(distributorDefaults().steamAppId);
-  mirel::steam::SteamFailure steamFailure;
-  mirel::steam::steamInit(&steamFailure);  // without Steam the pages learn it from "features"
+  mirel::steam::steamInit();  // without Steam the pages learn it from "features"
   app.controller.setServerStatus(caProblem.empty() ? "" : "Projekt-CA: " + caProblem);
   try {
     const mirel::engine::InstalledState installed =
@@ -118,7 +117,8 @@ shell::ShellHooks shellHooks(LauncherApp& app) {
     LauncherSettings settings = app.controller.snapshot().settings;
     shell::storePlacement(window, dpi, settings);
     app.controller.setSettings(settings);
-    saveSettings(settings);
+    // The window is closing: the support log is the only place left to say it.
+    keepSettings(app, settings, "window");
   };
   hooks.shutdown = [&app] { shutdownLauncher(app); };
   hooks.joinWorkers = [&app] { stopLauncherThreads(app); };

@@ -6,6 +6,7 @@
 #include "launcher/app/bridge.h"
 #include "launcher/app/update.h"
 #include "launcher/play/game_launch.h"
+#include "launcher/settings/settings.h"
 #include "platform/program_names.h"
 
 namespace mirel::launcher {
@@ -51,6 +52,18 @@ void wireController(LauncherApp& app) {
   controller.onAcceptNda = [&app](const SessionInfo& session, const std::string& version) {
     return acceptNdaForSession(accountServiceUrl(app), app.demoMode, session, version);
   };
+  controller.onSaveSettings = [&app](const LauncherSettings& settings) {
+    return keepSettings(app, settings, "page");
+  };
+}
+
+Outcome keepSettings(LauncherApp& app, const LauncherSettings& settings, const char* what) {
+  const Outcome saved = saveSettings(settings);
+  if (saved.ok()) return saved;
+  logForSupport(app, std::string("settings not saved from=") + what +
+                         " code=" + kSettingsNotSaved.code + " cause=" + saved.code +
+                         " text=" + saved.message);
+  return failed(kSettingsNotSaved, std::string(kSettingsNotSaved.message) + " " + saved.message);
 }
 
 void restoreSession(LauncherApp& app, const std::string& refreshToken) {

@@ -22,10 +22,15 @@ namespace mirel::launcher {
 // Installs onLogin (password sign-in; a local session in demo mode), onSteamLogin (only when
 // the Steam module provides a sign-in), onStartUpdate (startUpdate), onPlayAfterUpdate (the
 // play as a background task, started from the UI thread), onLaunchGame (startGameClient),
-// onRefreshBeforePlay and onAcceptNda (the account service; done at once in demo mode). Reads
+// onRefreshBeforePlay and onAcceptNda (the account service; done at once in demo mode),
+// onSaveSettings (keepSettings). Reads
 // the account service URL from the controller's settings at each call. The controller's events
 // already reach the pages: LauncherApp gives it its sink at construction.
 void wireController(LauncherApp& app);
+
+// Writes "settings.json"; a failure goes to the support log with its cause's code and comes
+// back as kSettingsNotSaved, its text followed by the cause. `what` names the save in the log.
+Outcome keepSettings(LauncherApp& app, const LauncherSettings& settings, const char* what);
 
 // Background thread: the "restore" task. Refreshes the remembered session; on success it
 // becomes the signed-in session and the UI thread shows the page of the new phase; on failure

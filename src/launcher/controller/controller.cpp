@@ -4,6 +4,19 @@
 #include <utility>
 
 namespace mirel::launcher {
+namespace {
+
+// The fields "settings.set" changes, back to `from`; the rest may have moved meanwhile.
+void restorePageFields(LauncherSettings& to, const LauncherSettings& from) {
+  to.installDir = from.installDir;
+  to.installDirChosen = from.installDirChosen;
+  to.language = from.language;
+  to.channel = from.channel;
+  to.bandwidth = from.bandwidth;
+}
+
+}  // namespace
+
 const char* phaseName(Phase phase) {
   switch (phase) {
     case Phase::boot: return "boot";
@@ -290,8 +303,11 @@ void LauncherController::play() {
 
 void LauncherController::changeSettings(const BridgeCommand& command) {
   bool denied = false;
+  LauncherSettings before;
+  LauncherSettings changed;
   {
     std::lock_guard lock(mutex_);
+    before = state_.settings;
     LauncherSettings& settings = state_.settings;
     if (!command.installDir.empty() && command.installDir != settings.installDir) {
       settings.installDir = command.installDir;
@@ -306,11 +322,20 @@ void LauncherController::changeSettings(const BridgeCommand& command) {
       }
     }
     if (!denied && command.hasBandwidth) settings.bandwidth = command.bandwidth;
+    changed = settings;
   }
-  if (denied) {
-    emitError(kChannelDenied);
+  const Outcome saved = onSaveSettings ? onSaveSettings(changed) : Outcome{};
+  if (!saved.ok()) {
+    std::lock_guard lock(mutex_);
+    restorePageFields(state_.settings, before);
+  }
+  if (denied) emitError(kChannelDenied);
+  if (!saved.ok()) {
+    emitError(saved);
+    emitSettings();  // what is still kept, so the page does not show the change as saved
     return;
   }
+  if (denied) return;
   emitSettings();
   emitStatus();
 }

@@ -7,7 +7,7 @@
 //
 // Threads and locks: every operation is thread-safe. mutex_ guards state_ and
 // launchAfterUpdate_ only and is held just to copy or change them: neither the event sink nor
-// any of the seven callbacks ever runs while it is held, so a callback may call back into the
+// any of the eight callbacks ever runs while it is held, so a callback may call back into the
 // controller. Events are built from a snapshot after the mutex is released.
 //
 // The event sink is given at construction and lives longer than the controller. The callbacks
@@ -67,6 +67,8 @@ class LauncherController {
   std::function<Result<SessionInfo>(const SessionInfo& session)> onRefreshBeforePlay;
   // Accepts the agreement, or kNdaFailed. Empty: "nda.accept" succeeds at once.
   std::function<Outcome(const SessionInfo&, const std::string& version)> onAcceptNda;
+  // Keeps the settings a page changed, or kSettingsNotSaved. Empty: they stay in memory.
+  std::function<Outcome(const LauncherSettings&)> onSaveSettings;
 
   // A copy of the state, taken under the mutex.
   LauncherState snapshot() const;
@@ -109,7 +111,9 @@ class LauncherController {
   void steamLogin();                         // onSteamLogin; an unlinked account: Steam page
   void startUpdate(bool repair);             // the update phase, then onStartUpdate
   void startPlay();                          // an update first when onStartUpdate is set
-  void changeSettings(const BridgeCommand& command);  // a test channel only when allowed
+  // A test channel only when allowed; then onSaveSettings. When that fails, the changed fields
+  // go back to what they were, and the pages get its error and those settings.
+  void changeSettings(const BridgeCommand& command);
   void logout();
   void navigate(const std::string& page);  // signed out: only "login" and "steam"
   void selectServer(const std::string& server);

@@ -245,8 +245,8 @@ std::string makeNdaTextEvent(const NdaDocument& document) {
                       {"text", document.text}});
 }
 
-std::string makeNdaErrorEvent(const std::string& error) {
-  return compact(Json{{"type", "nda.text"}, {"error", error}});
+std::string makeNdaErrorEvent(const Outcome& failure) {
+  return compact(Json{{"type", "nda.text"}, {"error", failure.message}, {"code", failure.code}});
 }
 
 std::string makeBundledThemeEvent(const std::filesystem::path& uiRoot) {

@@ -118,9 +118,10 @@ std::string makeUpdateCheckEvent(const UpdateCheckOutcome& outcome);
 std::string makeFeaturesEvent(bool steam, const std::string& steamName,
                               bool steamInstalled = false);
 
-// "nda.text" with the agreement, or with only "error" when it could not be fetched.
+// "nda.text" with the agreement, or with only "error" (the failure's text) and "code" when it
+// could not be fetched.
 std::string makeNdaTextEvent(const NdaDocument& document);
-std::string makeNdaErrorEvent(const std::string& error);
+std::string makeNdaErrorEvent(const Outcome& failure);
 
 // The "theme" event of the pictures shipped with the pages (below `uiRoot`/"assets"): theme
 // version "bundled", "usedFallback" true, no channel, each picture the file URL of its shipped

@@ -131,14 +131,14 @@ void SteamClient::loadAndInitialise() {
   }
 }
 
-bool SteamClient::init(SteamFailure* failure) {
+launcher::Outcome SteamClient::init() {
   std::lock_guard lock(mutex_);
   if (!attempted_) {
     attempted_ = true;
     loadAndInitialise();
   }
-  if (!available_ && failure) *failure = lastError_;
-  return available_;
+  if (available_) return {};
+  return lastError_;
 }
 
 bool SteamClient::available() {
@@ -171,39 +171,31 @@ std::string SteamClient::personaName() {
   return name ? std::string(name) : std::string();
 }
 
-bool SteamClient::getWebApiTicket(const std::string& identity, std::string& ticketHex,
-                                  uint32_t& handle, SteamFailure& failure, int timeoutMs) {
-  if (!init(&failure)) return false;
+launcher::Result<WebApiTicket> SteamClient::getWebApiTicket(const std::string& identity,
+                                                            int timeoutMs) {
+  if (launcher::Outcome usable = init(); !usable.ok()) return usable;
   auto* user = static_cast<abi::UserInterface*>(userInterface());
   if (!user || !user->loggedOn()) {
-    failure = {kSteamOffline, "Steam ist nicht angemeldet (offline?)"};
-    return false;
+    return launcher::Outcome{kSteamOffline, "Steam ist nicht angemeldet (offline?)"};
   }
   TicketListener listener(*functions_);
   listener.handle = user->getAuthTicketForWebApi(identity.c_str());
-  if (listener.handle == 0) {
-    failure = {kSteamNoTicket, "Steam gab kein Ticket aus"};
-    return false;
-  }
+  if (listener.handle == 0) return launcher::Outcome{kSteamNoTicket, "Steam gab kein Ticket aus"};
   const platform::Clock::TimePoint deadline = clock_.now() + std::chrono::milliseconds(timeoutMs);
   while (!listener.done) {
     if (clock_.now() >= deadline) {
       user->cancelAuthTicket(listener.handle);
-      failure = {kSteamTicketTimeout, "Steam antwortete nicht (Ticket)"};
-      return false;
+      return launcher::Outcome{kSteamTicketTimeout, "Steam antwortete nicht (Ticket)"};
     }
     functions_->runCallbacks();
     if (!listener.done) clock_.sleepFor(kPumpInterval);
   }
   if (listener.result == abi::kResultOk && !listener.ticketHex.empty()) {
-    ticketHex = listener.ticketHex;
-    handle = listener.handle;
-    return true;
+    return WebApiTicket{listener.ticketHex, listener.handle};
   }
   user->cancelAuthTicket(listener.handle);
-  failure = {kSteamTicketRefused,
-             "Steam lehnte das Ticket ab (EResult " + std::to_string(listener.result) + ")"};
-  return false;
+  return launcher::Outcome{kSteamTicketRefused, "Steam lehnte das Ticket ab (EResult " +
+                                                    std::to_string(listener.result) + ")"};
 }
 
 void SteamClient::cancelWebApiTicket(uint32_t handle) {
@@ -234,12 +226,11 @@ SteamClient& processSteamClient() {
   return client;
 }
 
-bool steamInit(SteamFailure* failure) { return processSteamClient().init(failure); }
+launcher::Outcome steamInit() { return processSteamClient().init(); }
 bool steamAvailable() { return processSteamClient().available(); }
 std::string steamPersonaName() { return processSteamClient().personaName(); }
-bool getWebApiTicket(const std::string& identity, std::string& ticketHex, uint32_t& handle,
-                     SteamFailure& failure, int timeoutMs) {
-  return processSteamClient().getWebApiTicket(identity, ticketHex, handle, failure, timeoutMs);
+launcher::Result<WebApiTicket> getWebApiTicket(const std::string& identity, int timeoutMs) {
+  return processSteamClient().getWebApiTicket(identity, timeoutMs);
 }
 void cancelWebApiTicket(uint32_t handle) { processSteamClient().cancelWebApiTicket(handle); }
 void steamShutdown() { processSteamClient().shutdown(); }

@@ -14,12 +14,10 @@
 // background task; the window's destruction calls steamShutdown after the workers are joined.
 // The free functions use one process-wide SteamClient; tests make their own.
 //
-//   std::string ticket;
-//   uint32_t handle = 0;
-//   steam::SteamFailure failure;
-//   if (!steam::getWebApiTicket("vmq-login", ticket, handle, failure, 15000)) return;  // .code
-//   // ... hand `ticket` to the account service ...
-//   steam::cancelWebApiTicket(handle);
+//   launcher::Result<steam::WebApiTicket> ticket = steam::getWebApiTicket("vmq-login", 15000);
+//   if (!ticket.ok()) return;  // ticket.code is one of the codes below
+//   // ... hand ticket.value.hex to the account service ...
+//   steam::cancelWebApiTicket(ticket.value.handle);
 #pragma once
 
 #include <cstdint>
@@ -28,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "launcher/errors.h"
 #include "platform/clock.h"
 
 namespace mirel::platform {
@@ -45,9 +44,10 @@ inline constexpr const char kSteamNoTicket[] = "steam_no_ticket";
 inline constexpr const char kSteamTicketTimeout[] = "steam_ticket_timeout";
 inline constexpr const char kSteamTicketRefused[] = "steam_ticket_refused";
 
-struct SteamFailure {
-  std::string code;  // one of the codes above
-  std::string text;  // German, for the player
+// A web-API ticket Steam handed out, as lower-case hex, and the handle that gives it back.
+struct WebApiTicket {
+  std::string hex;
+  uint32_t handle = 0;
 };
 
 class SteamClient {
@@ -63,9 +63,9 @@ class SteamClient {
   SteamClient(const SteamClient&) = delete;
   SteamClient& operator=(const SteamClient&) = delete;
 
-  // Loads and initialises Steam on the first call; every call returns whether it is usable
-  // and, when not, copies the stored failure to *failure (when given). Any thread.
-  bool init(SteamFailure* failure);
+  // Loads and initialises Steam on the first call; every call answers ok when it is usable,
+  // else the failure of that first call (one of the codes above). Any thread.
+  launcher::Outcome init();
 
   // Initialised and not shut down. Any thread.
   bool available();
@@ -74,11 +74,10 @@ class SteamClient {
   std::string personaName();
 
   // Requests a web-API ticket for `identity` and waits for it up to `timeoutMs`, pumping
-  // Steam's callbacks on this thread every 50 ms. True with the ticket as lower-case hex and
-  // its handle, which the caller cancels after use; on false the ticket (if any) is already
-  // cancelled. The callback is unregistered before returning in every case.
-  bool getWebApiTicket(const std::string& identity, std::string& ticketHex, uint32_t& handle,
-                       SteamFailure& failure, int timeoutMs);
+  // Steam's callbacks on this thread every 50 ms. The ticket, which the caller cancels after
+  // use; on a failure (the codes above) the ticket, if any, is already cancelled. The callback
+  // is unregistered before returning in every case.
+  launcher::Result<WebApiTicket> getWebApiTicket(const std::string& identity, int timeoutMs);
 
   // Gives a ticket back; nothing happens for handle 0 or when Steam is not usable.
   void cancelWebApiTicket(uint32_t handle);
@@ -99,7 +98,7 @@ class SteamClient {
   std::mutex mutex_;
   bool attempted_ = false;                             // guarded by mutex_
   bool available_ = false;                             // guarded by mutex_
-  SteamFailure lastError_;                             // guarded by mutex_
+  launcher::Outcome lastError_;                        // guarded by mutex_
   std::unique_ptr<platform::DynamicLibrary> library_;  // set once under mutex_, then read only
   std::unique_ptr<Functions> functions_;               // likewise
   std::mutex accessorMutex_;       // the library rewrites the accessor words when asked
@@ -113,11 +112,10 @@ void applySteamAppId(uint32_t appId);
 
 // The same operations on the process-wide client (library beside the executable, then in the
 // system's library folders).
-bool steamInit(SteamFailure* failure);
+launcher::Outcome steamInit();
 bool steamAvailable();
 std::string steamPersonaName();
-bool getWebApiTicket(const std::string& identity, std::string& ticketHex, uint32_t& handle,
-                     SteamFailure& failure, int timeoutMs);
+launcher::Result<WebApiTicket> getWebApiTicket(const std::string& identity, int timeoutMs);
 void cancelWebApiTicket(uint32_t handle);
 void steamShutdown();
 SteamClient& processSteamClient();

@@ -16,15 +16,11 @@ AuthResult signedIn(SessionInfo session) {
 }  // namespace
 
 AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl) {
-  std::string ticketHex;
-  uint32_t handle = 0;
-  steam::SteamFailure failure;
-  if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure,
-                             kSteamTicketTimeoutMs)) {
-    return failedWith(kSteamLoginFailed, failure.text);
-  }
-  AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticketHex);
-  steam.cancelWebApiTicket(handle);
+  const Result<steam::WebApiTicket> ticket =
+      steam.getWebApiTicket(kSteamTicketIdentity, kSteamTicketTimeoutMs);
+  if (!ticket.ok()) return failedWith(kSteamLoginFailed, ticket.message);
+  AuthResult auth = loginWithSteamTicket(accountServiceUrl, ticket.value.hex);
+  steam.cancelWebApiTicket(ticket.value.handle);
   if (auth.ok()) return signedIn(std::move(auth.value));
   if (auth.code == kSteamNotLinked.code) return failedWith(kSteamNotLinked, auth.message);
   return failedWith(kSteamLoginFailed, auth.message);
@@ -33,15 +29,11 @@ AuthResult signInWithSteam(steam::SteamClient& steam, const std::string& account
 AuthResult linkWithSteam(steam::SteamClient& steam, const std::string& accountServiceUrl,
                          const std::string& username, const std::string& password,
                          const std::string& totp) {
-  std::string ticketHex;
-  uint32_t handle = 0;
-  steam::SteamFailure failure;
-  if (!steam.getWebApiTicket(kSteamTicketIdentity, ticketHex, handle, failure,
-                             kSteamTicketTimeoutMs)) {
-    return failedWith(kSteamLinkFailed, failure.text);
-  }
-  AuthResult auth = linkSteamAccount(accountServiceUrl, ticketHex, username, password, totp);
-  steam.cancelWebApiTicket(handle);
+  const Result<steam::WebApiTicket> ticket =
+      steam.getWebApiTicket(kSteamTicketIdentity, kSteamTicketTimeoutMs);
+  if (!ticket.ok()) return failedWith(kSteamLinkFailed, ticket.message);
+  AuthResult auth = linkSteamAccount(accountServiceUrl, ticket.value.hex, username, password, totp);
+  steam.cancelWebApiTicket(ticket.value.handle);
   if (auth.ok()) return signedIn(std::move(auth.value));
   return failedWith(kSteamLinkFailed, auth.message);
 }

@@ -12,7 +12,9 @@
     if (typeof event.error === 'string') {
       textLoaded = false;
       byId('nda-text').textContent = '';
-      MIREL.showMessage('nda-load-error', 'Die Vereinbarung konnte nicht geladen werden: ' + event.error, 'nda_text');
+      // The failure's code when the launcher sends one (older ones did not).
+      const code = typeof event.code === 'string' && event.code ? event.code : 'nda_text';
+      MIREL.showMessage('nda-load-error', 'Die Vereinbarung konnte nicht geladen werden: ' + event.error, code);
       byId('nda-retry').hidden = false;
       return;
     }

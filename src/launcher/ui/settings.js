@@ -149,7 +149,10 @@
     screen: 'settings',
     title: 'Einstellungen',
     render,
-    errorSlots: { channel_denied: 'channel-error', server_unknown: 'world-error', log_folder: 'error-general' },
+    errorSlots: {
+      channel_denied: 'channel-error', server_unknown: 'world-error', log_folder: 'error-general',
+      settings_not_saved: 'error-general',
+    },
     start() {
       byId('settings-form').addEventListener('submit', save);
       byId('bandwidth-unlimited').addEventListener('change', () => {

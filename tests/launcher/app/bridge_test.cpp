@@ -2,10 +2,15 @@
 // fake account service and the fake window.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
+#include "engine/support_log.h"
 #include "launcher/account/session_store.h"
 #include "launcher/app/account_probe.h"
 #include "launcher/app/bridge_fixture.h"
@@ -17,6 +22,7 @@ namespace {
 
 using mirel::test::BridgeFixture;
 using mirel::test::ClosedLoopbackPort;
+using mirel::test::readFile;
 using Json = nlohmann::json;
 using Types = std::vector<std::string>;
 
@@ -471,6 +477,58 @@ TEST_F(BridgeTest, SettingsChangesAreSavedAndADeniedChannelKeepsTheRest) {
   EXPECT_EQ(window_.types(), (Types{"settings"}));
 }
 
+// A change that does not reach the disk is neither kept nor shown: the page gets the error
+// with its code and then the settings that are on disk, and the support log names the cause.
+TEST_F(BridgeTest, ASettingsChangeThatCannotBeSavedIsReportedAndUndone) {
+  const std::filesystem::path dataDir = folder_ / "config" / "mirel-launcher";
+  const std::filesystem::path logFile = folder_ / "log" / "launcher.log";
+  app_->supportLog = std::make_unique<engine::SupportLog>(logFile);
+  struct Row {
+    const char* why;
+    unsigned folderMode;
+    const char* cause;
+    bool failsForRoot;  // root writes into a read-only folder anyway
+  };
+  const Row rows[] = {
+      {"a folder others may write to is refused", 0777, kDataFolderOpen, true},
+      {"a read-only folder cannot take the file", 0500, kSettingsNotWritten, false},
+  };
+  signIn();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    if (!row.failsForRoot && ::geteuid() == 0) {
+      std::printf("skipped as root: %s\n", row.why);
+      continue;
+    }
+    if (std::filesystem::exists(dataDir)) {
+      ASSERT_EQ(::chmod(dataDir.c_str(), 0700), 0);
+    }
+    send(R"({"type":"settings.set","language":"en","bandwidth":5000})");
+    ASSERT_EQ(loadSettings().language, "en");
+    ASSERT_EQ(::chmod(dataDir.c_str(), row.folderMode), 0);
+
+    window_.clear();
+    send(R"({"type":"settings.set","language":"fr","bandwidth":7000})");
+    ASSERT_EQ(window_.eventsOfType("error").size(), 1u);
+    const Json error = window_.eventsOfType("error").at(0);
+    EXPECT_EQ(error["code"], "settings_not_saved");
+    const std::string message = error["message"];
+    EXPECT_EQ(message.rfind("Die Einstellungen ließen sich nicht speichern. ", 0), 0u) << message;
+    EXPECT_NE(message.find(dataDir.string()), std::string::npos) << "the cause: " << message;
+    EXPECT_EQ(window_.typesExcept("theme"), (Types{"error", "settings"}));
+    const Json onDisk = Json::parse(readFile(dataDir / "settings.json"));
+    const Json shown = window_.eventsOfType("settings").at(0);
+    EXPECT_EQ(shown["language"], onDisk["language"]);
+    EXPECT_EQ(shown["bandwidth"], onDisk["bandwidth"]);
+    EXPECT_EQ(shown["language"], "en");
+    EXPECT_EQ(app_->controller.snapshot().settings.bandwidth, 5000u);
+    EXPECT_NE(readFile(logFile).find(std::string("code=settings_not_saved cause=") + row.cause),
+              std::string::npos)
+        << readFile(logFile);
+  }
+  ASSERT_EQ(::chmod(dataDir.c_str(), 0700), 0);
+}
+
 TEST_F(BridgeTest, ServerSelection) {
   LauncherSettings settings = app_->controller.snapshot().settings;
   settings.testChannelUrl = "https://cdn.example.com/test";
@@ -566,7 +624,7 @@ TEST_F(BridgeTest, AgreementTextThatCannotBeFetched) {
   send(R"({"type":"ready"})");
   finishAgreement();
   EXPECT_EQ(window_.eventsOfType("nda.text").at(0),
-            Json::parse(R"({"type":"nda.text","error":"Wartung"})"));
+            Json::parse(R"({"type":"nda.text","error":"Wartung","code":"http_error"})"));
 }
 
 // A slow account service holds a worker, never the window: each command returns before the

@@ -234,7 +234,8 @@ TEST(LauncherEvents, SmallEventsAndFixedTexts) {
   EXPECT_EQ(
       makeNdaTextEvent({"demo", "Vertraulichkeitsvereinbarung", "Demo-Text der Vereinbarung."}),
       R"({"text":"Demo-Text der Vereinbarung.","title":"Vertraulichkeitsvereinbarung","type":"nda.text","version":"demo"})");
-  EXPECT_EQ(makeNdaErrorEvent("weg"), R"({"error":"weg","type":"nda.text"})");
+  EXPECT_EQ(makeNdaErrorEvent(failed(kTaskFailed, "weg")),
+            R"({"code":"failed","error":"weg","type":"nda.text"})");
   EXPECT_STREQ(
       kSelfUpdateProgressText,
       "{\"type\":\"progress\",\"kind\":\"selfUpdate\",\"bytesDone\":0,\"bytesTotal\":0,\"message\":"

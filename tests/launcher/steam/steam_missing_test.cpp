@@ -22,18 +22,16 @@ bool steamLibraryMapped() {
 class SteamMissingTest : public FakeSteamTest {};
 
 TEST_F(SteamMissingTest, WithoutTheLibraryNoSteamCallIsMade) {
-  mirel::steam::SteamFailure failure;
-  EXPECT_FALSE(mirel::steam::steamInit(&failure));
-  EXPECT_EQ(failure.code, "steam_library_missing");
-  EXPECT_EQ(failure.text, "libsteam_api.so fehlt");
+  const launcher::Outcome usable = mirel::steam::steamInit();
+  EXPECT_EQ(usable.code, "steam_library_missing");
+  EXPECT_EQ(usable.message, "libsteam_api.so fehlt");
   EXPECT_FALSE(mirel::steam::steamAvailable());
   EXPECT_EQ(mirel::steam::steamPersonaName(), "");
 
-  std::string ticket;
-  uint32_t handle = 0;
-  mirel::steam::SteamFailure ticketFailure;
-  EXPECT_FALSE(mirel::steam::getWebApiTicket("vmq-login", ticket, handle, ticketFailure, 15000));
-  EXPECT_EQ(ticketFailure.text, "libsteam_api.so fehlt");
+  const launcher::Result<mirel::steam::WebApiTicket> ticket =
+      mirel::steam::getWebApiTicket("vmq-login", 15000);
+  EXPECT_EQ(ticket.code, "steam_library_missing");
+  EXPECT_EQ(ticket.message, "libsteam_api.so fehlt");
 
   // The sign-in fails before any request reaches the account service.
   launcher::AuthResult signIn =
@@ -57,8 +55,8 @@ TEST_F(SteamMissingTest, ALibraryBesideTheExecutableIsFound) {
       std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam/libsteam_api.so",
       beside.path() / "libsteam_api.so");
   mirel::steam::SteamClient steam(beside.path());
-  mirel::steam::SteamFailure failure;
-  EXPECT_TRUE(steam.init(&failure)) << failure.text;
+  const launcher::Outcome usable = steam.init();
+  EXPECT_TRUE(usable.ok()) << usable.message;
   EXPECT_EQ(steam.personaName(), "Testspieler Ä");
   steam.shutdown();
   EXPECT_EQ(count("InitFlat"), 1u);

@@ -17,7 +17,7 @@ namespace mirel::test {
 namespace {
 
 using mirel::steam::SteamClient;
-using mirel::steam::SteamFailure;
+using mirel::steam::WebApiTicket;
 using std::chrono::milliseconds;
 
 class SteamTest : public FakeSteamTest {
@@ -52,20 +52,17 @@ TEST_F(SteamTest, TicketOutcomesFollowTheCallbackForTheirOwnHandle) {
       {"no handle: nothing to wait for, nothing to cancel", "no-handle", false, "steam_no_ticket",
        "Steam gab kein Ticket aus", false, 0, milliseconds(0)},
   };
-  ASSERT_TRUE(steam_.init(nullptr));
+  ASSERT_TRUE(steam_.init().ok());
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
     setMode(row.mode);
     std::filesystem::remove(control_.path() / "calls.log");
     const size_t sleepsBefore = clock_.sleeps().size();
     const auto elapsedBefore = clock_.elapsed();
-    std::string ticket;
-    uint32_t handle = 0;
-    SteamFailure failure;
-    bool ok = steam_.getWebApiTicket("vmq-login", ticket, handle, failure, 15000);
-    EXPECT_EQ(ok, row.ok);
-    EXPECT_EQ(failure.code, row.code);
-    EXPECT_EQ(failure.text, row.text);
+    const launcher::Result<WebApiTicket> ticket = steam_.getWebApiTicket("vmq-login", 15000);
+    EXPECT_EQ(ticket.ok(), row.ok);
+    EXPECT_EQ(ticket.code, row.code);
+    EXPECT_EQ(ticket.message, row.text);
     EXPECT_EQ(clock_.sleeps().size() - sleepsBefore, static_cast<size_t>(row.sleeps));
     EXPECT_EQ(clock_.elapsed() - elapsedBefore, row.waited);
     std::vector<std::string> seen = callsWithoutPumping();
@@ -85,21 +82,19 @@ TEST_F(SteamTest, TicketOutcomesFollowTheCallbackForTheirOwnHandle) {
     });
     EXPECT_EQ(cancelled, row.cancelledInside);
     if (row.ok) {
-      EXPECT_EQ(ticket, "007f80abff");
-      EXPECT_NE(handle, 0u);
+      EXPECT_EQ(ticket.value.hex, "007f80abff");
+      EXPECT_NE(ticket.value.handle, 0u);
     }
   }
 }
 
 TEST_F(SteamTest, ATicketLongerThanTheRecordKeepsItsFirst2560Bytes) {
   setMode("big-ticket");
-  std::string ticket;
-  uint32_t handle = 0;
-  SteamFailure failure;
-  ASSERT_TRUE(steam_.getWebApiTicket("vmq-login", ticket, handle, failure, 15000));
-  ASSERT_EQ(ticket.size(), 5120u);
-  EXPECT_EQ(ticket.substr(0, 8), "00010203");
-  EXPECT_EQ(ticket.substr(5112), "fcfdfeff");
+  const launcher::Result<WebApiTicket> ticket = steam_.getWebApiTicket("vmq-login", 15000);
+  ASSERT_TRUE(ticket.ok()) << ticket.message;
+  ASSERT_EQ(ticket.value.hex.size(), 5120u);
+  EXPECT_EQ(ticket.value.hex.substr(0, 8), "00010203");
+  EXPECT_EQ(ticket.value.hex.substr(5112), "fcfdfeff");
 }
 
 TEST_F(SteamTest, InitialisationFailuresKeepTheirTextAndAreNotRetried) {
@@ -119,16 +114,13 @@ TEST_F(SteamTest, InitialisationFailuresKeepTheirTextAndAreNotRetried) {
     setMode(row.mode);
     std::filesystem::remove(control_.path() / "calls.log");
     SteamClient steam(besideFolder_, "", clock_);
-    SteamFailure failure;
-    EXPECT_FALSE(steam.init(&failure));
-    EXPECT_EQ(failure.code, row.code);
-    EXPECT_EQ(failure.text, row.text);
+    const launcher::Outcome usable = steam.init();
+    EXPECT_EQ(usable.code, row.code);
+    EXPECT_EQ(usable.message, row.text);
     setMode("answer");  // Steam would work now, but the outcome is kept for the process
-    std::string ticket;
-    uint32_t handle = 0;
-    SteamFailure ticketFailure;
-    EXPECT_FALSE(steam.getWebApiTicket("vmq-login", ticket, handle, ticketFailure, 15000));
-    EXPECT_EQ(ticketFailure.text, row.text);
+    const launcher::Result<WebApiTicket> ticket = steam.getWebApiTicket("vmq-login", 15000);
+    EXPECT_EQ(ticket.code, row.code);
+    EXPECT_EQ(ticket.message, row.text);
     EXPECT_FALSE(steam.available());
     EXPECT_EQ(steam.personaName(), "");
     steam.cancelWebApiTicket(7);
@@ -141,18 +133,16 @@ TEST_F(SteamTest, NotLoggedOnOrNoUserInterfaceFailsBeforeAnyTicket) {
   for (const char* mode : {"logged-off", "no-user"}) {
     SCOPED_TRACE(mode);
     setMode(mode);
-    std::string ticket;
-    uint32_t handle = 0;
-    SteamFailure failure;
     SteamClient steam(besideFolder_, "", clock_);
-    EXPECT_FALSE(steam.getWebApiTicket("vmq-login", ticket, handle, failure, 15000));
-    EXPECT_EQ(failure.text, "Steam ist nicht angemeldet (offline?)");
+    const launcher::Result<WebApiTicket> ticket = steam.getWebApiTicket("vmq-login", 15000);
+    EXPECT_EQ(ticket.code, "steam_offline");
+    EXPECT_EQ(ticket.message, "Steam ist nicht angemeldet (offline?)");
     EXPECT_EQ(count("RegisterCallback 168"), 0u);
   }
 }
 
 TEST_F(SteamTest, NameCancelAndShutdown) {
-  ASSERT_TRUE(steam_.init(nullptr));
+  ASSERT_TRUE(steam_.init().ok());
   EXPECT_TRUE(steam_.available());
   EXPECT_EQ(steam_.personaName(), "Testspieler Ä");
   steam_.cancelWebApiTicket(0);

@@ -180,8 +180,11 @@ describe('agreement', () => {
 
   test('declining signs out; a text that could not be fetched can be asked for again', async () => {
     const ui = await LauncherPage.open(browser, 'nda');
-    await ui.dispatch(...ev.readyAnswer('nda'), { type: 'nda.text', error: 'Zeitüberschreitung' });
+    await ui.dispatch(...ev.readyAnswer('nda'), { type: 'nda.text', error: 'Zeitüberschreitung', code: 'network' });
     assert.match(await ui.at('nda-load-error').textContent(), /konnte nicht geladen werden: Zeitüberschreitung/);
+    assert.equal(await ui.at('nda-load-error').getAttribute('data-code'), 'network');
+    await ui.dispatch({ type: 'nda.text', error: 'Zeitüberschreitung' });
+    assert.equal(await ui.at('nda-load-error').getAttribute('data-code'), 'nda_text', 'a launcher that sends no code');
     assert.ok(await ui.at('nda-accept').isDisabled());
     await ui.forgetSent();
     await ui.page.getByRole('button', { name: 'Erneut laden' }).click();

@@ -41,6 +41,20 @@ describe('settings page', () => {
     await ui.close();
   });
 
+  test('a save that did not reach the disk says so and shows the settings that are kept', async () => {
+    const ui = await openSettings(ev.settings({ language: 'de', bandwidth: 0 }));
+    await ui.page.getByLabel('Spielsprache').selectOption('en');
+    await ui.page.getByRole('button', { name: 'Speichern' }).click();
+    assert.deepEqual(await ui.sent(), [{ type: 'settings.set', language: 'en', bandwidth: 0 }]);
+    const text = 'Die Einstellungen ließen sich nicht speichern. Einstellungen nicht speicherbar: /home/jörg/.config/mirel-launcher/settings.json';
+    await ui.dispatch(ev.error('settings_not_saved', text), ev.settings({ language: 'de', bandwidth: 0 }));
+    assert.equal(await ui.at('error-general').textContent(), text);
+    assert.equal(await ui.at('error-general').getAttribute('data-code'), 'settings_not_saved');
+    assert.equal(await ui.at('save-note').textContent(), '', 'never "gespeichert" for a failed save');
+    assert.equal(await ui.page.getByLabel('Spielsprache').inputValue(), 'de');
+    await ui.close();
+  });
+
   test('the download limit: unlimited is 0, an unchanged odd value stays exact, nonsense is refused', async () => {
     const ui = await openSettings(ev.settings({ bandwidth: 1_234_567 }));
     assert.equal(await ui.page.getByLabel('Download-Limit in MB/s').inputValue(), '1,23');
