@@ -96,13 +96,15 @@ class UpdateTest : public BridgeFixture {
 
   std::vector<Json> progress() const { return window_.eventsOfType("progress"); }
 
-  TestChannel channel_;
   SteppingClock clock_;
   std::vector<std::string> launches_;
   std::atomic<int> objectRequests_{0};
   std::mutex stallMutex_;
   std::condition_variable stallSeen_;
   bool stalled_ = false;
+  // Last, so its server's threads, which run the fault above, are joined before the members
+  // that fault touches go.
+  TestChannel channel_;
 };
 
 TEST_F(UpdateTest, ARunFromUpdateStartToDoneWithItsProgressAndRealSpeed) {
