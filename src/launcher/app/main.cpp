@@ -48,8 +48,8 @@ shell::LaunchOptions prepareLauncher(LauncherApp& app, int argc, char** argv) {
     removeOrphanedSessionFiles(*dataDir);
   }
   // Steam reads its ids from the environment, so they are set before any thread exists.
-  mirel::steam::applySteamAppId(distributorDefaults().steamAppId);
-  mirel::steam::steamInit();  // without Steam the pages learn it from "features"
+  mirel::launcher::steam::applySteamAppId(distributorDefaults().steamAppId);
+  mirel::launcher::steam::steamInit();  // without Steam the pages learn it from "features"
   app.controller.setServerStatus(caProblem.empty() ? "" : "Projekt-CA: " + caProblem);
   try {
     const mirel::engine::InstalledState installed =

@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "platform/program_names.h"
 
-namespace mirel::steam {
+namespace mirel::launcher::steam {
 namespace {
 
 constexpr std::chrono::milliseconds kPumpInterval{50};
@@ -235,4 +235,4 @@ launcher::Result<WebApiTicket> getWebApiTicket(const std::string& identity, int 
 void cancelWebApiTicket(uint32_t handle) { processSteamClient().cancelWebApiTicket(handle); }
 void steamShutdown() { processSteamClient().shutdown(); }
 
-}  // namespace mirel::steam
+}  // namespace mirel::launcher::steam

@@ -14,7 +14,8 @@
 // background task; the window's destruction calls steamShutdown after the workers are joined.
 // The free functions use one process-wide SteamClient; tests make their own.
 //
-//   launcher::Result<steam::WebApiTicket> ticket = steam::getWebApiTicket("vmq-login", 15000);
+//   using namespace launcher;
+//   Result<steam::WebApiTicket> ticket = steam::getWebApiTicket("vmq-login", 15000);
 //   if (!ticket.ok()) return;  // ticket.code is one of the codes below
 //   // ... hand ticket.value.hex to the account service ...
 //   steam::cancelWebApiTicket(ticket.value.handle);
@@ -33,7 +34,7 @@ namespace mirel::platform {
 class DynamicLibrary;
 }
 
-namespace mirel::steam {
+namespace mirel::launcher::steam {
 
 // Codes beside the German texts.
 inline constexpr const char kSteamLibraryMissing[] = "steam_library_missing";
@@ -120,4 +121,4 @@ void cancelWebApiTicket(uint32_t handle);
 void steamShutdown();
 SteamClient& processSteamClient();
 
-}  // namespace mirel::steam
+}  // namespace mirel::launcher::steam

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace mirel::steam::abi {
+namespace mirel::launcher::steam::abi {
 
 using UserHandle = int32_t;         // the library's handle of the local user
 using AuthTicketHandle = uint32_t;  // 0 = none
@@ -109,4 +109,4 @@ inline constexpr const char* kFunctionNames[] = {
     "SteamInternal_ContextInit",   "SteamInternal_FindOrCreateUserInterface",
 };
 
-}  // namespace mirel::steam::abi
+}  // namespace mirel::launcher::steam::abi

@@ -21,7 +21,7 @@
 
 #include "launcher/steam/steam_abi.h"
 
-namespace abi = mirel::steam::abi;
+namespace abi = mirel::launcher::steam::abi;
 
 namespace {
 

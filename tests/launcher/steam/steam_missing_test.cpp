@@ -22,29 +22,29 @@ bool steamLibraryMapped() {
 class SteamMissingTest : public FakeSteamTest {};
 
 TEST_F(SteamMissingTest, WithoutTheLibraryNoSteamCallIsMade) {
-  const launcher::Outcome usable = mirel::steam::steamInit();
+  const launcher::Outcome usable = mirel::launcher::steam::steamInit();
   EXPECT_EQ(usable.code, "steam_library_missing");
   EXPECT_EQ(usable.message, "libsteam_api.so fehlt");
-  EXPECT_FALSE(mirel::steam::steamAvailable());
-  EXPECT_EQ(mirel::steam::steamPersonaName(), "");
+  EXPECT_FALSE(mirel::launcher::steam::steamAvailable());
+  EXPECT_EQ(mirel::launcher::steam::steamPersonaName(), "");
 
-  const launcher::Result<mirel::steam::WebApiTicket> ticket =
-      mirel::steam::getWebApiTicket("vmq-login", 15000);
+  const launcher::Result<mirel::launcher::steam::WebApiTicket> ticket =
+      mirel::launcher::steam::getWebApiTicket("vmq-login", 15000);
   EXPECT_EQ(ticket.code, "steam_library_missing");
   EXPECT_EQ(ticket.message, "libsteam_api.so fehlt");
 
   // The sign-in fails before any request reaches the account service.
   launcher::AuthResult signIn =
-      launcher::signInWithSteam(mirel::steam::processSteamClient(), "http://127.0.0.1:9");
+      launcher::signInWithSteam(mirel::launcher::steam::processSteamClient(), "http://127.0.0.1:9");
   EXPECT_EQ(signIn.code, "steam_login_failed");
   EXPECT_EQ(signIn.message, "libsteam_api.so fehlt");
-  launcher::AuthResult link = launcher::linkWithSteam(mirel::steam::processSteamClient(),
+  launcher::AuthResult link = launcher::linkWithSteam(mirel::launcher::steam::processSteamClient(),
                                                       "http://127.0.0.1:9", "a", "b", "");
   EXPECT_EQ(link.code, "steam_link_failed");
   EXPECT_EQ(link.message, "libsteam_api.so fehlt");
 
-  mirel::steam::cancelWebApiTicket(7);
-  mirel::steam::steamShutdown();
+  mirel::launcher::steam::cancelWebApiTicket(7);
+  mirel::launcher::steam::steamShutdown();
   EXPECT_FALSE(steamLibraryMapped());
   EXPECT_TRUE(calls().empty());
 }
@@ -54,7 +54,7 @@ TEST_F(SteamMissingTest, ALibraryBesideTheExecutableIsFound) {
   std::filesystem::copy_file(
       std::filesystem::path(MIREL_BINARY_DIR) / "tests/launcher/fake-steam/libsteam_api.so",
       beside.path() / "libsteam_api.so");
-  mirel::steam::SteamClient steam(beside.path());
+  mirel::launcher::steam::SteamClient steam(beside.path());
   const launcher::Outcome usable = steam.init();
   EXPECT_TRUE(usable.ok()) << usable.message;
   EXPECT_EQ(steam.personaName(), "Testspieler Ä");

@@ -16,8 +16,8 @@
 namespace mirel::test {
 namespace {
 
-using mirel::steam::SteamClient;
-using mirel::steam::WebApiTicket;
+using mirel::launcher::steam::SteamClient;
+using mirel::launcher::steam::WebApiTicket;
 using std::chrono::milliseconds;
 
 class SteamTest : public FakeSteamTest {
@@ -180,7 +180,7 @@ TEST_F(SteamTest, SteamAppIdIsSetOnlyWhenSteamDidNotSetOne) {
     ::unsetenv("SteamAppId");
     ::unsetenv("SteamGameId");
     if (row.presetAppId) ::setenv("SteamAppId", row.presetAppId, 1);
-    mirel::steam::applySteamAppId(row.appId);
+    mirel::launcher::steam::applySteamAppId(row.appId);
     const char* appId = ::getenv("SteamAppId");
     const char* gameId = ::getenv("SteamGameId");
     EXPECT_EQ(appId ? std::string(appId) : "<unset>", row.appIdAfter ? row.appIdAfter : "<unset>");
