@@ -21,7 +21,9 @@
 #
 # Printed per case: median wall time and spread (fastest..slowest) of each side, the median
 # (and spread) of the paired ratios mirel / side, mirel's peak memory, and the goal with "met"
-# or "MISSED". In every round each side runs once and the side that goes first rotates. The
+# or "MISSED"; for the 1 GiB file also the bytes the server's tap sent (headers of every layer
+# included) and how long the rate needs for them alone, a floor for every client. In
+# every round each side runs once and the side that goes first rotates. The
 # delay line itself carries about 600 Mbit/s on this machine, the same for every side.
 #
 # Goals: files-* at most 1.1x curl HTTP/2 x100; big at most 1.05x size / rate; change at most
@@ -185,12 +187,19 @@ CONF
   nginx_pid=$!
 }
 
-# timed COMMAND...: runs COMMAND in the player's namespace; sets LAST_TIME (s), LAST_PEAK (KiB).
+# Bytes the server's tap has sent so far, as htb counts them (Ethernet frames).
+tap_sent() { tc -n "$server_ns" -s qdisc show dev tap0 | awk '/Sent/ { print $2; exit }'; }
+
+# timed COMMAND...: runs COMMAND in the player's namespace; sets LAST_TIME (s), LAST_PEAK (KiB)
+# and LAST_WIRE (bytes the server sent meanwhile, headers included).
 timed() {
   sync
+  local wire_before
+  wire_before=$(tap_sent)
   in_player /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
     log "bench: command failed: $*"; tail -n 5 "$work/out.txt" "$work/err.txt" >&2; exit 1; }
   read -r LAST_TIME LAST_PEAK < <(grep -v '^Command' "$work/time.txt")
+  LAST_WIRE=$(($(tap_sent) - wire_before))
 }
 
 mkdir -p "$work/keys" "$work/www"
@@ -231,6 +240,7 @@ rounds() {
       "run_$s" "$case"
       results[$case-$s]+="$LAST_TIME "
       results[$case-$s-peak]+="$LAST_PEAK "
+      results[$case-$s-wire]+="$LAST_WIRE "
     done
   done
 }
@@ -387,6 +397,8 @@ for case in files-20 files-60 many-20 big change current; do
       r=$(awk -v t="$(med big-mirel)" -v f="$floor" 'BEGIN { printf "%.3f", t / f }')
       rc=$(awk -v t="$(med big-curl)" -v f="$floor" 'BEGIN { printf "%.3f", t / f }')
       echo "  size / rate: $floor s (curl reaches $rc of it; the rate counts Ethernet, IP and TCP headers too)"
+      wire=$(med big-curl-wire)
+      awk -v w="$wire" -v b="$gib" -v f="$floor" 'BEGIN { printf "  on the wire per run (curl, median): %d bytes, %.2f %% above the file; that alone takes %.2f s = %.3fx size / rate\n", w, (w / b - 1) * 100, w * 8 / 100e6, w * 8 / 100e6 / f }' 
       echo "  peak memory of mirel-update: $(med big-mirel-peak) KiB"
       echo "  goal: at most 1.05x size / rate: $r, $(verdict "$r" 1.05)"
       ;;

@@ -109,7 +109,7 @@ struct RunEnvironment {
   std::chrono::milliseconds retryPause{1000};
   // Object requests in flight at once (download workers) when the transport has a pool. At a
   // round trip of 20 ms a gigabit link needs about 250 files of 10 KB in flight to stay full;
-  // an HTTP/2 server takes them as streams of the run's connections (up to 100 each).
+  // an HTTP/2 server takes them as streams of a few connections (100 each).
   int32_t requestsInFlight = 256;
   // Threads hashing installed files in repair mode; 0 = the number of cores.
   uint32_t hashThreads = 0;

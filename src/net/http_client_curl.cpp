@@ -579,6 +579,8 @@ class CurlTransferPool final : public TransferPool {
     if (!multi_)
       throw platform::Failure(platform::FailureCode::Transport, "curl_multi_init failed");
     const long connections = std::max(1, settings.connections);
+    multiplexedConnections_ =
+        std::clamp(static_cast<long>(settings.multiplexedConnections), 1L, connections);
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, connections * 2);
@@ -669,6 +671,13 @@ class CurlTransferPool final : public TransferPool {
   void finish(CURL* handle, CURLcode result) {
     auto found = active_.find(handle);
     if (found == active_.end()) return;
+    long version = 0;
+    if (!multiplexing_ && result == CURLE_OK &&
+        curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version == CURL_HTTP_VERSION_2_0) {
+      multiplexing_ = true;  // from now on streams wait for a few connections
+      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, multiplexedConnections_);
+    }
     curl_multi_remove_handle(multi_, handle);
     PooledExchange* exchange = found->second;
     active_.erase(found);
@@ -694,6 +703,8 @@ class CurlTransferPool final : public TransferPool {
   bool stopping_ = false;                                  // guarded by mutex_
   bool failed_ = false;                                    // guarded by mutex_
   std::unordered_map<CURL*, PooledExchange*> active_;      // the pool's thread only
+  long multiplexedConnections_ = 1;
+  bool multiplexing_ = false;  // an answer came over HTTP/2; the pool's thread only
   std::thread thread_;
 };
 

@@ -30,6 +30,10 @@ struct TransferPoolSettings {
   // taken; over HTTP/1.1 each connection carries one request at a time.
   int32_t connections = 16;
   int32_t streamsPerConnection = 100;
+  // Connections to one host at most once an answer came over HTTP/2 (never more than
+  // `connections`). Without it every request that finds all streams taken opens a connection
+  // of its own, and a dozen connections then crowd one link that a few fill as well.
+  int32_t multiplexedConnections = 4;
 };
 
 class TransferPool {

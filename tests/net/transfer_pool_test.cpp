@@ -91,6 +91,37 @@ TEST_F(TransferPoolTest, ManyRequestsShareOneHttp2Connection) {
   EXPECT_EQ(connections.size(), 1u) << "streams wait for the one connection, none opens its own";
 }
 
+// Requests beyond the streams of the open connections wait for a few connections once the
+// server showed it speaks HTTP/2, instead of each opening one of its own up to the limit.
+TEST_F(TransferPoolTest, Http2RequestsBeyondTheStreamsShareAFewConnections) {
+  const test::TestCertificates& certs = test::testCertificates();
+  std::string error;
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error)) << error;
+  test::ScratchFolder folder("pool-h2-few");
+  constexpr size_t kFiles = 48;
+  for (size_t i = 0; i < kFiles; ++i) {
+    test::writeFile(folder.path() / ("f" + std::to_string(i)), std::string(200000, 'x'));
+  }
+  test::NginxServer server(folder.path(), {.identity = &certs.projectServer});
+  std::unique_ptr<TransferPool> pool =
+      makeTransferPool({.connections = 16, .streamsPerConnection = 2, .multiplexedConnections = 3});
+  RunControl control;
+  control.setTransferPool(pool.get());
+  auto url = [&](size_t i) { return server.baseUrl() + "/f" + std::to_string(i); };
+  ASSERT_EQ(fetchFromThreads(1, control, url)[0].status, 200);  // as the manifest goes first
+
+  for (const HttpResponse& response : fetchFromThreads(kFiles, control, url)) {
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(response.body.size(), 200000u);
+  }
+  std::set<uint64_t> connections;
+  for (const test::AccessLogEntry& entry : server.accessLog()) {
+    EXPECT_EQ(entry.protocol, "HTTP/2.0");
+    connections.insert(entry.connection);
+  }
+  EXPECT_LE(connections.size(), 3u);
+}
+
 // Without HTTP/2 (the loopback test server speaks HTTP/1.1 only, also over TLS) each
 // connection carries one request at a time: requests beyond the pool's connections wait.
 TEST_F(TransferPoolTest, Http11ServerGetsNoMoreConnectionsThanAllowed) {
