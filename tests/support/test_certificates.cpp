@@ -1,5 +1,6 @@
 // Certificates for one test run, made with OpenSSL in a temporary folder: EC P-256 keys,
 // valid from an hour ago for two days.
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -51,6 +52,22 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
+// True when both numbers of the certificate's ECDSA signature fill the curve's 32 bytes.
+bool signatureIsWhole(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  const X509_ALGOR* algorithm = nullptr;
+  X509_get0_signature(&signature, &algorithm, cert);
+  const unsigned char* der = signature->data;
+  ECDSA_SIG* numbers = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+  require(numbers != nullptr, "ECDSA signature");
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(numbers, &r, &s);
+  const bool whole = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+  ECDSA_SIG_free(numbers);
+  return whole;
+}
+
 // issuer == nullptr: self-signed. altNames empty: a CA.
 Cert makeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
                      bool isCa, const char* altNames) {
@@ -84,8 +101,14 @@ Cert makeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PK
   }
   addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (issuer) addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-  require(X509_sign(cert.get(), issuer ? issuerKey : key, EVP_sha256()) > 0, "sign");
-  return cert;
+  // Wine's signature check refuses an ECDSA signature whose r or s is shorter than the curve's
+  // 32 bytes (about one in a hundred), so a test chain would fail there now and then: signed
+  // again until both are whole.
+  for (int attempt = 0;; ++attempt) {
+    require(attempt < 100, "a signature of whole length");
+    require(X509_sign(cert.get(), issuer ? issuerKey : key, EVP_sha256()) > 0, "sign");
+    if (signatureIsWhole(cert.get())) return cert;
+  }
 }
 
 std::string certificatePem(X509* cert) {
