@@ -83,6 +83,51 @@ void stopServerProcess(pid_t& pid, std::chrono::milliseconds grace) {
   pid = -1;
 }
 
+std::filesystem::path makeServerFolder(const std::string& name) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / ("mirel-" + name + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a folder for " + name);
+  return pattern;
+}
+
+void startWithRetries(const std::function<bool()>& startOnce, const std::filesystem::path& folder,
+                      const std::filesystem::path& log, const std::string& what) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (startOnce()) return;
+  }
+  const std::string text = readFile(log);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  throw std::runtime_error(what + ": " + text);
+}
+
+pid_t spawnServer(std::vector<std::string> args, const char* debianPath,
+                  const std::filesystem::path& log, bool outputToLog) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string logFile = log.string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outputToLog) {
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+  }
+  // Debian puts servers in /usr/sbin, which a test's PATH may lack.
+  const char* program = access(debianPath, X_OK) == 0 ? debianPath : args[0].c_str();
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
 namespace {
 
 std::string configuration(const std::filesystem::path& prefix, const std::filesystem::path& root,
@@ -131,17 +176,10 @@ NginxServer::NginxServer(std::filesystem::path documentRoot, Options options)
       options_(std::move(options)) {
   if (!options_.serverRules.empty())
     options_.serverRules = std::filesystem::absolute(options_.serverRules);
-  std::string pattern = (std::filesystem::temp_directory_path() / "mirel-nginx-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create nginx prefix");
-  prefix_ = pattern;
+  prefix_ = makeServerFolder("nginx");
   std::filesystem::create_directories(prefix_ / "tmp");
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (startOnce()) return;
-  }
-  const std::string log = readFile(prefix_ / "error.log");
-  std::error_code ignored;
-  std::filesystem::remove_all(prefix_, ignored);
-  throw std::runtime_error("nginx did not start: " + log);
+  startWithRetries([this] { return startOnce(); }, prefix_, prefix_ / "error.log",
+                   "nginx did not start");
 }
 
 NginxServer::~NginxServer() {
@@ -159,22 +197,9 @@ bool NginxServer::startOnce() {
   const std::string prefixArg = prefix_.string() + "/";
   const std::string confArg = conf.string();
   const std::string errorArg = (prefix_ / "error.log").string();
-  std::vector<std::string> args = {"nginx", "-p", prefixArg, "-c", confArg, "-e", errorArg};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errorArg.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  // Debian puts nginx in /usr/sbin, which a test's PATH may lack.
-  const char* program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
-  const int error = posix_spawnp(&pid_, program, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start nginx (is nginx-light installed?)");
+  pid_ = spawnServer({"nginx", "-p", prefixArg, "-c", confArg, "-e", errorArg}, "/usr/sbin/nginx",
+                     prefix_ / "error.log", false);
+  if (pid_ < 0) throw std::runtime_error("cannot start nginx (is nginx-light installed?)");
 
   return waitUntilAccepting(pid_, port_, std::chrono::seconds(10), std::chrono::milliseconds(5));
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,17 @@ bool waitUntilAccepting(pid_t& pid, uint16_t port, std::chrono::milliseconds lim
 // Ends the server process `pid` with SIGTERM, SIGKILL after `grace`, and reaps it; pid
 // becomes -1. Nothing when pid is not positive.
 void stopServerProcess(pid_t& pid, std::chrono::milliseconds grace);
+// A new temporary folder "mirel-`name`-XXXXXX" for one server's configuration and logs.
+std::filesystem::path makeServerFolder(const std::string& name);
+// Calls `startOnce` up to five times (a free port may be taken before the server binds it).
+// When every attempt failed, removes `folder` and throws `what` with the text of `log`.
+void startWithRetries(const std::function<bool()>& startOnce, const std::filesystem::path& folder,
+                      const std::filesystem::path& log, const std::string& what);
+// Starts `args` (args[0] the program, found at `debianPath` when that is executable, else
+// on PATH) with no input, standard error appended to `log` and standard output too when
+// `outputToLog`, else dropped. The process id, or -1 when it could not be started.
+pid_t spawnServer(std::vector<std::string> args, const char* debianPath,
+                  const std::filesystem::path& log, bool outputToLog);
 
 class NginxServer {
  public:

@@ -1,24 +1,16 @@
 #include "support/varnish_server.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
 #include "support/file_text.h"
 #include "support/nginx_server.h"
-
-extern char** environ;
 
 namespace mirel::test {
 namespace {
@@ -30,23 +22,15 @@ const char* programPath(const char* name, const char* debianPath) {
 }  // namespace
 
 VarnishServer::VarnishServer(uint16_t originPort, const std::filesystem::path& vcl) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mirel-varnish-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot create a varnish folder");
-  prefix_ = pattern;
+  prefix_ = makeServerFolder("varnish");
   // Varnish reads its folder and the VCL as its own unprivileged users.
   ::chmod(prefix_.c_str(), 0755);
   if (!vcl.empty()) {
     std::filesystem::copy_file(vcl, prefix_ / "edge.vcl");
     ::chmod((prefix_ / "edge.vcl").c_str(), 0644);
   }
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (startOnce(originPort, !vcl.empty())) return;
-  }
-  const std::string log = readFile(prefix_ / "varnish.log");
-  std::error_code ignored;
-  std::filesystem::remove_all(prefix_, ignored);
-  throw std::runtime_error("varnishd did not start (is varnish installed?): " + log);
+  startWithRetries([&] { return startOnce(originPort, !vcl.empty()); }, prefix_,
+                   prefix_ / "varnish.log", "varnishd did not start (is varnish installed?)");
 }
 
 VarnishServer::~VarnishServer() {
@@ -57,7 +41,6 @@ VarnishServer::~VarnishServer() {
 
 bool VarnishServer::startOnce(uint16_t originPort, bool ownRules) {
   port_ = pickFreePort();
-  const std::string logFile = (prefix_ / "varnish.log").string();
   std::vector<std::string> args = {
       "varnishd", "-F", "-n", (prefix_ / "work").string(), "-a",
       "127.0.0.1:" + std::to_string(port_), "-s", "malloc,512m",
@@ -68,19 +51,8 @@ bool VarnishServer::startOnce(uint16_t originPort, bool ownRules) {
   } else {
     args.insert(args.end(), {"-b", "127.0.0.1:" + std::to_string(originPort)});
   }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int error = posix_spawnp(&pid_, programPath("varnishd", "/usr/sbin/varnishd"), &actions,
-                                 nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start varnishd (is varnish installed?)");
+  pid_ = spawnServer(std::move(args), "/usr/sbin/varnishd", prefix_ / "varnish.log", true);
+  if (pid_ < 0) throw std::runtime_error("cannot start varnishd (is varnish installed?)");
 
   // The VCL is compiled first, which takes a second or two.
   return waitUntilAccepting(pid_, port_, std::chrono::seconds(30), std::chrono::milliseconds(20));
