@@ -19,6 +19,8 @@ set(MIREL_WINDOWS_TESTS
   worker_pool_test
   # launcher library
   launcher_commands_test launcher_errors_test launcher_events_test launcher_outside_text_test
+  # publisher
+  change_report_test prune_test publisher_test release_checks_test signed_pair_test
   # updater
   batched_console_test command_line_test progress_line_test
 )
