@@ -242,7 +242,11 @@ TEST_F(AtomicFileTest, ConcurrentWritersOfOneTargetNeverShareATemporary) {
       const std::string content(4096 + thread, static_cast<char>('a' + thread));
       for (int write = 0; write < kWrites; ++write) {
         AtomicWriteResult r = writeFileAtomically(defaultFileSystem(), target(), content);
-        if (!r.ok()) { ++failures[thread]; std::cout << "DIAG step=" << static_cast<int>(r.failedStep) << " code=" << r.error.value() << " cat=" << r.error.category().name() << " " << r.error.message() << "\n"; }
+        if (!r.ok()) {
+          ++failures[thread];
+          std::cout << "DIAG step=" << static_cast<int>(r.failedStep) << " code=" << r.error.value()
+                    << " cat=" << r.error.category().name() << " " << r.error.message() << "\n";
+        }
       }
     });
   }
