@@ -38,7 +38,6 @@ struct SourceFile {
   std::string path;  // relative, "/" separators
   fs::path location;
   uint64_t size = 0;
-  fs::file_time_type modified;
   bool executable = false;
   std::string sha256;
   std::string chunksSha256;
@@ -176,15 +175,19 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source,
 
 struct FileStamp {
   uint64_t size;
-  fs::file_time_type modified;
+  std::chrono::system_clock::time_point modified;
   bool operator==(const FileStamp&) const = default;
 };
 
 FileStamp stampOf(const fs::path& path) {
   std::error_code error;
   FileStamp stamp{fs::file_size(path, error), {}};
-  if (!error) stamp.modified = fs::last_write_time(path, error);
-  if (error) fail("cannot read " + utf8(path) + ": " + error.message());
+  std::optional<std::chrono::system_clock::time_point> modified;
+  if (!error) modified = platform::lastWriteTime(path);
+  if (error || !modified)
+    fail("cannot read " + utf8(path) + ": " +
+         (error ? error.message() : std::string("no modification time")));
+  stamp.modified = *modified;
   return stamp;
 }
 
@@ -448,7 +451,10 @@ PatchOption parsePatchOption(std::string_view text) {
     fail("FROM_SHA256 must be 64 hex digits: " + std::string(text));
   rest.remove_prefix(65);
   size_t colon = rest.rfind(':');
-  if (colon != std::string_view::npos) {
+  // The colon of a drive ("C:\\patches\\a.bin" where paths have drives) is PATCH_FILE's.
+  const bool driveColon = colon == 1 && rest.size() > 2 && (rest[2] == '\\' || rest[2] == '/') &&
+                          platform::pathFromUtf8(std::string(rest.substr(0, 2))).has_root_name();
+  if (colon != std::string_view::npos && !driveColon) {
     option.patchPath = std::string(rest.substr(colon + 1));
     rest = rest.substr(0, colon);
     if (std::string problem = engine::releasePathProblem(option.patchPath); !problem.empty()) {
