@@ -1134,6 +1134,9 @@ bool installProjectCa(const std::string& pemText, std::string& error) {
     error = "Projekt-CA nicht verwendbar";
     return false;
   }
+  // OpenSSL caches a certificate's extensions when a verification first needs them, and
+  // checks whether it did outside its lock; done here, no thread sharing the store writes.
+  X509_check_purpose(ca->certificate, -1, 0);
   gProjectCa.store(std::move(ca));
   return true;
 }
