@@ -51,7 +51,7 @@ choose_cases "$@" -- files-20 files-60 many-20 big change current
 source scripts/lib/packages.sh
 ensure_packages time nginx-light curl openssl iproute2 vde-switch vde-wirefilter coreutils \
   build-essential cmake pkg-config libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev \
-  libssl-dev libsecret-1-dev
+  libssl-dev libsecret-1-dev zlib1g-dev
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"${JOBS:-3}" --target mirel-update mirel-publish >/dev/null
 update=${UPDATE:-$repo/build/src/updater/mirel-update}
@@ -179,6 +179,12 @@ http {
     ssl_certificate $work/tls/server.pem;
     ssl_certificate_key $work/tls/server.key;
     root $work/www;
+    # As \`mirel-publish server-config\` has it: the manifest gzip-compressed for clients that ask.
+    location ~ /release\\.json\$ {
+      gzip on;
+      gzip_types *;
+      gzip_vary on;
+    }
   }
 }
 CONF

@@ -23,10 +23,13 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "net/content_encoding.h"
+#include "net/gzip_body.h"
 #include "net/http_client.h"
 #include "net/project_ca_file.h"
 #include "net/redirect_hop.h"
@@ -228,6 +231,13 @@ struct Transfer {
 
   PooledExchange* pooled = nullptr;  // set while the transfer runs in a pool
 
+  // Content encoding: the request asked for gzip; the answer is gzip (its body goes through
+  // the decoding sink); the answer came in an encoding the request did not take.
+  bool gzipAsked = false;
+  bool gzipBody = false;
+  bool badEncoding = false;
+  bool expectsBody = true;  // not HEAD
+
   // Redirects: an answer that will be followed has its body read and dropped, never sunk.
   bool followRedirects = false;
   bool sawLocation = false;  // in the header block being read
@@ -352,6 +362,17 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* argument) {
       transfer->response->headers.emplace_back("raw", transfer->headerBlock);
       transfer->redirecting =
           transfer->followRedirects && transfer->sawLocation && isRedirectStatus(status);
+      // Judged before the first body byte: a body in an encoding not taken never reaches the
+      // sink, where it would spoil a file or a resume.
+      transfer->gzipBody = false;
+      if (!transfer->redirecting && transfer->expectsBody && status != 204 && status != 304) {
+        const BodyEncoding encoding = bodyEncodingOf(transfer->headerBlock, transfer->gzipAsked);
+        if (encoding == BodyEncoding::Refused) {
+          transfer->badEncoding = true;
+          return 0;
+        }
+        transfer->gzipBody = encoding == BodyEncoding::Gzip;
+      }
       if (announcedTooLarge(*transfer)) {
         transfer->bodyTooLarge = true;
         return 0;
@@ -486,6 +507,10 @@ bool buildHeaderLines(const HttpRequest& request, HeaderLines& lines) {
   }
   if (request.hasRange &&
       !appendLine(lines, "Range: bytes=" + std::to_string(request.rangeStart) + "-")) {
+    return false;
+  }
+  if (request.acceptGzip && !hasHeader(request.headers, "Accept-Encoding") &&
+      !appendLine(lines, "Accept-Encoding: gzip")) {
     return false;
   }
   if (const std::string line = conditionalHeaderLine(request.ifChanged);
@@ -801,6 +826,26 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   transfer.handle = handle;
   transfer.response = &response;
   transfer.sink = sink ? &sink : nullptr;
+  transfer.expectsBody = request.method != "HEAD";
+  // A gzip answer's bytes are decoded on the way to the sink (or into the body), on the
+  // thread that runs the sink; curl itself never decodes.
+  std::optional<GzipBody> gzip;
+  ChunkSink decoding;
+  if (request.acceptGzip) {
+    transfer.gzipAsked = true;
+    gzip.emplace(request.maxBodyBytes);
+    decoding = [&](const char* data, size_t length) {
+      const auto onward = [&](const char* piece, size_t size) {
+        if (sink) return sink(piece, size);
+        response.body.append(piece, size);
+        return true;
+      };
+      if (!transfer.gzipBody) return onward(data, length);
+      return gzip->feed(std::string_view(data, length),
+                        [&](std::string_view piece) { return onward(piece.data(), piece.size()); });
+    };
+    transfer.sink = &decoding;
+  }
   transfer.control = request.control;
   transfer.maxBodyBytes = request.maxBodyBytes;
   transfer.minimumBytesPerSecond = request.minimumBytesPerSecond;
@@ -817,6 +862,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // GzipBody decodes, bounded
   curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent().c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max(1, request.connectTimeoutSeconds)) * 1000L);
@@ -907,6 +953,18 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   }
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
   if (transfer.bodyError) std::rethrow_exception(transfer.bodyError);
+  if (transfer.badEncoding) {
+    return fail(response, platform::FailureCode::BadEncoding, kBadEncodingText,
+                static_cast<int>(code));
+  }
+  if (gzip && gzip->state() == GzipBody::State::TooLarge) {
+    return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText,
+                static_cast<int>(code));
+  }
+  if (gzip && gzip->state() == GzipBody::State::Broken) {
+    return fail(response, platform::FailureCode::BadEncoding, kUndecodableText,
+                static_cast<int>(code));
+  }
   if (transfer.bodyFailed) {
     return fail(response, platform::FailureCode::FileSystem, "Upload-Daten nicht lesbar");
   }
@@ -939,6 +997,10 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   }
   if (transfer.redirecting && redirectTarget.empty()) {
     return fail(response, platform::FailureCode::PolicyRefused, "Ungültige URL");
+  }
+  // A gzip body that stops short of its end: what was decoded is not the whole of it.
+  if (transfer.gzipBody && !gzip->complete()) {
+    return fail(response, platform::FailureCode::BadEncoding, kUndecodableText);
   }
   response.status = static_cast<int32_t>(status);
   return true;
