@@ -5,7 +5,7 @@
 //
 //   const BodyEncoding encoding = bodyEncodingOf("HTTP/2 200\r\ncontent-encoding: gzip\r\n\r\n",
 //                                                /*gzipAsked=*/true);  // BodyEncoding::Gzip
-//   if (encoding == BodyEncoding::Refused) return;  // fail with BadEncoding, kBadEncodingText
+//   bool refused = encoding == BodyEncoding::Refused;  // then BadEncoding, kBadEncodingText
 #pragma once
 
 #include <string_view>

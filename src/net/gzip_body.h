@@ -3,6 +3,7 @@
 // the decoded total never passes the limit, however far the stream would unfold. Several
 // gzip members one after another decode as one body, as gzip(1) does.
 //
+//   const std::string wireBytes = "\x1f\x8b...";  // as the answer's body arrives
 //   GzipBody body(/*limit=*/1 << 20);
 //   std::string decoded;
 //   body.feed(wireBytes, [&](std::string_view piece) { decoded.append(piece); return true; });
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace mirel::net {
