@@ -5,17 +5,22 @@
 set(MIREL_WINDOWS_TESTS
   # platform
   data_protection_win_test failure_test file_system_test installation_lock_test
-  private_folder_win_test process_spawn_test sha256_test tree_mover_test user_data_root_test
+  private_folder_win_test process_spawn_test same_file_test sha256_test tree_mover_test
+  user_data_root_test
   # net
   download_test file_hash_queue_test http_client_test http_redirect_test streaming_hash_test
   url_test
   # engine
-  chunk_index_test chunking_test download_retry_test file_planning_test hex_test
-  installation_layout_test manifest_test path_index_test rebuild_pipeline_test
-  release_freshness_test release_path_test repair_hashes_test streaming_readers_test
-  support_log_test transfer_rate_test worker_pool_test
+  apply_staging_test channel_limits_test chunk_index_test chunked_fetch_test chunking_test
+  download_retry_test file_planning_test hex_test installation_layout_test installed_state_test
+  manifest_test object_fetch_test path_index_test rebuild_pipeline_test release_freshness_test
+  release_path_test repair_hashes_test streaming_readers_test support_log_test
+  transfer_rate_test trust_anchors_test update_runner_test verified_release_test
+  worker_pool_test
   # launcher library
   launcher_commands_test launcher_errors_test launcher_events_test launcher_outside_text_test
+  # publisher
+  change_report_test prune_test publisher_test release_checks_test signed_pair_test
   # updater
   batched_console_test command_line_test progress_line_test
 )

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 prefix=$PWD/build-windows/wine-prefix
-export WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+export WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml="
 export MIREL_WINE_PREFIX=$prefix
 export MIREL_WINDOWS_UPDATER=$PWD/build-windows/src/updater/mirel-update.exe
 export MIREL_WINDOWS_PUBLISHER=$PWD/build-windows/src/publisher/mirel-publish.exe

@@ -132,10 +132,7 @@ bool isReadableRegularFile(const fs::path& path) {
   return static_cast<bool>(probe);
 }
 
-bool isSameFolder(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
-}
+bool isSameFolder(const fs::path& a, const fs::path& b) { return platform::isSameFile(a, b); }
 
 void placeUiFolder(const fs::path& installDir, const fs::path& launcherFolder, bool& result,
                    platform::FileSystem& fileSystem) {

@@ -399,7 +399,9 @@ class UpdateRun {
         signatureTooLarge = true;
       }
     };
-    if (control_.transferPool() != nullptr) {
+    // Without a pool each request holds a connection of its own: both at once whenever the
+    // run may open two.
+    if (control_.transferPool() != nullptr || request_.parallel != 1) {
       fetchBothAtOnce(fetchManifestPart, fetchSignaturePart);
     } else {
       fetchManifestPart();
@@ -445,10 +447,10 @@ class UpdateRun {
                          .manifestValidator = std::move(manifestValidator)});
   }
 
-  // Both requests in flight together (with a pool: streams of one connection), so an
-  // up-to-date run waits one round trip for the two instead of two. The signature goes on a
-  // second owned thread; a failure of the manifest wins over one of the signature, as when
-  // they go one after the other.
+  // Both requests in flight together (with a pool: streams of one connection; without one:
+  // two connections), so an up-to-date run waits one round trip for the two instead of two.
+  // The signature goes on a second owned thread; a failure of the manifest wins over one of
+  // the signature, as when they go one after the other.
   void fetchBothAtOnce(const std::function<void()>& manifest,
                        const std::function<void()>& signature) {
     std::optional<Failure> failures[2];

@@ -126,19 +126,27 @@ AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const fs::path& ta
 }
 
 AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target,
-                                  const ContentWriter& writeContent, FileAccess access) {
-  if (writeNamelessObject(fileSystem, target, writeContent, access)) return {};
+                                  const ContentWriter& writeContent, DeferredFlush& flush,
+                                  FileAccess access) {
+  if (writeNamelessObject(fileSystem, target, writeContent, access)) {
+    flush.add(target);
+    return {};
+  }
   AtomicWriteOptions options;
   options.access = access;
   options.flushToDisk = false;
   options.startWriteback = true;
-  return writeFileAtomically(fileSystem, target, writeContent, options);
+  AtomicWriteResult written = writeFileAtomically(fileSystem, target, writeContent, options);
+  if (written.ok()) flush.add(target);
+  return written;
 }
 
 AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const fs::path& target,
-                                  std::string_view content, FileAccess access) {
+                                  std::string_view content, DeferredFlush& flush,
+                                  FileAccess access) {
   return writeObjectFile(
-      fileSystem, target, [content](WritableFile& file) { return file.append(content); }, access);
+      fileSystem, target, [content](WritableFile& file) { return file.append(content); }, flush,
+      access);
 }
 
 std::error_code appendFileContent(WritableFile& file, const fs::path& source) {

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_content.h"
 #include "platform/file_system.h"
 
 namespace mirel::platform {
@@ -91,18 +92,20 @@ AtomicWriteResult writeFileAtomically(FileSystem& fileSystem, const std::filesys
 // Stores one object of a content-addressed folder (the publisher's "objects/<sha256>"): the
 // content goes into a file without a name (FileSystem::createNamelessBeside), its disk writes
 // are started without waiting, and only then does it get the name `target`, so the name never
-// shows partial content and a crash leaves no temporary. Nothing is flushed: the caller
-// flushes the whole file system once after all its objects. One directory change per object
+// shows partial content and a crash leaves no temporary. Nothing is flushed: a written object
+// is added to `flush`, which the caller flushes once after all its objects (file_content.h).
+// One directory change per object
 // instead of a create and a rename, which lets many writers share one folder.
 // Where that cannot be done (no nameless files, an entry already at `target`, any failure
 // on the way) the content is written again through writeFileAtomically with flushToDisk
 // false and startWriteback, which replaces an existing target and reports any failure in its
 // usual words; `writeContent` may therefore be called twice.
 AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const std::filesystem::path& target,
-                                  const ContentWriter& writeContent,
+                                  const ContentWriter& writeContent, DeferredFlush& flush,
                                   FileAccess access = FileAccess::Normal);
 AtomicWriteResult writeObjectFile(FileSystem& fileSystem, const std::filesystem::path& target,
-                                  std::string_view content, FileAccess access = FileAccess::Normal);
+                                  std::string_view content, DeferredFlush& flush,
+                                  FileAccess access = FileAccess::Normal);
 
 // Appends the whole content of the file `source` in blocks; the error of the first failing
 // read or append.

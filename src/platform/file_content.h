@@ -1,17 +1,19 @@
 // Whole-file reads of small files with a size cap (the publisher's many small files, the
-// launcher's own files), and flushing a whole file system once instead of every file (after
-// writes with flushToDisk off, platform/atomic_file.h).
+// launcher's own files), and one flush after many files written without their own
+// (platform::writeObjectFile) instead of one per file.
 //
 // readSmallFile is the one way to read a file whose content comes from a folder someone else
 // may have touched: it reads only regular files (a FIFO, a device or, when asked, a link is
 // refused without blocking), never more than the cap, and never waits on the file.
 //
-// Any thread; no shared state.
+// Any thread; no shared state but a DeferredFlush's list.
 //
 //   std::string text;
 //   SmallFileRead read = readSmallFile("settings.json", 256 * 1024, &text, LinkRule::Refuse);
 //   if (read == SmallFileRead::TooLarge) return;  // larger files are read piece by piece
-//   syncFileSystem("channel");  // once, after every object is written
+//   DeferredFlush objects("channel/objects");
+//   objects.add("channel/objects/ab12");  // by each writer, once the object has its name
+//   if (!objects.flush()) return;         // once, before anything that names the objects
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/mutex.h"
 
 namespace mirel::platform {
 
@@ -57,8 +62,26 @@ class RegularFileReader {
 std::unique_ptr<RegularFileReader> openRegularFile(const std::filesystem::path& path,
                                                    LinkRule links, SmallFileRead* why);
 
-// Flushes everything written to the file system holding `path` (syncfs). Returns false when
-// that fails.
-bool syncFileSystem(const std::filesystem::path& path);
+// The files written into one folder without a flush of their own, made durable together once
+// after the last of them. Linux flushes the whole file system holding the folder (syncfs),
+// which covers every file and its name; Windows flushes each noted file (FlushFileBuffers),
+// since flushing a volume needs rights an ordinary user, a network share or Wine may refuse.
+class DeferredFlush {
+ public:
+  explicit DeferredFlush(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // Notes a file just written into the folder. Any thread.
+  void add(const std::filesystem::path& file);
+
+  // Flushes what was noted; false when that fails (on Windows also when a noted file is gone).
+  // After the last add.
+  bool flush();
+
+ private:
+  std::filesystem::path folder_;
+  // Only Windows keeps the list.
+  [[maybe_unused]] Mutex mutex_;
+  [[maybe_unused]] std::vector<std::filesystem::path> files_ MIREL_GUARDED_BY(mutex_);
+};
 
 }  // namespace mirel::platform

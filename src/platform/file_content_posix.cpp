@@ -115,10 +115,13 @@ SmallFileRead readSmallFile(const std::filesystem::path& path, size_t limit, std
   return SmallFileRead::Ok;
 }
 
-bool syncFileSystem(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return false;
-  return ::syncfs(file.get()) == 0;
+// syncfs covers every file of the folder's file system, so nothing needs to be remembered.
+void DeferredFlush::add(const std::filesystem::path& file) { (void)file; }
+
+bool DeferredFlush::flush() {
+  Descriptor folder(::open(folder_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (folder.get() < 0) return false;
+  return ::syncfs(folder.get()) == 0;
 }
 
 }  // namespace mirel::platform

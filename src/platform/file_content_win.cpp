@@ -98,21 +98,23 @@ std::unique_ptr<RegularFileReader> openRegularFile(const std::filesystem::path& 
   return std::make_unique<WindowsRegularFileReader>(std::move(file), size);
 }
 
-bool syncFileSystem(const std::filesystem::path& path) {
-  // Flushing a whole volume needs administrator rights; an ordinary user's program flushes
-  // what it can reach: the volume when allowed, else nothing more than each file's own close.
-  wchar_t volume[MAX_PATH] = {};
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  if (!::GetVolumePathNameW(absolute.c_str(), volume, MAX_PATH)) return false;
-  std::wstring device = L"\\\\.\\";
-  device += volume;
-  while (!device.empty() && (device.back() == L'\\' || device.back() == L'/')) device.pop_back();
-  OwnedHandle handle(::CreateFileW(device.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr));
-  if (!handle.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;
-  return ::FlushFileBuffers(handle.get()) != 0;
+void DeferredFlush::add(const std::filesystem::path& file) {
+  MutexLock lock(mutex_);
+  files_.push_back(file);
+}
+
+bool DeferredFlush::flush() {
+  MutexLock lock(mutex_);
+  // A file's flush also writes NTFS's log up to that point, which holds the renames that gave
+  // the files their names, so the folder needs no flush of its own.
+  for (const std::filesystem::path& file : files_) {
+    OwnedHandle handle(::CreateFileW(
+        file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid() || !::FlushFileBuffers(handle.get())) return false;
+  }
+  files_.clear();
+  return true;
 }
 
 }  // namespace mirel::platform

@@ -14,6 +14,7 @@
 //   if (std::error_code ec = fs.rename("staging/a.pak", "a.pak")) return;  // left for the next run
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -152,5 +153,12 @@ class FileSystem {
 
 // The real file system. Lives for the whole program.
 FileSystem& defaultFileSystem();
+
+// When the file at `path` was last written, to the file system's own precision (links
+// followed); none when it cannot be asked. std::filesystem::last_write_time gives only whole
+// seconds on Windows, too coarse to see a change while a file is read or to tell an object
+// written a moment ago from an older one.
+std::optional<std::chrono::system_clock::time_point> lastWriteTime(
+    const std::filesystem::path& path);
 
 }  // namespace mirel::platform

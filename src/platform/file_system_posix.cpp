@@ -279,4 +279,13 @@ FileSystem& defaultFileSystem() {
   return instance;
 }
 
+std::optional<std::chrono::system_clock::time_point> lastWriteTime(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  const auto sinceEpoch = std::chrono::seconds(status.st_mtim.tv_sec) +
+                          std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
 }  // namespace mirel::platform

@@ -215,4 +215,20 @@ FileSystem& defaultFileSystem() {
   return instance;
 }
 
+std::optional<std::chrono::system_clock::time_point> lastWriteTime(const fs::path& path) {
+  // Opened, not asked by name: the name's attributes would be a link's own.
+  OwnedHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILETIME written{};
+  if (!file.valid() || !::GetFileTime(file.get(), nullptr, nullptr, &written)) return std::nullopt;
+  // FILETIME counts 100 ns steps since 1601; the Unix epoch is 11644473600 s later.
+  const uint64_t ticks =
+      (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  const Ticks sinceEpoch = Ticks(static_cast<int64_t>(ticks)) - std::chrono::seconds(11644473600);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
 }  // namespace mirel::platform

@@ -1,4 +1,5 @@
-// Conversions between paths and UTF-8 text, and where the running program lives.
+// Conversions between paths and UTF-8 text, where the running program lives, and whether two
+// paths name one file.
 //
 // All narrow text in the system is UTF-8; paths are std::filesystem::path. These two
 // helpers are the only place that converts between them, so a build for a system with
@@ -14,6 +15,7 @@
 //   std::filesystem::path folder = executableDir();
 //   std::string text = pathToUtf8(folder);         // for settings, messages, JSON
 //   std::filesystem::path back = pathFromUtf8(text);  // == folder, byte for byte
+//   bool same = isSameFile(folder, folder / "");      // true: one folder, two spellings
 #pragma once
 
 #include <filesystem>
@@ -39,5 +41,10 @@ std::filesystem::path executablePath();
 
 // Folder of the running executable. Empty if unknown.
 std::filesystem::path executableDir();
+
+// True when both paths exist and name the same file or folder (links followed), however each
+// is spelled (a trailing separator, "." and ".." parts, a link); false when either cannot be
+// queried. By device and file number, never by the text.
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace mirel::platform

@@ -78,4 +78,9 @@ std::filesystem::path executablePath() {
 
 std::filesystem::path executableDir() { return executablePath().parent_path(); }
 
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
 }  // namespace mirel::platform

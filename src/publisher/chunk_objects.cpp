@@ -89,7 +89,7 @@ void ChunkPublisher::store(const std::string& sha256, std::string_view bytes) {
   if (!error && present == bytes.size() && holdsContent(target, sha256)) return;
   if (!dryRun_) {
     const platform::AtomicWriteResult written =
-        platform::writeObjectFile(platform::defaultFileSystem(), target, bytes);
+        platform::writeObjectFile(platform::defaultFileSystem(), target, bytes, flush_);
     if (!written.ok()) fail("cannot store object " + sha256 + ": " + written.describe(target));
   }
   ++objectsWritten_;

@@ -6,9 +6,10 @@
 // Called by publishRelease from its hashing workers, one file per call, several at a time;
 // chunks shared between files, or with earlier releases, are written once. Objects go
 // through platform::writeObjectFile without their own flush, like the whole-file objects
-// (the release flushes the file system once).
+// (the release flushes them all once).
 //
-//   ChunkPublisher chunks("channel/objects");
+//   platform::DeferredFlush written("channel/objects");
+//   ChunkPublisher chunks("channel/objects", written);
 //   std::string indexSha256 = chunks.publish("tree/data/a.pak", "ab12", 64 << 20);  // "": no index
 #pragma once
 
@@ -20,6 +21,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/file_content.h"
+
 namespace mirel::publisher {
 
 // Files of at least this many bytes get a chunk index (four chunks of the average size:
@@ -28,10 +31,11 @@ inline constexpr uint64_t kChunkedFileThreshold = 256 * 1024;
 
 class ChunkPublisher {
  public:
-  // With `dryRun` the file is cut and hashed but nothing is written: the counts say what would
-  // have been.
-  explicit ChunkPublisher(std::filesystem::path objectsDir, bool dryRun = false)
-      : objectsDir_(std::move(objectsDir)), dryRun_(dryRun) {}
+  // Written objects are added to `flush`. With `dryRun` the file is cut and hashed but nothing
+  // is written: the counts say what would have been.
+  ChunkPublisher(std::filesystem::path objectsDir, platform::DeferredFlush& flush,
+                 bool dryRun = false)
+      : objectsDir_(std::move(objectsDir)), flush_(flush), dryRun_(dryRun) {}
 
   // Cuts `file` (of `size` bytes, whole content hash `sha256`), stores its chunks and its
   // index, and returns the index's SHA-256. Empty, with nothing stored, below
@@ -55,6 +59,7 @@ class ChunkPublisher {
   static bool holdsContent(const std::filesystem::path& target, const std::string& sha256);
 
   std::filesystem::path objectsDir_;
+  platform::DeferredFlush& flush_;
   bool dryRun_;
   std::atomic<size_t> indexedFiles_{0};
   std::atomic<size_t> objectsWritten_{0};

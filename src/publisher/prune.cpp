@@ -11,6 +11,7 @@
 #include "engine/hex.h"
 #include "engine/release/utc_time.h"
 #include "platform/file_content.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "publisher/channel_lock.h"
 #include "publisher/history.h"
@@ -74,10 +75,8 @@ void addThemePictures(const fs::path& channelDir, Hashes& objects) {
 }
 
 std::chrono::system_clock::time_point modified(const fs::path& path) {
-  std::error_code error;
-  const fs::file_time_type time = fs::last_write_time(path, error);
-  if (error) return std::chrono::system_clock::now();  // unknown: as young as can be
-  return std::chrono::file_clock::to_sys(time);
+  // Unknown: as young as can be.
+  return platform::lastWriteTime(path).value_or(std::chrono::system_clock::now());
 }
 
 // The moment of a text in the utc_time.h form.

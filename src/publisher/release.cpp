@@ -38,7 +38,6 @@ struct SourceFile {
   std::string path;  // relative, "/" separators
   fs::path location;
   uint64_t size = 0;
-  fs::file_time_type modified;
   bool executable = false;
   std::string sha256;
   std::string chunksSha256;
@@ -176,15 +175,19 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source,
 
 struct FileStamp {
   uint64_t size;
-  fs::file_time_type modified;
+  std::chrono::system_clock::time_point modified;
   bool operator==(const FileStamp&) const = default;
 };
 
 FileStamp stampOf(const fs::path& path) {
   std::error_code error;
   FileStamp stamp{fs::file_size(path, error), {}};
-  if (!error) stamp.modified = fs::last_write_time(path, error);
-  if (error) fail("cannot read " + utf8(path) + ": " + error.message());
+  std::optional<std::chrono::system_clock::time_point> modified;
+  if (!error) modified = platform::lastWriteTime(path);
+  if (error || !modified)
+    fail("cannot read " + utf8(path) + ": " +
+         (error ? error.message() : std::string("no modification time")));
+  stamp.modified = *modified;
   return stamp;
 }
 
@@ -194,9 +197,10 @@ FileStamp stampOf(const fs::path& path) {
 // object never carries a name that is not the hash of its bytes because the source changed.
 class ObjectWriter {
  public:
-  // With `dryRun` nothing is written: the counts say what would have been.
-  explicit ObjectWriter(fs::path objectsDir, bool dryRun = false)
-      : objectsDir_(std::move(objectsDir)), dryRun_(dryRun) {}
+  // Written objects are added to `flush`. With `dryRun` nothing is written: the counts say
+  // what would have been.
+  ObjectWriter(fs::path objectsDir, platform::DeferredFlush& flush, bool dryRun = false)
+      : objectsDir_(std::move(objectsDir)), flush_(flush), dryRun_(dryRun) {}
 
   // Returns the content hash and the size; stores the object when needed.
   std::pair<std::string, uint64_t> store(const fs::path& file) {
@@ -226,8 +230,8 @@ class ObjectWriter {
   static constexpr size_t kSmallFileLimit = 1 << 20;
 
   // Objects are served to everyone (Normal access), whatever the mode of the source file. Each
-  // object's disk writes start as it is written (platform::writeObjectFile); the whole file
-  // system is flushed once at the end of the release, which then has little left to wait for.
+  // object's disk writes start as it is written (platform::writeObjectFile); they are flushed
+  // together once at the end of the release, which then has little left to wait for.
   fs::path objectPath(const std::string& sha256) const { return objectsDir_ / sha256; }
 
   // True when this call must write the object: no other file of this run with the same
@@ -268,9 +272,9 @@ class ObjectWriter {
     std::string sha256 = engine::toHex(digest.data(), digest.size());
     if (needsWriting(sha256, content.size())) {
       if (!dryRun_)
-        stored(
-            platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content),
-            sha256, {});
+        stored(platform::writeObjectFile(platform::defaultFileSystem(), objectPath(sha256), content,
+                                         flush_),
+               sha256, {});
       count(content.size());
     }
     return {sha256, content.size()};
@@ -288,7 +292,7 @@ class ObjectWriter {
         return changed ? std::make_error_code(std::errc::interrupted) : std::error_code();
       };
       platform::AtomicWriteResult written = platform::writeObjectFile(
-          platform::defaultFileSystem(), objectPath(sha256), copyUnchanged);
+          platform::defaultFileSystem(), objectPath(sha256), copyUnchanged, flush_);
       if (changed) fail("file changed while it was being published: " + utf8(file));
       stored(written, sha256,
              "cannot copy " + utf8(file) + " to " + utf8(written.temporary) + ": ");
@@ -302,6 +306,7 @@ class ObjectWriter {
   }
 
   fs::path objectsDir_;
+  platform::DeferredFlush& flush_;
   bool dryRun_;
   std::atomic<size_t> written_{0};
   std::atomic<uint64_t> bytesWritten_{0};
@@ -446,7 +451,10 @@ PatchOption parsePatchOption(std::string_view text) {
     fail("FROM_SHA256 must be 64 hex digits: " + std::string(text));
   rest.remove_prefix(65);
   size_t colon = rest.rfind(':');
-  if (colon != std::string_view::npos) {
+  // The colon of a drive ("C:\\patches\\a.bin" where paths have drives) is PATCH_FILE's.
+  const bool driveColon = colon == 1 && rest.size() > 2 && (rest[2] == '\\' || rest[2] == '/') &&
+                          platform::pathFromUtf8(std::string(rest.substr(0, 2))).has_root_name();
+  if (colon != std::string_view::npos && !driveColon) {
     option.patchPath = std::string(rest.substr(colon + 1));
     rest = rest.substr(0, colon);
     if (std::string problem = engine::releasePathProblem(option.patchPath); !problem.empty()) {
@@ -460,8 +468,9 @@ PatchOption parsePatchOption(std::string_view text) {
   return option;
 }
 
-std::pair<std::string, uint64_t> publishObject(const fs::path& objectsDir, const fs::path& file) {
-  ObjectWriter writer(objectsDir);
+std::pair<std::string, uint64_t> publishObject(const fs::path& objectsDir, const fs::path& file,
+                                               platform::DeferredFlush& flush) {
+  ObjectWriter writer(objectsDir, flush);
   return writer.store(file);
 }
 
@@ -557,13 +566,12 @@ struct SignedManifest {
 // manifest is made, signed and checked meanwhile: only writing it waits for the flush. A
 // failed flush is reported first, as when the two ran one after the other.
 SignedManifest signWhileFlushing(const engine::ReleaseManifest& manifest, const SecretKey& key,
-                                 const fs::path& objectsDir, bool flush) {
-  bool flushed = !flush;
+                                 const fs::path& objectsDir, platform::DeferredFlush* objects) {
+  bool flushed = objects == nullptr;
   std::thread flusher;
-  if (flush) {
+  if (objects) {
     flusher = std::thread([&] {
-      platform::GuardOutcome outcome =
-          platform::runGuarded([&] { flushed = platform::syncFileSystem(objectsDir); });
+      platform::GuardOutcome outcome = platform::runGuarded([&] { flushed = objects->flush(); });
       if (outcome.failed) flushed = false;
     });
   }
@@ -609,8 +617,9 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
       lock ? currentRelease(options.out, key, summary.notes) : std::nullopt;
   if (current) checkVersionAgainst(options, current->manifest);
 
-  ObjectWriter writer(objectsDir, options.dryRun);
-  ChunkPublisher chunks(objectsDir, options.dryRun);
+  platform::DeferredFlush written(objectsDir);
+  ObjectWriter writer(objectsDir, written, options.dryRun);
+  ChunkPublisher chunks(objectsDir, written, options.dryRun);
   engine::ReleaseManifest manifest = manifestHeader(options, key);
   std::unordered_map<std::string, std::string> previousHashes;
   if (current) {
@@ -620,7 +629,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const SecretKey& ke
   manifest.files = hashFiles(sources, writer, chunks, options.chunks, options.threads,
                              options.dryRun ? &previousHashes : nullptr);
   attachPatches(options.patches, manifest.files, writer);
-  const SignedManifest made = signWhileFlushing(manifest, key, objectsDir, !options.dryRun);
+  const SignedManifest made =
+      signWhileFlushing(manifest, key, objectsDir, options.dryRun ? nullptr : &written);
   if (!options.dryRun) {
     // Both releases reach the history first, so `prune` knows what a player may still fetch.
     if (current) recordInHistory(fileSystem, options.out, current->text, current->signature);

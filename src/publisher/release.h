@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/release/manifest.h"
+#include "platform/file_content.h"
 #include "platform/file_system.h"
 #include "publisher/change_report.h"
 #include "publisher/keys.h"
@@ -100,10 +101,12 @@ std::string formatReleaseManifest(const engine::ReleaseManifest& manifest);
 
 // Stores one file's content as "objects/<sha256>" in `objectsDir` (which must exist), the same
 // way a release stores its files; an object already present is kept when its content has that
-// hash, and written again otherwise. Returns the hash and the size. Throws std::runtime_error
-// naming the file.
+// hash, and written again otherwise (and then added to `flush`, which the caller flushes before
+// anything names the object). Returns the hash and the size. Throws std::runtime_error naming
+// the file.
 std::pair<std::string, uint64_t> publishObject(const std::filesystem::path& objectsDir,
-                                               const std::filesystem::path& file);
+                                               const std::filesystem::path& file,
+                                               platform::DeferredFlush& flush);
 
 // Current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utcNowText();

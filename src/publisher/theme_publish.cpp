@@ -41,7 +41,8 @@ bool isScreen(const std::string& name) {
 }
 
 // Stores one picture and returns its {"sha256", "ext"} entry.
-Json publishPicture(const fs::path& objectsDir, const fs::path& picture) {
+Json publishPicture(const fs::path& objectsDir, const fs::path& picture,
+                    platform::DeferredFlush& written) {
   std::error_code error;
   if (!fs::is_regular_file(picture, error)) fail("picture not found: " + utf8(picture));
   uint64_t size = fs::file_size(picture, error);
@@ -55,7 +56,7 @@ Json publishPicture(const fs::path& objectsDir, const fs::path& picture) {
   });
   if (!isUsableExtension(ext))
     fail("picture needs an extension of 1 to 8 letters or digits: " + utf8(picture));
-  auto [sha256, stored] = publishObject(objectsDir, picture);
+  auto [sha256, stored] = publishObject(objectsDir, picture, written);
   (void)stored;
   return {{"sha256", sha256}, {"ext", ext}};
 }
@@ -120,6 +121,7 @@ ThemeSummary publishTheme(const ThemeOptions& options, const SecretKey& key) {
   ChannelLock lock = ChannelLock::acquire(options.out);
   repairSignedPair(platform::defaultFileSystem(), options.out, "theme.json", key.publicKey());
 
+  platform::DeferredFlush written(objectsDir);
   Json document = Json::object();
   document["protocolVersion"] = 1;
   document["themeVersion"] = options.themeVersion;
@@ -127,18 +129,17 @@ ThemeSummary publishTheme(const ThemeOptions& options, const SecretKey& key) {
   document["generatedUtc"] = options.generatedUtc.empty() ? utcNowText() : options.generatedUtc;
   ThemeSummary summary;
   if (!options.logo.empty()) {
-    document["logo"] = publishPicture(objectsDir, options.logo);
+    document["logo"] = publishPicture(objectsDir, options.logo, written);
     ++summary.pictures;
   }
   Json screens = Json::object();
   for (const auto& [screen, picture] : options.backgrounds) {
-    screens[screen] = {{"background", publishPicture(objectsDir, picture)}};
+    screens[screen] = {{"background", publishPicture(objectsDir, picture, written)}};
     ++summary.pictures;
   }
   if (!screens.empty()) document["screens"] = std::move(screens);
   // Pictures reach the disk before the document that names them.
-  if (!platform::syncFileSystem(objectsDir))
-    fail("cannot flush the pictures to disk: " + utf8(objectsDir));
+  if (!written.flush()) fail("cannot flush the pictures to disk: " + utf8(objectsDir));
 
   std::string text;
   try {

@@ -1,14 +1,12 @@
 #include "engine/apply_staging.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,13 +16,15 @@
 #include "engine/installed_state.h"
 #include "engine/object_store.h"
 #include "engine/release/release_path.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/program_names.h"
 #include "platform/sha256.h"
+#include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/fault_file_system.h"
 #include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
-
-extern char** environ;
 
 namespace mirel::engine {
 namespace {
@@ -38,9 +38,25 @@ using test::ScratchFolder;
 using test::writeText;
 using Strings = std::vector<std::string>;
 
+const fs::path kHelper = MIREL_BINARY_DIR "/tests/engine/engine_test_helper" MIREL_EXE_SUFFIX;
+
 std::string sha256Hex(const std::string& content) {
   const platform::Sha256::Digest digest = platform::sha256(content);
   return toHex(digest.data(), digest.size());
+}
+
+// A path as a JSON string, the way the pending file writes it ("/" between the parts).
+std::string jsonText(const fs::path& path) { return nlohmann::json(path.generic_string()).dump(); }
+
+// Sets a file's permission bits (on Windows only whether it may be written).
+void setMode(const fs::path& path, unsigned mode) {
+  fs::permissions(path, static_cast<fs::perms>(mode));
+}
+
+bool hasLinks(const fs::path& folder) {
+  if (test::canMakeSymlinks(folder)) return true;
+  std::cout << "links left out: " << test::kNoSymlinksReason << "\n";
+  return false;
 }
 
 // --- replaceFile -------------------------------------------------------------------------
@@ -79,6 +95,9 @@ TEST_F(ReplaceFileTest, MissingSourceFails) {
 }
 
 TEST_F(ReplaceFileTest, ExecuteBitPassesFromTheReplacedFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << test::kNoModesReason;
+#endif
   struct Row {
     unsigned oldMode;
     unsigned newMode;
@@ -93,9 +112,9 @@ TEST_F(ReplaceFileTest, ExecuteBitPassesFromTheReplacedFile) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     writeText(target(), "old");
-    ::chmod(target().c_str(), row.oldMode);
+    setMode(target(), row.oldMode);
     writeText(source(), "new");
-    ::chmod(source().c_str(), row.newMode);
+    setMode(source(), row.newMode);
     EXPECT_TRUE(replaceFile(source(), target()));
     EXPECT_EQ(modeOf(target()), row.expected);
   }
@@ -155,28 +174,30 @@ TEST_F(ReplaceFileTest, FailedLastMoveBringsTheTargetBack) {
   EXPECT_FALSE(fs::exists(alt()));
 }
 
-// The program that runs is replaced by its new version, which must still start.
+// The program that runs is replaced by its new version, which must still start. The new one
+// carries bytes at its end that the old one lacks, and finds them in its own file.
 TEST_F(ReplaceFileTest, RunningProgramIsReplacedAndTheNewOneStarts) {
-  fs::path program = dir() / "mirel-update";
-  fs::copy_file("/bin/sleep", program);
-  ::chmod(program.c_str(), 0755);
-  pid_t running = 0;
-  std::string programText = program.string();
-  char* arguments[] = {programText.data(), const_cast<char*>("30"), nullptr};
-  ASSERT_EQ(::posix_spawn(&running, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+  const fs::path program = dir() / platform::kUpdaterProgramName;
+  fs::copy_file(kHelper, program);
+  test::ChildProcess running({platform::pathToUtf8(program), "sleep", "30000"});
+  ASSERT_TRUE(running.waitForOutput(
+      [](std::string_view out) { return out.find("started") != std::string_view::npos; },
+      std::chrono::seconds(30)));
 
-  fs::copy_file("/bin/true", source());
-  ::chmod(source().c_str(), 0644);  // staged objects are written as plain files
+  const std::string marker = "the new version";
+  fs::copy_file(kHelper, source());
+  {
+    std::ofstream out(source(), std::ios::binary | std::ios::app);
+    out << marker;
+  }
+  setMode(source(), 0644);  // staged objects are written as plain files
   EXPECT_TRUE(replaceFile(source(), program));
 
-  pid_t fresh = 0;
-  char* freshArguments[] = {programText.data(), nullptr};
-  ASSERT_EQ(::posix_spawn(&fresh, program.c_str(), nullptr, nullptr, freshArguments, environ), 0);
-  int status = -1;
-  ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::kill(running, SIGKILL);
-  ::waitpid(running, nullptr, 0);
+  const test::ProgramResult fresh =
+      test::runProgram({platform::pathToUtf8(program), "ends-with", marker});
+  EXPECT_EQ(fresh.exitCode, 0) << fresh.err;
+  running.kill(test::kKillSignal);
+  running.wait();
 }
 
 // --- applyStaging and pending replacements ------------------------------------------------
@@ -253,12 +274,12 @@ TEST_F(ApplyStagingTest, FileThatCannotBeReplacedIsPostponed) {
             "{\n"
             "  \"items\": [\n"
             "    {\n"
-            "      \"from\": \"" +
-                staged("mirel-launcher").string() +
-                "\",\n"
-                "      \"to\": \"" +
-                (install() / "mirel-launcher").string() +
-                "\"\n"
+            "      \"from\": " +
+                jsonText(staged("mirel-launcher")) +
+                ",\n"
+                "      \"to\": " +
+                jsonText(install() / "mirel-launcher") +
+                "\n"
                 "    }\n"
                 "  ]\n"
                 "}");
@@ -303,7 +324,7 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
     fs::create_directories(install());
     for (const std::string& path : paths) stage(path, "new " + path);
     writeText(install() / "bin/game", "old game");
-    ::chmod((install() / "bin/game").c_str(), 0755);
+    setMode(install() / "bin/game", 0755);
     fs::create_directories(install() / "folder-in-the-way");
     writeText(install() / "n1/unrelated", "stays");
     test::ForwardingFileSystem byPath;
@@ -336,7 +357,9 @@ TEST_F(ApplyStagingTest, MovesByFolderAndByPathEndTheSame) {
     listings.push_back(listing);
     eventLists.push_back(events);
     EXPECT_EQ(readText(install() / "bin/game"), "new bin/game");
+#ifndef _WIN32
     EXPECT_NE(modeOf(install() / "bin/game") & 0100, 0u);  // the replaced program's execute bit
+#endif
     EXPECT_EQ(readText(install() / "folder-in-the-way"), "new folder-in-the-way");
     EXPECT_EQ(readText(install() / "n2/deep/c"), "new n2/deep/c");
     EXPECT_EQ(readText(install() / "n3/e"), "new ./n3/e");
@@ -404,6 +427,7 @@ TEST_F(ApplyStagingTest, NewFoldersMoveWholeOnlyWithExactlyTheirFiles) {
 // A staged entry whose status cannot be read (a link that leads to itself) stops the apply
 // with the status error, the same by folder as by path.
 TEST_F(ApplyStagingTest, UnreadableStagedEntryThrowsTheStatusError) {
+  if (!test::canMakeSymlinks(install())) GTEST_SKIP() << test::kNoSymlinksReason;
   test::ForwardingFileSystem byPath;
   for (platform::FileSystem* fileSystem :
        {&platform::defaultFileSystem(), static_cast<platform::FileSystem*>(&byPath)}) {
@@ -425,9 +449,9 @@ TEST_F(ApplyStagingTest, WritePendingReplacesEarlierContent) {
   writePendingReplacements(install(), {{install() / "x", install() / "y", ""},
                                        {install() / "p q", install() / "ü", ""}});
   writePendingReplacements(install(), {{install() / "a", install() / "b", ""}});
-  EXPECT_EQ(pendingText(), "{\n  \"items\": [\n    {\n      \"from\": \"" +
-                               (install() / "a").string() + "\",\n      \"to\": \"" +
-                               (install() / "b").string() + "\"\n    }\n  ]\n}");
+  EXPECT_EQ(pendingText(),
+            "{\n  \"items\": [\n    {\n      \"from\": " + jsonText(install() / "a") +
+                ",\n      \"to\": " + jsonText(install() / "b") + "\n    }\n  ]\n}");
 }
 
 TEST_F(ApplyStagingTest, NoPendingFileMeansNothingLeft) {
@@ -458,10 +482,10 @@ TEST_F(ApplyStagingTest, PendingItemsAreRetriedDroppedOrKept) {
   EXPECT_EQ(readText(install() / "ready"), "new ready");
   EXPECT_EQ(readText(install() / "locked"), "old locked");
   EXPECT_FALSE(fs::exists(install() / "gone"));
-  EXPECT_EQ(pendingText(), "{\n  \"items\": [\n    {\n      \"from\": \"" +
-                               staged("locked").string() + "\",\n      \"sha256\": \"" +
-                               sha256Hex("new locked") + "\",\n      \"to\": \"" +
-                               (install() / "locked").string() + "\"\n    }\n  ]\n}");
+  EXPECT_EQ(pendingText(),
+            "{\n  \"items\": [\n    {\n      \"from\": " + jsonText(staged("locked")) +
+                ",\n      \"sha256\": \"" + sha256Hex("new locked") +
+                "\",\n      \"to\": " + jsonText(install() / "locked") + "\n    }\n  ]\n}");
 
   faults.release(install() / "locked");
   EXPECT_TRUE(applyPendingReplacements(install(), 0, faults));
@@ -475,7 +499,8 @@ TEST_F(ApplyStagingTest, PendingItemsAreRetriedDroppedOrKept) {
 TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) {
   ScratchFolder outside;
   writeText(outside.path() / "victim", "the machine's own");
-  fs::create_directory_symlink(outside.path(), install() / "link-out");
+  const bool links = hasLinks(install());
+  if (links) fs::create_directory_symlink(outside.path(), install() / "link-out");
   stage("new", "new content");
   writeText(install() / "installed.json", "{}");
   const struct {
@@ -483,19 +508,20 @@ TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) 
     fs::path from;
     fs::path to;
     const char* problem;
+    bool throughLink = false;
   } rows[] = {
       {"source elsewhere", outside.path() / "victim", install() / "x",
        "source outside the staging folder"},
       {"source climbing out of staging", staged("../../victim"), install() / "x",
        "source outside the staging folder"},
       {"source through a link out", install() / "link-out" / "victim", install() / "x",
-       "source outside the staging folder"},
+       "source outside the staging folder", true},
       {"target elsewhere", staged("new"), outside.path() / "victim",
        "target outside the installation"},
       {"target climbing out", staged("new"), install() / ".." / "victim",
        "target outside the installation"},
       {"target through a link out", staged("new"), install() / "link-out" / "victim",
-       "target outside the installation"},
+       "target outside the installation", true},
       {"target is the installation itself", staged("new"), install(),
        "target outside the installation"},
       {"target is the record", staged("new"), install() / "installed.json",
@@ -515,6 +541,7 @@ TEST_F(ApplyStagingTest, PendingItemsOutsideTheirFoldersAreDroppedWithAMessage) 
   std::vector<PendingMove> items;
   Strings expected;
   for (const auto& row : rows) {
+    if (row.throughLink && !links) continue;
     items.push_back({row.from, row.to, sha256Hex("new content")});
     expected.push_back("pending replacement dropped (" + std::string(row.problem) +
                        "): " + printablePath(row.from.generic_string()) + " -> " +
@@ -661,18 +688,14 @@ TEST_F(ApplyStagingTest, WaitsForARealProcessToEnd) {
   stage("a", "new");
   writeText(install() / "a", "old");
   writePendingReplacements(install(), {{staged("a"), install() / "a", sha256Hex("new")}});
-  // Taken before the fork: on a busy machine the child may be half through its sleep before
-  // the parent runs again.
+  // Taken before the start: on a busy machine the child may be half through its sleep before
+  // this process runs again.
   auto start = std::chrono::steady_clock::now();
-  pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::usleep(300 * 1000);
-    ::_exit(0);
-  }
+  test::ChildProcess holder({platform::pathToUtf8(kHelper), "sleep", "300"});
+  const uint32_t holderId = static_cast<uint32_t>(holder.pid());
   // Its parent reaps it, as the parent of a real launcher would.
-  std::thread reaper([holder] { ::waitpid(holder, nullptr, 0); });
-  EXPECT_TRUE(applyPendingReplacements(install(), static_cast<uint32_t>(holder)));
+  std::thread reaper([&holder] { holder.wait(); });
+  EXPECT_TRUE(applyPendingReplacements(install(), holderId));
   auto waited = std::chrono::steady_clock::now() - start;
   reaper.join();
   EXPECT_GE(waited, std::chrono::milliseconds(250));
@@ -682,7 +705,7 @@ TEST_F(ApplyStagingTest, WaitsForARealProcessToEnd) {
 
 TEST(IsProcessAliveTest, ZeroAndOwnProcess) {
   EXPECT_FALSE(isProcessAlive(0));
-  EXPECT_TRUE(isProcessAlive(static_cast<uint32_t>(::getpid())));
+  EXPECT_TRUE(isProcessAlive(platform::currentProcessId()));
 }
 
 TEST(RemoveAltFilesTest, OnlyLongAltNamesDirectlyInTheInstallation) {
@@ -722,7 +745,8 @@ class LauncherUpdateTest : public ::testing::Test {
 };
 
 TEST_F(LauncherUpdateTest, OnlyTheProgramsOwnPathCounts) {
-  fs::create_directory_symlink(scratch_.path() / "bin", scratch_.path() / "bin-link");
+  const bool links = hasLinks(scratch_.path());
+  if (links) fs::create_directory_symlink(scratch_.path() / "bin", scratch_.path() / "bin-link");
   struct Row {
     const char* installDir;  // below the scratch folder; the program is "bin/mirel-launcher"
     std::vector<ManifestFile> files;
@@ -762,6 +786,7 @@ TEST_F(LauncherUpdateTest, OnlyTheProgramsOwnPathCounts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
+    if (!links && std::string_view(row.installDir) == "bin-link") continue;
     manifest_.files = row.files;
     const ManifestFile* found =
         findLauncherUpdate(manifest_, exe_, scratch_.path() / row.installDir);
@@ -817,17 +842,20 @@ class DeployLauncherTest : public ::testing::Test {
   void SetUp() override {
     install_ = scratch_.path() / "game";
     folder_ = scratch_.path() / "launcher";
-    writeText(install_ / "mirel-launcher", "launcher v2");
-    ::chmod((install_ / "mirel-launcher").c_str(), 0755);
-    writeText(install_ / "mirel-update", "updater v2");
+    writeText(install_ / kLauncher, "launcher v2");
+    setMode(install_ / kLauncher, 0755);
+    writeText(install_ / kUpdater, "updater v2");
     writeText(install_ / "ui" / "index.html", "page v2");
     writeText(install_ / "ui" / "img" / "logo.png", "logo v2");
     fs::create_directories(install_ / "ui" / "empty");
-    writeText(folder_ / "mirel-launcher", "launcher v1");
-    ::chmod((folder_ / "mirel-launcher").c_str(), 0755);
+    writeText(folder_ / kLauncher, "launcher v1");
+    setMode(folder_ / kLauncher, 0755);
     writeText(folder_ / "ui" / "index.html", "page v1");
   }
 
+  // The programs the launcher's folder receives, as this system names them.
+  const std::string kLauncher = platform::kLauncherProgramName;
+  const std::string kUpdater = platform::kUpdaterProgramName;
   ScratchFolder scratch_;
   fs::path install_;
   fs::path folder_;
@@ -835,30 +863,35 @@ class DeployLauncherTest : public ::testing::Test {
 
 TEST_F(DeployLauncherTest, CopiesProgramsAndPagesBesideTheLauncher) {
   EXPECT_TRUE(deployLauncher(install_, folder_));
-  EXPECT_EQ(readText(folder_ / "mirel-launcher"), "launcher v2");
-  EXPECT_EQ(modeOf(folder_ / "mirel-launcher") & 0111, 0111u);
-  EXPECT_EQ(readText(folder_ / "mirel-update"), "updater v2");
+  EXPECT_EQ(readText(folder_ / kLauncher), "launcher v2");
+#ifndef _WIN32
+  EXPECT_EQ(modeOf(folder_ / kLauncher) & 0111, 0111u);
+#endif
+  EXPECT_EQ(readText(folder_ / kUpdater), "updater v2");
   EXPECT_EQ(readText(folder_ / "ui" / "index.html"), "page v2");
   EXPECT_EQ(readText(folder_ / "ui" / "img" / "logo.png"), "logo v2");
-  EXPECT_FALSE(fs::exists(folder_ / "ui" / "empty"));  // folders are not copied
-  EXPECT_EQ(namesIn(folder_), Strings({"mirel-launcher", "mirel-update", "ui"}));  // no .krn-neu
-  EXPECT_EQ(readText(install_ / "mirel-launcher"), "launcher v2");                 // sources stay
+  EXPECT_FALSE(fs::exists(folder_ / "ui" / "empty"));                 // folders are not copied
+  EXPECT_EQ(namesIn(folder_), Strings({kLauncher, kUpdater, "ui"}));  // no .krn-neu
+  EXPECT_EQ(readText(install_ / kLauncher), "launcher v2");           // sources stay
 }
 
 TEST_F(DeployLauncherTest, SameFolderWrittenDifferentlyCopiesNothing) {
-  fs::create_directory_symlink(install_, scratch_.path() / "link");
+  const bool links = hasLinks(scratch_.path());
+  if (links) fs::create_directory_symlink(install_, scratch_.path() / "link");
   fs::path spellings[] = {install_, install_ / "", install_ / "." / "", scratch_.path() / "link",
                           scratch_.path() / "launcher" / ".." / "game"};
   FaultFileSystem faults;
   faults.failAllRenames(true);  // any placement would fail
   for (const fs::path& same : spellings) {
     SCOPED_TRACE(same.string());
+    if (!links && same == scratch_.path() / "link") continue;
     EXPECT_TRUE(deployLauncher(install_, same, faults));
     EXPECT_TRUE(faults.renames().empty());
   }
 }
 
 TEST_F(DeployLauncherTest, LinksOutOfTheUiFolderPlaceNothingOutside) {
+  if (!test::canMakeSymlinks(scratch_.path())) GTEST_SKIP() << test::kNoSymlinksReason;
   writeText(scratch_.path() / "secret", "outside");
   fs::create_symlink(scratch_.path() / "secret", install_ / "ui" / "link");
   fs::path deeper = scratch_.path() / "a" / "b" / "launcher";
@@ -869,23 +902,23 @@ TEST_F(DeployLauncherTest, LinksOutOfTheUiFolderPlaceNothingOutside) {
 }
 
 TEST_F(DeployLauncherTest, MissingPiecesAreSkipped) {
-  fs::remove(install_ / "mirel-update");
+  fs::remove(install_ / kUpdater);
   fs::remove_all(install_ / "ui");
   EXPECT_TRUE(deployLauncher(install_, folder_));
-  EXPECT_EQ(readText(folder_ / "mirel-launcher"), "launcher v2");
-  EXPECT_FALSE(fs::exists(folder_ / "mirel-update"));
+  EXPECT_EQ(readText(folder_ / kLauncher), "launcher v2");
+  EXPECT_FALSE(fs::exists(folder_ / kUpdater));
   EXPECT_EQ(readText(folder_ / "ui" / "index.html"), "page v1");
 }
 
 TEST_F(DeployLauncherTest, FailedPlacementIsReportedAndLeavesNoCopy) {
   FaultFileSystem faults;
-  faults.failCopiesTo(folder_ / "mirel-update.krn-neu");
+  faults.failCopiesTo(folder_ / (kUpdater + ".krn-neu"));
   faults.markInUse(folder_ / "ui" / "index.html", false);
   EXPECT_FALSE(deployLauncher(install_, folder_, faults));
-  EXPECT_EQ(readText(folder_ / "mirel-launcher"), "launcher v2");  // the rest still placed
+  EXPECT_EQ(readText(folder_ / kLauncher), "launcher v2");  // the rest still placed
   EXPECT_EQ(readText(folder_ / "ui" / "index.html"), "page v1");
   EXPECT_EQ(readText(folder_ / "ui" / "img" / "logo.png"), "logo v2");
-  EXPECT_FALSE(fs::exists(folder_ / "mirel-update.krn-neu"));
+  EXPECT_FALSE(fs::exists(folder_ / (kUpdater + ".krn-neu")));
   EXPECT_FALSE(fs::exists(folder_ / "ui" / "index.html.krn-neu"));
 }
 

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <mutex>
 
 #include "engine/update_runner.h"
 #include "net/http_client.h"
+#include "net/transport_codes.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_channel.h"
+#include "support/test_socket.h"
 
 namespace mirel::engine {
 namespace {
@@ -198,17 +201,24 @@ TEST_F(ChannelLimits, SlowManifestEndsTheRun) {
     const char* why;
     std::function<TestResponse()> answer;
     std::string message;
+    bool waitsForHeaders;
   } rows[] = {
       {"a dripped body", [&] { return dripped(manifest); },
-       "Server sendet zu langsam (unter 1024 Bytes/s)"},
+       "Server sendet zu langsam (unter 1024 Bytes/s)", false},
       {"dripped header lines", [&] { return dripped(manifest, true); },
-       "Server sendet zu langsam (unter 1024 Bytes/s)"},
+       "Server sendet zu langsam (unter 1024 Bytes/s)", true},
       {"above the minimum rate but never done", [] { return endless(2048, milliseconds(100)); },
        "Der Server hat release.json nicht innerhalb von 2 Sekunden geliefert "
-       "(Zeitüberschreitung)."},
+       "(Zeitüberschreitung).",
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    if (row.waitsForHeaders && test::runsUnderWine()) {
+      std::cout << "row \"" << row.why << "\" skipped: " << net::test_codes::kWineWaitsForTheServer
+                << "\n";
+      continue;
+    }
     fs::remove_all(installDir_);
     answer("release.json", row.answer);
     RunEnvironment environment = quickEnvironment();

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cerrno>
-
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -16,6 +13,8 @@
 
 #include "engine/release/manifest.h"
 #include "platform/failure.h"
+#include "platform/paths.h"
+#include "support/child_process.h"
 #include "support/fault_file_system.h"
 #include "support/scratch_folder.h"
 
@@ -241,16 +240,23 @@ TEST(InstalledStateTest, WriteRemovesTemporariesOfKilledWritersAndFollowsNoLink)
   ScratchFolder scratch;
   writeText(scratch.path() / "victim", "not the record");
   writeText(scratch.path() / "installed.json.tmp-Ab12Cd", "{\"half");
-  fs::create_symlink(scratch.path() / "victim", scratch.path() / "installed.json.tmp");
-  fs::create_symlink(scratch.path() / "victim", scratch.path() / "installed.json.tmp-zzzzzz");
+  const bool links = test::canMakeSymlinks(scratch.path());
+  if (links) {
+    fs::create_symlink(scratch.path() / "victim", scratch.path() / "installed.json.tmp");
+    fs::create_symlink(scratch.path() / "victim", scratch.path() / "installed.json.tmp-zzzzzz");
+  } else {
+    std::cout << "links left out: " << test::kNoSymlinksReason << "\n";
+  }
   InstalledState state;
   state.version = "3.0";
   writeInstalledState(scratch.path(), state);
   EXPECT_EQ(readInstalledState(scratch.path()).version, "3.0");
   EXPECT_EQ(readText(scratch.path() / "victim"), "not the record");
   EXPECT_FALSE(fs::exists(scratch.path() / "installed.json.tmp-Ab12Cd"));
-  EXPECT_FALSE(fs::is_symlink(scratch.path() / "installed.json.tmp-zzzzzz"));
-  EXPECT_TRUE(fs::is_symlink(scratch.path() / "installed.json.tmp"));  // not a name of ours
+  if (links) {
+    EXPECT_FALSE(fs::is_symlink(scratch.path() / "installed.json.tmp-zzzzzz"));
+    EXPECT_TRUE(fs::is_symlink(scratch.path() / "installed.json.tmp"));  // not a name of ours
+  }
 }
 
 // An up-to-date run writes the same record again; it is left alone then, and rewritten as
@@ -298,16 +304,19 @@ TEST(InstalledStateTest, TemporaryThatCannotBeCreated) {
     writeInstalledState(scratch.path() / "not-a-folder", InstalledState{});
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
+    // Windows reports a file in the middle of a path as a path that does not exist.
+#ifdef _WIN32
+    EXPECT_STREQ(error.what(), "cannot write installed.json.tmp: No such file or directory");
+#else
     EXPECT_STREQ(error.what(), "cannot write installed.json.tmp: Not a directory");
+#endif
   }
 }
 
-// A writer killed at any moment leaves the old or the new record, never a broken one.
+// A writer killed at any moment leaves the old or the new record, never a broken one. The
+// writer (engine_test_helper) writes a big and a small record in turn until it is killed.
 TEST(InstalledStateTest, KilledWriterLeavesACompleteRecord) {
   ScratchFolder scratch;
-  InstalledState big;
-  for (int i = 0; i < 2000; ++i) big.files.push_back({"data/file-" + std::to_string(i), "aa", 0});
-  big.version = "big";
   InstalledState small;
   small.version = "small";
   writeInstalledState(scratch.path(), small);
@@ -315,14 +324,15 @@ TEST(InstalledStateTest, KilledWriterLeavesACompleteRecord) {
   std::mt19937 random(12345);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      for (int i = 0;; ++i) writeInstalledState(scratch.path(), i % 2 ? small : big);
-    }
+    test::ChildProcess writer({MIREL_BINARY_DIR "/tests/engine/engine_test_helper" MIREL_EXE_SUFFIX,
+                               "write-record", platform::pathToUtf8(scratch.path())});
+    ASSERT_TRUE(writer.waitForOutput(
+        [](std::string_view out) { return out.find("writing") != std::string_view::npos; },
+        std::chrono::seconds(30)))
+        << writer.currentOutput();
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
+    writer.kill(test::kKillSignal);
+    writer.wait();
     InstalledState state = readInstalledState(scratch.path());
     EXPECT_TRUE(state.version == "big" || state.version == "small") << state.version;
     EXPECT_EQ(state.files.size(), state.version == "big" ? 2000u : 0u);

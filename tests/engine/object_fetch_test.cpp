@@ -108,13 +108,15 @@ TEST_F(FetchObjectTest, DownloadsIntoStagingThenVerifies) {
   EXPECT_EQ(verify_.bytesDone, std::string(kContent).size());
   EXPECT_EQ(verify_.bytesTotal, std::string(kContent).size());
   EXPECT_EQ(verify_.message, "sha256");
+#ifndef _WIN32
   EXPECT_EQ(::access(staged().c_str(), X_OK), -1);  // plain file unless asked
+#endif
 
   // Download progress names the staged file and the object URL, and ends at the full size.
   ASSERT_FALSE(downloads_.empty());
   uint64_t previous = 0;
   for (const ProgressEvent& event : downloads_) {
-    EXPECT_EQ(event.file, staged().string());
+    EXPECT_EQ(event.file, staged().generic_string());
     EXPECT_EQ(event.message, server_.url("/live/objects/" + hash_));
     EXPECT_EQ(event.bytesTotal, std::string(kContent).size());
     EXPECT_GT(event.bytesDone, previous);
@@ -224,9 +226,13 @@ TEST_F(FetchObjectTest, ExecutableJobIsStagedRunnable) {
   UpdateJob program = job("bin/mirel");
   program.executable = true;
   fetchObject(context_, program);
+#ifdef _WIN32
+  GTEST_SKIP() << test::kNoModesReason;
+#else
   struct stat info {};
   ASSERT_EQ(::stat(staged("bin/mirel").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0111, 0111u);
+#endif
 }
 
 TEST_F(FetchObjectTest, DownloadHookReplacesTheTransfer) {

@@ -24,11 +24,13 @@
 #include "engine/release/manifest.h"
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
+#include "platform/program_names.h"
 #include "support/fake_clock.h"
 #include "support/file_text.h"
 #include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
 #include "support/test_channel.h"
+#include "support/test_environment.h"
 
 namespace mirel::engine {
 namespace {
@@ -161,8 +163,10 @@ TEST_F(UpdateRunnerTest, FreshInstallReportsEveryStepAndRecordsTheRelease) {
   for (const ChannelFile& file : kRelease1) {
     EXPECT_EQ(readFile(installDir_ / file.path), file.content) << file.path;
   }
+#ifndef _WIN32  // Windows files have no execute bit
   EXPECT_TRUE(platform::defaultFileSystem().isExecutable(installDir_ / "bin/game"));
   EXPECT_FALSE(platform::defaultFileSystem().isExecutable(installDir_ / "readme.txt"));
+#endif
   EXPECT_FALSE(fs::exists(staging()));
 
   InstalledState expected;
@@ -173,7 +177,7 @@ TEST_F(UpdateRunnerTest, FreshInstallReportsEveryStepAndRecordsTheRelease) {
   EXPECT_EQ(readFile(installDir_ / "installed.json"), serializeInstalledState(expected));
 
   // Download progress names the staged file and the object URL, and ends at the full size.
-  const std::string worldFile = (staging() / "data/world.pak").string();
+  const std::string worldFile = (staging() / "data/world.pak").generic_string();
   ProgressEvent last;
   for (const ProgressEvent& event : log.all()) {
     if (event.kind == kDownload && event.file == worldFile) last = event;
@@ -812,7 +816,7 @@ TEST_F(UpdateRunnerTest, CancelDuringObjectDownloadKeepsPartialFilesForTheNextRu
   EventLog log;
   UpdateRequest first = request(log);
   UpdateRunner* runnerPointer = nullptr;
-  const std::string worldStaged = (staging() / "data/world.pak").string();
+  const std::string worldStaged = (staging() / "data/world.pak").generic_string();
   first.onProgress = [&](const ProgressEvent& event) {
     log.add(event);
     if (event.kind == kDownload && event.file == worldStaged && event.bytesDone >= 50000) {
@@ -1041,27 +1045,28 @@ TEST_F(UpdateRunnerTest, LauncherTooOldWithoutItsPathFailsBeforeReadingTheRecord
 }
 
 TEST_F(UpdateRunnerTest, LauncherTooOldFetchesOnlyTheNewLauncher) {
+  const std::string updater = platform::kUpdaterProgramName;
   const fs::path programs = root_ / "programs";
-  writeFile(programs / "mirel-update", "old updater");
+  writeFile(programs / updater, "old updater");
   std::vector<ChannelFile> release = kRelease1;
-  release.push_back({"mirel-update", "new updater", {}, true});
+  release.push_back({updater, "new updater", {}, true});
   channel_.publish("3.0.0", release, "2.0");
 
   EventLog log;
   UpdateRequest old = request(log);
   old.launcherVersion = "1.9";
-  old.launcherExe = programs / "mirel-update";
+  old.launcherExe = programs / updater;
   EXPECT_EQ(run(std::move(old)), UpdateResult::NeedsRestart);
   EXPECT_EQ(log.withoutDownloads(), (std::vector<std::string>{
                                         "0|release.json|0/0|fetch",
-                                        "5|mirel-update|0/11|3.0.0",
-                                        "2|mirel-update|11/11|sha256",
+                                        "5|" + updater + "|0/11|3.0.0",
+                                        "2|" + updater + "|11/11|sha256",
                                         "3||0/0|apply staging",
-                                        "4|mirel-update|0/0|apply",
+                                        "4|" + updater + "|0/0|apply",
                                         "6||0/0|needs restart",
                                     }));
-  EXPECT_EQ(readFile(installDir_ / "mirel-update"), "new updater");
-  EXPECT_EQ(readFile(programs / "mirel-update"), "new updater");
+  EXPECT_EQ(readFile(installDir_ / updater), "new updater");
+  EXPECT_EQ(readFile(programs / updater), "new updater");
   EXPECT_FALSE(fs::exists(installDir_ / "installed.json"));
   EXPECT_FALSE(fs::exists(installDir_ / "readme.txt"));
 }
@@ -1249,26 +1254,6 @@ TEST_F(UpdateRunnerTest, ThrowingCallbackBecomesAFailureNotACrash) {
 
 // --- hostile releases and unlucky installations ---------------------------------------------
 
-// Sets one environment variable for the life of the object (each test runs in its own process).
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST_F(UpdateRunnerTest, ReleaseNamingTheRecordIsRefusedSoRepairNoLongerLoops) {
   ASSERT_EQ(install(kRelease1), UpdateResult::Updated);
   const std::string record = readFile(installDir_ / "installed.json");
@@ -1291,8 +1276,8 @@ TEST_F(UpdateRunnerTest, ReleaseNamingTheRecordIsRefusedSoRepairNoLongerLoops) {
 TEST_F(UpdateRunnerTest, ReleaseOverTheActiveTrustAnchorsInTheInstallationIsRefused) {
   const fs::path anchors = installDir_ / "keys" / "anchors.krna";
   writeFile(anchors, "the active anchors");
-  ScopedEnvironment active("MIREL_TRUST_ANCHORS", anchors.string());
-  ScopedEnvironment other("KRN_TRUST_ANCHORS", "");
+  test::ScopedVariable active("MIREL_TRUST_ANCHORS", anchors.string());
+  test::ScopedVariable other("KRN_TRUST_ANCHORS", "");
   std::vector<ChannelFile> hostile = kRelease1;
   hostile.push_back({"keys//anchors.krna", "anchors of another root"});
   channel_.publish("2.0.0", hostile);
@@ -1404,19 +1389,20 @@ TEST_F(UpdateRunnerTest, HugeSizesCannotSlipThroughTheSpaceCheck) {
 }
 
 TEST_F(UpdateRunnerTest, AnUpdaterInASubFolderOfTheReleaseIsNotTheRunningOne) {
-  writeFile(installDir_ / "mirel-update", "this updater");
+  const std::string updater = platform::kUpdaterProgramName;
+  writeFile(installDir_ / updater, "this updater");
   std::vector<ChannelFile> release = kRelease1;
-  release.push_back({"mirel-update", "this updater", {}, true});
-  release.push_back({"tools/mirel-update", "a tool of the game with the same name", {}, true});
+  release.push_back({updater, "this updater", {}, true});
+  release.push_back({"tools/" + updater, "a tool of the game with the same name", {}, true});
   channel_.publish("1.0.0", release);
   for (UpdateResult expected : {UpdateResult::Updated, UpdateResult::UpToDate}) {
     EventLog log;
     UpdateRequest own = request(log);
-    own.launcherExe = installDir_ / "mirel-update";
+    own.launcherExe = installDir_ / updater;
     EXPECT_EQ(run(std::move(own)), expected);
     EXPECT_EQ(log.count(ProgressKind::SelfUpdate), 0);
   }
-  EXPECT_EQ(readFile(installDir_ / "tools/mirel-update"), "a tool of the game with the same name");
+  EXPECT_EQ(readFile(installDir_ / "tools" / updater), "a tool of the game with the same name");
 }
 
 // The paths the record vouches for whose content on the disk is another (or missing).

@@ -55,6 +55,7 @@ TEST(VerifiedRelease, AnythingNotInTheFormReadsAsNoPair) {
     EXPECT_EQ(readVerifiedRelease(folder.path()), nullptr);
   }
   test::ScratchFolder folder("verified-release");
+  if (!test::canMakeSymlinks(folder.path())) GTEST_SKIP() << test::kNoSymlinksReason;
   test::writeFile(folder.path() / "elsewhere", "mirel-verified-release 1\n" + header + "{}");
   std::filesystem::create_symlink(folder.path() / "elsewhere",
                                   folder.path() / "verified-release.pair");

@@ -309,10 +309,14 @@ TEST_F(AtomicFileTest, ObjectsAreNamedOnlyWhenWholeWithTheirDiskWritesStarted) {
     const Names namesBefore = namesIn(scratch_.path());
     RecordingFileSystem recording;
     std::vector<Names> namesWhileWriting;
-    AtomicWriteResult written = writeObjectFile(recording, target(), [&](WritableFile& file) {
-      namesWhileWriting.push_back(namesIn(scratch_.path()));
-      return file.append("object content");
-    });
+    DeferredFlush objects(scratch_.path());
+    AtomicWriteResult written = writeObjectFile(
+        recording, target(),
+        [&](WritableFile& file) {
+          namesWhileWriting.push_back(namesIn(scratch_.path()));
+          return file.append("object content");
+        },
+        objects);
     EXPECT_TRUE(written.ok()) << written.describe(target());
     EXPECT_EQ(recording.steps, row.steps);
     ASSERT_FALSE(namesWhileWriting.empty());
@@ -348,8 +352,9 @@ TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
     RecordingFileSystem recording;
     recording.namelessRefused = row.namelessRefused;
     recording.namingFails = row.namingFails;
+    DeferredFlush objects(scratch_.path());
     AtomicWriteResult written =
-        writeObjectFile(recording, target(), "object content", FileAccess::Executable);
+        writeObjectFile(recording, target(), "object content", objects, FileAccess::Executable);
     EXPECT_TRUE(written.ok()) << written.describe(target());
     EXPECT_EQ(recording.steps, row.steps);
     EXPECT_EQ(readText(target()), "object content");
@@ -362,10 +367,14 @@ TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
   FaultFileSystem faults;
   faults.failWritesTo(target(), 3);
   int calls = 0;
-  AtomicWriteResult full = writeObjectFile(faults, target(), [&](WritableFile& file) {
-    ++calls;
-    return file.append("new content that does not fit");
-  });
+  DeferredFlush objects(scratch_.path());
+  AtomicWriteResult full = writeObjectFile(
+      faults, target(),
+      [&](WritableFile& file) {
+        ++calls;
+        return file.append("new content that does not fit");
+      },
+      objects);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(full.failedStep, AtomicWriteStep::Write);
   ASSERT_EQ(faults.temporaries().size(), 1u);

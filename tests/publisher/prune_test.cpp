@@ -230,9 +230,11 @@ TEST_F(PruneTest, TheCommandLine) {
   ToolResult dry = runTool({"prune", "--channel-dir", channel_.string(), "--public-key", publicHex_,
                             "--keep", "2", "--grace", "0", "--dry-run"});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
-  EXPECT_THAT(dry.out, ::testing::ContainsRegex("  4.0  published [0-9T:Z-]+  current  kept\n"));
-  EXPECT_THAT(dry.out, ::testing::ContainsRegex(
-                           "  2.0  published [0-9T:Z-]+  replaced [0-9T:Z-]+  removed\n"));
+  // Dots for the times: Windows' regular expressions in the test library know no brackets.
+  EXPECT_THAT(dry.out,
+              ::testing::ContainsRegex("  4.0  published ....-..-..T..:..:..Z  current  kept\n"));
+  EXPECT_THAT(dry.out, ::testing::ContainsRegex("  2.0  published ....-..-..T..:..:..Z  replaced "
+                                                "....-..-..T..:..:..Z  removed\n"));
   EXPECT_THAT(dry.out, HasSubstr("dry run, nothing removed: would remove "));
   ToolResult real = runTool({"prune", "--channel-dir", channel_.string(), "--public-key",
                              publicHex_, "--keep", "2", "--grace", "0"});

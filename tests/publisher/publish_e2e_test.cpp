@@ -102,6 +102,39 @@ TEST_F(PublishEndToEnd, OpensslAcceptsThePublishedSignature) {
   EXPECT_EQ(readFile(dir_.path() / "openssl.sig"), readFile(channel() / "release.json.sig"));
 }
 
+// Under Wine drive Z: is the Linux root, where the fixture published; a Windows user's channel
+// folder lies on a drive of its own, as C: of the prefix does. Both the release and the theme
+// flush their objects before the document that names them, and must manage that there too.
+TEST_F(PublishEndToEnd, TheWindowsPublisherPublishesOnADriveOfItsOwn) {
+  if (!windowsProgramNamed("MIREL_WINDOWS_PUBLISHER"))
+    GTEST_SKIP() << "only the Windows publisher sees drives; the fixture published to Linux's";
+  const char* prefix = std::getenv("MIREL_WINE_PREFIX");
+  ASSERT_NE(prefix, nullptr);
+  ScratchFolder driveC("publish-e2e", fs::path(prefix) / "drive_c");
+  const std::string channelOnC = "C:\\" + driveC.path().filename().string() + "\\live";
+  writeFile(dir_.path() / "logo.png", "picture");
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"a release",
+       {"release", "--source", (dir_.path() / "source").string(), "--out", channelOnC, "--key",
+        key().string(), "--channel", "live", "--version", "1.0.0"}},
+      {"a theme",
+       {"theme", "--out", channelOnC, "--key", key().string(), "--theme-version", "1", "--logo",
+        (dir_.path() / "logo.png").string()}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ProgramResult published = runProgram(publish(row.args));
+    EXPECT_EQ(published.exitCode, 0) << published.err;
+  }
+  EXPECT_TRUE(fs::is_regular_file(driveC.path() / "live" / "theme.json"));
+  ProgramResult ours = publishVerify(driveC.path() / "live");
+  EXPECT_EQ(ours.exitCode, 0) << ours.err;
+  EXPECT_THAT(ours.out, HasSubstr("verified: 3 files, 3 objects"));
+}
+
 TEST_F(PublishEndToEnd, TheServedChannelVerifies) {
   NginxServer server(dir_.path() / "channel");
   fs::path fetched = dir_.path() / "fetched";

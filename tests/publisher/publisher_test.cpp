@@ -1,10 +1,10 @@
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -14,6 +14,7 @@
 #include "engine/release/trust_anchors.h"
 #include "engine/update_runner.h"
 #include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "publisher/anchors.h"
 #include "publisher/chunk_objects.h"
 #include "publisher/cli.h"
@@ -21,6 +22,7 @@
 #include "publisher/release.h"
 #include "publisher/verify_channel.h"
 #include "publisher_fixture.h"
+#include "support/file_access.h"
 #include "support/scratch_folder.h"
 
 namespace mirel::publisher {
@@ -30,6 +32,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 TEST_F(PublisherTest, KeygenWritesAPrivateFileAndPrintsOnlyThePublicKey) {
   fs::path keyFile = root_ / "studio.key";
   ToolResult result = runTool({"keygen", "--secret-out", keyFile.string()});
@@ -38,9 +46,7 @@ TEST_F(PublisherTest, KeygenWritesAPrivateFileAndPrintsOnlyThePublicKey) {
   std::string publicHex = result.out.substr(0, 64);
   EXPECT_TRUE(parsePublicKeyHex(publicHex).has_value());
 
-  struct stat status {};
-  ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::notOnlyTheUser(keyFile), "");
 
   std::string secretText = readFile(keyFile);
   std::string seedHex = secretText.substr(secretText.find(' ') + 1, 64);
@@ -62,8 +68,7 @@ TEST_F(PublisherTest, KeygenWritesAPrivateFileAndPrintsOnlyThePublicKey) {
   ToolResult forced = runTool({"keygen", "--secret-out", keyFile.string(), "--force"});
   EXPECT_EQ(forced.exitCode, 0);
   EXPECT_NE(forced.out.substr(0, 64), publicHex);
-  ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::notOnlyTheUser(keyFile), "");
 }
 
 TEST_F(PublisherTest, SecretKeyFileMustBeOurs) {
@@ -101,7 +106,8 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
   writeFile(source / "data" / "a.pak", "same content");
   writeFile(source / "data" / "deep" / "b.pak", "same content");
   writeFile(source / "empty.txt", "");
-  writeFile(source / "Ünïcode name.txt", "umlaut");
+  // Names are UTF-8 here; a narrow string would be read in Windows' own code page.
+  writeFile(source / platform::pathFromUtf8("Ünïcode name.txt"), "umlaut");
   fs::path channel = root_ / "channel";
 
   ToolResult result = release(source, channel, "1.4.0",
@@ -129,22 +135,24 @@ TEST_F(PublisherTest, ReleaseStoresEachContentOnceAndSignsTheManifest) {
   const char* expectedOrder[] = {"bin/mirel", "data/a.pak", "data/deep/b.pak", "empty.txt",
                                  "Ünïcode name.txt"};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(manifest.files[i].path, expectedOrder[i]);
-  EXPECT_TRUE(manifest.files[0].executable);
+  // Windows files carry no execute bit: a release made there marks none.
+  EXPECT_EQ(manifest.files[0].executable, !kWindows);
   EXPECT_FALSE(manifest.files[1].executable);
   EXPECT_EQ(manifest.files[1].sha256, manifest.files[2].sha256);
   EXPECT_EQ(manifest.files[3].size, 0u);
   for (const engine::ManifestFile& file : manifest.files) {
     SCOPED_TRACE(file.path);
-    EXPECT_EQ(readFile(channel / "objects" / file.sha256), readFile(source / file.path));
-    EXPECT_EQ(engine::sha256File(source / file.path), file.sha256);
-    EXPECT_EQ(fs::status(channel / "objects" / file.sha256).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
+    const fs::path sourceFile = source / platform::pathFromUtf8(file.path);
+    EXPECT_EQ(readFile(channel / "objects" / file.sha256), readFile(sourceFile));
+    EXPECT_EQ(engine::sha256File(sourceFile), file.sha256);
+    EXPECT_EQ(test::notNormal(channel / "objects" / file.sha256), "");
   }
   // The text is the canonical form: sorted keys, two-space indentation, final line end.
   EXPECT_EQ(text, formatReleaseManifest(manifest));
+  const std::string firstKey = kWindows ? "\"path\": \"bin/mirel\"," : "\"executable\": true,";
   EXPECT_EQ(text.rfind("{\n  \"changeSet\": 4711,\n  \"channel\": \"live\",\n  \"files\": [\n    "
-                       "{\n      \"executable\": true,",
+                       "{\n      " +
+                           firstKey,
                        0),
             0u);
   EXPECT_LT(text.find("\"keyId\""), text.find("\"minLauncherVersion\""));
@@ -201,8 +209,10 @@ TEST_F(PublisherTest, LargeFilesArePublishedWithChunksThatRebuildThem) {
   ToolResult second = release(source, channel, "1.1.0");
   ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_THAT(second.out, HasSubstr("2 objects (1 new)"));
-  EXPECT_THAT(second.out,
-              ::testing::ContainsRegex("chunked 1 files: [234] new chunk and index objects"));
+  // Windows' regular expressions in the test library know no brackets.
+  EXPECT_THAT(second.out, ::testing::AnyOf(HasSubstr("chunked 1 files: 2 new chunk and index"),
+                                           HasSubstr("chunked 1 files: 3 new chunk and index"),
+                                           HasSubstr("chunked 1 files: 4 new chunk and index")));
 
   manifest = engine::parseReleaseManifest(readFile(channel / "release.json"));
   const engine::ChunkIndex secondIndex = engine::parseChunkIndex(
@@ -308,6 +318,7 @@ TEST(FormatReleaseManifest, DefaultManifestCapFitsAMillionFiles) {
 // The key file goes through the one write path: a link planted at "<key>.tmp" (or at the key
 // itself, replaced with --force) is never written through.
 TEST_F(PublisherTest, KeygenFollowsNoPlantedLink) {
+  if (!test::canMakeSymlinks(root_)) GTEST_SKIP() << test::kNoSymlinksReason;
   const fs::path keyFile = root_ / "studio.key";
   writeFile(root_ / "victim", "precious");
   fs::create_symlink(root_ / "victim", root_ / "studio.key.tmp");
@@ -316,8 +327,7 @@ TEST_F(PublisherTest, KeygenFollowsNoPlantedLink) {
   EXPECT_EQ(readFile(root_ / "victim"), "precious");
   EXPECT_TRUE(fs::is_symlink(root_ / "studio.key.tmp"));
   EXPECT_FALSE(fs::is_symlink(keyFile));
-  EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::notOnlyTheUser(keyFile), "");
 
   fs::remove(keyFile);
   fs::create_symlink(root_ / "victim", keyFile);
@@ -390,6 +400,29 @@ TEST(ParsePatchOption, Table) {
   EXPECT_EQ(placed.patchFile, "p.bin");
   EXPECT_EQ(placed.patchPath, "patches/x");
 
+  // Where paths have drives (Windows), a drive's colon is no separator.
+  const bool drives = fs::path("C:").has_root_name();
+  const struct {
+    const char* why;
+    bool needsDrives;
+    std::string file;  // PATCH_FILE[:PATCH_PATH]
+    std::string patchFile;
+    std::string patchPath;
+  } withDrives[] = {
+      {"a drive's colon is the file's", true, "C:\\patches\\p.bin", "C:\\patches\\p.bin", ""},
+      {"also with forward slashes", true, "d:/patches/p.bin", "d:/patches/p.bin", ""},
+      {"and a patch path after it", true, "C:\\patches\\p.bin:x/p.bin", "C:\\patches\\p.bin",
+       "x/p.bin"},
+      {"a one-letter file is no drive", false, "p:x/p.bin", "p", "x/p.bin"},
+  };
+  for (const auto& row : withDrives) {
+    SCOPED_TRACE(row.why);
+    if (row.needsDrives && !drives) continue;
+    PatchOption parsed = parsePatchOption("a=" + hash + ":" + row.file);
+    EXPECT_EQ(platform::pathToUtf8(parsed.patchFile), row.patchFile);
+    EXPECT_EQ(parsed.patchPath, row.patchPath);
+  }
+
   const struct {
     const char* why;
     std::string text;
@@ -400,7 +433,7 @@ TEST(ParsePatchOption, Table) {
       {"hash not hex", "a=" + std::string(63, 'c') + "x:p"},
       {"no patch file", "a=" + hash + ":"},
       {"patch path climbs out", "a=" + hash + ":p:../x"},
-      {"patch path absolute", "a=" + hash + ":p:/x"},
+      {"patch path absolute", "a=" + hash + ":p.bin:/x"},
   };
   for (const auto& row : rejected) {
     SCOPED_TRACE(row.why);
@@ -416,20 +449,30 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   ASSERT_EQ(release(source, channel, "1.0").exitCode, 0);
   const std::string manifestBefore = readFile(channel / "release.json");
 
+  // Rows whose entry this system cannot make are skipped with the reason.
+  const bool links = test::canMakeSymlinks(root_);
+  const char* const noLinks = links ? nullptr : test::kNoSymlinksReason;
   fs::path withLink = root_ / "with-link";
   writeFile(withLink / "a.txt", "a");
-  fs::create_symlink("a.txt", withLink / "link");
+  if (links) fs::create_symlink("a.txt", withLink / "link");
   // The listing's own types decide: a link to a folder is a link, not a folder to skip.
   fs::path withFolderLink = root_ / "with-folder-link";
   writeFile(withFolderLink / "a.txt", "a");
-  fs::create_directory_symlink(root_ / "only-folders", withFolderLink / "folder");
+  if (links) fs::create_directory_symlink(root_ / "only-folders", withFolderLink / "folder");
   fs::path withFifo = root_ / "with-fifo";
   writeFile(withFifo / "a.txt", "a");
-  ASSERT_EQ(::mkfifo((withFifo / "pipe").c_str(), 0644), 0);
+  const char* const noFifo = test::makeFifo(withFifo / "pipe")
+                                 ? nullptr
+                                 : "Windows folders hold no FIFOs (docs/windows.md)";
   fs::path onlyFolders = root_ / "only-folders";
   fs::create_directories(onlyFolders / "a" / "b");
+  // Windows reads a backslash as a separator and refuses control characters in names.
+  const char* const noSuchName =
+      "Windows names hold no backslash or control character (docs/windows.md)";
   fs::path withBackslash = root_ / "with-backslash";
   writeFile(withBackslash / "a\\b.txt", "a");
+  const char* const noBackslash =
+      test::namesIn(withBackslash) == std::vector<std::string>{"a\\b.txt"} ? nullptr : noSuchName;
   // The clients' rule for release paths, checked before anything is written.
   fs::path withRecord = root_ / "with-record";
   writeFile(withRecord / "installed.json", "{}");
@@ -440,9 +483,12 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   fs::path withAside = root_ / "with-aside";
   writeFile(withAside / "bin" / "game.krn-alt", "x");
   fs::path withLineBreak = root_ / "with-line-break";
-  writeFile(withLineBreak / "a\nstatus\tup-to-date", "x");
-  fs::path withLongName = root_ / "with-long-name";
-  writeFile(withLongName / std::string(250, 'n') / std::string(250, 'n') / "x", "x");
+  fs::create_directories(withLineBreak);
+  std::ofstream(withLineBreak / "a\nstatus\tup-to-date") << "x";
+  const char* const noLineBreak =
+      test::namesIn(withLineBreak) == std::vector<std::string>{"a\nstatus\tup-to-date"}
+          ? nullptr
+          : noSuchName;
 
   const struct {
     const char* why;
@@ -451,18 +497,20 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
     std::vector<std::string> extra;
     int exitCode;
     const char* message;
+    const char* skipped = nullptr;  // why this system cannot ask
   } rows[] = {
       {"missing source", root_ / "nothing", "2.0", {}, 1, "source folder not found"},
-      {"symbolic link", withLink, "2.0", {}, 1, "symbolic links cannot be published"},
+      {"symbolic link", withLink, "2.0", {}, 1, "symbolic links cannot be published", noLinks},
       {"link to a folder",
        withFolderLink,
        "2.0",
        {},
        1,
-       "symbolic links cannot be published (a client gets files only): folder"},
-      {"a named pipe", withFifo, "2.0", {}, 1, "not a regular file: pipe"},
+       "symbolic links cannot be published (a client gets files only): folder",
+       noLinks},
+      {"a named pipe", withFifo, "2.0", {}, 1, "not a regular file: pipe", noFifo},
       {"no files at all", onlyFolders, "2.0", {}, 1, "holds no files"},
-      {"backslash in a name", withBackslash, "2.0", {}, 1, "backslash"},
+      {"backslash in a name", withBackslash, "2.0", {}, 1, "backslash", noBackslash},
       {"the record of an installation",
        withRecord,
        "2.0",
@@ -487,7 +535,8 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
        "2.0",
        {},
        1,
-       "unusable file name (it contains a control character): a\\x0astatus\\x09up-to-date"},
+       "unusable file name (it contains a control character): a\\x0astatus\\x09up-to-date",
+       noLineBreak},
       {"a patch path at the record",
        source,
        "2.0",
@@ -539,6 +588,10 @@ TEST_F(PublisherTest, ReleaseFailuresLeaveTheChannelAlone) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    if (row.skipped) {
+      std::cout << "row \"" << row.why << "\" skipped: " << row.skipped << "\n";
+      continue;
+    }
     ToolResult result = release(row.source, channel, row.version, row.extra);
     EXPECT_EQ(result.exitCode, row.exitCode);
     EXPECT_THAT(result.err, HasSubstr(row.message));

@@ -57,6 +57,11 @@ inline std::string readText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Windows files have no execute bits (nor the other POSIX modes): checks of them skip there,
+// with this reason.
+inline constexpr const char kNoModesReason[] =
+    "Windows files have no POSIX modes or execute bits (docs/windows.md)";
+
 // The permission bits of `path` (links followed); 0 when it cannot be queried.
 inline unsigned modeOf(const std::filesystem::path& path) {
   std::error_code error;

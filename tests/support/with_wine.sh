@@ -4,8 +4,8 @@
 #   tests/support/with_wine.sh PREFIX --warm-only      (only makes the prefix)
 # The prefix is made (and Wine's first start, which takes seconds, done) once, under a lock,
 # so parallel tests never race to create it. Wine gets neither Mono nor Gecko, no proxy, no
-# debug chatter and a UTF-8 locale; the network stays what the caller gave (loopback only,
-# tests/support/without_network.sh).
+# debug chatter but the loader's errors, and a UTF-8 locale; the network stays what the
+# caller gave (loopback only, tests/support/without_network.sh).
 set -euo pipefail
 prefix=$1
 shift
@@ -14,7 +14,9 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEPREFIX=$prefix
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=${WINEDEBUG:--all}
+# Quiet, but a program that Wine fails to load or start (about once in a thousand starts a
+# test ended at once without a word) still says why.
+export WINEDEBUG=${WINEDEBUG:--all,err+module,err+process,err+virtual}
 export WINEARCH=win64
 if [[ ! -f "$prefix/.warm" ]]; then
   mkdir -p "$(dirname "$prefix")"

@@ -368,7 +368,7 @@ TEST_F(ChunkedFetchTest, EveryFailureOfTheChunkedPathFallsBackToTheWholeObjectOn
     std::set<std::string> present;
     for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
       if (entry.is_regular_file())
-        present.insert(entry.path().lexically_relative(temp_.path()).string());
+        present.insert(entry.path().lexically_relative(temp_.path()).generic_string());
     }
     EXPECT_EQ(present,
               (std::set<std::string>{"install/accepted-release.json", "install/data/big.pak",

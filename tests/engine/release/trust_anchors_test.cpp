@@ -9,6 +9,7 @@
 #include "platform/atomic_file.h"
 #include "support/fault_file_system.h"
 #include "support/scratch_folder.h"
+#include "support/test_environment.h"
 
 namespace mirel::engine {
 namespace {
@@ -70,28 +71,15 @@ std::string readBytes(const fs::path& path) {
 // Sets or clears the two variables for one test and restores them afterwards.
 class AnchorEnvironment {
  public:
-  AnchorEnvironment(const char* mirel, const char* krn) {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    set("MIREL_TRUST_ANCHORS", mirel);
-    set("KRN_TRUST_ANCHORS", krn);
-  }
-  ~AnchorEnvironment() {
-    for (size_t i = 0; i < 2; ++i) set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
+  AnchorEnvironment(const char* mirel, const char* krn)
+      : mirel_("MIREL_TRUST_ANCHORS", optional(mirel)), krn_("KRN_TRUST_ANCHORS", optional(krn)) {}
 
  private:
-  static void set(const char* name, const char* value) {
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+  static std::optional<std::string> optional(const char* value) {
+    return value ? std::optional<std::string>(value) : std::nullopt;
   }
-  static constexpr const char* kNames[2] = {"MIREL_TRUST_ANCHORS", "KRN_TRUST_ANCHORS"};
-  std::vector<std::optional<std::string>> saved_;
+  mirel::test::ScopedVariable mirel_;
+  mirel::test::ScopedVariable krn_;
 };
 
 class TrustAnchorsTest : public ::testing::Test {
@@ -223,6 +211,9 @@ TEST_F(TrustAnchorsTest, ResolveChannelKey) {
   writeBytes(liveOnly, anchorsBytes(1, {{kLive, 0xA1, now - 100, now + 3600, 1}}));
   std::vector<uint8_t> live(32, 0xA1);
   std::vector<uint8_t> test(32, 0xB1);
+  const std::string bothName = both.string();
+  const std::string testOnlyName = testOnly.string();
+  const std::string liveOnlyName = liveOnly.string();
 
   std::string nonHex = hex;
   nonHex[10] = 'g';
@@ -233,13 +224,13 @@ TEST_F(TrustAnchorsTest, ResolveChannelKey) {
     const char* anchors;  // nullptr: no variable set
     std::vector<uint8_t> expected;
   } rows[] = {
-      {"64 hex digits win over configured anchors", hex, true, both.c_str(), fromHex},
+      {"64 hex digits win over configured anchors", hex, true, bothName.c_str(), fromHex},
       {"64 hex digits without anchors", hex, false, nullptr, fromHex},
-      {"63 digits fall back to the anchors", hex.substr(1), true, both.c_str(), live},
-      {"a non-hex digit falls back to the anchors", nonHex, true, both.c_str(), live},
-      {"test channel takes the test key first", "", false, both.c_str(), test},
-      {"live channel with only a test key", "", true, testOnly.c_str(), test},
-      {"test channel with only a live key", "", false, liveOnly.c_str(), live},
+      {"63 digits fall back to the anchors", hex.substr(1), true, bothName.c_str(), live},
+      {"a non-hex digit falls back to the anchors", nonHex, true, bothName.c_str(), live},
+      {"test channel takes the test key first", "", false, bothName.c_str(), test},
+      {"live channel with only a test key", "", true, testOnlyName.c_str(), test},
+      {"test channel with only a live key", "", false, liveOnlyName.c_str(), live},
       {"no anchors configured", "", true, nullptr, {}},
       {"anchors file missing", "", true, "/nonexistent/a.krna", {}},
   };
@@ -325,6 +316,7 @@ TEST_F(TrustAnchorsTest, AdoptionFailuresLeaveTheActiveFile) {
   EXPECT_FALSE(fs::exists(faults.temporaries()[1]));
   EXPECT_EQ(readBytes(active), current);
 
+  if (!mirel::test::canMakeSymlinks(dir_)) GTEST_SKIP() << mirel::test::kNoSymlinksReason;
   // A link planted at the old fixed temporary name is neither written nor in the way.
   writeBytes(dir_ / "victim", "someone else's");
   fs::create_symlink(dir_ / "victim", dir_ / "anchors.krna.tmp");
@@ -380,14 +372,15 @@ TEST_F(TrustAnchorsTest, AdoptInstalledAnchors) {
     fs::path active = dir_ / "active.krna";
     writeBytes(active, current);
     for (const auto& [relative, bytes] : row.shipped) writeBytes(install / relative, bytes);
-    AnchorEnvironment environment(row.configured ? active.c_str() : nullptr, nullptr);
+    AnchorEnvironment environment(row.configured ? active.string().c_str() : nullptr, nullptr);
     adoptInstalledAnchors(install);
     EXPECT_EQ(readBytes(active), row.expectedActive);
   }
 
   fs::create_directories(dir_ / "install" / "client");
+  if (!mirel::test::canMakeSymlinks(dir_)) GTEST_SKIP() << mirel::test::kNoSymlinksReason;
   fs::create_symlink("trust-anchors.krna", dir_ / "install" / "client" / "trust-anchors.krna");
-  AnchorEnvironment environment((dir_ / "active.krna").c_str(), nullptr);
+  AnchorEnvironment environment((dir_ / "active.krna").string().c_str(), nullptr);
   EXPECT_THROW(adoptInstalledAnchors(dir_ / "install"), fs::filesystem_error);
 }
 
