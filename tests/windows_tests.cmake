@@ -4,9 +4,9 @@
 # lists them.
 set(MIREL_WINDOWS_TESTS
   # platform
-  data_protection_win_test failure_test file_system_test installation_lock_test
-  private_folder_win_test process_spawn_test same_file_test sha256_test tree_mover_test
-  user_data_root_test
+  atomic_file_test data_protection_win_test failure_test file_system_test installation_lock_test
+  local_files_test private_folder_win_test process_spawn_test process_test same_file_test
+  sha256_test tree_mover_test user_data_root_test
   # net
   download_test file_hash_queue_test http_client_test http_redirect_test streaming_hash_test
   url_test

@@ -69,10 +69,10 @@ bool writeNamelessObject(FileSystem& fileSystem, const fs::path& target,
 std::error_code moveIntoPlace(FileSystem& fileSystem, const fs::path& temporary,
                               const fs::path& target, const AtomicWriteOptions& options) {
   if (options.failIfExists) return fileSystem.renameWithoutReplacing(temporary, target);
-  std::error_code error = fileSystem.rename(temporary, target);
+  std::error_code error = fileSystem.renameTemporary(temporary, target);
   if (error && options.removeTargetWhenRenameFails) {
     fileSystem.remove(target);
-    error = fileSystem.rename(temporary, target);
+    error = fileSystem.renameTemporary(temporary, target);
   }
   return error;
 }

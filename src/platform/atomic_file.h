@@ -9,8 +9,9 @@
 //  possibly an empty temporary "<name>.tmp-XXXXXX";
 // 2. write the content and flush it to the disk: the old target, and possibly a partial
 //  temporary;
-// 3. rename the temporary over the target (one step): the old or the new target, whole,
-//  because the new content was flushed first;
+// 3. rename the temporary over the target (one step; FileSystem::renameTemporary, which on
+//  Windows waits a moment for a target held by someone else): the old or the new target,
+//  whole, because the new content was flushed first;
 // 4. flush the folder, so the rename itself is on the disk: the new target.
 // On any failure the temporary is removed and the target is left as it was. Nothing opens an
 // existing name for writing, so a link planted at a predictable name is never written through;

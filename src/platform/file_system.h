@@ -77,6 +77,16 @@ class FileSystem {
   virtual std::error_code rename(const std::filesystem::path& from,
                                  const std::filesystem::path& to) = 0;
 
+  // The last step of an atomic write (atomic_file.h): rename() of a temporary of ours onto
+  // its target, beside it. Windows refuses it while anyone holds the target, if only for a
+  // moment (another writer's rename of the same target, a scanner), so there such refusals
+  // are tried again for a bounded time (under half a second). Elsewhere, and in wrappers that
+  // keep this default, it is rename().
+  virtual std::error_code renameTemporary(const std::filesystem::path& temporary,
+                                          const std::filesystem::path& target) {
+    return rename(temporary, target);
+  }
+
   // Deletes one file or an empty folder. A missing path is not an error.
   virtual std::error_code remove(const std::filesystem::path& path) = 0;
 

@@ -1,9 +1,11 @@
 #include "platform/file_system.h"
 
+#include <chrono>
 #include <random>
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/win_text.h"
 
@@ -57,6 +59,16 @@ class WindowsWritableFile final : public WritableFile {
   fs::path path_;
 };
 
+constexpr int kHeldTargetRetries = 10;  // waits of 1, 2, 4 ... 64, then 100 ms
+
+// Whether a refused replacement may be a file held for a moment: refused for access or
+// sharing, with a file (not a folder, whose refusal stays) at the target.
+bool isHeldForAMoment(DWORD error, const fs::path& target) {
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   std::error_code rename(const fs::path& from, const fs::path& to) override {
@@ -66,6 +78,19 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD error = ::GetLastError();
     if (error != ERROR_NOT_SAME_DEVICE) return windowsError(error);
     return moveAcrossVolumes(from, to);
+  }
+
+  // A target held for a moment refuses the replacement like one in use: the file another
+  // writer has just renamed into place, until that rename closes its handle, or a scanner
+  // looking at it. Those refusals of an existing file are tried again, within ~430 ms.
+  std::error_code renameTemporary(const fs::path& temporary, const fs::path& target) override {
+    for (int retry = 0;; ++retry) {
+      if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+      const DWORD error = ::GetLastError();
+      if (retry == kHeldTargetRetries || !isHeldForAMoment(error, target))
+        return windowsError(error);
+      steadyClock().sleepFor(std::chrono::milliseconds(retry < 7 ? 1 << retry : 100));
+    }
   }
 
   std::error_code remove(const fs::path& path) override {

@@ -9,8 +9,10 @@
 // UTF-8 (so JSON files and the pages can carry every path) and pathFromUtf8 turns that text back
 // into exactly the original bytes: each byte that is not part of valid UTF-8 becomes one
 // private-use character U+10FE80..U+10FEFF (byte 0x80..0xFF), and a name that really contains
-// such a character has that character's bytes escaped the same way. Text that never came from
-// a path is taken as it is, those private-use characters apart.
+// such a character has that character's bytes escaped the same way. A Windows name is UTF-16
+// units, not always paired: there each lone surrogate becomes one private-use character
+// U+10F800..U+10FFFF, and a real character of that range has its two units escaped. Text that
+// never came from a path is taken as it is, those private-use characters apart.
 //
 //   std::filesystem::path folder = executableDir();
 //   std::string text = pathToUtf8(folder);         // for settings, messages, JSON

@@ -6,16 +6,81 @@
 
 namespace mirel::platform {
 
-// Windows names are UTF-16; the conversion is UTF-8 both ways (a lone surrogate, which no
-// release or user names on purpose, becomes U+FFFD).
-std::string pathToUtf8(const std::filesystem::path& path) { return narrow(path.native()); }
+namespace {
+
+// Windows names are UTF-16 units, not always paired: a lone surrogate (0xD800..0xDFFF) has no
+// UTF-8 form. It becomes one private-use character U+10F800..U+10FFFF instead, and a name
+// that really holds such a character has each of its two units escaped the same way, so the
+// text is valid UTF-8 and comes back unit for unit.
+constexpr char32_t kFirstEscape = 0x10F800;
+
+bool isHigh(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLow(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void appendCodePoint(std::wstring& out, char32_t codePoint) {
+  const char32_t above = codePoint - 0x10000;
+  out += static_cast<wchar_t>(0xD800 + (above >> 10));
+  out += static_cast<wchar_t>(0xDC00 + (above & 0x3FF));
+}
+
+std::wstring escapeUnpaired(std::wstring_view name) {
+  std::wstring out;
+  out.reserve(name.size());
+  for (size_t at = 0; at < name.size(); ++at) {
+    const wchar_t unit = name[at];
+    if (isHigh(unit) && at + 1 < name.size() && isLow(name[at + 1])) {
+      const char32_t codePoint = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                 (static_cast<char32_t>(name[at + 1]) - 0xDC00);
+      if (codePoint < kFirstEscape) {
+        out += unit;
+        out += name[at + 1];
+      } else {
+        appendCodePoint(out, kFirstEscape + (static_cast<char32_t>(unit) - 0xD800));
+        appendCodePoint(out, kFirstEscape + (static_cast<char32_t>(name[at + 1]) - 0xD800));
+      }
+      ++at;
+    } else if (isHigh(unit) || isLow(unit)) {
+      appendCodePoint(out, kFirstEscape + (static_cast<char32_t>(unit) - 0xD800));
+    } else {
+      out += unit;
+    }
+  }
+  return out;
+}
+
+std::wstring unescapeUnpaired(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (isHigh(text[at]) && at + 1 < text.size() && isLow(text[at + 1])) {
+      const char32_t codePoint = 0x10000 + ((static_cast<char32_t>(text[at]) - 0xD800) << 10) +
+                                 (static_cast<char32_t>(text[at + 1]) - 0xDC00);
+      if (codePoint >= kFirstEscape) {
+        out += static_cast<wchar_t>(0xD800 + (codePoint - kFirstEscape));
+      } else {
+        out += text[at];
+        out += text[at + 1];
+      }
+      ++at;
+    } else {
+      out += text[at];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string pathToUtf8(const std::filesystem::path& path) {
+  return narrow(escapeUnpaired(path.native()));
+}
 
 std::string pathToGenericUtf8(const std::filesystem::path& path) {
-  return narrow(path.generic_wstring());
+  return narrow(escapeUnpaired(path.generic_wstring()));
 }
 
 std::filesystem::path pathFromUtf8(std::string_view text) {
-  return std::filesystem::path(widen(text));
+  return std::filesystem::path(unescapeUnpaired(widen(text)));
 }
 
 std::filesystem::path executablePath() {

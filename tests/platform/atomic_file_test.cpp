@@ -1,11 +1,14 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "support/fault_file_system.h"
+#include "support/file_access.h"
 #include "support/forwarding_file_system.h"
 #include "support/scratch_folder.h"
 
@@ -21,12 +25,35 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FaultFileSystem;
-using test::modeOf;
 using test::namesIn;
 using test::readText;
 using test::ScratchFolder;
 using test::writeText;
 using Names = std::vector<std::string>;
+
+// The umask for one test, where there is one (Windows has access lists instead).
+class ScopedUmask {
+ public:
+#ifdef _WIN32
+  explicit ScopedUmask(unsigned mask) { (void)mask; }
+#else
+  explicit ScopedUmask(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+#endif
+};
+
+// "" when the system says `path` may be used as `access` asks (tests/support/file_access.h).
+std::string accessProblem(const fs::path& path, FileAccess access) {
+  switch (access) {
+    case FileAccess::Normal: return test::notNormal(path);
+    case FileAccess::PrivateToUser: return test::notOnlyTheUser(path);
+    case FileAccess::Executable: return test::notExecutable(path);
+  }
+  return "unknown access";
+}
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -35,12 +62,20 @@ class AtomicFileTest : public ::testing::Test {
 
   void SetUp() override {
     writeText(victim(), "not yours");
-    ::chmod(victim().c_str(), 0644);
+    fs::permissions(victim(), fs::perms(0644));
   }
 
   void expectVictimUntouched() {
     EXPECT_EQ(readText(victim()), "not yours");
-    EXPECT_EQ(modeOf(victim()), 0644u);
+    EXPECT_EQ(test::notNormal(victim()), "");
+  }
+
+  bool canMakeLinks() { return test::canMakeSymlinks(scratch_.path()); }
+
+  // Whether the file system here has files without a name (Linux's O_TMPFILE; not Windows).
+  bool hasNamelessFiles() {
+    std::unique_ptr<WritableFile> probe;
+    return !defaultFileSystem().createNamelessBeside(target(), FileAccess::Normal, probe);
   }
 
   ScratchFolder scratch_{"atomic-file"};
@@ -50,28 +85,27 @@ TEST_F(AtomicFileTest, WritesTheContentWithTheAccessChosenWhateverTheUmask) {
   const struct {
     const char* why;
     FileAccess access;
-    unsigned mode;
   } rows[] = {
-      {"normal: everyone reads", FileAccess::Normal, 0644},
-      {"private: a token or key", FileAccess::PrivateToUser, 0600},
-      {"executable: a program", FileAccess::Executable, 0755},
+      {"normal: everyone reads", FileAccess::Normal},
+      {"private: a token or key", FileAccess::PrivateToUser},
+      {"executable: a program", FileAccess::Executable},
   };
-  const mode_t previousMask = ::umask(0077);
+  ScopedUmask mask(0077);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     AtomicWriteResult written =
         writeFileAtomically(defaultFileSystem(), target(), row.why, {.access = row.access});
     EXPECT_TRUE(written.ok()) << written.describe(target());
     EXPECT_EQ(readText(target()), row.why);
-    EXPECT_EQ(modeOf(target()), row.mode);
+    EXPECT_EQ(accessProblem(target(), row.access), "");
     EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
   }
-  ::umask(previousMask);
 }
 
 // A link planted at the name the old code used, or at the target itself, points at someone
 // else's file: that file keeps its content and mode, the target gets the new content.
 TEST_F(AtomicFileTest, PlantedLinksAreNeverWrittenThroughNorChanged) {
+  if (!canMakeLinks()) GTEST_SKIP() << test::kNoSymlinksReason;
   const struct {
     const char* why;
     fs::path link;
@@ -90,7 +124,7 @@ TEST_F(AtomicFileTest, PlantedLinksAreNeverWrittenThroughNorChanged) {
     expectVictimUntouched();
     EXPECT_FALSE(fs::is_symlink(target()));
     EXPECT_EQ(readText(target()), "token");
-    EXPECT_EQ(modeOf(target()), 0600u);
+    EXPECT_EQ(test::notOnlyTheUser(target()), "");
   }
 }
 
@@ -124,8 +158,16 @@ TEST_F(AtomicFileTest, FaultsLeaveTheOldTargetAndNoTemporary) {
 
 TEST_F(AtomicFileTest, FailIfExistsRefusesAnExistingTargetOrLinkAndCreatesAMissingOne) {
   writeText(target(), "kept");
-  fs::create_symlink(victim(), scratch_ / "link");
-  for (const fs::path& taken : {target(), scratch_ / "link"}) {
+  std::vector<fs::path> takenNames = {target()};
+  Names names = {"elsewhere", "fresh", "settings.json"};
+  if (canMakeLinks()) {
+    fs::create_symlink(victim(), scratch_ / "link");
+    takenNames.push_back(scratch_ / "link");
+    names = {"elsewhere", "fresh", "link", "settings.json"};
+  } else {
+    std::cout << "a link at the name not checked: " << test::kNoSymlinksReason << "\n";
+  }
+  for (const fs::path& taken : takenNames) {
     SCOPED_TRACE(taken.string());
     AtomicWriteResult refused =
         writeFileAtomically(defaultFileSystem(), taken, "new", {.failIfExists = true});
@@ -138,12 +180,16 @@ TEST_F(AtomicFileTest, FailIfExistsRefusesAnExistingTargetOrLinkAndCreatesAMissi
       writeFileAtomically(defaultFileSystem(), scratch_ / "fresh", "new", {.failIfExists = true})
           .ok());
   EXPECT_EQ(readText(scratch_ / "fresh"), "new");
-  EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "fresh", "link", "settings.json"}));
+  EXPECT_EQ(namesIn(scratch_.path()), names);
 }
 
 TEST_F(AtomicFileTest, StaleTemporariesOfTheTargetAreRemovedOnlyWhenAsked) {
   writeText(scratch_ / "settings.json.tmp-a1B2c3", "left by a killed writer");
-  fs::create_symlink(victim(), scratch_ / "settings.json.tmp-zzzzzz");
+  // A stale link is removed, never followed (a file where links cannot be made).
+  if (canMakeLinks())
+    fs::create_symlink(victim(), scratch_ / "settings.json.tmp-zzzzzz");
+  else
+    writeText(scratch_ / "settings.json.tmp-zzzzzz", "left by another killed writer");
   writeText(scratch_ / "settings.json.tmp-toolong", "not one of ours");
   writeText(scratch_ / "other.json.tmp-a1B2c3", "another target's");
   EXPECT_TRUE(writeFileAtomically(defaultFileSystem(), target(), "one").ok());
@@ -195,7 +241,12 @@ TEST_F(AtomicFileTest, ConcurrentWritersOfOneTargetNeverShareATemporary) {
     threads.emplace_back([&, thread] {
       const std::string content(4096 + thread, static_cast<char>('a' + thread));
       for (int write = 0; write < kWrites; ++write) {
-        if (!writeFileAtomically(defaultFileSystem(), target(), content).ok()) ++failures[thread];
+        AtomicWriteResult r = writeFileAtomically(defaultFileSystem(), target(), content);
+        if (!r.ok()) {
+          ++failures[thread];
+          std::cout << "DIAG step=" << static_cast<int>(r.failedStep) << " code=" << r.error.value()
+                    << " cat=" << r.error.category().name() << " " << r.error.message() << "\n";
+        }
       }
     });
   }
@@ -297,9 +348,17 @@ TEST_F(AtomicFileTest, ObjectsAreNamedOnlyWhenWholeWithTheirDiskWritesStarted) {
       {"a damaged object", "damaged content", thenReplaced},
       {"a link planted at the name", "link", thenReplaced},
   };
-  const mode_t previousMask = ::umask(0077);
+  if (!hasNamelessFiles())
+    GTEST_SKIP() << "no nameless files here (Windows): objects take the temporary and the "
+                    "rename, as the fallback case checks (docs/windows.md)";
+  const bool links = canMakeLinks();
+  ScopedUmask mask(0077);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    if (row.before && row.before == std::string_view("link") && !links) {
+      std::cout << "row \"" << row.why << "\" skipped: " << test::kNoSymlinksReason << "\n";
+      continue;
+    }
     fs::remove(target());
     if (row.before && row.before == std::string_view("link")) {
       fs::create_symlink(victim(), target());
@@ -323,11 +382,10 @@ TEST_F(AtomicFileTest, ObjectsAreNamedOnlyWhenWholeWithTheirDiskWritesStarted) {
     EXPECT_EQ(namesWhileWriting[0], namesBefore);  // the nameless file shows up nowhere
     EXPECT_FALSE(fs::is_symlink(target()));
     EXPECT_EQ(readText(target()), "object content");
-    EXPECT_EQ(modeOf(target()), 0644u);
+    EXPECT_EQ(test::notNormal(target()), "");
     EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
     expectVictimUntouched();
   }
-  ::umask(previousMask);
 }
 
 TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
@@ -346,8 +404,13 @@ TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
        true,
        {"nameless", "append", "writeback", "link", "temporary", "append", "writeback", "rename"}},
   };
+  const bool nameless = hasNamelessFiles();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    if (!row.namelessRefused && !nameless) {
+      std::cout << "row \"" << row.why << "\" skipped: no nameless files to name here\n";
+      continue;
+    }
     fs::remove(target());
     RecordingFileSystem recording;
     recording.namelessRefused = row.namelessRefused;
@@ -358,7 +421,7 @@ TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
     EXPECT_TRUE(written.ok()) << written.describe(target());
     EXPECT_EQ(recording.steps, row.steps);
     EXPECT_EQ(readText(target()), "object content");
-    EXPECT_EQ(modeOf(target()), 0755u);
+    EXPECT_EQ(test::notExecutable(target()), "");
     EXPECT_EQ(namesIn(scratch_.path()), (Names{"elsewhere", "settings.json"}));
   }
 
@@ -375,7 +438,7 @@ TEST_F(AtomicFileTest, ObjectsFallBackToATemporaryAndReportFailuresInItsWords) {
         return file.append("new content that does not fit");
       },
       objects);
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls, hasNamelessFiles() ? 2 : 1);  // the nameless way first, where there is one
   EXPECT_EQ(full.failedStep, AtomicWriteStep::Write);
   ASSERT_EQ(faults.temporaries().size(), 1u);
   EXPECT_EQ(full.describe(target()),

@@ -1,10 +1,13 @@
 // Reading small files that someone else may have touched, private folders, and path text.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -18,9 +21,15 @@ namespace mirel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::modeOf;
 using test::ScratchFolder;
 using test::writeText;
+
+// A device that reads without end, by its name on this system.
+#ifdef _WIN32
+const fs::path kDevice = L"\\\\.\\NUL";
+#else
+const fs::path kDevice = "/dev/zero";
+#endif
 
 bool isValidUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
@@ -33,11 +42,14 @@ bool isValidUtf8(std::string_view text) {
 }
 
 TEST(ReadSmallFile, OnlyRegularFilesWithinTheCapWithoutWaiting) {
+  enum class Needs { Nothing, Links, Fifos };
   struct Row {
     const char* why;
     std::function<void(const fs::path&)> make;
     LinkRule links;
     SmallFileRead expected;
+    Needs needs = Needs::Nothing;
+    fs::path at = {};  // read there instead of the made file
   };
   const Row rows[] = {
       {"a regular file within the cap", [](const fs::path& file) { writeText(file, "hallo"); },
@@ -49,26 +61,28 @@ TEST(ReadSmallFile, OnlyRegularFilesWithinTheCapWithoutWaiting) {
        SmallFileRead::TooLarge},
       {"nothing there", [](const fs::path&) {}, LinkRule::Refuse, SmallFileRead::Missing},
       {"a FIFO without a writer does not block the open",
-       [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, LinkRule::Follow,
-       SmallFileRead::NotRegularFile},
-      {"a link to /dev/zero, refused as a link",
-       [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, LinkRule::Refuse,
-       SmallFileRead::NotRegularFile},
-      {"a link to /dev/zero, followed: a device is no regular file",
-       [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, LinkRule::Follow,
-       SmallFileRead::NotRegularFile},
+       [](const fs::path& file) { ASSERT_TRUE(test::makeFifo(file)); }, LinkRule::Follow,
+       SmallFileRead::NotRegularFile, Needs::Fifos},
+      {"a device is no regular file", [](const fs::path&) {}, LinkRule::Follow,
+       SmallFileRead::NotRegularFile, Needs::Nothing, kDevice},
+      {"a link to a device, refused as a link",
+       [](const fs::path& file) { fs::create_symlink(kDevice, file); }, LinkRule::Refuse,
+       SmallFileRead::NotRegularFile, Needs::Links},
+      {"a link to a device, followed: a device is no regular file",
+       [](const fs::path& file) { fs::create_symlink(kDevice, file); }, LinkRule::Follow,
+       SmallFileRead::NotRegularFile, Needs::Links},
       {"a link to a regular file, refused",
        [](const fs::path& file) {
          writeText(file.string() + ".real", "hallo");
          fs::create_symlink(file.string() + ".real", file);
        },
-       LinkRule::Refuse, SmallFileRead::NotRegularFile},
+       LinkRule::Refuse, SmallFileRead::NotRegularFile, Needs::Links},
       {"a link to a regular file, followed",
        [](const fs::path& file) {
          writeText(file.string() + ".real", "hallo");
          fs::create_symlink(file.string() + ".real", file);
        },
-       LinkRule::Follow, SmallFileRead::Ok},
+       LinkRule::Follow, SmallFileRead::Ok, Needs::Links},
       {"a folder", [](const fs::path& file) { fs::create_directory(file); }, LinkRule::Refuse,
        SmallFileRead::NotRegularFile},
       {"a 300 MB sparse file is not read at all",
@@ -81,10 +95,19 @@ TEST(ReadSmallFile, OnlyRegularFilesWithinTheCapWithoutWaiting) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     ScratchFolder scratch;
+    const char* skipped = nullptr;
+    if (row.needs == Needs::Links && !test::canMakeSymlinks(scratch.path()))
+      skipped = test::kNoSymlinksReason;
+    if (row.needs == Needs::Fifos && !test::makeFifo(scratch.path() / "probe"))
+      skipped = "Windows folders hold no FIFOs (docs/windows.md)";
+    if (skipped) {
+      std::cout << "row \"" << row.why << "\" skipped: " << skipped << "\n";
+      continue;
+    }
     const fs::path file = scratch.path() / "settings.json";
     row.make(file);
     std::string content = "stale";
-    EXPECT_EQ(readSmallFile(file, 64, &content, row.links), row.expected);
+    EXPECT_EQ(readSmallFile(row.at.empty() ? file : row.at, 64, &content, row.links), row.expected);
     if (row.expected == SmallFileRead::Ok) {
       EXPECT_NE(content, "stale");
     }
@@ -92,6 +115,10 @@ TEST(ReadSmallFile, OnlyRegularFilesWithinTheCapWithoutWaiting) {
 }
 
 TEST(PrivateFolder, CreatesChecksAndTightens) {
+#ifdef _WIN32
+  GTEST_SKIP() << "modes and owner ids are POSIX; private_folder_win_test asks the access list "
+                  "(docs/windows.md)";
+#else
   struct Row {
     const char* why;
     std::optional<unsigned> existingMode;  // nullopt: nothing there yet
@@ -135,9 +162,10 @@ TEST(PrivateFolder, CreatesChecksAndTightens) {
     if (row.modeAfter == 0) {
       EXPECT_FALSE(fs::exists(folder));
     } else {
-      EXPECT_EQ(modeOf(folder), row.modeAfter);
+      EXPECT_EQ(test::modeOf(folder), row.modeAfter);
     }
   }
+#endif
 }
 
 TEST(PrivateFolder, SomethingElseAtTheNameCannotBeUsed) {
@@ -156,7 +184,11 @@ TEST(AccountHomeFolder, ComesFromThePasswordDatabase) {
   EXPECT_NE(*home, fs::temp_directory_path());
 }
 
+// The POSIX question: a name is any bytes. Windows names are UTF-16 units (below).
 TEST(PathText, AnyFileNameBecomesValidUtf8AndComesBackByteForByte) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16, not bytes: PathText.AnyWindowsName... asks there";
+#else
   const std::string escapeForFF = "\xF4\x8F\xBB\xBF";  // U+10FEFF stands for the byte 0xFF
   struct Row {
     const char* why;
@@ -184,9 +216,13 @@ TEST(PathText, AnyFileNameBecomesValidUtf8AndComesBackByteForByte) {
     }
     EXPECT_EQ(pathFromUtf8(text).native(), row.name);
   }
+#endif
 }
 
 TEST(PathText, RandomByteStringsRoundTrip) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16, not bytes: PathText.AnyWindowsName... asks there";
+#else
   std::mt19937 random(20261218);
   std::uniform_int_distribution<int> byte(1, 255);
   std::uniform_int_distribution<int> length(0, 24);
@@ -198,11 +234,61 @@ TEST(PathText, RandomByteStringsRoundTrip) {
     ASSERT_TRUE(isValidUtf8(text)) << round;
     ASSERT_EQ(pathFromUtf8(text).native(), name) << round;
   }
+#endif
+}
+
+// The Windows question: a name is UTF-16 units, surrogates not always paired.
+TEST(PathText, AnyWindowsNameBecomesValidUtf8AndComesBackUnitForUnit) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Linux names are bytes: the byte cases above ask there";
+#else
+  struct Row {
+    const char* why;
+    std::wstring name;
+    std::string text;  // expected UTF-8; empty: not checked
+  };
+  const Row rows[] = {
+      {"ASCII stays", L"C:\\spiele\\mirel", "C:\\spiele\\mirel"},
+      {"UTF-16 pairs stay", L"Gr\u00FC\u00DFe \u20AC \xD834\xDD1E",
+       "Gr\u00FC\u00DFe \u20AC \U0001D11E"},
+      {"a lone high surrogate becomes one private-use character", L"a\xD800", "a\U0010F800"},
+      {"a lone low surrogate at the end", L"a\xDFFF", "a\U0010FFFF"},
+      {"a pair the wrong way round", L"\xDC00\xD800", ""},
+      {"a real character of the escape range is escaped itself", L"x\xDBFF\xDFFF", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string text = pathToUtf8(fs::path(row.name));
+    EXPECT_TRUE(isValidUtf8(text));
+    if (!row.text.empty()) EXPECT_EQ(text, row.text);
+    EXPECT_EQ(pathFromUtf8(text).native(), row.name);
+  }
+  std::mt19937 random(20270104);
+  // Mostly surrogates and the units of the escape range, where mistakes would be.
+  const wchar_t units[] = {L'a', L'\\', 0xD800, 0xDBFF, 0xDBFE, 0xDC00, 0xDFFF, 0xDE00, 0x20AC};
+  std::uniform_int_distribution<size_t> pick(0, std::size(units) - 1);
+  std::uniform_int_distribution<int> length(0, 12);
+  for (int round = 0; round < 20000; ++round) {
+    std::wstring name;
+    for (int index = length(random); index > 0; --index) name.push_back(units[pick(random)]);
+    const std::string text = pathToUtf8(fs::path(name));
+    ASSERT_TRUE(isValidUtf8(text)) << round;
+    ASSERT_EQ(pathFromUtf8(text).native(), name) << round;
+  }
+#endif
 }
 
 TEST(PathText, AFolderWithANameThatIsNotUtf8CanBeUsedThroughItsText) {
   ScratchFolder scratch;
+#ifdef _WIN32
+  const fs::path folder = scratch.path() / L"Spiel-\xD800";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::exists(folder))
+    GTEST_SKIP() << "this file system keeps no lone surrogate in a name (Wine: docs/windows.md)";
+#else
   const fs::path folder = scratch.path() / "Spiel-\xFF\xC3";
+#endif
   fs::create_directories(folder);
   writeText(folder / "inside", "da");
   EXPECT_TRUE(fs::exists(pathFromUtf8(pathToUtf8(folder / "inside"))));

@@ -108,7 +108,7 @@ TEST(PrivateFolderWindows, CreatesChecksAndTightens) {
     const wchar_t* existing;  // its access list in SDDL; null: nothing there yet
     FolderCreation creation;
     PrivateFolder expected;
-    bool userAloneAfter;  // the access list names the user alone afterwards
+    bool userAloneAfter;          // the access list names the user alone afterwards
     bool modeBitsCarryIt = true;  // Wine can hold the access list before and after
   } rows[] = {
       {"made for the user alone", nullptr, FolderCreation::Create, PrivateFolder::Ready, true},

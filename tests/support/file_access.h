@@ -20,4 +20,8 @@ std::string notOnlyTheUser(const std::filesystem::path& path);
 // list comes from its folder (inherited, not a list of its own).
 std::string notNormal(const std::filesystem::path& path);
 
+// As Normal, and it may be run: mode 0755; on Windows, which runs a program by its name, as
+// notNormal.
+std::string notExecutable(const std::filesystem::path& path);
+
 }  // namespace mirel::test

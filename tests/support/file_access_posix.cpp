@@ -26,4 +26,8 @@ std::string notOnlyTheUser(const std::filesystem::path& path) {
 
 std::string notNormal(const std::filesystem::path& path) { return modeProblem(path, 0644, 0755); }
 
+std::string notExecutable(const std::filesystem::path& path) {
+  return modeProblem(path, 0755, 0755);
+}
+
 }  // namespace mirel::test

@@ -73,4 +73,6 @@ std::string notNormal(const std::filesystem::path& path) {
   return {};
 }
 
+std::string notExecutable(const std::filesystem::path& path) { return notNormal(path); }
+
 }  // namespace mirel::test
