@@ -76,17 +76,14 @@ std::atomic<std::shared_ptr<const ProjectCa>> gProjectCa;
 // thread's handle, because the TLS contexts of pooled connections keep pointing at it.
 struct CertificateCheck {
   std::string host;
-  std::shared_ptr<X509_STORE> systemStore;  // what every new TLS connection verifies against
   std::shared_ptr<const ProjectCa> projectCa;
   bool newTlsConnection = false;  // a handshake was set up during this request
   bool callbackRan = false;
   bool rejected = false;
   bool notChecked = false;
 
-  void reset(std::string forHost, std::shared_ptr<X509_STORE> system,
-             std::shared_ptr<const ProjectCa> ca) {
+  void reset(std::string forHost, std::shared_ptr<const ProjectCa> ca) {
     host = std::move(forHost);
-    systemStore = std::move(system);
     projectCa = std::move(ca);
     newTlsConnection = callbackRan = rejected = notChecked = false;
   }
@@ -165,12 +162,47 @@ int verifyCertificate(X509_STORE_CTX* context, void* argument) {
   return 0;
 }
 
-// Every new TLS connection verifies against the shared system store; with a project CA the
-// chain check is this file's own (verifyCertificate).
+// The system's trust store at OpenSSL's default locations (so that SSL_CERT_FILE and
+// SSL_CERT_DIR are honoured), read once per process and location and shared by every TLS
+// connection: left to curl, each new connection reads the whole CA bundle again, tens of
+// milliseconds on the pool's thread while every other transfer there waits. Null when no
+// store can be made (every certificate is then rejected).
+std::shared_ptr<X509_STORE> systemTrustStore() {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  if (!file) file = X509_get_default_cert_file();
+  const char* folder = std::getenv(X509_get_default_cert_dir_env());
+  if (!folder) folder = X509_get_default_cert_dir();
+  struct Cache {
+    std::mutex mutex;
+    std::string file, folder;
+    std::shared_ptr<X509_STORE> store;
+  };
+  // Never destroyed: connections that outlive main's return may still hold the store.
+  static Cache* const cache = new Cache;
+  std::lock_guard lock(cache->mutex);
+  if (cache->store && cache->file == file && cache->folder == folder) return cache->store;
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(file, ignored)) X509_STORE_load_file(store, file);
+  // Looked up by subject hash when needed, as curl's CAPATH would.
+  if (std::filesystem::is_directory(folder, ignored)) X509_STORE_load_path(store, folder);
+  ERR_clear_error();
+  cache->store = std::shared_ptr<X509_STORE>(store, X509_STORE_free);
+  cache->file = file;
+  cache->folder = folder;
+  return cache->store;
+}
+
+// Every new TLS connection verifies against the shared system store, taken here, once the TCP
+// connection stands, as curl would read its own; with a project CA the chain check is this
+// file's own (verifyCertificate).
 CURLcode setUpTlsContext(CURL*, void* sslContext, void* argument) {
   auto* check = static_cast<CertificateCheck*>(argument);
   auto* context = static_cast<SSL_CTX*>(sslContext);
-  if (check->systemStore) SSL_CTX_set1_cert_store(context, check->systemStore.get());
+  if (const std::shared_ptr<X509_STORE> store = systemTrustStore()) {
+    SSL_CTX_set1_cert_store(context, store.get());
+  }
   if (!check->projectCa) return CURLE_OK;
   check->newTlsConnection = true;
   SSL_CTX_set_cert_verify_callback(context, verifyCertificate, argument);
@@ -528,38 +560,6 @@ bool buildHeaderLines(const HttpRequest& request, HeaderLines& lines) {
   return true;
 }
 
-// The system's trust store at OpenSSL's default locations (so that SSL_CERT_FILE and
-// SSL_CERT_DIR are honoured), read once per process and location and shared by every TLS
-// connection: left to curl, each new connection reads the whole CA bundle again, tens of
-// milliseconds on the pool's thread while every other transfer there waits. Null when no
-// store can be made (every certificate is then rejected).
-std::shared_ptr<X509_STORE> systemTrustStore() {
-  const char* file = std::getenv(X509_get_default_cert_file_env());
-  if (!file) file = X509_get_default_cert_file();
-  const char* folder = std::getenv(X509_get_default_cert_dir_env());
-  if (!folder) folder = X509_get_default_cert_dir();
-  struct Cache {
-    std::mutex mutex;
-    std::string file, folder;
-    std::shared_ptr<X509_STORE> store;
-  };
-  // Never destroyed: connections that outlive main's return may still hold the store.
-  static Cache* const cache = new Cache;
-  std::lock_guard lock(cache->mutex);
-  if (cache->store && cache->file == file && cache->folder == folder) return cache->store;
-  X509_STORE* store = X509_STORE_new();
-  if (!store) return nullptr;
-  std::error_code ignored;
-  if (std::filesystem::is_regular_file(file, ignored)) X509_STORE_load_file(store, file);
-  // Looked up by subject hash when needed, as curl's CAPATH would.
-  if (std::filesystem::is_directory(folder, ignored)) X509_STORE_load_path(store, folder);
-  ERR_clear_error();
-  cache->store = std::shared_ptr<X509_STORE>(store, X509_STORE_free);
-  cache->file = file;
-  cache->folder = folder;
-  return cache->store;
-}
-
 // curl loads no trust store of its own; setUpTlsContext hands each connection the shared one.
 void useSystemTrustStore(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
@@ -842,7 +842,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   CURL* handle = threadHandle(projectCa);
   if (!handle) return failTransport(response, CURLE_FAILED_INIT);
   CertificateCheck& check = tThreadHandle.check;
-  check.reset(url.host, url.secure ? systemTrustStore() : nullptr, projectCa);
+  check.reset(url.host, projectCa);
 
   Transfer transfer;
   transfer.handle = handle;
