@@ -18,7 +18,10 @@ set(MIREL_WINDOWS_TESTS
   transfer_rate_test trust_anchors_test update_runner_test verified_release_test
   worker_pool_test
   # launcher library
-  launcher_commands_test launcher_errors_test launcher_events_test launcher_outside_text_test
+  launcher_account_client_test launcher_bridge_test launcher_commands_test
+  launcher_crash_reports_test launcher_errors_test launcher_events_test
+  launcher_feature_slots_test launcher_outside_text_test launcher_pages_test
+  launcher_session_store_test launcher_settings_test launcher_theme_test launcher_update_test
   # publisher
   change_report_test prune_test publisher_test release_checks_test signed_pair_test
   # updater

@@ -4,8 +4,10 @@
 //
 //   ScopedVariable anchors("MIREL_TRUST_ANCHORS", "/a/anchors.krna");
 //   ScopedVariable noHome("HOME", std::nullopt);  // removed until the object goes away
+//   useDataRoot("/tmp/x/config");  // the launcher's data folder is /tmp/x/config/mirel-launcher
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,10 @@ void setVariable(const char* name, const std::optional<std::string>& value);
 
 // The variable's value as the code under test reads it; none when it is not set.
 std::optional<std::string> variable(const char* name);
+
+// Makes `folder` the user's data folder (platform::userDataRoot) for the rest of the process:
+// XDG_CONFIG_HOME with LOCALAPPDATA removed on Linux, LOCALAPPDATA on Windows.
+void useDataRoot(const std::filesystem::path& folder);
 
 // Sets (or removes) a variable for the life of the object and then brings back what it was.
 class ScopedVariable {

@@ -16,4 +16,9 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
+void useDataRoot(const std::filesystem::path& folder) {
+  setVariable("LOCALAPPDATA", std::nullopt);
+  setVariable("XDG_CONFIG_HOME", folder.string());
+}
+
 }  // namespace mirel::test

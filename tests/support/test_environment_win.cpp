@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/win_text.h"
 #include "support/test_environment.h"
 
@@ -23,5 +24,9 @@ void setVariable(const char* name, const std::optional<std::string>& value) {
 }
 
 std::optional<std::string> variable(const char* name) { return platform::environmentValue(name); }
+
+void useDataRoot(const std::filesystem::path& folder) {
+  setVariable("LOCALAPPDATA", platform::pathToUtf8(folder));
+}
 
 }  // namespace mirel::test

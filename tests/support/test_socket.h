@@ -26,6 +26,10 @@ inline constexpr SocketHandle kNoSocket = -1;
 // on instead of ending the process.
 SocketHandle listenOnLoopback(uint16_t& port);
 
+// A socket bound to 127.0.0.1:`port` (0: a free one, written back) that does not listen, so a
+// connection there is refused at once; kNoSocket when the port cannot be had.
+SocketHandle bindOnLoopback(uint16_t& port);
+
 // The next connection on `listener`; kNoSocket on an error.
 SocketHandle acceptOn(SocketHandle listener);
 

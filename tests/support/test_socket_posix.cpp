@@ -42,6 +42,20 @@ SocketHandle listenOnLoopback(uint16_t& port) {
   return listener;
 }
 
+SocketHandle bindOnLoopback(uint16_t& port) {
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bound < 0) return kNoSocket;
+  sockaddr_in address = loopback(port);
+  socklen_t length = sizeof address;
+  if (::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(bound);
+    return kNoSocket;
+  }
+  port = ntohs(address.sin_port);
+  return bound;
+}
+
 SocketHandle acceptOn(SocketHandle listener) {
   const int peer = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
   return peer < 0 ? kNoSocket : peer;

@@ -51,6 +51,21 @@ SocketHandle listenOnLoopback(uint16_t& port) {
   return static_cast<SocketHandle>(listener);
 }
 
+SocketHandle bindOnLoopback(uint16_t& port) {
+  startWinsock();
+  const SOCKET bound = newSocket();
+  if (bound == INVALID_SOCKET) return kNoSocket;
+  sockaddr_in address = loopback(port);
+  int length = sizeof address;
+  if (::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::closesocket(bound);
+    return kNoSocket;
+  }
+  port = ntohs(address.sin_port);
+  return static_cast<SocketHandle>(bound);
+}
+
 SocketHandle acceptOn(SocketHandle listener) {
   const SOCKET peer = ::accept(native(listener), nullptr, nullptr);
   if (peer == INVALID_SOCKET) return kNoSocket;

@@ -1,10 +1,5 @@
 #include "launcher/account/fake_account_service.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 namespace mirel::test {
@@ -43,20 +38,12 @@ std::string sessionReplyBody(const std::string& username, const std::string& tok
 }
 
 ClosedLoopbackPort::ClosedLoopbackPort(uint16_t port) {
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port_ = ntohs(address.sin_port);
-  }
+  socket_ = bindOnLoopback(port);
+  if (socket_ != kNoSocket) port_ = port;
 }
 
 ClosedLoopbackPort::~ClosedLoopbackPort() {
-  if (socket_ >= 0) ::close(socket_);
+  if (socket_ != kNoSocket) closeSocket(socket_);
 }
 
 FakeAccountService::FakeAccountService()

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/test_http_server.h"
+#include "support/test_socket.h"
 
 namespace mirel::test {
 
@@ -43,7 +44,7 @@ class ClosedLoopbackPort {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int socket_ = -1;
+  SocketHandle socket_ = kNoSocket;
   uint16_t port_ = 0;
 };
 

@@ -1,20 +1,21 @@
 // The remembered sign-in and the restore at start-up, against a real Secret Service
-// (tests/support/with_secret_service.sh) and the fake account service. Each case runs in
-// its own process and keyring session.
+// (tests/support/with_secret_service.sh; DPAPI on Windows) and the fake account service. Each
+// case runs in its own process and keyring session.
 #include "launcher/account/session_store.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 
 #include "launcher/account/fake_account_service.h"
 #include "launcher/account/sign_in.h"
 #include "launcher/settings/settings.h"
+#include "support/file_access.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
+#include "support/test_environment.h"
 
 namespace mirel::launcher {
 namespace {
@@ -28,8 +29,7 @@ using mirel::test::writeFile;
 class RememberedSignIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("LOCALAPPDATA");
-    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    mirel::test::useDataRoot(home.path() / "config");
     dataDir = home.path() / "config" / "mirel-launcher";
   }
 
@@ -46,9 +46,7 @@ TEST_F(RememberedSignIn, SavedLoginComesBackAndTheTokenIsNeverInTheClear) {
   const std::string blob = readFile(tokenFile());
   EXPECT_FALSE(blob.empty());
   EXPECT_EQ(blob.find("refresh-secret"), std::string::npos);
-  struct stat info {};
-  ASSERT_EQ(::stat(tokenFile().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(mirel::test::notOnlyTheUser(tokenFile()), "");
 
   auto login = loadRememberedLogin();
   ASSERT_TRUE(login.has_value());
@@ -66,20 +64,19 @@ TEST_F(RememberedSignIn, SavedLoginComesBackAndTheTokenIsNeverInTheClear) {
 // reads: neither the name nor the protected token may land there, nor its mode change.
 TEST_F(RememberedSignIn, SaveNeverWritesThroughAPlantedLink) {
   fs::create_directories(dataDir);
+  if (!mirel::test::canMakeSymlinks(dataDir)) GTEST_SKIP() << mirel::test::kNoSymlinksReason;
   const fs::path victim = home.path() / "readable-by-the-attacker";
   writeFile(victim, "");
-  ::chmod(victim.c_str(), 0644);
+  fs::permissions(victim, static_cast<fs::perms>(0644));
+  const std::string victimAccess = mirel::test::notNormal(victim);
   fs::create_symlink(victim, dataDir / "last-user.txt.tmp");
   fs::create_symlink(victim, dataDir / "refresh.dpapi.tmp");
   ASSERT_TRUE(saveRememberedLogin("spieler1", "refresh-secret-1234"));
   EXPECT_EQ(readFile(victim), "");
-  struct stat info {};
-  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(mirel::test::notNormal(victim), victimAccess);
   for (const fs::path& file : {userFile(), tokenFile()}) {
-    ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
-    EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
-    EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular) << file;
+    EXPECT_EQ(mirel::test::notOnlyTheUser(file), "") << file;
   }
   auto login = loadRememberedLogin();
   ASSERT_TRUE(login.has_value());
@@ -125,6 +122,7 @@ TEST_F(RememberedSignIn, WhatLoadingMakesOfTheFiles) {
 
 TEST_F(RememberedSignIn, UnqueryableTokenFileMakesTheLoadGiveNothing) {
   writeFile(userFile(), "anna");
+  if (!mirel::test::canMakeSymlinks(dataDir)) GTEST_SKIP() << mirel::test::kNoSymlinksReason;
   fs::create_symlink("refresh.dpapi", tokenFile());  // a loop: the status query fails
   EXPECT_FALSE(loadRememberedLogin().has_value());
 }
@@ -139,16 +137,17 @@ TEST_F(RememberedSignIn, OnlyRegularFilesWithinTheirCapsAreRead) {
     std::function<void()> make;
     bool present;
     std::string username, refreshToken;
+    bool posixOnly = false;  // a FIFO, a link (Wine: none), /dev/zero
   };
   const Row rows[] = {
       {"a FIFO as user file reads as no name",
-       [&] { ASSERT_EQ(::mkfifo(userFile().c_str(), 0600), 0); }, true, "", "gültig"},
+       [&] { ASSERT_TRUE(mirel::test::makeFifo(userFile())); }, true, "", "gültig", true},
       {"a link as user file is not followed",
        [&] {
          writeFile(dataDir / "elsewhere", "mallory");
          fs::create_symlink(dataDir / "elsewhere", userFile());
        },
-       true, "", "gültig"},
+       true, "", "gültig", true},
       {"a user file beyond its cap reads as no name",
        [&] { writeFile(userFile(), std::string(kUserFileLimit + 1, 'a')); }, true, "", "gültig"},
       {"a 300 MB sparse token file gives nothing",
@@ -165,17 +164,24 @@ TEST_F(RememberedSignIn, OnlyRegularFilesWithinTheirCapsAreRead) {
          fs::remove(tokenFile());
          fs::create_symlink("/dev/zero", tokenFile());
        },
-       false, "", ""},
+       false, "", "", true},
       {"a FIFO as token file gives nothing",
        [&] {
          writeFile(userFile(), "anna");
          fs::remove(tokenFile());
-         ASSERT_EQ(::mkfifo(tokenFile().c_str(), 0600), 0);
+         ASSERT_TRUE(mirel::test::makeFifo(tokenFile()));
        },
-       false, "", ""},
+       false, "", "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
+#ifdef _WIN32
+    if (row.posixOnly) {
+      std::cout << "row \"" << row.why << "\" left out: Windows folders hold no FIFO or "
+                << "/dev/zero, and links need a privilege (docs/windows.md)\n";
+      continue;
+    }
+#endif
     fs::remove(userFile());
     fs::remove(tokenFile());
     writeFile(tokenFile(), validBlob);
@@ -200,6 +206,7 @@ TEST_F(RememberedSignIn, StoredNameIsOneBoundedLineWithoutControlCharacters) {
 
 // Another user's data folder would hand them the refresh token: nothing is saved there,
 // nothing read from it, nothing deleted in it.
+#ifndef _WIN32  // a POSIX owner; Windows' foreign owners: private_folder_win_test
 TEST_F(RememberedSignIn, ForeignDataFolderIsNeitherWrittenNorReadNorCleared) {
   fs::create_directories(dataDir);
   writeFile(userFile(), "mallory");
@@ -210,6 +217,7 @@ TEST_F(RememberedSignIn, ForeignDataFolderIsNeitherWrittenNorReadNorCleared) {
   clearRememberedLogin();
   EXPECT_EQ(readFile(userFile()), "mallory");
 }
+#endif
 
 TEST_F(RememberedSignIn, EmptyRefreshTokenKeepsOnlyTheName) {
   ASSERT_TRUE(saveRememberedLogin("anna", "alt"));
@@ -220,9 +228,10 @@ TEST_F(RememberedSignIn, EmptyRefreshTokenKeepsOnlyTheName) {
   EXPECT_FALSE(beginSessionRestore(attempted, false, false).has_value());
 }
 
+#ifndef _WIN32  // the Secret Service's bus; DPAPI needs no service
 TEST_F(RememberedSignIn, NoKeyringMeansNoSaveAndTheOldTokenFileStays) {
   writeFile(tokenFile(), "older blob");
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mirel-test-bus", 1);
+  mirel::test::setVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mirel-test-bus");
   EXPECT_FALSE(saveRememberedLogin("anna", "neu"));
   EXPECT_EQ(readFile(userFile()), "anna");
   EXPECT_EQ(readFile(tokenFile()), "older blob");
@@ -230,6 +239,7 @@ TEST_F(RememberedSignIn, NoKeyringMeansNoSaveAndTheOldTokenFileStays) {
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->refreshToken, "");
 }
+#endif
 
 TEST_F(RememberedSignIn, SignInKeepsOrForgetsTheRememberedLogin) {
   FakeAccountService service;

@@ -1,6 +1,6 @@
 // A launcher without a window toolkit for tests of the bridge: a LauncherApp wired as the
 // real program wires it, the fake window (the test thread plays the UI thread), the fake
-// account service, and a data folder of its own (XDG_CONFIG_HOME).
+// account service, and a data folder of its own (test::useDataRoot).
 //
 //   TEST_F(BridgeTest, ...) {
 //     send(R"({"type":"login","username":"a","password":"b"})");
@@ -10,7 +10,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "launcher/app/wiring.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
+#include "support/test_environment.h"
 
 namespace mirel::test {
 
@@ -30,8 +30,7 @@ class BridgeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     // Before any thread of this test exists.
-    ::unsetenv("LOCALAPPDATA");
-    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    useDataRoot(folder_ / "config");
     service_.emplace();
     app_ = makeApp();
   }

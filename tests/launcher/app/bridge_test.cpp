@@ -2,8 +2,10 @@
 // fake account service and the fake window.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -343,11 +345,11 @@ TEST_F(BridgeTest, SteamSignInOutcomes) {
 TEST_F(BridgeTest, SteamLinkAndUnlink) {
   send(R"({"type":"steamLink","username":"spieler1","password":"geheim"})");
   finishBackground();
-  EXPECT_EQ(
-      window_.events,
-      (Types{R"({"on":true,"type":"busy","what":"login"})",
-             R"({"code":"steam_link_failed","message":"libsteam_api.so fehlt","type":"error"})",
-             R"({"on":false,"type":"busy","what":"login"})"}));
+  EXPECT_EQ(window_.events,
+            (Types{R"({"on":true,"type":"busy","what":"login"})",
+                   R"({"code":"steam_link_failed","message":")" +
+                       std::string(platform::kSteamLibrary) + R"( fehlt","type":"error"})",
+                   R"({"on":false,"type":"busy","what":"login"})"}));
 
   window_.clear();
   send(R"({"type":"steamUnlink"})");
@@ -477,6 +479,7 @@ TEST_F(BridgeTest, SettingsChangesAreSavedAndADeniedChannelKeepsTheRest) {
   EXPECT_EQ(window_.types(), (Types{"settings"}));
 }
 
+#ifndef _WIN32  // the save is made to fail through POSIX folder modes
 // A change that does not reach the disk is neither kept nor shown: the page gets the error
 // with its code and then the settings that are on disk, and the support log names the cause.
 TEST_F(BridgeTest, ASettingsChangeThatCannotBeSavedIsReportedAndUndone) {
@@ -528,6 +531,7 @@ TEST_F(BridgeTest, ASettingsChangeThatCannotBeSavedIsReportedAndUndone) {
   }
   ASSERT_EQ(::chmod(dataDir.c_str(), 0700), 0);
 }
+#endif
 
 TEST_F(BridgeTest, ServerSelection) {
   LauncherSettings settings = app_->controller.snapshot().settings;
@@ -1037,11 +1041,12 @@ TEST_F(BridgeTest, DemoModeNeedsNoService) {
   send(R"({"type":"update.start"})");
   EXPECT_EQ(phase(), Phase::update);
   EXPECT_EQ(window_.eventsOfType("progress").size(), 1u);
-  EXPECT_EQ(
-      window_.events.back(),
-      R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"file":"client/mirel","kind":"download",)"
-      R"("message":"https://cdn.velmora.example/live/objects/3f2a",)"
-      R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
+  EXPECT_EQ(window_.events.back(),
+            R"({"bytesDone":38,"bytesTotal":61,"etaSeconds":3.0,"file":"client/)" +
+                std::string(platform::kDefaultClientExecutable) +
+                R"(","kind":"download",)"
+                R"("message":"https://cdn.velmora.example/live/objects/3f2a",)"
+                R"("runBytesDone":38,"runBytesTotal":61,"speedBps":7800000.0,"type":"progress"})");
 
   // Ready: no probe, no restore; the demo agreement text in the nda phase.
   SessionInfo agreement = *app_->controller.snapshot().session;

@@ -7,10 +7,12 @@
 
 #include <sstream>
 
+#include "platform/program_names.h"
 #include "publisher/cli.h"
 #include "publisher/keys.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
+#include "support/test_environment.h"
 #include "support/test_http_server.h"
 
 namespace mirel::test {
@@ -22,11 +24,8 @@ using launcher::LauncherFeatures;
 
 class FeatureSlotsTest : public ::testing::Test {
  protected:
-  // Before any server thread exists: the data folders follow XDG_CONFIG_HOME.
-  FeatureSlotsTest() {
-    ::unsetenv("LOCALAPPDATA");
-    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
-  }
+  // Before any server thread exists: the data folders lie below the test's folder.
+  FeatureSlotsTest() { test::useDataRoot(folder_ / "config"); }
 
   void SetUp() override {
     launcher::fillLauncherFeatures(features_);
@@ -127,11 +126,11 @@ TEST_F(FeatureSlotsTest, SteamSlotsWithoutTheLibrary) {
   launcher::AuthResult signIn = features_.steamSignIn(server_.url(""));
   EXPECT_FALSE(signIn.ok());
   EXPECT_EQ(signIn.code, "steam_login_failed");
-  EXPECT_EQ(signIn.message, "libsteam_api.so fehlt");
+  EXPECT_EQ(signIn.message, std::string(platform::kSteamLibrary) + " fehlt");
   launcher::AuthResult link = features_.steamLink(server_.url(""), "anna", "pw", "");
   EXPECT_FALSE(link.ok());
   EXPECT_EQ(link.code, "steam_link_failed");
-  EXPECT_EQ(link.message, "libsteam_api.so fehlt");
+  EXPECT_EQ(link.message, std::string(platform::kSteamLibrary) + " fehlt");
   features_.steamShutdown();
   EXPECT_TRUE(server_.requests().empty());
 }

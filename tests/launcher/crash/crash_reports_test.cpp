@@ -9,18 +9,28 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "launcher/crash/crash_commands.h"
 #include "launcher/crash/crash_reports.h"
 #include "launcher/crash/crash_upload.h"
 #include "net/http_client.h"
+#include "net/transport_codes.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
+#include "support/test_socket.h"
 
 namespace mirel::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A path as it stands inside a JSON string of an event (Windows' "\\" escaped).
+std::string inJson(const fs::path& path) {
+  const std::string quoted = nlohmann::json(path.string()).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
 using namespace std::string_literals;
 using launcher::CrashReport;
 
@@ -76,6 +86,7 @@ TEST_F(CrashReportsTest, TheScanListsPendingReportsInPathOrder) {
 }
 
 TEST_F(CrashReportsTest, TheScanTakesOnlyRealFoldersAndRegularFiles) {
+  if (!test::canMakeSymlinks(folder_.path())) GTEST_SKIP() << test::kNoSymlinksReason;
   const fs::path secret = folder_ / "id_ed25519";
   writeFile(secret, "PRIVATE KEY");
   const fs::path elsewhere = folder_ / "elsewhere";
@@ -114,7 +125,9 @@ TEST_F(CrashReportsTest, TheScanTakesOnlyRealFoldersAndRegularFiles) {
       {"a FIFO as dump neither blocks nor counts",
        [&](const fs::path& dir) {
          report(dir.filename().string(), kMeta, nullptr);
-         ASSERT_EQ(::mkfifo((dir / "minidump.dmp").c_str(), 0600), 0);
+#ifndef _WIN32  // Windows folders hold no FIFO: there the dump is simply missing
+         ASSERT_TRUE(test::makeFifo(dir / "minidump.dmp"));
+#endif
        },
        false, nullptr},
       {"a plain report still counts",
@@ -225,7 +238,7 @@ TEST_F(CrashReportsTest, ThePendingEvent) {
   EXPECT_EQ(launcher::buildCrashPendingEvent("http://127.0.0.1:1/upload", client_),
             R"({"consent":"never","reports":[{"buildId":"b-77","clientVersion":"1.4.2",)"
             R"("crashUtc":"2026-03-01T10:00:00Z","dir":")" +
-                dir.string() + R"(","exceptionCode":"0xC0000005"}],"type":"crash.pending"})");
+                inJson(dir) + R"(","exceptionCode":"0xC0000005"}],"type":"crash.pending"})");
   EXPECT_EQ(launcher::buildCrashPendingEvent("", client_),
             R"({"type":"crash.pending","consent":"ask","reports":[]})")
       << "no upload URL: no scan, no consent";
@@ -400,6 +413,7 @@ TEST_F(CrashUploadTest, AServiceThatNeverStopsAnsweringOrNeverAnswersIsLeft) {
   EXPECT_EQ(endless.code, launcher::kCrashNetwork);
   EXPECT_EQ(endless.message, net::kReplyTooLargeText);
 
+  if (runsUnderWine()) GTEST_SKIP() << net::test_codes::kWineWaitsForTheServer;
   // A service that keeps the connection open without a word: the closing launcher cancels.
   answer_ = respond(201, "{}");
   answer_.delayBeforeAnswer = std::chrono::minutes(10);
@@ -417,6 +431,7 @@ TEST_F(CrashUploadTest, AServiceThatNeverStopsAnsweringOrNeverAnswersIsLeft) {
 }
 
 TEST_F(CrashUploadTest, OnlyRegularFilesOfBoundedSizeAreSent) {
+  if (!canMakeSymlinks(folder_.path())) GTEST_SKIP() << kNoSymlinksReason;
   fs::path dir = report("r", kMeta, "minidump.dmp", "MDMP");
   const CrashReport scanned = launcher::scanCrashReports(client_).at(0);
 
@@ -469,7 +484,7 @@ TEST_F(CrashUploadTest, AnUploadBrokenOffMidBodyLeavesTheReportPending) {
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_NE(events_[0].find(R"("ok":false)"), std::string::npos) << events_[0];
   EXPECT_NE(events_[0].find(R"("status":0)"), std::string::npos) << events_[0];
-  EXPECT_NE(events_[1].find(R"("dir":")" + dir.string()), std::string::npos) << "still pending";
+  EXPECT_NE(events_[1].find(R"("dir":")" + inJson(dir)), std::string::npos) << "still pending";
 }
 
 TEST_F(CrashUploadTest, UploadCommandMarksConfirmedReportsAndStoresConsent) {
@@ -483,9 +498,9 @@ TEST_F(CrashUploadTest, UploadCommandMarksConfirmedReportsAndStoresConsent) {
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(
       events_[0],
-      R"({"dir":")" + second.string() +
+      R"({"dir":")" + inJson(second) +
           R"(","error":"","id":"c-1","ok":true,"signature":"sig","status":201,"type":"crash.uploadResult"})");
-  EXPECT_EQ(events_[1].find(second.string()), std::string::npos) << "no longer pending";
+  EXPECT_EQ(events_[1].find(inJson(second)), std::string::npos) << "no longer pending";
 
   answer_ = respond(503, "");
   events_.clear();

@@ -11,8 +11,10 @@
 
 #include "platform/paths.h"
 #include "platform/private_folder.h"
+#include "platform/program_names.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
+#include "support/test_environment.h"
 
 namespace mirel::launcher {
 namespace {
@@ -27,7 +29,7 @@ TEST(LoadSettings, MissingFileGivesBuiltInDefaults) {
   EXPECT_EQ(settings.channel, "live");
   EXPECT_EQ(settings.accountServiceUrl, "http://127.0.0.1:5188");
   EXPECT_EQ(settings.language, "de");
-  EXPECT_EQ(settings.clientExe, "mirel");
+  EXPECT_EQ(settings.clientExe, platform::kDefaultClientExecutable);
   EXPECT_EQ(settings.installDir, "");
   EXPECT_FALSE(settings.installDirChosen);
   EXPECT_FALSE(settings.allowReleaseChange);
@@ -95,6 +97,7 @@ TEST(LoadSettings, SelectedServerIsNeverRead) {
   EXPECT_EQ(loadSettings(folder / "settings.json").selectedServer, "");
 }
 
+#ifndef _WIN32  // Windows takes LOCALAPPDATA, then its known folder (user_data_root_test)
 TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
   struct Row {
     const char* why;
@@ -113,15 +116,9 @@ TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
   ASSERT_TRUE(accountHome.has_value());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    auto set = [](const char* name, const std::optional<std::string>& value) {
-      if (value)
-        ::setenv(name, value->c_str(), 1);
-      else
-        ::unsetenv(name);
-    };
-    set("LOCALAPPDATA", row.localAppData);
-    set("XDG_CONFIG_HOME", row.xdgConfigHome);
-    set("HOME", row.home);
+    test::setVariable("LOCALAPPDATA", row.localAppData);
+    test::setVariable("XDG_CONFIG_HOME", row.xdgConfigHome);
+    test::setVariable("HOME", row.home);
     std::filesystem::path expected = row.expected.empty()
                                          ? *accountHome / ".config" / "mirel-launcher"
                                          : std::filesystem::path(row.expected);
@@ -129,6 +126,7 @@ TEST(LauncherDataDir, FirstNonEmptyVariableWins) {
     EXPECT_EQ(settingsPath(), expected / "settings.json");
   }
 }
+#endif
 
 struct DefaultsRow {
   const char* why;
@@ -295,20 +293,22 @@ TEST(SaveSettings, WritesSortedKeysWithTwoSpacesAndNoFinalNewline) {
             "  \"allowReleaseChange\": false,\n"
             "  \"bandwidth\": 18446744073709551615,\n"
             "  \"channel\": \"live\",\n"
-            "  \"clientExe\": \"mirel\",\n"
-            "  \"crashUploadUrl\": \"\",\n"
-            "  \"installDir\": \"/spiele/Grüße\",\n"
-            "  \"installDirChosen\": false,\n"
-            "  \"language\": \"en\",\n"
-            "  \"liveChannelUrl\": \"\",\n"
-            "  \"publicKeyHex\": \"\",\n"
-            "  \"steamLinked\": false,\n"
-            "  \"testChannelUrl\": \"\",\n"
-            "  \"windowH\": 600,\n"
-            "  \"windowW\": 0,\n"
-            "  \"windowX\": -1,\n"
-            "  \"windowY\": -1\n"
-            "}");
+            "  \"clientExe\": \"" +
+                std::string(platform::kDefaultClientExecutable) +
+                "\",\n"
+                "  \"crashUploadUrl\": \"\",\n"
+                "  \"installDir\": \"/spiele/Grüße\",\n"
+                "  \"installDirChosen\": false,\n"
+                "  \"language\": \"en\",\n"
+                "  \"liveChannelUrl\": \"\",\n"
+                "  \"publicKeyHex\": \"\",\n"
+                "  \"steamLinked\": false,\n"
+                "  \"testChannelUrl\": \"\",\n"
+                "  \"windowH\": 600,\n"
+                "  \"windowW\": 0,\n"
+                "  \"windowX\": -1,\n"
+                "  \"windowY\": -1\n"
+                "}");
   LauncherSettings reloaded = loadSettings(file);
   EXPECT_EQ(reloaded.installDir, "/spiele/Grüße");
   EXPECT_EQ(reloaded.bandwidth, settings.bandwidth);
@@ -335,6 +335,7 @@ TEST(SaveSettings, TextThatIsNotUtf8LeavesTheOldFileIntactAndSaysWhy) {
 
 TEST(SaveSettings, LinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
   ScratchFolder folder("launcher");
+  if (!test::canMakeSymlinks(folder.path())) GTEST_SKIP() << test::kNoSymlinksReason;
   const std::filesystem::path file = folder / "settings.json";
   writeFile(folder / "victim", "someone else's");
   std::filesystem::create_symlink(folder / "victim", folder / "settings.json.tmp");
@@ -368,8 +369,7 @@ TEST(SaveSettings, InstallFolderWithANameThatIsNotUtf8SurvivesSaveAndLoad) {
 
 TEST(SaveSettings, UsesTheDataFolderAndCreatesIt) {
   ScratchFolder folder("launcher");
-  ::unsetenv("LOCALAPPDATA");
-  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  test::useDataRoot(folder / "config");
   LauncherSettings settings;
   settings.language = "en";
   ASSERT_TRUE(saveSettings(settings).ok());
@@ -384,6 +384,7 @@ TEST(SaveSettings, FailsWhenTheFolderCannotBeCreated) {
             kDataFolderUncreatable);
 }
 
+#ifndef _WIN32  // POSIX modes and owners; Windows' access lists: private_folder_win_test
 // The data folder decides which program Play starts and where the password goes: it must be
 // the user's alone. Root passes every permission check, so the owner is tested explicitly.
 TEST(SaveSettings, DataFolderMustBeTheUsersAlone) {
@@ -407,8 +408,7 @@ TEST(SaveSettings, DataFolderMustBeTheUsersAlone) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     ScratchFolder folder("launcher");
-    ::unsetenv("LOCALAPPDATA");
-    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    test::useDataRoot(folder / "config");
     const std::filesystem::path dataDir = folder / "config" / "mirel-launcher";
     if (row.existingMode) {
       std::filesystem::create_directories(dataDir);
@@ -430,19 +430,23 @@ TEST(SaveSettings, DataFolderMustBeTheUsersAlone) {
       EXPECT_EQ(loadSettings().language, "en");
     } else {
       EXPECT_NE(failure.message.find(dataDir.string()), std::string::npos) << failure.message;
-      EXPECT_EQ(loadSettings().clientExe, "mirel") << "nothing is read from a refused folder";
+      EXPECT_EQ(loadSettings().clientExe, platform::kDefaultClientExecutable)
+          << "nothing is read from a refused folder";
     }
   }
 }
+#endif
 
 // A link at the data folder's name: its target is neither trusted nor tightened nor written.
 TEST(SaveSettings, ADataFolderThatIsALinkIsRefused) {
   ScratchFolder folder("launcher");
-  ::unsetenv("LOCALAPPDATA");
-  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  if (!test::canMakeSymlinks(folder.path())) GTEST_SKIP() << test::kNoSymlinksReason;
+  test::useDataRoot(folder / "config");
   const std::filesystem::path target = folder / "elsewhere";
   std::filesystem::create_directories(target);
+#ifndef _WIN32
   ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+#endif
   writeFile(target / "settings.json", R"({"clientExe":"/home/other/evil"})");
   std::filesystem::create_directories(folder / "config");
   std::filesystem::create_directory_symlink(target, folder / "config" / "mirel-launcher");
@@ -451,10 +455,13 @@ TEST(SaveSettings, ADataFolderThatIsALinkIsRefused) {
   settings.language = "en";
   EXPECT_EQ(saveSettings(settings).code, kDataFolderLink);
   EXPECT_FALSE(existingLauncherDataDir().has_value());
-  EXPECT_EQ(loadSettings().clientExe, "mirel") << "nothing is read through the link";
+  EXPECT_EQ(loadSettings().clientExe, platform::kDefaultClientExecutable)
+      << "nothing is read through the link";
+#ifndef _WIN32
   struct stat status {};
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0755u) << "the target is not re-permissioned";
+#endif
   EXPECT_EQ(readFile(target / "settings.json"), R"({"clientExe":"/home/other/evil"})");
 }
 
@@ -464,22 +471,28 @@ TEST(LoadSettings, ReadsOnlyRegularFilesWithinTheCap) {
   struct Row {
     const char* why;
     std::function<void(const std::filesystem::path&)> make;
+    bool posixOnly;  // a FIFO, /dev/zero: Windows folders hold neither
   };
   const Row rows[] = {
       {"a FIFO without a writer",
-       [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+       [](const std::filesystem::path& file) { ASSERT_TRUE(test::makeFifo(file)); }, true},
       {"a link to an endless device",
        [](const std::filesystem::path& file) {
          std::filesystem::create_symlink("/dev/zero", file);
-       }},
+       },
+       true},
       {"a 300 MB sparse file",
        [](const std::filesystem::path& file) {
          writeFile(file, R"({"language":"en"})");
          std::filesystem::resize_file(file, 300ull * 1024 * 1024);
-       }},
+       },
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
+#ifdef _WIN32
+    if (row.posixOnly) continue;
+#endif
     ScratchFolder folder("launcher");
     row.make(folder / "settings.json");
     EXPECT_EQ(loadSettings(folder / "settings.json").language, "de");
@@ -498,6 +511,7 @@ TEST(LoadSettings, ReadsOnlyRegularFilesWithinTheCap) {
 // is the distributor's, who may link it from elsewhere.
 TEST(LoadSettings, LinkAtTheSettingsNameIsRefusedLinkedDefaultsAreRead) {
   ScratchFolder folder("launcher");
+  if (!test::canMakeSymlinks(folder.path())) GTEST_SKIP() << test::kNoSymlinksReason;
   writeFile(folder / "real.json", R"({"language":"en","liveChannelUrl":"https://linked"})");
   std::filesystem::create_symlink(folder / "real.json", folder / "settings.json");
   std::filesystem::create_symlink(folder / "real.json", folder / "launcher-defaults.json");

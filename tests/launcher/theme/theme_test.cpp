@@ -15,6 +15,8 @@
 #include "launcher/theme/theme.h"
 #include "launcher/theme/theme_keeper.h"
 #include "net/run_control.h"
+#include "net/transport_codes.h"
+#include "platform/paths.h"
 #include "platform/sha256.h"
 #include "publisher/cli.h"
 #include "publisher/keys.h"
@@ -22,6 +24,7 @@
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
+#include "support/test_socket.h"
 
 namespace mirel::test {
 namespace {
@@ -39,7 +42,8 @@ std::string sha256Hex(std::string_view bytes) {
 std::vector<std::string> treeOf(const fs::path& root) {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(root).string());
+    if (entry.is_regular_file())
+      files.push_back(entry.path().lexically_relative(root).generic_string());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -271,6 +275,7 @@ TEST_F(ThemeTest, ASignedPictureTooLargeToDecodeLeavesTheShippedOne) {
 // The window closing cancels a refresh whose server takes its time: it ends at once with what
 // the cache holds, instead of waiting out the deadlines.
 TEST_F(ThemeTest, ACancelEndsARefreshThatTheServerDrawsOut) {
+  if (test::runsUnderWine()) GTEST_SKIP() << net::test_codes::kWineWaitsForTheServer;
   publish();
   TestResponse slow = serveContent(TestRequest{}, readFile(channel_ / "theme.json"));
   slow.delayBeforeAnswer = std::chrono::minutes(10);
@@ -528,16 +533,27 @@ TEST(ThemeDocument, FileUrls) {
     const char* url;
   };
   const Case cases[] = {
+#ifdef _WIN32
+      {"a path on a drive", "C:\\Users\\anna\\theme\\a.png", "file:///C:/Users/anna/theme/a.png"},
+      {"no percent-encoding", "C:\\a b\\ä#.png", "file:///C:/a b/ä#.png"},
+      {"slashes stay", "C:/x/y.png", "file:///C:/x/y.png"},
+#else
       {"an absolute path", "/home/anna/theme/a.png", "file:///home/anna/theme/a.png"},
       {"no percent-encoding", "/a b/ä#.png", "file:///a b/ä#.png"},
       {"backslashes become slashes", "/x\\y.png", "file:///x/y.png"},
+#endif
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
-    EXPECT_EQ(launcher::fileUrl(row.path), row.url);
+    EXPECT_EQ(launcher::fileUrl(platform::pathFromUtf8(row.path)), row.url);
   }
+#ifdef _WIN32
+  EXPECT_EQ(launcher::fileUrl("relative.png"),
+            "file:///" + (fs::current_path() / "relative.png").generic_string());
+#else
   EXPECT_EQ(launcher::fileUrl("relative.png"),
             "file://" + (fs::current_path() / "relative.png").string());
+#endif
 }
 
 TEST_F(ThemeTest, TheKeeperInstallsARefreshOnlyWithNetwork) {
