@@ -59,6 +59,9 @@ constexpr uint64_t kHeldPieces = 2;
 // up to the window it granted (32 MiB in the libcurl of Debian 12, less in later ones),
 // while a held-back HTTP/1.1 transfer stops reading its connection.
 constexpr uint64_t kStreamWindowBytes = 32ull << 20;
+// A share this small starts at once and takes no room: a run's signature goes out beside its
+// manifest, whose unknown size takes the whole budget; 256 of them hold 4 MiB.
+constexpr uint64_t kSmallShare = 16 * 1024;
 // A followed redirect's body is read and dropped, but not without end.
 constexpr uint64_t kRedirectBodyLimit = 1024 * 1024;
 constexpr const char* kRejectedText =
@@ -683,6 +686,7 @@ class CurlTransferPool final : public TransferPool {
 
   // Any request thread, once its exchange is done and emptied: the share is free again.
   void release(uint64_t share) {
+    if (share <= kSmallShare) return;  // never counted
     {
       std::lock_guard lock(mutex_);
       releasedBytes_ += share;
@@ -701,6 +705,13 @@ class CurlTransferPool final : public TransferPool {
   }
 
  private:
+  // A request handed to the pool, and the bytes it may hold at once (poolShare).
+  struct Entry {
+    CURL* handle = nullptr;
+    PooledExchange* exchange = nullptr;
+    uint64_t share = 0;
+  };
+
   void loop() {
     std::vector<Entry> adding;
     std::vector<CURL*> resuming;
@@ -739,34 +750,42 @@ class CurlTransferPool final : public TransferPool {
     }
   }
 
-  // In order of arrival, so a large share is not passed over for ever by small ones; when no
-  // share is taken the next starts anyway, so one larger than the budget runs alone. A
-  // cancelled request leaves the queue at once (the loop wakes at least once a second). A
-  // share stays taken after the transfer until its request has handed the last bytes over.
+  // Shares start in order of arrival, so a large one is not passed over for ever by smaller
+  // ones; when none is taken the next starts anyway, so one larger than the budget runs alone.
+  // Small shares start at once wherever they wait. A cancelled request leaves the queue at
+  // once (the loop wakes at least once a second). A share stays taken after the transfer
+  // until its request has handed the last bytes over.
   void startWhatFits() {
+    bool inOrder = true;  // no share before this one waits for room
     for (auto entry = waiting_.begin(); entry != waiting_.end();) {
       const RunControl* control = entry->exchange->control;
+      const bool small = entry->share <= kSmallShare;
       if (control && control->cancelled()) {
         report(entry->exchange, CURLE_ABORTED_BY_CALLBACK, true);
-        entry = waiting_.erase(entry);
+      } else if (small || (inOrder && (holders_ == 0 ||
+                                       (held_ <= budget_ && entry->share <= budget_ - held_)))) {
+        start(*entry, !small);
       } else {
+        inOrder = false;
         ++entry;
+        continue;
       }
+      entry = waiting_.erase(entry);
     }
-    while (!waiting_.empty() &&
-           (holders_ == 0 || (held_ <= budget_ && waiting_.front().share <= budget_ - held_))) {
-      const Entry entry = waiting_.front();
-      waiting_.pop_front();
-      {
-        std::lock_guard lock(entry.exchange->mutex);
-        entry.exchange->admitted = true;
-      }
-      active_.emplace(entry.handle, entry);
+  }
+
+  void start(const Entry& entry, bool counted) {
+    {
+      std::lock_guard lock(entry.exchange->mutex);
+      entry.exchange->admitted = true;
+    }
+    active_.emplace(entry.handle, entry);
+    if (counted) {
       held_ += entry.share;
       ++holders_;
-      const CURLMcode added = curl_multi_add_handle(multi_, entry.handle);
-      if (added != CURLM_OK) finish(entry.handle, CURLE_OUT_OF_MEMORY);
     }
+    const CURLMcode added = curl_multi_add_handle(multi_, entry.handle);
+    if (added != CURLM_OK) finish(entry.handle, CURLE_OUT_OF_MEMORY);
   }
 
   void finish(CURL* handle, CURLcode result) {
@@ -803,13 +822,6 @@ class CurlTransferPool final : public TransferPool {
     waiting_.clear();
     while (!active_.empty()) finish(active_.begin()->first, result);
   }
-
-  // A request handed to the pool, and the bytes it may hold at once (poolShare).
-  struct Entry {
-    CURL* handle = nullptr;
-    PooledExchange* exchange = nullptr;
-    uint64_t share = 0;
-  };
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;

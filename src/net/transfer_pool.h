@@ -14,7 +14,8 @@
 // Memory stays within one budget however many requests wait, also when the sinks are slower
 // than the network (a slow disk, the bandwidth limit): a request starts only when its share
 // fits beside the shares taken, in order of arrival; when none is taken the next starts
-// anyway, so a share larger than the budget runs alone and nothing starves. A share is what
+// anyway, so a share larger than the budget runs alone and nothing starves; a share of at
+// most 16 KiB (a signature, a small file) starts at once and takes no room. A share is what
 // the transfer may hold until its sink has taken the last byte: its body as far as known
 // (HttpRequest::expectedBodyBytes, at most maxBodyBytes), but over HTTPS at most what a
 // held-back HTTP/2 stream may still receive (libcurl keeps receiving into a buffer of its

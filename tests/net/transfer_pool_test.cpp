@@ -228,6 +228,53 @@ TEST_F(TransferPoolTest, RequestsStartOnlyAsTheirBytesFitTheBudget) {
   }
 }
 
+// A small request (a signature beside its manifest, whose unknown size takes the whole
+// budget) starts at once; a larger one waits for the room.
+TEST_F(TransferPoolTest, ASmallRequestStartsBesideOneThatTakesTheWholeBudget) {
+  TestHttpServer server(
+      [](const TestRequest& request) { return test::respond(200, "body of " + request.target); });
+  std::unique_ptr<TransferPool> pool = makeTransferPool({.bufferBytes = 1 << 20});
+  RunControl control;
+  control.setTransferPool(pool.get());
+  std::promise<void> letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  HttpResponse held;
+  std::thread holder([&] {
+    HttpRequest request;
+    request.url = server.url("/manifest");  // no size known: more than the budget
+    request.control = &control;
+    sendHttpRequest(request, held, [&](const char*, size_t) {
+      released.wait();
+      return true;
+    });
+  });
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  HttpRequest small;
+  small.maxBodyBytes = 64;
+  HttpRequest larger;
+  larger.expectedBodyBytes = 100000;
+  std::vector<HttpResponse> waited;
+  std::thread waiter([&] {
+    waited = fetchFromThreads(
+        1, control, [&](size_t) { return server.url("/larger"); }, larger);
+  });
+  EXPECT_EQ(fetchFromThreads(
+                1, control, [&](size_t) { return server.url("/signature"); }, small)[0]
+                .body,
+            "body of /signature");
+  std::vector<std::string> targets;
+  for (const TestRequest& request : server.requests()) targets.push_back(request.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/manifest", "/signature"}));
+
+  letGo.set_value();
+  holder.join();
+  waiter.join();
+  EXPECT_EQ(held.error, "");
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_EQ(waited[0].body, "body of /larger");
+}
+
 // A request waiting for room is the receiver's own wait, as a pause is: its deadline and its
 // minimum rate start with its transfer, and a cancel ends the wait without a request.
 TEST_F(TransferPoolTest, ARequestWaitingForRoomKeepsItsDeadlineAndEndsOnCancel) {
