@@ -13,8 +13,13 @@ namespace {
 
 LauncherController& controllerOf(LauncherApp& app) { return app.controller; }
 
+// The page follows what ready() itself changes. The restore it starts asks for its own page
+// when it ends, which may be before this returns: followed here too, it showed twice.
 void ready(LauncherApp& app, const BridgeCommand&) {
+  const Phase before = app.controller.snapshot().phase;
   controllerOf(app).ready();
+  const Phase after = app.controller.snapshot().phase;
+  if (after != before) showPageOfPhase(app, after);
   runReadySequence(app);
 }
 
@@ -135,7 +140,7 @@ void logOpenFolder(LauncherApp& app, const BridgeCommand&) {
 
 // In code order, one row per command (the header says what each column means).
 constexpr std::array kCommands{
-    CommandRow{CommandCode::ready, "ready", Runs::uiThread, "", &ready},
+    CommandRow{CommandCode::ready, "ready", Runs::window, "", &ready},
     CommandRow{CommandCode::login, "login", Runs::background, "login", &login},
     CommandRow{CommandCode::steamLogin, "steamLogin", Runs::background, "login", &steamLogin},
     CommandRow{CommandCode::steamLink, "steamLink", Runs::background, "login", &steamLink},
