@@ -47,6 +47,7 @@ class ContentHash {
   ContentHash& operator=(const ContentHash&) = delete;
 
   bool wanted() const { return queue_ != nullptr || hash_.has_value(); }
+  uint64_t bufferBytes() const { return hash_ ? hash_->bufferBytes() : 0; }
 
   void update(std::string_view piece) {
     if (queue_ != nullptr) {
@@ -147,6 +148,9 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
   httpRequest.maxRedirects = request.limits.maxRedirects;
   // Stops the transfer itself at the first byte beyond the limit (existing lies below it).
   if (request.sizeLimit != 0) httpRequest.maxBodyBytes = request.sizeLimit - existing;
+  if (request.expectedSize > existing)
+    httpRequest.expectedBodyBytes = request.expectedSize - existing;
+  httpRequest.sinkBufferBytes = hash.bufferBytes();
   if (existing > 0) {
     httpRequest.hasRange = true;
     httpRequest.rangeStart = existing;

@@ -79,6 +79,12 @@ struct HttpRequest {
   // body, an unannounced one as soon as the bytes received (collected or handed to a sink)
   // exceed it.
   uint64_t maxBodyBytes = 0;
+  // The body's size when the caller knows it (0: unknown). Not a limit; a transfer pool
+  // keeps room for that many bytes while the request runs (transfer_pool.h).
+  uint64_t expectedBodyBytes = 0;
+  // What the sink itself holds while the request runs (a hashing thread's copies), which a
+  // transfer pool keeps room for too.
+  uint64_t sinkBufferBytes = 0;
   // The whole call (resolving, connecting, sending, receiving) ends after this long.
   std::chrono::milliseconds totalTimeout{0};
   // In the manner of libcurl's low-speed limit: once the connection stands, the bytes moved

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "net/http_client.h"
@@ -47,6 +49,16 @@ const std::string& userAgent() {
 }
 
 constexpr size_t kBodyPieceSize = 256 * 1024;
+// A pooled transfer keeps at most this many pieces for its sink before it holds its stream
+// back: the one being written and the one arriving.
+constexpr uint64_t kHeldPieces = 2;
+// What an HTTP/2 stream held back may still receive: libcurl keeps a paused stream's bytes
+// up to the window it granted (32 MiB in the libcurl of Debian 12, less in later ones),
+// while a held-back HTTP/1.1 transfer stops reading its connection.
+constexpr uint64_t kStreamWindowBytes = 32ull << 20;
+// A share this small starts at once and takes no room: a run's signature goes out beside its
+// manifest, whose unknown size takes the whole budget; 256 of them hold 4 MiB.
+constexpr uint64_t kSmallShare = 16 * 1024;
 // A followed redirect's body is read and dropped, but not without end.
 constexpr uint64_t kRedirectBodyLimit = 1024 * 1024;
 constexpr const char* kRejectedText =
@@ -174,6 +186,7 @@ using SteadyClock = std::chrono::steady_clock;
 // What a request's thread and the pool's thread share while the request is in a pool. The
 // pool's thread fills `received`; the request's thread empties it into the sink.
 struct PooledExchange {
+  const RunControl* control = nullptr;  // the request's, for a cancel while it waits for room
   std::mutex mutex;
   std::condition_variable changed;
   std::string received;               // body bytes for the sink, at most about kBodyPieceSize
@@ -183,6 +196,8 @@ struct PooledExchange {
   bool stopRequested = false;         // the sink stopped or threw: end the transfer
   SteadyClock::duration sinkTime{};
   bool done = false;
+  bool cancelledWaiting = false;  // cancelled before the pool had room to start it
+  bool admitted = false;          // its share is taken until the request gives it back
   CURLcode result = CURLE_OK;
 };
 
@@ -586,6 +601,7 @@ class CurlTransferPool final : public TransferPool {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, connections * 2);
     curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS,
                       static_cast<long>(std::max(1, settings.streamsPerConnection)));
+    budget_ = std::max<uint64_t>(1, settings.bufferBytes);
     thread_ = std::thread([this] {
       platform::GuardOutcome outcome = platform::runGuarded([this] { loop(); });
       if (outcome.failed) endEverything(CURLE_OUT_OF_MEMORY);
@@ -605,8 +621,9 @@ class CurlTransferPool final : public TransferPool {
   CurlTransferPool(const CurlTransferPool&) = delete;
   CurlTransferPool& operator=(const CurlTransferPool&) = delete;
 
-  // Any request thread: the transfer starts on the pool's thread.
-  void add(CURL* handle, PooledExchange* exchange) {
+  // Any request thread: the transfer starts on the pool's thread once its `share` of the
+  // budget is free.
+  void add(CURL* handle, PooledExchange* exchange, uint64_t share) {
     {
       std::lock_guard lock(mutex_);
       if (failed_) {
@@ -615,7 +632,18 @@ class CurlTransferPool final : public TransferPool {
         exchange->result = CURLE_OUT_OF_MEMORY;
         return;
       }
-      adding_.emplace_back(handle, exchange);
+      adding_.push_back({handle, exchange, share});
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  // Any request thread, once its exchange is done and emptied: the share is free again.
+  void release(uint64_t share) {
+    if (share <= kSmallShare) return;  // never counted
+    {
+      std::lock_guard lock(mutex_);
+      releasedBytes_ += share;
+      ++releasedCount_;
     }
     curl_multi_wakeup(multi_);
   }
@@ -630,28 +658,34 @@ class CurlTransferPool final : public TransferPool {
   }
 
  private:
+  // A request handed to the pool, and the bytes it may hold at once (poolShare).
+  struct Entry {
+    CURL* handle = nullptr;
+    PooledExchange* exchange = nullptr;
+    uint64_t share = 0;
+  };
+
   void loop() {
-    std::vector<std::pair<CURL*, PooledExchange*>> adding;
+    std::vector<Entry> adding;
     std::vector<CURL*> resuming;
     for (;;) {
       {
         std::lock_guard lock(mutex_);
-        if (stopping_ && adding_.empty() && active_.empty()) return;
+        if (stopping_ && adding_.empty() && active_.empty() && waiting_.empty()) return;
         adding.swap(adding_);
         resuming.swap(resuming_);
+        held_ -= std::exchange(releasedBytes_, 0);
+        holders_ -= std::exchange(releasedCount_, 0);
       }
-      for (auto& [handle, exchange] : adding) {
-        active_.emplace(handle, exchange);
-        const CURLMcode added = curl_multi_add_handle(multi_, handle);
-        if (added != CURLM_OK) finish(handle, CURLE_OUT_OF_MEMORY);
-      }
+      waiting_.insert(waiting_.end(), adding.begin(), adding.end());
       adding.clear();
+      startWhatFits();
       for (CURL* handle : resuming) {
         auto found = active_.find(handle);
         if (found == active_.end()) continue;
         {
-          std::lock_guard lock(found->second->mutex);
-          found->second->curlPaused = false;
+          std::lock_guard lock(found->second.exchange->mutex);
+          found->second.exchange->curlPaused = false;
         }
         curl_easy_pause(handle, CURLPAUSE_CONT);  // may deliver at once: no lock held here
       }
@@ -662,10 +696,49 @@ class CurlTransferPool final : public TransferPool {
       while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
         if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
       }
+      startWhatFits();  // into the room just freed; a new transfer wakes the poll at once
       // Wakes for sockets, timers (each transfer's progress call at least once a second), a
       // new request or a resume.
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+  }
+
+  // Shares start in order of arrival, so a large one is not passed over for ever by smaller
+  // ones; when none is taken the next starts anyway, so one larger than the budget runs alone.
+  // Small shares start at once wherever they wait. A cancelled request leaves the queue at
+  // once (the loop wakes at least once a second). A share stays taken after the transfer
+  // until its request has handed the last bytes over.
+  void startWhatFits() {
+    bool inOrder = true;  // no share before this one waits for room
+    for (auto entry = waiting_.begin(); entry != waiting_.end();) {
+      const RunControl* control = entry->exchange->control;
+      const bool small = entry->share <= kSmallShare;
+      if (control && control->cancelled()) {
+        report(entry->exchange, CURLE_ABORTED_BY_CALLBACK, true);
+      } else if (small || (inOrder && (holders_ == 0 ||
+                                       (held_ <= budget_ && entry->share <= budget_ - held_)))) {
+        start(*entry, !small);
+      } else {
+        inOrder = false;
+        ++entry;
+        continue;
+      }
+      entry = waiting_.erase(entry);
+    }
+  }
+
+  void start(const Entry& entry, bool counted) {
+    {
+      std::lock_guard lock(entry.exchange->mutex);
+      entry.exchange->admitted = true;
+    }
+    active_.emplace(entry.handle, entry);
+    if (counted) {
+      held_ += entry.share;
+      ++holders_;
+    }
+    const CURLMcode added = curl_multi_add_handle(multi_, entry.handle);
+    if (added != CURLM_OK) finish(entry.handle, CURLE_OUT_OF_MEMORY);
   }
 
   void finish(CURL* handle, CURLcode result) {
@@ -679,11 +752,16 @@ class CurlTransferPool final : public TransferPool {
       curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, multiplexedConnections_);
     }
     curl_multi_remove_handle(multi_, handle);
-    PooledExchange* exchange = found->second;
+    PooledExchange* exchange = found->second.exchange;
     active_.erase(found);
+    report(exchange, result, false);
+  }
+
+  static void report(PooledExchange* exchange, CURLcode result, bool cancelledWaiting) {
     std::lock_guard lock(exchange->mutex);
     exchange->done = true;
     exchange->result = result;
+    exchange->cancelledWaiting = cancelledWaiting;
     exchange->changed.notify_one();
   }
 
@@ -691,18 +769,27 @@ class CurlTransferPool final : public TransferPool {
   void endEverything(CURLcode result) {
     std::lock_guard lock(mutex_);
     failed_ = true;
-    for (auto& [handle, exchange] : adding_) active_.emplace(handle, exchange);
+    for (const Entry& entry : adding_) report(entry.exchange, result, false);
     adding_.clear();
+    for (const Entry& entry : waiting_) report(entry.exchange, result, false);
+    waiting_.clear();
     while (!active_.empty()) finish(active_.begin()->first, result);
   }
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
-  std::vector<std::pair<CURL*, PooledExchange*>> adding_;  // guarded by mutex_
-  std::vector<CURL*> resuming_;                            // guarded by mutex_
-  bool stopping_ = false;                                  // guarded by mutex_
-  bool failed_ = false;                                    // guarded by mutex_
-  std::unordered_map<CURL*, PooledExchange*> active_;      // the pool's thread only
+  std::vector<Entry> adding_;    // guarded by mutex_
+  std::vector<CURL*> resuming_;  // guarded by mutex_
+  bool stopping_ = false;        // guarded by mutex_
+  bool failed_ = false;          // guarded by mutex_
+  uint64_t releasedBytes_ = 0;   // guarded by mutex_: shares given back since the loop looked
+  size_t releasedCount_ = 0;     // guarded by mutex_
+  // The pool's thread only: requests waiting for room, in order, and those running.
+  std::deque<Entry> waiting_;
+  std::unordered_map<CURL*, Entry> active_;
+  uint64_t budget_ = 1;
+  uint64_t held_ = 0;   // the shares taken: transfers running or handing their last bytes over
+  size_t holders_ = 0;  // how many
   long multiplexedConnections_ = 1;
   bool multiplexing_ = false;  // an answer came over HTTP/2; the pool's thread only
   std::thread thread_;
@@ -731,10 +818,11 @@ bool deliverPooled(const ChunkSink& sink, std::string_view bytes, bool& stopped,
 // The pooled counterpart of curl_easy_perform: waits for the transfer on the pool's thread
 // and meanwhile runs the sink here. Every byte that arrived reaches the sink before it
 // returns, unless the sink stopped first.
-CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer) {
+CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer, uint64_t share) {
   PooledExchange exchange;
+  exchange.control = transfer.control;
   transfer.pooled = &exchange;
-  pool.add(handle, &exchange);
+  pool.add(handle, &exchange, share);
   std::string taken;
   bool stopped = false;
   std::exception_ptr error;
@@ -765,10 +853,12 @@ CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer)
     }
   }
   const CURLcode result = exchange.result;
+  const bool admitted = exchange.admitted;
   lock.unlock();
+  if (admitted) pool.release(share);
   transfer.pooled = nullptr;
   transfer.sinkTime = exchange.sinkTime;
-  if (stopped) transfer.sinkStopped = true;
+  if (stopped || exchange.cancelledWaiting) transfer.sinkStopped = true;
   if (error) transfer.sinkError = error;
   return result;
 }
@@ -777,6 +867,23 @@ CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer)
 bool pooledPath(const HttpRequest& request) {
   return request.control != nullptr && request.control->transferPool() != nullptr &&
          !request.bodyReader && request.body.empty();
+}
+
+// The bytes a pooled request may hold at once, which the pool keeps free for it: its body
+// (as far as known: expected, or at most the limit) up to what a held-back stream may still
+// receive, the pieces on their way to the sink with libcurl's receive buffer, and what the
+// sink keeps for itself.
+uint64_t poolShare(const HttpRequest& request, bool secure) {
+  uint64_t body = request.expectedBodyBytes;
+  if (request.maxBodyBytes != 0) {
+    body = body == 0 ? request.maxBodyBytes : std::min(body, request.maxBodyBytes);
+  }
+  if (body == 0) body = std::numeric_limits<uint64_t>::max();
+  const uint64_t pieces = kHeldPieces * kBodyPieceSize;
+  // Plain HTTP is HTTP/1.1 in the pool; HTTPS may turn out to be HTTP/2.
+  const uint64_t held = std::min(body, secure ? kStreamWindowBytes : pieces);
+  const uint64_t copies = std::min(body, pieces + kBodyPieceSize);
+  return held + copies + request.sinkBufferBytes;
 }
 
 // One request to one URL. When the answer is a redirect to be followed, `redirectTarget`
@@ -806,10 +913,6 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   transfer.minimumBytesPerSecond = request.minimumBytesPerSecond;
   transfer.rateWindow = request.minimumRateWindow;
   transfer.followRedirects = request.maxRedirects > 0;
-  if (transfer.sink) {
-    if (!tThreadHandle.pieceBuffer) tThreadHandle.pieceBuffer.reset(new char[kBodyPieceSize]);
-    transfer.pending = tThreadHandle.pieceBuffer.get();
-  }
 
   const std::string target = backendUrl(url);
   const std::string method = request.method.empty() ? "GET" : request.method;
@@ -839,6 +942,11 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   CurlTransferPool* pool = pooledPath(request)
                                ? static_cast<CurlTransferPool*>(request.control->transferPool())
                                : nullptr;
+  // A pooled transfer hands its pieces over through the pool's exchange instead.
+  if (transfer.sink && !pool) {
+    if (!tThreadHandle.pieceBuffer) tThreadHandle.pieceBuffer.reset(new char[kBodyPieceSize]);
+    transfer.pending = tThreadHandle.pieceBuffer.get();
+  }
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
                    static_cast<long>(pool ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   // Over plain HTTP nothing can multiplex, and waiting would hold every request behind the
@@ -887,7 +995,8 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     transfer.check = &check;
   }
 
-  CURLcode code = pool ? performPooled(*pool, handle, transfer) : curl_easy_perform(handle);
+  CURLcode code = pool ? performPooled(*pool, handle, transfer, poolShare(request, url.secure))
+                       : curl_easy_perform(handle);
   long status = 0;
   bool statusRead = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
   char* location = nullptr;
@@ -897,6 +1006,9 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   }
   // The handle keeps its connections but no pointer into this call (headers, body, callbacks).
   curl_easy_reset(handle);
+  // A pooled transfer's connections stay with the pool; its handle would keep a receive
+  // buffer (256 KiB) for every worker that ever ran one.
+  if (pool) tThreadHandle.release();
   // What arrived reaches the sink even when the transfer broke off, so a resume continues
   // after it; not so after the sink itself stopped.
   if (transfer.sink && !transfer.sinkStopped && !transfer.sinkError) flushPending(transfer);

@@ -14,8 +14,7 @@ constexpr size_t kBlockSize = 1 << 20;
 
 StreamingHash::StreamingHash(uint64_t expectedSize) : background_(expectedSize >= kBackgroundFrom) {
   if (!background_) return;
-  blocks_.resize(kBlockCount);
-  for (Block& block : blocks_) block.bytes.reset(new char[kBlockSize]);
+  blocks_.resize(kBlockCount);  // each allocated on first use, when bytes arrive
   worker_ = std::thread([this] {
     platform::GuardOutcome outcome = platform::runGuarded([this] { hashBlocks(); });
     if (!outcome.failed) return;
@@ -28,6 +27,8 @@ StreamingHash::StreamingHash(uint64_t expectedSize) : background_(expectedSize >
 
 StreamingHash::~StreamingHash() { stopWorker(); }
 
+uint64_t StreamingHash::bufferBytes() const { return background_ ? kBlockCount * kBlockSize : 0; }
+
 void StreamingHash::update(std::string_view bytes) {
   if (!background_) {
     hash_.update(bytes);
@@ -35,8 +36,9 @@ void StreamingHash::update(std::string_view bytes) {
   }
   while (!bytes.empty()) {
     Block& block = blocks_[filling_];
+    if (!block.bytes) block.bytes = std::make_unique<platform::PageBuffer>(kBlockSize);
     const size_t taken = std::min(bytes.size(), kBlockSize - block.size);
-    std::copy_n(bytes.data(), taken, block.bytes.get() + block.size);
+    std::copy_n(bytes.data(), taken, block.bytes->data() + block.size);
     block.size += taken;
     bytes.remove_prefix(taken);
     if (block.size == kBlockSize) handOver();
@@ -71,7 +73,7 @@ void StreamingHash::hashBlocks() {
     if (readyCount_ == 0) return;
     Block& block = blocks_[hashing_];
     lock.unlock();
-    hash_.update(block.bytes.get(), block.size);
+    hash_.update(block.bytes->data(), block.size);
     lock.lock();
     hashing_ = (hashing_ + 1) % blocks_.size();
     --readyCount_;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/page_buffer.h"
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
 
@@ -46,9 +47,12 @@ class StreamingHash {
   // The digest of every byte given; throws what the hashing thread threw. Call once.
   platform::Sha256::Digest finish();
 
+  // The bytes of its copies (0 when it hashes on the calling thread).
+  uint64_t bufferBytes() const;
+
  private:
   struct Block {
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<platform::PageBuffer> bytes;  // its own pages, given back with it
     size_t size = 0;
   };
 

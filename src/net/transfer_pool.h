@@ -11,6 +11,20 @@
 // http_client.h describes it. Requests with a body, and requests without a pool, take the
 // per-request path of the calling thread.
 //
+// Memory stays within one budget however many requests wait, also when the sinks are slower
+// than the network (a slow disk, the bandwidth limit): a request starts only when its share
+// fits beside the shares taken, in order of arrival; when none is taken the next starts
+// anyway, so a share larger than the budget runs alone and nothing starves; a share of at
+// most 16 KiB (a signature, a small file) starts at once and takes no room. A share is what
+// the transfer may hold until its sink has taken the last byte: its body as far as known
+// (HttpRequest::expectedBodyBytes, at most maxBodyBytes), but over HTTPS at most what a
+// held-back HTTP/2 stream may still receive (libcurl keeps receiving into a buffer of its
+// own, up to 32 MiB), over plain HTTP at most two pieces (a held-back transfer stops reading
+// its connection); then the pieces on their way to the sink and what the sink keeps for
+// itself (HttpRequest::sinkBufferBytes). The wait for room is the receiver's own: the
+// deadline, the idle timeout and the minimum rate start with the transfer; a cancel ends the
+// wait within about a second.
+//
 // A transport that cannot multiplex returns no pool from makeTransferPool; callers then keep
 // one request per thread as before. The pool must outlive every request that uses it; its
 // destructor joins its thread.
@@ -34,6 +48,8 @@ struct TransferPoolSettings {
   // `connections`). Without it every request that finds all streams taken opens a connection
   // of its own, and a dozen connections then crowd one link that a few fill as well.
   int32_t multiplexedConnections = 4;
+  // Bytes the running transfers may hold at once between the network and their sinks.
+  uint64_t bufferBytes = 32ull << 20;
 };
 
 class TransferPool {

@@ -80,11 +80,12 @@ Usage:
       the history entries of releases no longer kept. --dry-run only says what would go.
 
   mirel-publish server-config --out DIR [--channel-path /PATH] [--origin HOST:PORT]
-      Writes DIR/nginx-channel.conf (location rules to include in the nginx server block
-      whose root holds the channel at /PATH) and DIR/varnish.vcl (a Varnish edge in front of
-      the origin HOST:PORT, default 127.0.0.1:8080). Objects and history entries are cached
-      for a year; release.json, theme.json and their signatures are revalidated on every
-      request; leftovers of an interrupted publish are never served.
+      Writes DIR/nginx-channel.conf (rules to include in the nginx server block whose root
+      holds the channel at /PATH) and DIR/varnish.vcl (a Varnish edge in front of the origin
+      HOST:PORT, default 127.0.0.1:8080). Objects and history entries are cached for a year;
+      release.json, theme.json and their signatures are revalidated on every request;
+      leftovers of an interrupted publish are never served; over TLS only TLS 1.2 and 1.3
+      are offered.
 
   mirel-publish anchors --out FILE (--root-key SECRET_KEY_FILE | --root-public-key HEX)
                         --record ROLE,PUBLIC_KEY_HEX,VALID_FROM,VALID_UNTIL[,STATUS[,LABEL]]...

@@ -47,6 +47,13 @@ std::string nginxChannelRules(std::string_view channelPath) {
       "/\".\n"
       "# Include it in the server block whose root holds the channel folder.\n"
       "\n"
+      "# TLS 1.3 needs one round trip less than TLS 1.2 for every new connection, and no player\n"
+      "# needs TLS 1.0 or 1.1; nginx 1.22 (Debian 12) offers TLSv1 TLSv1.1 TLSv1.2 without this\n"
+      "# line. nginx picks the protocol before it knows the server name: when this server block\n"
+      "# is not the default one of its listen address, give that one the same line. Without TLS\n"
+      "# on the listen address the line does nothing.\n"
+      "ssl_protocols TLSv1.2 TLSv1.3;\n"
+      "\n"
       "# Objects and history entries are named by their content's SHA-256: they never change.\n";
   for (const char* folder : {"objects", "history"}) {
     rules += "location ^~ " + path + "/" + folder +

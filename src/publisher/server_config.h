@@ -8,7 +8,8 @@
 // never gets a manifest older than one round trip. A request with a query or "no-cache" for
 // those (a client whose manifest and signature did not match asks so) goes to the origin and
 // replaces what the edge holds. What an interrupted publish left ("*.new", "*.old",
-// temporaries) is never served. Pure functions; any thread.
+// temporaries) is never served. Over TLS the origin offers TLS 1.2 and 1.3 only (1.3 saves a
+// round trip on every new connection). Pure functions; any thread.
 //
 //   std::string nginx = nginxChannelRules("/live");
 //   std::string vcl = varnishEdgeRules("/live", "127.0.0.1", 8080);
@@ -21,8 +22,9 @@
 
 namespace mirel::publisher {
 
-// Location blocks for the `server` block of nginx whose root holds the channel folder at
-// `channelPath` ("/live": served as "<root>/live"; "" for the root itself).
+// Directives for the `server` block of nginx whose root holds the channel folder at
+// `channelPath` ("/live": served as "<root>/live"; "" for the root itself): ssl_protocols and
+// location blocks.
 std::string nginxChannelRules(std::string_view channelPath);
 
 // A complete VCL 4.1 file for Varnish in front of the origin at `originHost`:`originPort`.
