@@ -14,26 +14,20 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEPREFIX=$prefix
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# Quiet, but a program that Wine fails to load or start (about once in a thousand starts a
-# test ended at once without a word) still says why.
+# Quiet, but a program that Wine fails to load or start (a test that ends at once without a
+# word) still says why.
 export WINEDEBUG=${WINEDEBUG:--all,err+module,err+process,err+virtual}
 export WINEARCH=win64
-# Debian's Wine loader has no preloader and sits at a fixed address, with the heap after it
-# at a random distance of up to 1 GiB: about once in a thousand starts the heap lands on the
-# address Windows' shared user data must have ("wine: failed to map the shared user data:
-# c0000018") and the program never starts. Without address randomization the heap begins
-# right after the loader, 48 MB below it.
-without_randomizing=(setarch "$(uname -m)" --addr-no-randomize)
 if [[ ! -f "$prefix/.warm" ]]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
     if [[ ! -f "$prefix/.warm" ]]; then
-      "${without_randomizing[@]}" wineboot --init >/dev/null 2>&1
+      wineboot --init >/dev/null 2>&1
       wineserver --wait
       touch "$prefix/.warm"
     fi
   ) 9>"$prefix.lock"
 fi
 [[ "${1:-}" == --warm-only ]] && exit 0
-exec "${without_randomizing[@]}" wine "$@"
+exec wine "$@"
