@@ -42,7 +42,7 @@ choose_cases "$@" -- big files-1g files-200m current-100k current-300k publish r
 
 source scripts/lib/packages.sh
 ensure_packages time nginx-light curl openssl coreutils build-essential cmake pkg-config \
-  libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
+  libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev zlib1g-dev
 # Only the three programs measured, in the release build of scripts/setup.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"${JOBS:-$(nproc)}" --target mirel-update mirel-publish mirel-up-to-date-floor >/dev/null

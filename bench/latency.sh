@@ -11,18 +11,22 @@
 #   files-60    the same                                          RTT 60 ms, 1 Gbit/s  (*)
 #   many-20     20,000 files / 200 MB, first install              RTT 20 ms, 1 Gbit/s  (*)
 #   big         one 1 GiB file, first install                     RTT 40 ms, 100 Mbit/s: mirel,
-#                                                                 curl; against size / rate
+#                                                                 curl, plain TCP (**); against
+#                                                                 size / rate
 #   change      2 % of a 1 GiB file changed in 40 places: the     RTT 40 ms, 100 Mbit/s
 #               chunked channel against the whole file (--no-chunks)
 #   current     an up-to-date run over the files-20 installation  RTT 40 ms, 1 Gbit/s; in RTTs
 #               (the earlier run kept the manifest's ETag: a 304 and the signature)
 #   (*) mirel-update with its defaults; curl HTTP/1.1 with 4 and with 16 connections
 #       (--parallel-max); curl HTTP/2 with 100 streams over one connection
+#   (**) curl over plain HTTP/1.1 (no TLS, no HTTP/2 framing): the best a TCP client gets on
+#       that link, to hold the goal and both TLS clients against
 #
 # Printed per case: median wall time and spread (fastest..slowest) of each side, the median
 # (and spread) of the paired ratios mirel / side, mirel's peak memory, and the goal with "met"
-# or "MISSED"; for the 1 GiB file also the bytes the server's tap sent (headers of every layer
-# included) and how long the rate needs for them alone, a floor for every client. In
+# or "MISSED"; for the 1 GiB file also each side's time against size / rate, the bytes the
+# server's tap sent for it (headers of every layer included) and how long the rate needs for
+# them alone, a floor for that side. In
 # every round each side runs once and the side that goes first rotates. The
 # delay line itself carries about 600 Mbit/s on this machine, the same for every side.
 #
@@ -51,7 +55,7 @@ choose_cases "$@" -- files-20 files-60 many-20 big change current
 source scripts/lib/packages.sh
 ensure_packages time nginx-light curl openssl iproute2 vde-switch vde-wirefilter coreutils \
   build-essential cmake pkg-config libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev \
-  libssl-dev libsecret-1-dev
+  libssl-dev libsecret-1-dev zlib1g-dev
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"${JOBS:-3}" --target mirel-update mirel-publish >/dev/null
 update=${UPDATE:-$repo/build/src/updater/mirel-update}
@@ -173,12 +177,20 @@ http {
   http2_max_concurrent_streams 128;
   server {
     listen $server_ip:443 ssl http2;
+    # Plain HTTP/1.1 for the TCP floor of the big case only.
+    listen $server_ip:80;
     # TLS 1.3 as a CDN offers it: one round trip for the handshake (Debian's nginx 1.22 would
     # stop at TLS 1.2, two).
     ssl_protocols TLSv1.2 TLSv1.3;
     ssl_certificate $work/tls/server.pem;
     ssl_certificate_key $work/tls/server.key;
     root $work/www;
+    # As \`mirel-publish server-config\` has it: the manifest gzip-compressed for clients that ask.
+    location ~ /release\\.json\$ {
+      gzip on;
+      gzip_types *;
+      gzip_vary on;
+    }
   }
 }
 CONF
@@ -257,6 +269,11 @@ run_h1x4() { curl_side "$1" http1.1 4; }
 run_h1x16() { curl_side "$1" http1.1 16; }
 run_h2x100() { curl_side "$1" http2 100; }
 run_curl() { curl_side "$1" http2 1; }
+run_tcp() {
+  rm -rf "$work/run"
+  mkdir -p "$work/run"
+  timed curl -sS --fail --http1.1 -o "$work/run/game.pak" "http://$server_ip/big/game.pak"
+}
 run_chunked() {
   local before
   before=$(wc -l <"$work/nginx/access.log")
@@ -329,7 +346,7 @@ small_sides=(mirel h1x4 h1x16 h2x100)
 if wanted files-20; then set_link 20 1gbit; rounds files-20 "${small_sides[@]}"; fi
 if wanted files-60; then set_link 60 1gbit; rounds files-60 "${small_sides[@]}"; fi
 if wanted many-20; then set_link 20 1gbit; rounds many-20 "${small_sides[@]}"; fi
-if wanted big; then set_link 40 100mbit; rounds big mirel curl; fi
+if wanted big; then set_link 40 100mbit; rounds big mirel curl tcp; fi
 if wanted change; then set_link 40 100mbit; rounds change chunked whole; fi
 if wanted current; then
   set_link 0 10gbit
@@ -370,7 +387,8 @@ label() {
   case $1 in
     mirel) echo "mirel-update (defaults)" ;; h1x4) echo "curl HTTP/1.1 x4" ;;
     h1x16) echo "curl HTTP/1.1 x16" ;; h2x100) echo "curl HTTP/2 x100" ;;
-    curl) echo "curl HTTP/2, one stream" ;; chunked) echo "mirel-update, chunked" ;;
+    curl) echo "curl HTTP/2, one stream" ;; tcp) echo "curl, plain HTTP/1.1 (TCP)" ;;
+    chunked) echo "mirel-update, chunked" ;;
     whole) echo "mirel-update, whole file" ;; uptodate) echo "mirel-update, up to date" ;;
   esac
 }
@@ -391,27 +409,31 @@ for case in files-20 files-60 many-20 big change current; do
       echo "  goal: at most 1.1x curl HTTP/2 x100: $r, $(verdict "$r" 1.1)"
       ;;
     big)
-      row "$(label mirel)" big-mirel "$(ratio big-mirel big-curl) vs curl"
-      row "$(label curl)" big-curl
       floor=$(awk -v b="$gib" 'BEGIN { printf "%.2f", b * 8 / 100e6 }')
-      r=$(awk -v t="$(med big-mirel)" -v f="$floor" 'BEGIN { printf "%.3f", t / f }')
-      rc=$(awk -v t="$(med big-curl)" -v f="$floor" 'BEGIN { printf "%.3f", t / f }')
-      echo "  size / rate: $floor s (curl reaches $rc of it; the rate counts Ethernet, IP and TCP headers too)"
-      wire=$(med big-curl-wire)
-      awk -v w="$wire" -v b="$gib" -v f="$floor" 'BEGIN { printf "  on the wire per run (curl, median): %d bytes, %.2f %% above the file; that alone takes %.2f s = %.3fx size / rate\n", w, (w / b - 1) * 100, w * 8 / 100e6, w * 8 / 100e6 / f }' 
+      of_floor() { awk -v t="$(med "big-$1")" -v f="$floor" 'BEGIN { printf "%.3f", t / f }'; }
+      row "$(label mirel)" big-mirel "$(ratio big-mirel big-curl) vs curl, $(ratio big-mirel big-tcp) vs TCP"
+      row "$(label curl)" big-curl
+      row "$(label tcp)" big-tcp
+      echo "  size / rate: $floor s (the rate counts Ethernet, IP and TCP headers too)"
+      for s in mirel curl tcp; do
+        awk -v w="$(med "big-$s-wire")" -v b="$gib" -v f="$floor" -v name="$(label "$s")" \
+          -v t="$(of_floor "$s")" 'BEGIN { printf "  %-30s %.3fx size / rate; on the wire %d bytes, %.2f %% above the file, which alone take %.3fx\n", name, t, w, (w / b - 1) * 100, w * 8 / 100e6 / f }'
+      done
       echo "  peak memory of mirel-update: $(med big-mirel-peak) KiB"
-      echo "  goal: at most 1.05x size / rate: $r, $(verdict "$r" 1.05)"
+      r=$(of_floor mirel)
+      echo "  goal: at most 1.05x size / rate: $r, $(verdict "$r" 1.05) (plain TCP: $(of_floor tcp), $(verdict "$(of_floor tcp)" 1.05))"
       ;;
     change)
       row "$(label chunked)" change-chunked "$(ratio change-chunked change-whole) vs whole"
       row "$(label whole)" change-whole
-      echo "  peak memory of mirel-update, chunked: $(med change-chunked-peak) KiB"
+      echo "  peak memory of mirel-update: chunked $(med change-chunked-peak) KiB, whole $(med change-whole-peak) KiB"
       echo "  requests of each chunked run (all/ranges/bytes sent, nginx log): ${results[change-requests]}"
       r=$(ratio_median change-chunked change-whole)
       echo "  goal: at most 0.1x the whole file: $r, $(verdict "$r" 0.1)"
       ;;
     current)
       row "$(label uptodate)" current-uptodate
+      echo "  peak memory of mirel-update: $(med current-uptodate-peak) KiB"
       echo "  in round trips of 40 ms: $(awk -v t="$(med current-uptodate)" 'BEGIN { printf "%.1f", t / 0.040 }') (the connection takes 2: TCP and TLS 1.3)"
       ;;
   esac

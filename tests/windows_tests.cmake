@@ -20,8 +20,10 @@ set(MIREL_WINDOWS_TESTS
   # launcher library
   launcher_account_client_test launcher_bridge_test launcher_commands_test
   launcher_crash_reports_test launcher_errors_test launcher_events_test
-  launcher_feature_slots_test launcher_outside_text_test launcher_pages_test
-  launcher_session_store_test launcher_settings_test launcher_theme_test launcher_update_test
+  launcher_feature_slots_test launcher_game_launch_test launcher_outside_text_test
+  launcher_pages_test launcher_session_store_test launcher_settings_test launcher_steam_missing_test
+  launcher_steam_test
+  launcher_theme_test launcher_update_test
   # publisher
   change_report_test prune_test publisher_test release_checks_test signed_pair_test
   # updater

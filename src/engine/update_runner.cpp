@@ -369,7 +369,10 @@ class UpdateRun {
         .limits = channelLimits(true),
         .bypassCaches = bypassCaches,
         .ifChanged = previous ? previous->manifestValidator : net::Validator{},
-        .answer = &manifestAnswer};
+        .answer = &manifestAnswer,
+        // A few hundred kilobytes of JSON shrink to a third: fewer round trips of a new
+        // connection's slow start before the first object can be asked for.
+        .acceptGzip = true};
     // A signature is 64 bytes: a 65th ends the transfer, and the signature is rejected.
     const net::DownloadRequest signatureRequest{
         .url = net::joinUrl(request_.channelUrl, "release.json.sig") + query,

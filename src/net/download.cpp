@@ -155,6 +155,7 @@ void downloadFileImpl(const DownloadRequest& request, RunControl& control,
     httpRequest.hasRange = true;
     httpRequest.rangeStart = existing;
   }
+  httpRequest.acceptGzip = request.acceptGzip && existing == 0;
   const bool conditional = existing == 0 && !request.ifChanged.empty();
   if (conditional) httpRequest.ifChanged = request.ifChanged;
 

@@ -74,6 +74,11 @@ struct DownloadRequest {
   // and with an empty file; a 304 to a request that asked nothing fails like any other status.
   Validator ifChanged{};
   DownloadAnswer* answer = nullptr;  // when set, filled once the server answered
+  // Asks for the file gzip-compressed (HttpRequest::acceptGzip), for a text that compresses
+  // well and is fetched whole (the manifest); the file, sizeLimit and contentDigest see the
+  // decoded bytes. A request that continues a partial file never asks: its range would
+  // count in the encoded bytes.
+  bool acceptGzip = false;
 };
 
 // Called on the downloading thread after every piece written, with the bytes now in the

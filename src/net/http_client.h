@@ -66,6 +66,13 @@ struct HttpRequest {
   // Sends "If-None-Match" with the ETag, else "If-Modified-Since" with the date; a 304
   // answer then means the resource is still the one these came with.
   Validator ifChanged;
+  // Asks for the body gzip-compressed ("Accept-Encoding: gzip") and hands it on decoded, to
+  // the sink or into `body`; maxBodyBytes then holds for the bytes on the wire and for the
+  // decoded ones. A transport that cannot decode never asks. Whether asked or not, an answer
+  // in any other encoding (or gzip unasked) fails before its body, and gzip that does not
+  // decode or ends early fails too (BadEncoding, kBadEncodingText or kUndecodableText of
+  // net/content_encoding.h).
+  bool acceptGzip = false;
   int32_t connectTimeoutSeconds = 30;   // raised to at least 1
   int32_t receiveTimeoutSeconds = 120;  // idle timeout while sending/receiving; at least 1
 
@@ -134,7 +141,8 @@ struct HttpResponse {
   // Why the call returned false: Transport or Certificate (with transportCode; the deadline
   // and the minimum rate end as Transport with the time-out code), PolicyRefused (URL rules,
   // of any hop), ReplyTooLarge (maxBodyBytes), TooManyRedirects, RedirectTooLarge, Cancelled,
-  // FileSystem (the body reader failed); None when it returned true.
+  // FileSystem (the body reader failed), BadEncoding (see acceptGzip); None when it returned
+  // true.
   platform::FailureCode failure = platform::FailureCode::None;
   int32_t transportCode = 0;  // the backend's code (a CURLcode) when it had one, else 0
 };

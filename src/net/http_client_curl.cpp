@@ -24,11 +24,14 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "net/content_encoding.h"
+#include "net/gzip_body.h"
 #include "net/http_client.h"
 #include "net/project_ca_file.h"
 #include "net/redirect_hop.h"
@@ -171,10 +174,49 @@ int verifyCertificate(X509_STORE_CTX* context, void* argument) {
   return 0;
 }
 
+// The system's trust store at OpenSSL's default locations (so that SSL_CERT_FILE and
+// SSL_CERT_DIR are honoured), read once per process and location and shared by every TLS
+// connection: left to curl, each new connection reads the whole CA bundle again, tens of
+// milliseconds on the pool's thread while every other transfer there waits. Null when no
+// store can be made (every certificate is then rejected).
+std::shared_ptr<X509_STORE> systemTrustStore() {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  if (!file) file = X509_get_default_cert_file();
+  const char* folder = std::getenv(X509_get_default_cert_dir_env());
+  if (!folder) folder = X509_get_default_cert_dir();
+  struct Cache {
+    std::mutex mutex;
+    std::string file, folder;
+    std::shared_ptr<X509_STORE> store;
+  };
+  // Never destroyed: connections that outlive main's return may still hold the store.
+  static Cache* const cache = new Cache;
+  std::lock_guard lock(cache->mutex);
+  if (cache->store && cache->file == file && cache->folder == folder) return cache->store;
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(file, ignored)) X509_STORE_load_file(store, file);
+  // Looked up by subject hash when needed, as curl's CAPATH would.
+  if (std::filesystem::is_directory(folder, ignored)) X509_STORE_load_path(store, folder);
+  ERR_clear_error();
+  cache->store = std::shared_ptr<X509_STORE>(store, X509_STORE_free);
+  cache->file = file;
+  cache->folder = folder;
+  return cache->store;
+}
+
+// Every new TLS connection verifies against the shared system store, taken here, once the TCP
+// connection stands, as curl would read its own; with a project CA the chain check is this
+// file's own (verifyCertificate).
 CURLcode setUpTlsContext(CURL*, void* sslContext, void* argument) {
   auto* check = static_cast<CertificateCheck*>(argument);
-  check->newTlsConnection = true;
   auto* context = static_cast<SSL_CTX*>(sslContext);
+  if (const std::shared_ptr<X509_STORE> store = systemTrustStore()) {
+    SSL_CTX_set1_cert_store(context, store.get());
+  }
+  if (!check->projectCa) return CURLE_OK;
+  check->newTlsConnection = true;
   SSL_CTX_set_cert_verify_callback(context, verifyCertificate, argument);
   // A renegotiation would verify again long after this request's check was read.
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
@@ -258,6 +300,13 @@ struct Transfer {
   SteadyClock::duration windowStartSinkTime{};
 
   PooledExchange* pooled = nullptr;  // set while the transfer runs in a pool
+
+  // Content encoding: the request asked for gzip; the answer is gzip (its body goes through
+  // the decoding sink); the answer came in an encoding the request did not take.
+  bool gzipAsked = false;
+  bool gzipBody = false;
+  bool badEncoding = false;
+  bool expectsBody = true;  // not HEAD
 
   // Redirects: an answer that will be followed has its body read and dropped, never sunk.
   bool followRedirects = false;
@@ -383,6 +432,17 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* argument) {
       transfer->response->headers.emplace_back("raw", transfer->headerBlock);
       transfer->redirecting =
           transfer->followRedirects && transfer->sawLocation && isRedirectStatus(status);
+      // Judged before the first body byte: a body in an encoding not taken never reaches the
+      // sink, where it would spoil a file or a resume.
+      transfer->gzipBody = false;
+      if (!transfer->redirecting && transfer->expectsBody && status != 204 && status != 304) {
+        const BodyEncoding encoding = bodyEncodingOf(transfer->headerBlock, transfer->gzipAsked);
+        if (encoding == BodyEncoding::Refused) {
+          transfer->badEncoding = true;
+          return 0;
+        }
+        transfer->gzipBody = encoding == BodyEncoding::Gzip;
+      }
       if (announcedTooLarge(*transfer)) {
         transfer->bodyTooLarge = true;
         return 0;
@@ -519,6 +579,10 @@ bool buildHeaderLines(const HttpRequest& request, HeaderLines& lines) {
       !appendLine(lines, "Range: bytes=" + std::to_string(request.rangeStart) + "-")) {
     return false;
   }
+  if (request.acceptGzip && !hasHeader(request.headers, "Accept-Encoding") &&
+      !appendLine(lines, "Accept-Encoding: gzip")) {
+    return false;
+  }
   if (const std::string line = conditionalHeaderLine(request.ifChanged);
       !line.empty() && !appendLine(lines, line)) {
     return false;
@@ -527,27 +591,10 @@ bool buildHeaderLines(const HttpRequest& request, HeaderLines& lines) {
   return true;
 }
 
-// The OpenSSL default locations, so that SSL_CERT_FILE and SSL_CERT_DIR are honoured.
+// curl loads no trust store of its own; setUpTlsContext hands each connection the shared one.
 void useSystemTrustStore(CURL* handle) {
-  const char* file = std::getenv(X509_get_default_cert_file_env());
-  if (!file) file = X509_get_default_cert_file();
-  const char* folder = std::getenv(X509_get_default_cert_dir_env());
-  if (!folder) folder = X509_get_default_cert_dir();
-  // Asked once per thread and location rather than twice per request: a run of 20,000
-  // objects would otherwise query the trust store 40,000 times.
-  struct Checked {
-    bool done = false;
-    std::string file, folder;
-    bool fileFound = false, folderFound = false;
-  };
-  thread_local Checked checked;
-  if (!checked.done || checked.file != file || checked.folder != folder) {
-    std::error_code ignored;
-    checked = {true, file, folder, std::filesystem::is_regular_file(file, ignored),
-               std::filesystem::is_directory(folder, ignored)};
-  }
-  if (checked.fileFound) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-  if (checked.folderFound) curl_easy_setopt(handle, CURLOPT_CAPATH, folder);
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
 }
 
 CURL* threadHandle(const std::shared_ptr<const ProjectCa>& projectCa) {
@@ -936,6 +983,26 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   transfer.handle = handle;
   transfer.response = &response;
   transfer.sink = sink ? &sink : nullptr;
+  transfer.expectsBody = request.method != "HEAD";
+  // A gzip answer's bytes are decoded on the way to the sink (or into the body), on the
+  // thread that runs the sink; curl itself never decodes.
+  std::optional<GzipBody> gzip;
+  ChunkSink decoding;
+  if (request.acceptGzip) {
+    transfer.gzipAsked = true;
+    gzip.emplace(request.maxBodyBytes);
+    decoding = [&](const char* data, size_t length) {
+      const auto onward = [&](const char* piece, size_t size) {
+        if (sink) return sink(piece, size);
+        response.body.append(piece, size);
+        return true;
+      };
+      if (!transfer.gzipBody) return onward(data, length);
+      return gzip->feed(std::string_view(data, length),
+                        [&](std::string_view piece) { return onward(piece.data(), piece.size()); });
+    };
+    transfer.sink = &decoding;
+  }
   transfer.control = request.control;
   transfer.maxBodyBytes = request.maxBodyBytes;
   transfer.minimumBytesPerSecond = request.minimumBytesPerSecond;
@@ -948,6 +1015,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // GzipBody decodes, bounded
   curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent().c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max(1, request.connectTimeoutSeconds)) * 1000L);
@@ -1012,12 +1080,12 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines.get());
 
   const bool checkCertificate = url.secure && projectCa != nullptr;
+  if (url.secure && (!isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, setUpTlsContext)) ||
+                     !isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &check)))) {
+    return fail(response, platform::FailureCode::Certificate,
+                "Zertifikatsprüfung nicht einrichtbar");
+  }
   if (checkCertificate) {
-    if (!isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, setUpTlsContext)) ||
-        !isSet(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &check))) {
-      return fail(response, platform::FailureCode::Certificate,
-                  "Zertifikatsprüfung nicht einrichtbar");
-    }
     // A resumed TLS session skips the certificate; every new connection shows it again.
     curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     transfer.check = &check;
@@ -1047,6 +1115,18 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   }
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
   if (transfer.bodyError) std::rethrow_exception(transfer.bodyError);
+  if (transfer.badEncoding) {
+    return fail(response, platform::FailureCode::BadEncoding, kBadEncodingText,
+                static_cast<int>(code));
+  }
+  if (gzip && gzip->state() == GzipBody::State::TooLarge) {
+    return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText,
+                static_cast<int>(code));
+  }
+  if (gzip && gzip->state() == GzipBody::State::Broken) {
+    return fail(response, platform::FailureCode::BadEncoding, kUndecodableText,
+                static_cast<int>(code));
+  }
   if (transfer.bodyFailed) {
     return fail(response, platform::FailureCode::FileSystem, "Upload-Daten nicht lesbar");
   }
@@ -1079,6 +1159,10 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   }
   if (transfer.redirecting && redirectTarget.empty()) {
     return fail(response, platform::FailureCode::PolicyRefused, "Ungültige URL");
+  }
+  // A gzip body that stops short of its end: what was decoded is not the whole of it.
+  if (transfer.gzipBody && !gzip->complete()) {
+    return fail(response, platform::FailureCode::BadEncoding, kUndecodableText);
   }
   response.status = static_cast<int32_t>(status);
   return true;

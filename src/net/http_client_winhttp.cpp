@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/content_encoding.h"
 #include "net/http_client.h"
 #include "net/project_ca_file.h"
 #include "net/redirect_hop.h"
@@ -116,9 +117,8 @@ bool verifyServerChain(PCCERT_CONTEXT leaf, const std::string& host, const Proje
   parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
   parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  const bool built =
-      ::CertGetCertificateChain(projectCa ? projectCa->engine : nullptr, leaf, nullptr, extra,
-                                &parameters, 0, nullptr, &chain);
+  const bool built = ::CertGetCertificateChain(projectCa ? projectCa->engine : nullptr, leaf,
+                                               nullptr, extra, &parameters, 0, nullptr, &chain);
   if (collection) ::CertCloseStore(collection, 0);
   if (!built) return false;
   // The chain itself must be whole and sound, whatever the policy says: Wine's SSL policy
@@ -688,6 +688,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   bool redirecting = false;
   bool bodyShort = false;         // the connection ended before the announced length
   bool redirectTooLarge = false;  // the page of a redirect to be followed is over its limit
+  bool badEncoding = false;       // the answer came in a content encoding
   if (received) {
     DWORD size = sizeof(status);
     ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -697,6 +698,10 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
     const std::string location = headerValue(handle, L"Location");
     redirecting = request.maxRedirects > 0 && !location.empty() && isRedirectStatus(status);
     if (redirecting) redirectTarget = resolveLocation(url, location);
+    // This transport never asks for gzip (HttpRequest::acceptGzip); an encoded body would
+    // reach the sink as it came.
+    badEncoding = !redirecting && method != "HEAD" && status != 204 && status != 304 &&
+                  bodyEncodingOf(response.headers.back().second, false) != BodyEncoding::Plain;
     // An announced length above the cap ends the call before the body.
     const std::string announced = headerValue(handle, L"Content-Length");
     if (!redirecting && request.maxBodyBytes != 0 && !announced.empty()) {
@@ -716,7 +721,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
       } catch (const std::exception&) {
       }
     }
-    while (!bodyTooLarge && method != "HEAD") {
+    while (!bodyTooLarge && !badEncoding && method != "HEAD") {
       char* target = nullptr;
       DWORD room = 0;
       std::string collected;
@@ -768,7 +773,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
       }
     }
     bodyShort = error == ERROR_SUCCESS && lengthAnnounced && !redirecting && !bodyTooLarge &&
-                !body.sinkStopped && !body.sinkError && bodyBytes < announcedBytes;
+                !badEncoding && !body.sinkStopped && !body.sinkError && bodyBytes < announcedBytes;
   }
   if (check.rejected) armed.forget();
   const Watch::Reason reason = armed.reason();
@@ -795,6 +800,7 @@ bool sendOneHop(const HttpRequest& request, HttpResponse& response, const ChunkS
   if (redirectTooLarge) {
     return fail(response, platform::FailureCode::RedirectTooLarge, kRedirectTooLargeText);
   }
+  if (badEncoding) return fail(response, platform::FailureCode::BadEncoding, kBadEncodingText);
   if (bodyTooLarge) return fail(response, platform::FailureCode::ReplyTooLarge, kReplyTooLargeText);
   if (reason == Watch::Reason::TooSlow) {
     return fail(response, platform::FailureCode::Transport,

@@ -26,6 +26,7 @@ const char* failureCodeName(FailureCode code) noexcept {
     case FailureCode::OtherChannel: return "other_channel";
     case FailureCode::ReleaseExpired: return "expired";
     case FailureCode::RedirectTooLarge: return "redirect_too_large";
+    case FailureCode::BadEncoding: return "bad_encoding";
   }
   return "unknown";
 }

@@ -44,6 +44,8 @@ enum class FailureCode : int32_t {
   OtherChannel = 19,       // "other_channel": a manifest of another channel than installed
   ReleaseExpired = 20,     // "expired": a manifest past its "expiresUtc"
   RedirectTooLarge = 21,   // "redirect_too_large": a redirect whose page is larger than one may be
+  BadEncoding = 22,        // "bad_encoding": a body in a content encoding the request did not
+                           // ask for, or one that does not decode
 };
 
 // The short ASCII name of a code, as in the list above; "unknown" for any other value.

@@ -70,8 +70,19 @@ std::string nginxChannelRules(std::string_view channelPath) {
       "# Replaced by every publish: caches keep them but ask again each time (ETag, "
       "Last-Modified).\n";
   for (const char* name : {"release.json", "release.json.sig", "theme.json", "theme.json.sig"}) {
+    const std::string_view file = name;
     rules += "location = " + path + "/" + name +
-             " {\n    add_header Cache-Control \"no-cache\" always;\n}\n";
+             " {\n    add_header Cache-Control \"no-cache\" always;\n";
+    // The manifest is text that shrinks to about a third, for clients that ask (mirel-update
+    // on Linux does): fewer round trips before the first object. Vary keeps a cache from
+    // handing the compressed copy to a client that did not ask.
+    if (file == "release.json") {
+      rules +=
+          "    gzip on;\n"
+          "    gzip_types *;\n"
+          "    gzip_vary on;\n";
+    }
+    rules += "}\n";
   }
   rules +=
       "\n"

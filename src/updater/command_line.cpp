@@ -293,6 +293,7 @@ std::string failureHint(platform::FailureCode code, const std::string& message,
     case FailureCode::HttpStatus:
     case FailureCode::TooManyRedirects:
     case FailureCode::RedirectTooLarge:
+    case FailureCode::BadEncoding:
       text = "Der Server " + host + " liefert den Kanal nicht (" + message +
              "). Bitte die Adresse bei --channel prüfen.";
       break;

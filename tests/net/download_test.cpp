@@ -18,6 +18,9 @@
 #include "support/fake_clock.h"
 #include "support/file_text.h"
 #include "support/test_http_server.h"
+#ifndef _WIN32
+#include "support/gzipped.h"
+#endif
 
 namespace mirel::net {
 namespace {
@@ -191,6 +194,50 @@ TEST_P(Download, ResumesAPartialFileByRange) {
   EXPECT_GT(seen.front(), 1000u);
   EXPECT_EQ(seen.back(), 5000u);
 }
+
+#ifndef _WIN32
+// The file gets the decoded bytes, and its size limit counts them; a download that continues a
+// partial file asks for a range of the file as it is, never for gzip.
+TEST_P(Download, GzipOnlyFromTheStartAndTheFileHoldsTheDecodedBytes) {
+  const std::string content(200000, 'm');
+  TestHttpServer server([&](const TestRequest& r) {
+    if (r.header("Accept-Encoding") != "gzip") return test::serveContent(r, content);
+    TestResponse response = test::respond(200, test::gzipped(content));
+    response.headers = {{"Content-Encoding", "gzip"}};
+    return response;
+  });
+  const fs::path fresh = folder_ / "release.json";
+  download({.url = server.url("/release.json"),
+            .destination = fresh,
+            .allowResume = false,
+            .sizeLimit = content.size() + 1,
+            .acceptGzip = true});
+  EXPECT_TRUE(readFile(fresh) == content);
+  EXPECT_EQ(counts().back(), content.size());
+
+  const Thrown overLimit = failureOf([&] {
+    download({.url = server.url("/release.json"),
+              .destination = folder_ / "small.json",
+              .allowResume = false,
+              .sizeLimit = content.size() / 2,
+              .acceptGzip = true});
+  });
+  EXPECT_EQ(overLimit.code, FailureCode::ReplyTooLarge) << overLimit.text;
+
+  const fs::path partial = folder_ / "partial";
+  writeFile(partial, content.substr(0, 1000));
+  download({.url = server.url("/release.json"),
+            .destination = partial,
+            .expectedSize = content.size(),
+            .acceptGzip = true});
+  EXPECT_TRUE(readFile(partial) == content);
+  const std::vector<TestRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(seen[2].header("Range"), "bytes=1000-");
+  EXPECT_FALSE(seen[2].hasHeader("Accept-Encoding"));
+}
+#endif
 
 TEST_P(Download, RangeAnsweredWithTheWholeFileStartsOver) {
   const std::string content = makeContent(300000);

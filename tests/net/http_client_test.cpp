@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "net/content_encoding.h"
 #include "net/run_control.h"
 #include "net/transfer_pool.h"
 #include "net/transport_codes.h"
@@ -20,7 +21,9 @@
 #include "support/child_process.h"
 #include "support/file_text.h"
 #ifndef _WIN32
+#include "support/gzipped.h"
 #include "support/nginx_server.h"
+#include "support/random_bytes.h"
 #endif
 #include "support/scratch_folder.h"
 #include "support/test_http_server.h"
@@ -906,6 +909,189 @@ TEST_P(HttpClientPaths, UnusableValidatorsAreNeitherReportedNorSent) {
   EXPECT_FALSE(sent.hasHeader("If-None-Match"));
   EXPECT_FALSE(sent.hasHeader("X-Forged"));
 }
+
+// A request that did not ask for an encoding takes none: the encoded bytes would reach the
+// file or the hash as they came. The answer fails before a byte of its body is handed on.
+TEST_P(HttpClientPaths, AnEncodingNotAskedForIsRefusedBeforeTheBody) {
+  const struct {
+    const char* why;
+    const char* encoding;
+    bool accepted;
+  } rows[] = {
+      {"gzip unasked", "gzip", false},
+      {"any other encoding", "br", false},
+      {"identity is no encoding", "identity", true},
+      {"an empty header is no encoding", "", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TestHttpServer server([&](const TestRequest&) {
+      TestResponse response = test::respond(200, std::string(100000, 'z'));
+      response.headers = {{"Content-Encoding", row.encoding}};
+      return response;
+    });
+    HttpRequest request = newRequest();
+    request.url = server.url("/release.json");
+    HttpResponse response;
+    size_t sunk = 0;
+    const bool ok = sendHttpRequest(request, response, [&](const char*, size_t length) {
+      sunk += length;
+      return true;
+    });
+    EXPECT_EQ(ok, row.accepted) << response.error;
+    if (row.accepted) {
+      EXPECT_EQ(sunk, 100000u);
+    } else {
+      EXPECT_EQ(response.failure, FailureCode::BadEncoding);
+      EXPECT_EQ(response.error, kBadEncodingText);
+      EXPECT_EQ(sunk, 0u);
+    }
+    EXPECT_FALSE(server.requests().at(0).hasHeader("Accept-Encoding"));
+    server.stop();
+  }
+}
+
+#ifndef _WIN32
+// A request that asks for gzip gets the body decoded, with the size cap on both the wire and
+// the decoded bytes, and fails on anything but gzip or nothing.
+TEST_P(HttpClientPaths, GzipBodiesAreDecodedWithinTheCap) {
+  // Like a manifest: paths and hashes, which shrink to about a third.
+  std::string text;
+  const std::string hashes = test::randomBytes(20000 * 16, 9);
+  for (size_t i = 0; i < 20000; ++i) {
+    text += "{\"path\": \"data/f" + std::to_string(i) + "\", \"sha256\": \"";
+    for (size_t b = 0; b < 16; ++b)
+      text += "0123456789abcdef"[static_cast<unsigned char>(hashes[i * 16 + b]) % 16];
+    text += "\"},\n";
+  }
+  const std::string wire = test::gzipped(text);
+  std::string damaged = wire;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  const std::string random = test::randomBytes(100000, 5);
+  const struct {
+    const char* why;
+    std::string encoding;  // the answer's Content-Encoding; empty for none
+    std::string body;      // as sent
+    bool chunked;
+    uint64_t maxBodyBytes;
+    bool useSink;
+    FailureCode failure;
+    const char* error;
+    std::string decoded;  // the body handed on, when it succeeds
+  } rows[] = {
+      {"gzip is decoded", "gzip", wire, false, 0, false, FailureCode::None, "", text},
+      {"into a sink as well", "gzip", wire, true, 0, true, FailureCode::None, "", text},
+      {"a server that sends it plain", "", text, false, 0, true, FailureCode::None, "", text},
+      {"exactly the cap, decoded", "gzip", wire, true, text.size(), true, FailureCode::None, "",
+       text},
+      {"another encoding", "br", wire, false, 0, true, FailureCode::BadEncoding, kBadEncodingText,
+       ""},
+      {"gzip twice", "gzip, gzip", wire, false, 0, true, FailureCode::BadEncoding, kBadEncodingText,
+       ""},
+      {"a damaged stream", "gzip", damaged, false, 0, true, FailureCode::BadEncoding,
+       kUndecodableText, ""},
+      {"a stream that ends early", "gzip", wire.substr(0, wire.size() / 2), false, 0, true,
+       FailureCode::BadEncoding, kUndecodableText, ""},
+      {"a bomb ends at the decoded cap", "gzip", test::gzipped(std::string(32 << 20, '\0'), 9),
+       true, 1 << 20, true, FailureCode::ReplyTooLarge, kReplyTooLargeText, ""},
+      {"the cap holds for the bytes on the wire too", "gzip", test::gzipped(random, 0), true,
+       random.size(), true, FailureCode::ReplyTooLarge, kReplyTooLargeText, ""},
+      {"an announced wire length over the cap", "gzip", wire, false, wire.size() - 1, true,
+       FailureCode::ReplyTooLarge, kReplyTooLargeText, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TestHttpServer server([&](const TestRequest&) {
+      TestResponse response = test::respond(200, row.body);
+      if (!row.encoding.empty()) response.headers = {{"Content-Encoding", row.encoding}};
+      response.chunked = row.chunked;
+      return response;
+    });
+    HttpRequest request = newRequest();
+    request.url = server.url("/release.json");
+    request.acceptGzip = true;
+    request.maxBodyBytes = row.maxBodyBytes;
+    HttpResponse response;
+    std::string sunk;
+    size_t largestPiece = 0;
+    const bool ok = row.useSink ? sendHttpRequest(request, response,
+                                                  [&](const char* data, size_t length) {
+                                                    sunk.append(data, length);
+                                                    largestPiece = std::max(largestPiece, length);
+                                                    return true;
+                                                  })
+                                : sendHttpRequest(request, response);
+    EXPECT_EQ(ok, row.failure == FailureCode::None) << response.error;
+    EXPECT_EQ(response.failure, row.failure);
+    EXPECT_EQ(response.error, row.error);
+    const std::string& decoded = row.useSink ? sunk : response.body;
+    if (ok) {
+      EXPECT_TRUE(decoded == row.decoded) << decoded.size() << " bytes";
+    }
+    if (row.maxBodyBytes != 0) {
+      EXPECT_LE(decoded.size(), row.maxBodyBytes);
+    }
+    EXPECT_LE(largestPiece, size_t{256 * 1024});
+    EXPECT_EQ(server.requests().at(0).header("Accept-Encoding"), "gzip");
+    server.stop();
+  }
+}
+
+// What `mirel-publish server-config` has nginx do: the manifest gzip-compressed for a client
+// that asks, with a weak ETag, which still gets a 304 when sent back; a client that does not
+// ask gets the file as it is.
+TEST_P(HttpClientPaths, NginxGzipsForAClientThatAsksAndStillAnswers304) {
+  const test::TestCertificates& certs = test::testCertificates();
+  std::string error;
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error)) << error;
+  std::string manifest;
+  for (int i = 0; i < 3000; ++i)
+    manifest += "{\"path\": \"data/file" + std::to_string(i) + "\"},\n";
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "HTTPS" : "HTTP/1.1");
+    test::ScratchFolder folder("gzip-nginx");
+    const std::filesystem::path rules = folder.path() / "rules.conf";
+    test::writeFile(
+        rules, "location = /release.json {\n  gzip on;\n  gzip_types *;\n  gzip_vary on;\n}\n");
+    std::filesystem::create_directories(folder.path() / "www");
+    test::writeFile(folder.path() / "www" / "release.json", manifest);
+    test::NginxServer server(
+        folder.path() / "www",
+        {.identity = secure ? &certs.projectServer : nullptr, .serverRules = rules});
+    HttpRequest request = newRequest();
+    request.url = server.baseUrl() + "/release.json";
+    request.acceptGzip = true;
+    request.maxBodyBytes = manifest.size();
+    HttpResponse compressed;
+    ASSERT_TRUE(sendHttpRequest(request, compressed)) << compressed.error;
+    EXPECT_EQ(compressed.status, 200);
+    EXPECT_TRUE(compressed.body == manifest);
+    EXPECT_TRUE(compressed.validator.etag.starts_with("W/")) << compressed.validator.etag;
+
+    request.ifChanged = compressed.validator;
+    HttpResponse unchanged;
+    ASSERT_TRUE(sendHttpRequest(request, unchanged)) << unchanged.error;
+    EXPECT_EQ(unchanged.status, 304);
+
+    HttpRequest plain = newRequest();
+    plain.url = request.url;
+    HttpResponse whole;
+    ASSERT_TRUE(sendHttpRequest(plain, whole)) << whole.error;
+    EXPECT_TRUE(whole.body == manifest);
+    EXPECT_FALSE(whole.validator.etag.starts_with("W/")) << whole.validator.etag;
+
+    std::vector<test::AccessLogEntry> log = server.accessLog();
+    for (int waited = 0; log.size() < 3 && waited < 200; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = server.accessLog();
+    }
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_LT(log[0].bytesSent, manifest.size() / 4) << "sent compressed";
+    EXPECT_EQ(log[1].status, 304);
+    EXPECT_EQ(log[2].bytesSent, manifest.size());
+  }
+}
+#endif  // _WIN32
 
 INSTANTIATE_TEST_SUITE_P(Paths, HttpClientPaths, ::testing::Values(Path::OwnTransfer, Path::Pooled),
                          [](const ::testing::TestParamInfo<Path>& path) {

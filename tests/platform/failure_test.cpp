@@ -39,6 +39,7 @@ TEST(FailureCode, NumbersAndNamesStayAsTheyAre) {
       {FailureCode::OtherChannel, 19, "other_channel"},
       {FailureCode::ReleaseExpired, 20, "expired"},
       {FailureCode::RedirectTooLarge, 21, "redirect_too_large"},
+      {FailureCode::BadEncoding, 22, "bad_encoding"},
   };
   std::set<std::string> names;
   for (const auto& row : rows) {

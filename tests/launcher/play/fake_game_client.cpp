@@ -1,44 +1,55 @@
 // Stands in for the game client: records what it was started with into "client-record.json"
-// in its working folder, then exits.
+// in its working folder, then exits. On Linux it also records the session file's mode and the
+// descriptors it inherited; Windows has neither (the test asks the access list itself).
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/program_start.h"
 
 int main(int argc, char** argv) {
+  using namespace mirel;
+  const std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
   nlohmann::json record;
-  record["arguments"] = nlohmann::json::array();
-  for (int i = 0; i < argc; ++i) record["arguments"].push_back(argv[i]);
+  record["arguments"] = arguments;
 
-  char folder[4096];
-  record["workingFolder"] = getcwd(folder, sizeof folder) ? folder : "";
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  record["workingFolder"] = error ? "" : platform::pathToUtf8(folder);
 
   record["environment"] = nlohmann::json::object();
-  for (char** entry = environ; *entry; ++entry) {
-    std::string text = *entry;
-    size_t equals = text.find('=');
+  for (const std::string& text : platform::environmentSnapshot()) {
+    // Windows keeps a few entries of its own whose names start with "=" (per-drive folders).
+    const size_t equals = text.find('=', 1);
     if (equals != std::string::npos)
       record["environment"][text.substr(0, equals)] = text.substr(equals + 1);
   }
 
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) != "--session-file") continue;
-    std::ifstream in(argv[i + 1], std::ios::binary);
+  for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] != "--session-file") continue;
+    std::ifstream in(platform::pathFromUtf8(arguments[i + 1]), std::ios::binary);
     record["sessionFileContent"] =
         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+#ifndef _WIN32
     struct stat info {};
-    record["sessionFileMode"] = stat(argv[i + 1], &info) == 0 ? (info.st_mode & 07777) : -1;
+    record["sessionFileMode"] =
+        stat(arguments[i + 1].c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+#endif
   }
 
+#ifndef _WIN32
   // Descriptors beyond the standard three would be handles leaked from the launcher.
   record["openDescriptors"] = nlohmann::json::array();
   if (DIR* descriptors = opendir("/proc/self/fd")) {
@@ -50,6 +61,7 @@ int main(int argc, char** argv) {
     }
     closedir(descriptors);
   }
+#endif
 
   {
     std::ofstream out("client-record.json.tmp", std::ios::binary | std::ios::trunc);

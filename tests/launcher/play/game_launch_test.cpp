@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -19,10 +21,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/process_spawn.h"
 #include "support/fake_clock.h"
+#include "support/file_access.h"
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
+#include "support/test_environment.h"
 
 namespace mirel::launcher {
 namespace {
@@ -46,12 +52,17 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+#ifndef _WIN32
 bool collected(platform::ProcessId pid) {
   errno = 0;
   return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
+#endif
 
-const fs::path kFakeClient = fs::path(MIREL_BINARY_DIR) / "tests/launcher/fake_game_client";
+const fs::path kFakeClient =
+    fs::path(MIREL_BINARY_DIR) / ("tests/launcher/fake_game_client" MIREL_EXE_SUFFIX);
+// The name the client has in the installation when the settings name none.
+const std::string kClient = platform::kDefaultClientExecutable;
 
 ServerInfo world(std::string name, std::string address, std::string kind = "live") {
   ServerInfo server;
@@ -67,9 +78,8 @@ class GameLaunch : public ::testing::Test {
   void SetUp() override {
     installDir = folder / "Spiel";
     fs::create_directories(installDir);
-    fs::copy_file(kFakeClient, installDir / "mirel");
-    ::unsetenv("LOCALAPPDATA");
-    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    fs::copy_file(kFakeClient, installDir / kClient);
+    mirel::test::useDataRoot(folder / "config");
     dataDir = folder / "config" / "mirel-launcher";
     session.username = "spieler1";
     session.token = "eyJ.token.sig";
@@ -93,9 +103,9 @@ class GameLaunch : public ::testing::Test {
   // The session file the client was told about; it must lie in the data folder under this
   // process's name for a single start.
   fs::path sessionFileOf(const json& record) const {
-    const fs::path file = record["arguments"].at(4).get<std::string>();
+    const fs::path file = platform::pathFromUtf8(record["arguments"].at(4).get<std::string>());
     EXPECT_EQ(file.parent_path(), dataDir);
-    const std::string prefix = "session-" + std::to_string(::getpid()) + "-";
+    const std::string prefix = "session-" + std::to_string(platform::currentProcessId()) + "-";
     const std::string name = file.filename().string();
     EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
     EXPECT_TRUE(name.ends_with(".jwt")) << name;
@@ -121,9 +131,16 @@ class GameLaunch : public ::testing::Test {
 std::vector<std::string> expectedArguments(const fs::path& client, const std::string& user,
                                            const fs::path& sessionFile, const char* language,
                                            const char* channel, std::optional<std::string> server) {
-  std::vector<std::string> arguments = {
-      client.string(), "--user",     user,     "--session-file", sessionFile.string(),
-      "--connect",     "--language", language, "--channel",      channel};
+  std::vector<std::string> arguments = {platform::pathToUtf8(client),
+                                        "--user",
+                                        user,
+                                        "--session-file",
+                                        platform::pathToUtf8(sessionFile),
+                                        "--connect",
+                                        "--language",
+                                        language,
+                                        "--channel",
+                                        channel};
   if (server) {
     arguments.push_back("--server");
     arguments.push_back(*server);
@@ -138,23 +155,28 @@ TEST_F(GameLaunch, PassesEachPieceAsOneArgumentWithTheSessionFile) {
   ASSERT_FALSE(record.is_null());
   const fs::path sessionFile = sessionFileOf(record);
   EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
-            expectedArguments(installDir / "mirel", session.username, sessionFile, "de", "live",
+            expectedArguments(installDir / kClient, session.username, sessionFile, "de", "live",
                               "10.0.0.6:4000"));
-  EXPECT_EQ(record["workingFolder"], installDir.string());
+  EXPECT_EQ(record["workingFolder"], platform::pathToUtf8(installDir));
   EXPECT_EQ(record["sessionFileContent"], "eyJ.token.sig");
+#ifdef _WIN32
+  EXPECT_EQ(mirel::test::notOnlyTheUser(sessionFile), "");
+#else
   EXPECT_EQ(record["sessionFileMode"], 0600);
+  EXPECT_EQ(record["openDescriptors"], json::array({0, 1, 2}));
+#endif
   EXPECT_EQ(record["environment"]["MIREL_WORLD_NAME"], "Nebelhain");
   EXPECT_FALSE(record["environment"].contains("MIREL_PAK_ALLOW_DEV"));
-  EXPECT_EQ(record["openDescriptors"], json::array({0, 1, 2}));
 }
 
 // Another account planted links where the session file's temporary used to be: the token must
 // not reach the linked file, nor may that file's mode change.
 TEST_F(GameLaunch, SessionTokenNeverGoesThroughAPlantedLink) {
   fs::create_directories(dataDir);
+  if (!mirel::test::canMakeSymlinks(dataDir)) GTEST_SKIP() << mirel::test::kNoSymlinksReason;
   const fs::path victim = folder / "readable-by-the-attacker";
   writeFile(victim, "");
-  ::chmod(victim.c_str(), 0644);
+  fs::permissions(victim, static_cast<fs::perms>(0644));
   // The start number is a counter of this process: links wait at the next many names.
   for (int start = 0; start < 1000; ++start) {
     fs::create_symlink(victim, dataDir / (sessionFileName(static_cast<uint64_t>(start)) + ".tmp"));
@@ -162,11 +184,13 @@ TEST_F(GameLaunch, SessionTokenNeverGoesThroughAPlantedLink) {
   const json record = launchAndRecord();
   ASSERT_FALSE(record.is_null());
   EXPECT_EQ(record["sessionFileContent"], "eyJ.token.sig");
+#ifdef _WIN32
+  EXPECT_EQ(mirel::test::notOnlyTheUser(sessionFileOf(record)), "");
+#else
   EXPECT_EQ(record["sessionFileMode"], 0600);
+#endif
   EXPECT_EQ(readFile(victim), "");
-  struct stat info {};
-  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(mirel::test::notNormal(victim), "");
 }
 
 TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
@@ -231,9 +255,9 @@ TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
        "10.0.0.5:4000", "Aschenfeld", false},
   };
   // Stale values in the launcher's own environment must not reach the client.
-  ::setenv("MIREL_WORLD_NAME", "stale", 1);
-  ::setenv("MIREL_PAK_ALLOW_DEV", "1", 1);
-  ::setenv("MIREL_TEST_INHERITED", "ja", 1);
+  mirel::test::setVariable("MIREL_WORLD_NAME", "stale");
+  mirel::test::setVariable("MIREL_PAK_ALLOW_DEV", "1");
+  mirel::test::setVariable("MIREL_TEST_INHERITED", "ja");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     settings.language = row.language;
@@ -244,7 +268,7 @@ TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
     const json record = launchAndRecord();
     ASSERT_FALSE(record.is_null());
     EXPECT_EQ(record["arguments"].get<std::vector<std::string>>(),
-              expectedArguments(installDir / "mirel", "spieler1", sessionFileOf(record),
+              expectedArguments(installDir / kClient, "spieler1", sessionFileOf(record),
                                 row.expectedLanguage, row.expectedChannel, row.expectedServer));
     const json& environment = record["environment"];
     if (row.expectedWorldName) {
@@ -263,14 +287,14 @@ TEST_F(GameLaunch, LanguageChannelWorldAndDevelopmentSwitch) {
 }
 
 TEST_F(GameLaunch, AbsoluteClientPathStillRunsInTheInstallFolder) {
-  const fs::path elsewhere = folder / "anderswo" / "client";
+  const fs::path elsewhere = folder / "anderswo" / ("client" MIREL_EXE_SUFFIX);
   fs::create_directories(elsewhere.parent_path());
   fs::copy_file(kFakeClient, elsewhere);
-  settings.clientExe = elsewhere.string();
+  settings.clientExe = platform::pathToUtf8(elsewhere);
   const json record = launchAndRecord();
   ASSERT_FALSE(record.is_null());
-  EXPECT_EQ(record["arguments"][0], elsewhere.string());
-  EXPECT_EQ(record["workingFolder"], installDir.string());
+  EXPECT_EQ(record["arguments"][0], platform::pathToUtf8(elsewhere));
+  EXPECT_EQ(record["workingFolder"], platform::pathToUtf8(installDir));
 }
 
 // Two starts within the lifetime: each client reads the token of its own start, and the
@@ -316,6 +340,7 @@ TEST_F(GameLaunch, StartAfterHousekeepingStoppedIsRefused) {
   EXPECT_FALSE(fs::exists(installDir / "client-record.json")) << "no client was started";
 }
 
+#ifndef _WIN32  // a POSIX owner; Windows' foreign owners: private_folder_win_test
 // Another user's data folder would hand them the token: the start is refused.
 TEST_F(GameLaunch, ForeignDataFolderStopsTheStart) {
   fs::create_directories(dataDir);
@@ -325,6 +350,7 @@ TEST_F(GameLaunch, ForeignDataFolderStopsTheStart) {
   EXPECT_EQ(started.message, "Datenordner gehört einem anderen Benutzer: " + dataDir.string());
   EXPECT_TRUE(sessionFiles().empty());
 }
+#endif
 
 TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
   settings.clientExe = "fehlt";
@@ -336,7 +362,7 @@ TEST_F(GameLaunch, MissingClientFailsWithoutSessionFile) {
 
 TEST_F(GameLaunch, FailedStartDeletesTheSessionFileAtOnce) {
   writeFile(installDir / "kaputt", "not a program");
-  ::chmod((installDir / "kaputt").c_str(), 0644);
+  fs::permissions(installDir / "kaputt", static_cast<fs::perms>(0644));
   settings.clientExe = "kaputt";
   const Outcome started = launchClient(session, settings, installDir);
   EXPECT_EQ(started.code, kPlayFailed.code);
@@ -368,6 +394,7 @@ TEST_F(GameLaunch, StartGameClientUsesInstallDirAndDemoModeNeedsNoClient) {
   EXPECT_EQ(startGameClient(session, settings, /*demoMode=*/false).code, kPlayFailed.code);
 }
 
+#ifndef _WIN32  // clients are system programs, ended and looked for through POSIX signals
 TEST(ClientHousekeeper, DeletesDueFilesAndCollectsEndedClients) {
   ScratchFolder folder{"launcher"};
   platform::ProcessLaunch launch;
@@ -517,6 +544,7 @@ TEST(ClientHousekeeper, SaysWhenTrackedClientsHaveEnded) {
   housekeeper.setClientEnded({});  // returns once no call is under way
   housekeeper.stop();
 }
+#endif
 
 TEST(ClientRules, LanguageChannelAndDevelopmentKey) {
   struct Row {

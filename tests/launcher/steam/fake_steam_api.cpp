@@ -1,5 +1,5 @@
-// Stands in for "libsteam_api.so" in the Steam tests: exactly the flat functions the launcher
-// looks up, and behind them a user and a friends interface.
+// Stands in for "libsteam_api.so" ("steam_api64.dll" on Windows) in the Steam tests: exactly the
+// flat functions the launcher looks up, and behind them a user and a friends interface.
 //
 // Behaviour comes from the words in "<MIREL_FAKE_STEAM_CONTROL>/mode" (read at each call):
 //   not-running | init-failed   initialisation answers 2, or 1 with the message "kaputt"
@@ -23,6 +23,13 @@
 
 namespace abi = mirel::launcher::steam::abi;
 
+// Exactly these functions leave the library (a Windows DLL exports only what is marked).
+#ifdef _WIN32
+#define FAKE_STEAM_EXPORT __declspec(dllexport)
+#else
+#define FAKE_STEAM_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace {
 
 std::string controlFile(const char* name) {
@@ -40,7 +47,7 @@ bool modeHas(const std::string& word) {
 }
 
 void logCall(const std::string& line) {
-  std::ofstream out(controlFile("calls.log"), std::ios::app);
+  std::ofstream out(controlFile("calls.log"), std::ios::binary | std::ios::app);
   out << line << '\n';
 }
 
@@ -114,7 +121,7 @@ FakeFriends gFriends;
 
 extern "C" {
 
-__attribute__((visibility("default"))) int SteamAPI_InitFlat(char* message) {
+FAKE_STEAM_EXPORT int SteamAPI_InitFlat(char* message) {
   logCall("InitFlat");
   ++gContextCounter;
   if (modeHas("not-running")) return abi::kInitNoSteamClient;
@@ -125,12 +132,12 @@ __attribute__((visibility("default"))) int SteamAPI_InitFlat(char* message) {
   return abi::kInitOk;
 }
 
-__attribute__((visibility("default"))) void SteamAPI_Shutdown() {
+FAKE_STEAM_EXPORT void SteamAPI_Shutdown() {
   logCall("Shutdown");
   ++gContextCounter;
 }
 
-__attribute__((visibility("default"))) void SteamAPI_RunCallbacks() {
+FAKE_STEAM_EXPORT void SteamAPI_RunCallbacks() {
   logCall("RunCallbacks");
   std::vector<abi::TicketForWebApiResponse> responses;
   responses.swap(gPendingResponses);
@@ -140,16 +147,14 @@ __attribute__((visibility("default"))) void SteamAPI_RunCallbacks() {
   }
 }
 
-__attribute__((visibility("default"))) void SteamAPI_RegisterCallback(abi::CallbackBase* callback,
-                                                                      int id) {
+FAKE_STEAM_EXPORT void SteamAPI_RegisterCallback(abi::CallbackBase* callback, int id) {
   logCall("RegisterCallback " + std::to_string(id));
   callback->callbackId = id;
   callback->callbackFlags |= 1;
   if (id == abi::kTicketForWebApiCallback) gTicketCallbacks.push_back(callback);
 }
 
-__attribute__((visibility("default"))) void SteamAPI_UnregisterCallback(
-    abi::CallbackBase* callback) {
+FAKE_STEAM_EXPORT void SteamAPI_UnregisterCallback(abi::CallbackBase* callback) {
   logCall("UnregisterCallback " + std::to_string(callback->callbackId));
   callback->callbackFlags &= static_cast<uint8_t>(~1);
   for (auto it = gTicketCallbacks.begin(); it != gTicketCallbacks.end();) {
@@ -157,9 +162,9 @@ __attribute__((visibility("default"))) void SteamAPI_UnregisterCallback(
   }
 }
 
-__attribute__((visibility("default"))) abi::UserHandle SteamAPI_GetHSteamUser() { return 1; }
+FAKE_STEAM_EXPORT abi::UserHandle SteamAPI_GetHSteamUser() { return 1; }
 
-__attribute__((visibility("default"))) void* SteamInternal_ContextInit(void* accessorWords) {
+FAKE_STEAM_EXPORT void* SteamInternal_ContextInit(void* accessorWords) {
   auto** words = static_cast<void**>(accessorWords);
   if (reinterpret_cast<uintptr_t>(words[1]) != gContextCounter) {
     reinterpret_cast<abi::AccessorInitialiser>(words[0])(&words[2]);
@@ -168,8 +173,8 @@ __attribute__((visibility("default"))) void* SteamInternal_ContextInit(void* acc
   return &words[2];
 }
 
-__attribute__((visibility("default"))) void* SteamInternal_FindOrCreateUserInterface(
-    abi::UserHandle, const char* version) {
+FAKE_STEAM_EXPORT void* SteamInternal_FindOrCreateUserInterface(abi::UserHandle,
+                                                                const char* version) {
   logCall(std::string("FindOrCreateUserInterface ") + version);
   if (std::strcmp(version, abi::kUserInterfaceVersion) == 0) {
     return modeHas("no-user") ? nullptr : static_cast<abi::UserInterface*>(&gUser);

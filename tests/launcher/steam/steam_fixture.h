@@ -1,9 +1,8 @@
-// The Steam tests' control of the stand-in "libsteam_api.so" (fake_steam_api.cpp): a fresh
+// The Steam tests' control of the stand-in Steam library (fake_steam_api.cpp): a fresh
 // control folder per test, the behaviour words, and the calls the library saw.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include "support/file_text.h"
 #include "support/scratch_folder.h"
+#include "support/test_environment.h"
 
 namespace mirel::test {
 
@@ -19,7 +19,7 @@ class FakeSteamTest : public ::testing::Test {
  protected:
   // Runs before any member of a derived fixture (a server with its threads) exists, so
   // changing the environment is safe here.
-  FakeSteamTest() { ::setenv("MIREL_FAKE_STEAM_CONTROL", control_.path().c_str(), 1); }
+  FakeSteamTest() { setVariable("MIREL_FAKE_STEAM_CONTROL", control_.path().string()); }
 
   void setMode(const std::string& words) { writeFile(control_.path() / "mode", words); }
 

@@ -177,18 +177,17 @@ TEST_F(SteamTest, SteamAppIdIsSetOnlyWhenSteamDidNotSetOne) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.why);
-    ::unsetenv("SteamAppId");
-    ::unsetenv("SteamGameId");
-    if (row.presetAppId) ::setenv("SteamAppId", row.presetAppId, 1);
+    setVariable("SteamAppId", std::nullopt);
+    setVariable("SteamGameId", std::nullopt);
+    if (row.presetAppId) setVariable("SteamAppId", row.presetAppId);
     mirel::launcher::steam::applySteamAppId(row.appId);
-    const char* appId = ::getenv("SteamAppId");
-    const char* gameId = ::getenv("SteamGameId");
-    EXPECT_EQ(appId ? std::string(appId) : "<unset>", row.appIdAfter ? row.appIdAfter : "<unset>");
-    EXPECT_EQ(gameId ? std::string(gameId) : "<unset>",
+    EXPECT_EQ(variable("SteamAppId").value_or("<unset>"),
+              row.appIdAfter ? row.appIdAfter : "<unset>");
+    EXPECT_EQ(variable("SteamGameId").value_or("<unset>"),
               row.gameIdAfter ? row.gameIdAfter : "<unset>");
   }
-  ::unsetenv("SteamAppId");
-  ::unsetenv("SteamGameId");
+  setVariable("SteamAppId", std::nullopt);
+  setVariable("SteamGameId", std::nullopt);
 }
 
 class SteamFlowTest : public SteamTest {
