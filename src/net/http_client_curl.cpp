@@ -174,6 +174,18 @@ int verifyCertificate(X509_STORE_CTX* context, void* argument) {
   return 0;
 }
 
+// OpenSSL caches a certificate's extensions when a verification first needs them, and
+// checks whether it did outside its lock: done before threads share a store, no verification
+// writes to a certificate another one reads.
+void cacheExtensions(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+      X509_check_purpose(certificate, -1, 0);
+    }
+  }
+}
+
 // The system's trust store at OpenSSL's default locations (so that SSL_CERT_FILE and
 // SSL_CERT_DIR are honoured), read once per process and location and shared by every TLS
 // connection: left to curl, each new connection reads the whole CA bundle again, tens of
@@ -200,6 +212,7 @@ std::shared_ptr<X509_STORE> systemTrustStore() {
   // Looked up by subject hash when needed, as curl's CAPATH would.
   if (std::filesystem::is_directory(folder, ignored)) X509_STORE_load_path(store, folder);
   ERR_clear_error();
+  cacheExtensions(store);
   cache->store = std::shared_ptr<X509_STORE>(store, X509_STORE_free);
   cache->file = file;
   cache->folder = folder;
@@ -1246,6 +1259,7 @@ bool installProjectCa(const std::string& pemText, std::string& error) {
     error = "Projekt-CA nicht verwendbar";
     return false;
   }
+  cacheExtensions(ca->store);
   gProjectCa.store(std::move(ca));
   return true;
 }
