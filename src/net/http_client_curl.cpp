@@ -238,6 +238,22 @@ CURLcode setUpTlsContext(CURL*, void* sslContext, void* argument) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The bytes a pooled request may hold at once, which the pool keeps free for it: its body (as
+// far as known) up to what a held-back stream may still receive, the pieces on their way to
+// the sink with libcurl's receive buffer, and what the sink keeps for itself. It shrinks as
+// the sink takes the body, so the next request starts before the last bytes of this one.
+struct PoolShare {
+  uint64_t body = std::numeric_limits<uint64_t>::max();  // unknown: no end in sight
+  uint64_t heldBack = 0;  // the most a held-back stream may still receive
+  uint64_t sink = 0;
+
+  uint64_t bytesAfter(uint64_t consumed) const {
+    const uint64_t left = body - std::min(body, consumed);
+    return std::min(left, heldBack) +
+           std::min(left, kHeldPieces * kBodyPieceSize + kBodyPieceSize) + sink;
+  }
+};
+
 // What a request's thread and the pool's thread share while the request is in a pool. The
 // pool's thread fills `received`; the request's thread empties it into the sink.
 struct PooledExchange {
@@ -698,12 +714,13 @@ class CurlTransferPool final : public TransferPool {
   }
 
   // Any request thread, once its exchange is done and emptied: the share is free again.
-  void release(uint64_t share) {
-    if (share <= kSmallShare) return;  // never counted
+  // Any request thread: `bytes` of a counted share are free again; with `last` the share is
+  // gone (its exchange done and emptied).
+  void giveBack(uint64_t bytes, bool last) {
     {
       std::lock_guard lock(mutex_);
-      releasedBytes_ += share;
-      ++releasedCount_;
+      releasedBytes_ += bytes;
+      if (last) ++releasedCount_;
     }
     curl_multi_wakeup(multi_);
   }
@@ -878,10 +895,15 @@ bool deliverPooled(const ChunkSink& sink, std::string_view bytes, bool& stopped,
 // The pooled counterpart of curl_easy_perform: waits for the transfer on the pool's thread
 // and meanwhile runs the sink here. Every byte that arrived reaches the sink before it
 // returns, unless the sink stopped first.
-CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer, uint64_t share) {
+CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer,
+                       const PoolShare& poolShare) {
   PooledExchange exchange;
   exchange.control = transfer.control;
   transfer.pooled = &exchange;
+  uint64_t share = poolShare.bytesAfter(0);
+  const bool counted = share > kSmallShare;  // as the pool counts it
+  uint64_t consumed = 0;
+  uint64_t freed = 0;  // given up since the pool was last told
   pool.add(handle, &exchange, share);
   std::string taken;
   bool stopped = false;
@@ -900,6 +922,15 @@ CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer,
     if (resume) pool.resume(handle);  // the next piece arrives while this one is written
     const bool going = !stopped && !error && deliverPooled(*transfer.sink, taken, stopped, error);
     const SteadyClock::duration spent = SteadyClock::now() - started;
+    if (counted) {
+      consumed += taken.size();
+      const uint64_t now = poolShare.bytesAfter(consumed);
+      freed += share - now;
+      share = now;
+      // Told a megabyte at a time: enough for the next request to start well before this
+      // one ends, without waking the pool for every piece.
+      if (freed >= (1 << 20)) pool.giveBack(std::exchange(freed, 0), false);
+    }
     lock.lock();
     exchange.consumerBusy = false;
     exchange.sinkTime += spent;
@@ -915,7 +946,7 @@ CURLcode performPooled(CurlTransferPool& pool, CURL* handle, Transfer& transfer,
   const CURLcode result = exchange.result;
   const bool admitted = exchange.admitted;
   lock.unlock();
-  if (admitted) pool.release(share);
+  if (admitted && counted) pool.giveBack(freed + share, true);
   transfer.pooled = nullptr;
   transfer.sinkTime = exchange.sinkTime;
   if (stopped || exchange.cancelledWaiting) transfer.sinkStopped = true;
@@ -929,21 +960,18 @@ bool pooledPath(const HttpRequest& request) {
          !request.bodyReader && request.body.empty();
 }
 
-// The bytes a pooled request may hold at once, which the pool keeps free for it: its body
-// (as far as known: expected, or at most the limit) up to what a held-back stream may still
-// receive, the pieces on their way to the sink with libcurl's receive buffer, and what the
-// sink keeps for itself.
-uint64_t poolShare(const HttpRequest& request, bool secure) {
+// The share of a pooled request: its body as far as known (expected, at most the limit).
+PoolShare poolShare(const HttpRequest& request, bool secure) {
+  PoolShare share;
   uint64_t body = request.expectedBodyBytes;
   if (request.maxBodyBytes != 0) {
     body = body == 0 ? request.maxBodyBytes : std::min(body, request.maxBodyBytes);
   }
-  if (body == 0) body = std::numeric_limits<uint64_t>::max();
-  const uint64_t pieces = kHeldPieces * kBodyPieceSize;
+  if (body != 0) share.body = body;
   // Plain HTTP is HTTP/1.1 in the pool; HTTPS may turn out to be HTTP/2.
-  const uint64_t held = std::min(body, secure ? kStreamWindowBytes : pieces);
-  const uint64_t copies = std::min(body, pieces + kBodyPieceSize);
-  return held + copies + request.sinkBufferBytes;
+  share.heldBack = secure ? kStreamWindowBytes : kHeldPieces * kBodyPieceSize;
+  share.sink = request.sinkBufferBytes;
+  return share;
 }
 
 // One request to one URL. When the answer is a redirect to be followed, `redirectTarget`

@@ -21,7 +21,9 @@
 // held-back HTTP/2 stream may still receive (libcurl keeps receiving into a buffer of its
 // own, up to 32 MiB), over plain HTTP at most two pieces (a held-back transfer stops reading
 // its connection); then the pieces on their way to the sink and what the sink keeps for
-// itself (HttpRequest::sinkBufferBytes). The wait for room is the receiver's own: the
+// itself (HttpRequest::sinkBufferBytes). A share shrinks as the sink takes the body, so the
+// next request goes out while the last bytes of one still arrive. The wait for room is the
+// receiver's own: the
 // deadline, the idle timeout and the minimum rate start with the transfer; a cancel ends the
 // wait within about a second.
 //

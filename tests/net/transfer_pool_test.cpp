@@ -275,6 +275,57 @@ TEST_F(TransferPoolTest, ASmallRequestStartsBesideOneThatTakesTheWholeBudget) {
   EXPECT_EQ(waited[0].body, "body of /larger");
 }
 
+// A share shrinks as its sink takes the body: the next request goes out while the last
+// bytes of the one before are still being written, not a round trip after them.
+TEST_F(TransferPoolTest, TheNextRequestStartsBeforeTheOneBeforeIsWrittenOut) {
+  const test::TestCertificates& certs = test::testCertificates();
+  std::string error;
+  ASSERT_TRUE(installProjectCa(certs.projectCaPem(), error)) << error;
+  test::ScratchFolder folder("pool-shrink");
+  constexpr size_t kBody = 8 << 20;
+  test::writeFile(folder.path() / "first", std::string(kBody, 'f'));
+  test::writeFile(folder.path() / "second", std::string(kBody, 's'));
+  test::NginxServer server(folder.path(), {.identity = &certs.projectServer});
+  // Room for one body and a half: the second fits once the first is mostly written.
+  std::unique_ptr<TransferPool> pool = makeTransferPool({.bufferBytes = kBody * 3 / 2});
+  RunControl control;
+  control.setTransferPool(pool.get());
+  HttpRequest shape;
+  shape.expectedBodyBytes = kBody;
+
+  std::atomic<bool> firstWritten{false};
+  std::atomic<bool> firstWriting{false};
+  HttpResponse first;
+  std::thread slow([&] {
+    HttpRequest request = shape;
+    request.url = server.baseUrl() + "/first";
+    request.control = &control;
+    sendHttpRequest(request, first, [&](const char*, size_t) {
+      firstWriting = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));  // a slow disk
+      return true;
+    });
+    firstWritten = true;
+  });
+  while (!firstWriting) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::atomic<bool> secondBeforeFirstWritten{false};
+  HttpResponse second;
+  HttpRequest request = shape;
+  request.url = server.baseUrl() + "/second";
+  request.control = &control;
+  size_t received = 0;
+  sendHttpRequest(request, second, [&](const char*, size_t length) {
+    if (received == 0) secondBeforeFirstWritten = !firstWritten;
+    received += length;
+    return true;
+  });
+  slow.join();
+  EXPECT_EQ(first.error, "");
+  EXPECT_EQ(second.error, "");
+  EXPECT_EQ(received, kBody);
+  EXPECT_TRUE(secondBeforeFirstWritten);
+}
+
 // A request waiting for room is the receiver's own wait, as a pause is: its deadline and its
 // minimum rate start with its transfer, and a cancel ends the wait without a request.
 TEST_F(TransferPoolTest, ARequestWaitingForRoomKeepsItsDeadlineAndEndsOnCancel) {
