@@ -16,6 +16,7 @@
 #include "engine/release/release_path.h"
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/program_names.h"
@@ -33,7 +34,7 @@ constexpr std::chrono::milliseconds kWaitStep{100};
 // fallbacks are tried rather than skipped.
 bool entryExists(const fs::path& path) {
   std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+  return platform::entryType(path, ec) != fs::file_type::not_found;
 }
 
 std::string withForwardSlashes(std::string text) {
@@ -185,14 +186,14 @@ std::unordered_map<std::string, FolderFiles> foldersToMoveWhole(
     if (holdingFolders.count(folder) > 0) continue;
     const fs::path relative = platform::pathFromUtf8(folder);
     std::error_code ec;
-    if (fs::symlink_status(installDir / relative, ec).type() != fs::file_type::not_found) continue;
+    if (platform::entryType(installDir / relative, ec) != fs::file_type::not_found) continue;
     const fs::path source = staging / relative;
-    if (fs::symlink_status(source, ec).type() != fs::file_type::directory) continue;
+    if (platform::entryType(source, ec) != fs::file_type::directory) continue;
     size_t found = 0;
     bool exact = true;
     fs::directory_iterator entries(source, ec);
     for (; exact && !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-      exact = entries->symlink_status(ec).type() == fs::file_type::regular &&
+      exact = platform::entryType(*entries, ec) == fs::file_type::regular &&
               names.count(platform::pathToUtf8(entries->path().filename())) > 0;
       ++found;
     }
@@ -324,7 +325,7 @@ std::vector<PendingReplacement> parsePendingReplacements(std::string_view text) 
 std::vector<PendingMove> readPendingReplacements(const fs::path& installDir) {
   const fs::path file = InstallationLayout(installDir).pendingFile();
   std::error_code ec;
-  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return {};
+  if (platform::entryType(file, ec) == fs::file_type::not_found) return {};
   std::string text;
   if (!readWhole(file, &text)) {
     throw platform::Failure(platform::FailureCode::FileSystem, "cannot read pending-replace.json");
@@ -360,7 +361,7 @@ bool applyPendingReplacements(const fs::path& givenInstallDir, platform::Process
   const fs::path absolute = fs::absolute(givenInstallDir, ec);
   const fs::path& installDir = ec ? givenInstallDir : absolute;
   fs::path file = InstallationLayout(installDir).pendingFile();
-  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return true;
+  if (platform::entryType(file, ec) == fs::file_type::not_found) return true;
   if (pid != 0) waitForProcess(pid, wait);
 
   std::string text;

@@ -7,6 +7,7 @@
 
 #include "engine/release/release_path.h"
 #include "platform/failure.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 
 namespace mirel::engine {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 fs::file_type entryType(const fs::path& path) {
   std::error_code ignored;
-  return fs::symlink_status(path, ignored).type();
+  return platform::entryType(path, ignored);
 }
 
 bool isAbsent(fs::file_type type) {
@@ -99,8 +100,10 @@ void removeOwnedContent(const fs::path& installDir, const fs::path& folder,
   // Links are not followed: a link is an entry of its own, never a way into another folder.
   for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end;
        walk.increment(error)) {
-    const fs::file_type type = walk->symlink_status(error).type();
+    const fs::file_type type = platform::entryType(*walk, error);
     if (error) break;
+    // Where the listing cannot tell a link (Windows), the walk would go in by itself.
+    if (type == fs::file_type::symlink) walk.disable_recursion_pending();
     if (type == fs::file_type::directory) {
       folders.push_back(walk->path());
     } else if (owned.count(platform::pathToUtf8(

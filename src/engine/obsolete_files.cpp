@@ -6,6 +6,7 @@
 #include "engine/path_index.h"
 #include "engine/release/manifest.h"
 #include "engine/release/release_path.h"
+#include "platform/file_system.h"
 
 namespace mirel::engine {
 namespace {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 bool stillAsRecorded(const fs::path& file, const std::string& sha256) {
   std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(file, error)) || error) return false;
+  if (platform::entryType(file, error) != fs::file_type::regular || error) return false;
   try {
     return sha256File(file) == sha256;
   } catch (const std::exception&) {

@@ -171,4 +171,13 @@ FileSystem& defaultFileSystem();
 std::optional<std::chrono::system_clock::time_point> lastWriteTime(
     const std::filesystem::path& path);
 
+// What the entry at `path` itself is, never what a link there leads to: a link is
+// file_type::symlink, on Windows also a junction or another name-surrogate reparse point,
+// which std::filesystem::symlink_status there follows. not_found (with `error` clear) when
+// nothing is there.
+std::filesystem::file_type entryType(const std::filesystem::path& path, std::error_code& error);
+// The same for an entry of a folder listing, from what the listing reported where it can.
+std::filesystem::file_type entryType(const std::filesystem::directory_entry& entry,
+                                     std::error_code& error);
+
 }  // namespace mirel::platform

@@ -288,4 +288,16 @@ std::optional<std::chrono::system_clock::time_point> lastWriteTime(const fs::pat
       std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
 }
 
+fs::file_type entryType(const fs::path& path, std::error_code& error) {
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  if (type == fs::file_type::not_found) error.clear();
+  return type;
+}
+
+fs::file_type entryType(const fs::directory_entry& entry, std::error_code& error) {
+  const fs::file_type type = entry.symlink_status(error).type();
+  if (type == fs::file_type::not_found) error.clear();
+  return type;
+}
+
 }  // namespace mirel::platform

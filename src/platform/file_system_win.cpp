@@ -256,4 +256,58 @@ std::optional<std::chrono::system_clock::time_point> lastWriteTime(const fs::pat
       std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
 }
 
+namespace {
+
+// Symbolic links and junctions name another place; other reparse points (cloud files,
+// deduplicated files) are the file itself.
+bool namesAnotherPlace(DWORD attributes, DWORD reparseTag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparseTag);
+}
+
+}  // namespace
+
+fs::file_type entryType(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // Opened as the entry itself: a link's own attributes and tag, not its target's.
+  OwnedHandle entry(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return fs::file_type::not_found;
+    }
+    // Refused (a file being deleted, no right to it): its folder's listing still says what it is.
+    WIN32_FIND_DATAW listed{};
+    const HANDLE search = ::FindFirstFileW(path.c_str(), &listed);
+    if (search == INVALID_HANDLE_VALUE) {
+      error = std::error_code(static_cast<int>(code), std::system_category());
+      return fs::file_type::none;
+    }
+    ::FindClose(search);
+    if (namesAnotherPlace(listed.dwFileAttributes, listed.dwReserved0))
+      return fs::file_type::symlink;
+    return (listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory
+                                                                     : fs::file_type::regular;
+  }
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info)) {
+    error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+    return fs::file_type::none;
+  }
+  if (namesAnotherPlace(info.FileAttributes, info.ReparseTag)) return fs::file_type::symlink;
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fs::file_type::directory;
+  switch (::GetFileType(entry.get())) {
+    case FILE_TYPE_DISK: return fs::file_type::regular;
+    case FILE_TYPE_CHAR: return fs::file_type::character;
+    case FILE_TYPE_PIPE: return fs::file_type::fifo;
+    default: return fs::file_type::unknown;
+  }
+}
+
+// The listing's own types follow links here; the entry is asked itself.
+fs::file_type entryType(const fs::directory_entry& entry, std::error_code& error) {
+  return entryType(entry.path(), error);
+}
+
 }  // namespace mirel::platform

@@ -18,6 +18,7 @@
 #include "engine/release/utc_time.h"
 #include "platform/atomic_file.h"
 #include "platform/file_content.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "platform/thread_guard.h"
@@ -147,8 +148,9 @@ std::vector<SourceFile> listSourceFiles(const fs::path& source,
     const fs::directory_entry& entry = *walk;
     // The types as the folder listing reports them, without a call per file (a file system
     // that does not report them is asked); links first, so none is ever followed.
-    const bool link = entry.is_symlink(error);
+    const bool link = platform::entryType(entry, error) == fs::file_type::symlink;
     if (error) fail("cannot read the source folder " + utf8(source) + ": " + error.message());
+    if (link) walk.disable_recursion_pending();
     if (!link && entry.is_directory()) {
       folders.push_back(utf8(entry.path().lexically_relative(source).generic_string()));
       continue;

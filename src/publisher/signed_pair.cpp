@@ -5,6 +5,7 @@
 
 #include "engine/release/manifest.h"
 #include "platform/atomic_file.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 
 namespace mirel::publisher {
@@ -31,7 +32,7 @@ std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
 
 bool present(const fs::path& path) {
   std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
+  return fs::exists(fs::file_status(platform::entryType(path, error)));
 }
 
 std::optional<std::string> readIfPresent(const fs::path& path) {

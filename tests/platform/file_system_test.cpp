@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -240,6 +241,53 @@ TEST(FileSystemTest, AvailableSpaceOfAnExistingAndAMissingFolder) {
   ASSERT_TRUE(space.has_value());
   EXPECT_GT(*space, 0u);
   EXPECT_FALSE(defaultFileSystem().availableSpace(scratch.path() / "missing").has_value());
+}
+
+// What an entry is by itself, asked by path and from a folder listing: a link is a link,
+// whatever it leads to, so no walk that asks goes through one.
+TEST(FileSystemTest, EntryTypeNamesTheEntryItselfNeverALinksTarget) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / "file", "x");
+  fs::create_directory(scratch.path() / "folder");
+  const bool links = test::canMakeSymlinks(scratch.path());
+  if (links) {
+    fs::create_symlink("file", scratch.path() / "link-to-file");
+    fs::create_directory_symlink("folder", scratch.path() / "link-to-folder");
+    fs::create_symlink("nowhere", scratch.path() / "dangling");
+  }
+  struct Row {
+    const char* name;
+    fs::file_type expected;
+    bool isLink;
+  } rows[] = {
+      {"file", fs::file_type::regular, false},
+      {"folder", fs::file_type::directory, false},
+      {"link-to-file", fs::file_type::symlink, true},
+      {"link-to-folder", fs::file_type::symlink, true},
+      {"dangling", fs::file_type::symlink, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.isLink && !links) continue;  // docs/windows.md: Wine makes no links
+    std::error_code error;
+    EXPECT_EQ(entryType(scratch.path() / row.name, error), row.expected);
+    EXPECT_FALSE(error) << error.message();
+  }
+  size_t listed = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
+    const auto row = std::find_if(std::begin(rows), std::end(rows),
+                                  [&](const Row& r) { return entry.path().filename() == r.name; });
+    if (row == std::end(rows)) continue;
+    std::error_code error;
+    EXPECT_EQ(entryType(entry, error), row->expected) << row->name;
+    ++listed;
+  }
+  EXPECT_EQ(listed, links ? 5u : 2u);
+
+  std::error_code error;
+  EXPECT_EQ(entryType(scratch.path() / "missing", error), fs::file_type::not_found);
+  EXPECT_FALSE(error) << "nothing there is an answer, not a failure";
+  EXPECT_EQ(entryType(scratch.path() / "missing" / "below", error), fs::file_type::not_found);
 }
 
 }  // namespace

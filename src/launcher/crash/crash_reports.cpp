@@ -26,18 +26,18 @@ constexpr size_t kConsentReadLimit = 4096;
 // on the next scan. Links count as present, so a planted marker can only hide a report.
 bool presentNow(const fs::path& path) {
   std::error_code error;
-  return fs::exists(fs::symlink_status(path, error)) && !error;
+  return fs::exists(fs::file_status(platform::entryType(path, error))) && !error;
 }
 
 // Only what the client itself wrote: a link could point the upload at any file of the player.
 bool regularFileNow(const fs::path& path) {
   std::error_code error;
-  return fs::is_regular_file(fs::symlink_status(path, error)) && !error;
+  return platform::entryType(path, error) == fs::file_type::regular && !error;
 }
 
 bool realFolderNow(const fs::path& path) {
   std::error_code error;
-  return fs::is_directory(fs::symlink_status(path, error)) && !error;
+  return platform::entryType(path, error) == fs::file_type::directory && !error;
 }
 
 // A marker goes only into a real report folder directly below a real "crashes" folder, never
@@ -100,7 +100,8 @@ std::vector<CrashReport> scanCrashReports(const fs::path& clientDataDir) {
   for (fs::directory_iterator end; walk != end; walk.increment(error)) {
     if (error) break;
     std::error_code statusError;
-    if (!walk->is_directory(statusError) || statusError || walk->is_symlink(statusError)) continue;
+    if (platform::entryType(*walk, statusError) != fs::file_type::directory || statusError)
+      continue;
     CrashReport report;
     if (readPendingReport(walk->path(), report)) reports.push_back(std::move(report));
   }

@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_spawn.h"
@@ -189,8 +190,7 @@ size_t removeOrphanedSessionFiles(const fs::path& dataDir) {
   for (fs::directory_iterator end; walk != end; walk.increment(error)) {
     if (error) break;
     std::error_code statusError;
-    if (!walk->is_regular_file(statusError) || statusError || walk->is_symlink(statusError))
-      continue;
+    if (platform::entryType(*walk, statusError) != fs::file_type::regular || statusError) continue;
     std::optional<platform::ProcessId> owner =
         sessionFileOwner(platform::pathToUtf8(walk->path().filename()));
     if (!owner || *owner == self || platform::isProcessAlive(*owner)) continue;

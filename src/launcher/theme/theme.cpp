@@ -116,8 +116,7 @@ std::string sha256Hex(const fs::path& path) {
 // Only a plain file at our own name counts, never a link placed there.
 bool holdsPicture(const fs::path& path, const std::string& sha256) {
   std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::regular &&
-         sha256Hex(path) == sha256;
+  return platform::entryType(path, error) == fs::file_type::regular && sha256Hex(path) == sha256;
 }
 
 bool pictureWithinBounds(const fs::path& path) {
