@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <system_error>
+#include <unordered_set>
 
 #include "engine/path_index.h"
 #include "engine/release/manifest.h"
 #include "engine/release/release_path.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 
 namespace mirel::engine {
 namespace {
@@ -48,10 +50,18 @@ std::vector<std::string> removeObsoleteFiles(const fs::path& installDir,
                                              platform::FileSystem& fileSystem) {
   std::vector<std::string> removed;
   const PathIndex wanted(newState.files);
+  // A path the new release spells in other case is the same file where names ignore case
+  // (Windows): it holds the new release's content now and stays.
+  std::unordered_set<std::string> wantedKeys;
+  wantedKeys.reserve(newState.files.size());
+  for (const InstalledFile& file : newState.files) {
+    wantedKeys.insert(platform::nameKey(normalReleasePath(file.path)));
+  }
   for (const InstalledFile& file : oldState.files) {
     if (!releasePathProblem(file.path).empty()) continue;
     const std::string path = normalReleasePath(file.path);
     if (wanted.find(path) != PathIndex::npos || wanted.find(file.path) != PathIndex::npos) continue;
+    if (wantedKeys.count(platform::nameKey(path)) > 0) continue;
     const fs::path target = resolveReleasePath(installDir, path);
     if (!stillAsRecorded(target, file.sha256)) continue;
     if (fileSystem.remove(target)) continue;

@@ -49,4 +49,9 @@ std::filesystem::path executableDir();
 // queried. By device and file number, never by the text.
 bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A UTF-8 name or relative path in the form in which two of them name the same file on this
+// system's file systems: unchanged on Linux, where names are exact; upper-cased on Windows,
+// where they ignore case ("Data/A.pak" and "data/a.pak" are one file).
+std::string nameKey(std::string_view utf8);
+
 }  // namespace mirel::platform

@@ -83,4 +83,6 @@ bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) 
   return std::filesystem::equivalent(a, b, error) && !error;
 }
 
+std::string nameKey(std::string_view utf8) { return std::string(utf8); }
+
 }  // namespace mirel::platform

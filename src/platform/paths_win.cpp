@@ -124,4 +124,16 @@ bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) 
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
+std::string nameKey(std::string_view utf8) {
+  // NTFS compares names by upper-casing each UTF-16 unit, whatever the user's language.
+  std::wstring wide = widen(utf8);
+  if (wide.empty()) return {};
+  std::wstring upper(wide.size(), L'\0');
+  const int written = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                      static_cast<int>(wide.size()), upper.data(),
+                                      static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (written != static_cast<int>(wide.size())) return narrow(wide);
+  return narrow(upper);
+}
+
 }  // namespace mirel::platform

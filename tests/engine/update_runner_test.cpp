@@ -1307,6 +1307,16 @@ TEST_F(UpdateRunnerTest, FileBecomesAFolderAndBackWithoutLeftovers) {
   EXPECT_EQ(run(request(again)), UpdateResult::UpToDate);
 }
 
+// A release that only changes the case of a name keeps its file: where names ignore case
+// (Windows) the old and the new name are one file, which the clean-up must not delete.
+TEST_F(UpdateRunnerTest, ANameWhoseCaseChangedKeepsItsFile) {
+  ASSERT_EQ(install({{"Data/Map.pak", "the map"}, {"keep", "k"}}), UpdateResult::Updated);
+  ASSERT_EQ(install({{"data/map.pak", "the map"}, {"keep", "k"}}), UpdateResult::Updated);
+  EXPECT_EQ(readFile(installDir_ / "data/map.pak"), "the map");
+  EventLog again;
+  EXPECT_EQ(run(request(again)), UpdateResult::UpToDate);
+}
+
 TEST_F(UpdateRunnerTest, FilesTheReleaseDidNotOwnAreNeverDeletedToMakeRoom) {
   ASSERT_EQ(install({{"d/x", "in a folder"}, {"keep", "k"}}), UpdateResult::Updated);
   writeFile(installDir_ / "d/mine", "the player's own");

@@ -237,6 +237,19 @@ TEST(PathText, RandomByteStringsRoundTrip) {
 #endif
 }
 
+// Two names have one key exactly where this system's file system takes them for one file: a
+// file made under one spelling is found under the other.
+TEST(PathText, NameKeysAreEqualWhereTwoNamesAreOneFile) {
+  ScratchFolder scratch;
+  writeText(scratch.path() / pathFromUtf8("Data-\xc3\x84.pak"), "x");  // "Data-Ä.pak"
+  const bool foldsCase = fs::exists(scratch.path() / pathFromUtf8("data-\xc3\xa4.pak"));
+  EXPECT_EQ(nameKey("Data-\xc3\x84.pak") == nameKey("data-\xc3\xa4.pak"), foldsCase);
+  EXPECT_EQ(nameKey("Data/A.pak") == nameKey("data/a.pak"), foldsCase);
+  EXPECT_NE(nameKey("data/a.pak"), nameKey("data/b.pak"));
+  EXPECT_EQ(nameKey("data/a.pak"), nameKey("data/a.pak"));
+  EXPECT_EQ(nameKey(""), "");
+}
+
 // The Windows question: a name is UTF-16 units, surrogates not always paired.
 TEST(PathText, AnyWindowsNameBecomesValidUtf8AndComesBackUnitForUnit) {
 #ifndef _WIN32

@@ -7,6 +7,7 @@
 #include "engine/installation_layout.h"
 #include "engine/release/manifest.h"
 #include "platform/file_system.h"
+#include "platform/paths.h"
 
 namespace mirel::engine {
 namespace {
@@ -108,16 +109,21 @@ std::string releasePathProblem(std::string_view path) {
 }
 
 std::string releasePathClash(const std::vector<std::string>& paths) {
+  // Compared as this system's file systems compare names: on Windows, paths that differ only
+  // in case are one file there.
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const std::string& path : paths) keys.push_back(platform::nameKey(path));
   std::unordered_set<std::string_view> files;
-  files.reserve(paths.size());
-  for (const std::string& path : paths) {
-    if (!files.insert(path).second) return "listed twice: \"" + printablePath(path) + "\"";
+  files.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!files.insert(keys[i]).second) return "listed twice: \"" + printablePath(paths[i]) + "\"";
   }
   for (const std::string& path : paths) {
     for (size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-      std::string_view folder(path.data(), slash);
-      if (files.count(folder) > 0) {
+      const std::string_view folder(path.data(), slash);
+      if (files.count(platform::nameKey(folder)) > 0) {
         return "needed both as a file and as a folder: \"" + printablePath(folder) + "\" and \"" +
                printablePath(path) + "\"";
       }

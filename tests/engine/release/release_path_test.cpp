@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace mirel::engine {
 namespace {
 
@@ -113,6 +115,8 @@ TEST(ReleasePathProblem, RejectedPaths) {
 }
 
 TEST(ReleasePathClash, SamePathOrAFileNeededAsAFolder) {
+  // Where names ignore case (Windows), paths that differ only in case are one file.
+  const bool foldsCase = platform::nameKey("A") == platform::nameKey("a");
   const struct {
     const char* why;
     std::vector<std::string> paths;
@@ -127,6 +131,12 @@ TEST(ReleasePathClash, SamePathOrAFileNeededAsAFolder) {
       {"the same, deeper and the other way round",
        {"a/b/c", "a/b"},
        "needed both as a file and as a folder: \"a/b\" and \"a/b/c\""},
+      {"names that differ only in case",
+       {"Data/a.pak", "data/A.pak"},
+       foldsCase ? "listed twice: \"data/A.pak\"" : ""},
+      {"a file and, in other case, a folder it would be",
+       {"Data", "data/x"},
+       foldsCase ? "needed both as a file and as a folder: \"data\" and \"data/x\"" : ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
