@@ -433,10 +433,11 @@ std::string ownReleasePath(const fs::path& launcherExe, const fs::path& installD
 
 const ManifestFile* findLauncherUpdate(const ReleaseManifest& manifest, const fs::path& launcherExe,
                                        const fs::path& installDir) {
-  const std::string ownPath = ownReleasePath(launcherExe, installDir);
+  // As the file system compares names: on Windows "Mirel-Update.exe" is the running program.
+  const std::string ownKey = platform::nameKey(ownReleasePath(launcherExe, installDir));
   const ManifestFile* entry = nullptr;
   for (const ManifestFile& file : manifest.files) {
-    if (normalReleasePath(file.path) == ownPath) {
+    if (platform::nameKey(normalReleasePath(file.path)) == ownKey) {
       entry = &file;
       break;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "engine/release/manifest.h"
 #include "platform/file_system.h"
 #include "platform/installation_lock.h"
+#include "platform/paths.h"
 #include "platform/program_names.h"
 #include "support/fake_clock.h"
 #include "support/file_text.h"
@@ -1413,6 +1415,24 @@ TEST_F(UpdateRunnerTest, AnUpdaterInASubFolderOfTheReleaseIsNotTheRunningOne) {
     EXPECT_EQ(log.count(ProgressKind::SelfUpdate), 0);
   }
   EXPECT_EQ(readFile(installDir_ / "tools" / updater), "a tool of the game with the same name");
+}
+
+// Where names ignore case (Windows) a release naming the running program in other case names
+// that program: it is a self-update, not a second file beside it.
+TEST_F(UpdateRunnerTest, TheRunningProgramNamedInOtherCaseIsItself) {
+  const bool foldsCase = platform::nameKey("A") == platform::nameKey("a");
+  const std::string updater = platform::kUpdaterProgramName;
+  std::string otherCase = updater;
+  for (char& c : otherCase) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  writeFile(installDir_ / updater, "this updater");
+  std::vector<ChannelFile> release = kRelease1;
+  release.push_back({otherCase, "the next updater", {}, true});
+  channel_.publish("1.0.0", release);
+  EventLog log;
+  UpdateRequest own = request(log);
+  own.launcherExe = installDir_ / updater;
+  EXPECT_NE(run(std::move(own)), UpdateResult::Failed);
+  EXPECT_EQ(log.count(ProgressKind::SelfUpdate), foldsCase ? 1 : 0);
 }
 
 // The paths the record vouches for whose content on the disk is another (or missing).
