@@ -746,6 +746,7 @@ class LauncherUpdateTest : public ::testing::Test {
 
 TEST_F(LauncherUpdateTest, OnlyTheProgramsOwnPathCounts) {
   const bool links = hasLinks(scratch_.path());
+  const bool foldsCase = platform::nameKey("A") == platform::nameKey("a");
   if (links) fs::create_directory_symlink(scratch_.path() / "bin", scratch_.path() / "bin-link");
   struct Row {
     const char* installDir;  // below the scratch folder; the program is "bin/mirel-launcher"
@@ -764,7 +765,10 @@ TEST_F(LauncherUpdateTest, OnlyTheProgramsOwnPathCounts) {
        {entry("tools/mirel-launcher", "new", 1), entry("mirel-launcher", "new", 2)},
        "mirel-launcher",
        "the own path wins over an earlier namesake"},
-      {"bin", {entry("Mirel-Launcher", "new", 1)}, nullptr, "case matters"},
+      {"bin",
+       {entry("Mirel-Launcher", "new", 1)},
+       foldsCase ? "Mirel-Launcher" : nullptr,
+       "another case is another file where names are exact (Linux), the program on Windows"},
       {"",
        {entry("mirel-launcher", "new", 1)},
        nullptr,
