@@ -2,21 +2,10 @@
 
 #include <algorithm>
 
+#include "net/header_text.h"
+
 namespace mirel::net {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Decimal digits only, no sign, no overflow.
 std::optional<uint64_t> number(std::string_view digits) {
@@ -49,7 +38,7 @@ std::string rangeHeader(std::span<const ByteRange> ranges) {
 }
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
-  value = trimmed(value);
+  value = trimmedBlanks(value);
   if (value.size() < 6 || !equalsIgnoringCase(value.substr(0, 6), "bytes ")) return std::nullopt;
   value.remove_prefix(6);
   const size_t dash = value.find('-');
@@ -73,7 +62,8 @@ std::optional<std::string_view> headerIn(std::string_view block, std::string_vie
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (equalsIgnoringCase(line.substr(0, colon), name)) return trimmed(line.substr(colon + 1));
+    if (equalsIgnoringCase(line.substr(0, colon), name))
+      return trimmedBlanks(line.substr(colon + 1));
   }
   return std::nullopt;
 }
@@ -81,19 +71,19 @@ std::optional<std::string_view> headerIn(std::string_view block, std::string_vie
 std::optional<std::string> byterangesBoundary(std::string_view contentType) {
   const size_t semicolon = contentType.find(';');
   if (semicolon == std::string_view::npos ||
-      !equalsIgnoringCase(trimmed(contentType.substr(0, semicolon)), "multipart/byteranges"))
+      !equalsIgnoringCase(trimmedBlanks(contentType.substr(0, semicolon)), "multipart/byteranges"))
     return std::nullopt;
   std::string_view parameters = contentType.substr(semicolon + 1);
   std::optional<std::string> boundary;
   while (!parameters.empty()) {
     const size_t end = parameters.find(';');
-    const std::string_view parameter = trimmed(parameters.substr(0, end));
+    const std::string_view parameter = trimmedBlanks(parameters.substr(0, end));
     parameters = end == std::string_view::npos ? std::string_view() : parameters.substr(end + 1);
     const size_t equals = parameter.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    if (!equalsIgnoringCase(trimmed(parameter.substr(0, equals)), "boundary")) continue;
+    if (!equalsIgnoringCase(trimmedBlanks(parameter.substr(0, equals)), "boundary")) continue;
     if (boundary) return std::nullopt;  // two boundaries: which one would the parts use?
-    std::string_view text = trimmed(parameter.substr(equals + 1));
+    std::string_view text = trimmedBlanks(parameter.substr(equals + 1));
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
       text = text.substr(1, text.size() - 2);
     } else if (text.find(' ') != std::string_view::npos) {

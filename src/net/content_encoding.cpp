@@ -1,26 +1,8 @@
 #include "net/content_encoding.h"
 
-#include <algorithm>
-#include <cctype>
+#include "net/header_text.h"
 
 namespace mirel::net {
-namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 BodyEncoding bodyEncodingOf(std::string_view block, bool gzipAsked) {
   constexpr std::string_view kName = "content-encoding:";
@@ -35,16 +17,16 @@ BodyEncoding bodyEncodingOf(std::string_view block, bool gzipAsked) {
       gzip = 0;
       other = false;
     }
-    if (line.size() < kName.size() || !equalIgnoringCase(line.substr(0, kName.size()), kName)) {
+    if (line.size() < kName.size() || !equalsIgnoringCase(line.substr(0, kName.size()), kName)) {
       continue;
     }
     std::string_view items = line.substr(kName.size());
     while (true) {
       const size_t comma = items.find(',');
-      const std::string_view item = trimmed(items.substr(0, comma));
-      if (equalIgnoringCase(item, "gzip") || equalIgnoringCase(item, "x-gzip")) {
+      const std::string_view item = trimmedLine(items.substr(0, comma));
+      if (equalsIgnoringCase(item, "gzip") || equalsIgnoringCase(item, "x-gzip")) {
         ++gzip;
-      } else if (!item.empty() && !equalIgnoringCase(item, "identity")) {
+      } else if (!item.empty() && !equalsIgnoringCase(item, "identity")) {
         other = true;
       }
       if (comma == std::string_view::npos) break;

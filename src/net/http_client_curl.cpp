@@ -32,6 +32,7 @@
 
 #include "net/content_encoding.h"
 #include "net/gzip_body.h"
+#include "net/header_text.h"
 #include "net/http_client.h"
 #include "net/project_ca_file.h"
 #include "net/redirect_hop.h"
@@ -407,14 +408,6 @@ bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 // An announced length above the cap ends the call before the body. Not left to curl's own
 // size limit, which would also refuse the page of a redirect that is about to be followed.
 bool announcedTooLarge(const Transfer& transfer) {
@@ -568,13 +561,8 @@ bool appendLine(HeaderLines& lines, const std::string& line) {
 }
 
 bool hasHeader(const HeaderList& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& entry) {
-    return entry.first.size() == name.size() &&
-           std::equal(name.begin(), name.end(), entry.first.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) ==
-                    std::tolower(static_cast<unsigned char>(b));
-           });
-  });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& entry) { return equalsIgnoringCase(entry.first, name); });
 }
 
 // Caller headers in order, then Content-Type and Range. Lines curl would add on its own

@@ -1,21 +1,14 @@
 #include "net/redirect_hop.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <utility>
 
+#include "net/header_text.h"
 #include "net/url.h"
 
 namespace mirel::net {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool sameOrigin(const ParsedUrl& a, const ParsedUrl& b) {
   return a.secure == b.secure && a.port == b.port && equalsIgnoringCase(a.host, b.host);

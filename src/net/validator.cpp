@@ -1,7 +1,8 @@
 #include "net/validator.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "net/header_text.h"
 
 namespace mirel::net {
 namespace {
@@ -15,18 +16,8 @@ bool usable(std::string_view value) {
 }
 
 bool startsWithName(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  return std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         startsWithIgnoringCase(line, name);
 }
 
 }  // namespace
@@ -49,7 +40,7 @@ Validator validatorOfHeaders(std::string_view block) {
          {std::pair{std::string_view("etag"), &Validator::etag},
           std::pair{std::string_view("last-modified"), &Validator::lastModified}}) {
       if (!startsWithName(line, name)) continue;
-      const std::string_view value = trimmed(line.substr(name.size() + 1));
+      const std::string_view value = trimmedLine(line.substr(name.size() + 1));
       found.*field = usable(value) ? std::string(value) : std::string();
     }
   }

@@ -40,15 +40,7 @@ Decoded decode(const std::string& wire, uint64_t limit, size_t step = 0, size_t 
 }
 
 TEST(GzipBody, DecodesWithinTheLimitOrStops) {
-  // Like a manifest: paths and hashes, which shrink to about a third.
-  std::string text;
-  const std::string hashes = test::randomBytes(20000 * 16, 9);
-  for (size_t i = 0; i < 20000; ++i) {
-    text += "{\"path\": \"data/f" + std::to_string(i) + "\", \"sha256\": \"";
-    for (size_t b = 0; b < 16; ++b)
-      text += "0123456789abcdef"[static_cast<unsigned char>(hashes[i * 16 + b]) % 16];
-    text += "\"},\n";
-  }
+  const std::string text = test::manifestLikeText(20000);
   const std::string random = test::randomBytes(200000, 3);
   const std::string wire = test::gzipped(text);
   std::string damaged = wire;

@@ -955,15 +955,7 @@ TEST_P(HttpClientPaths, AnEncodingNotAskedForIsRefusedBeforeTheBody) {
 // A request that asks for gzip gets the body decoded, with the size cap on both the wire and
 // the decoded bytes, and fails on anything but gzip or nothing.
 TEST_P(HttpClientPaths, GzipBodiesAreDecodedWithinTheCap) {
-  // Like a manifest: paths and hashes, which shrink to about a third.
-  std::string text;
-  const std::string hashes = test::randomBytes(20000 * 16, 9);
-  for (size_t i = 0; i < 20000; ++i) {
-    text += "{\"path\": \"data/f" + std::to_string(i) + "\", \"sha256\": \"";
-    for (size_t b = 0; b < 16; ++b)
-      text += "0123456789abcdef"[static_cast<unsigned char>(hashes[i * 16 + b]) % 16];
-    text += "\"},\n";
-  }
+  const std::string text = test::manifestLikeText(20000);
   const std::string wire = test::gzipped(text);
   std::string damaged = wire;
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);

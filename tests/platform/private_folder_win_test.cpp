@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/private_folder.h"
+#include "support/file_access.h"
 #include "support/scratch_folder.h"
 #include "support/test_socket.h"
 
@@ -46,42 +47,6 @@ bool setAccessList(const fs::path& folder, const std::wstring& sddl) {
   return set;
 }
 
-// The folder's access list in SDDL, "" when it cannot be read.
-std::wstring accessList(const fs::path& folder) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return L"";
-  }
-  wchar_t* text = nullptr;
-  std::wstring result;
-  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    result = text;
-    ::LocalFree(text);
-  }
-  ::LocalFree(descriptor);
-  return result;
-}
-
-// The current user's SID in SDDL ("S-1-5-21-...").
-std::wstring currentUser() {
-  HANDLE token = nullptr;
-  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-  char buffer[256];
-  DWORD size = sizeof buffer;
-  std::wstring result;
-  if (token && ::GetTokenInformation(token, TokenUser, buffer, size, &size)) {
-    wchar_t* text = nullptr;
-    if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
-      result = text;
-      ::LocalFree(text);
-    }
-  }
-  if (token) ::CloseHandle(token);
-  return result;
-}
-
 // Wine keeps a folder's access list only as far as the file's mode bits carry it (the user,
 // the group, everyone) and drops the flag that stops inheriting (docs/windows.md, where Wine
 // differs).
@@ -101,7 +66,7 @@ bool onlyTheUser(const std::wstring& sddl, const std::wstring& user) {
 }
 
 TEST(PrivateFolderWindows, CreatesChecksAndTightens) {
-  const std::wstring user = currentUser();
+  const std::wstring user = test::currentUserSid();
   ASSERT_FALSE(user.empty());
   const struct {
     const char* why;
@@ -141,14 +106,14 @@ TEST(PrivateFolderWindows, CreatesChecksAndTightens) {
       for (size_t at = sddl.find(L";OW)"); at != std::wstring::npos; at = sddl.find(L";OW)"))
         sddl.replace(at + 1, 2, user);
       ASSERT_TRUE(setAccessList(folder, sddl));
-      before = accessList(folder);
+      before = test::accessListSddl(folder);
     }
     EXPECT_EQ(preparePrivateFolder(folder, row.creation), row.expected);
     if (row.expected == PrivateFolder::Missing) {
       EXPECT_FALSE(fs::exists(folder));
       continue;
     }
-    const std::wstring after = accessList(folder);
+    const std::wstring after = test::accessListSddl(folder);
     if (row.userAloneAfter && row.existing && test::runsUnderWine()) {
       // Wine reports the tightened folder's access list from its mode bits again.
       std::cout << "tightening not checked: " << kWineKeepsModeBitsOnly << "\n";

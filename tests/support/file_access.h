@@ -24,4 +24,12 @@ std::string notNormal(const std::filesystem::path& path);
 // notNormal.
 std::string notExecutable(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// The access list in SDDL ("D:P(A;;FA;;;S-1-5-21-...)"), empty when it cannot be read.
+std::wstring accessListSddl(const std::filesystem::path& path);
+
+// The current user's SID in SDDL ("S-1-5-21-..."), empty when it cannot be read.
+std::wstring currentUserSid();
+#endif
+
 }  // namespace mirel::test

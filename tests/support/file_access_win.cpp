@@ -15,8 +15,9 @@ std::string narrow(const std::wstring& text) {
   return result;
 }
 
-// The access list in SDDL ("D:P(A;;FA;;;S-1-5-21-...)"), "" when it cannot be read.
-std::wstring accessList(const std::filesystem::path& path) {
+}  // namespace
+
+std::wstring accessListSddl(const std::filesystem::path& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                               nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
@@ -33,7 +34,7 @@ std::wstring accessList(const std::filesystem::path& path) {
   return result;
 }
 
-std::wstring currentUser() {
+std::wstring currentUserSid() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
   alignas(TOKEN_USER) char buffer[256];
@@ -50,14 +51,12 @@ std::wstring currentUser() {
   return result;
 }
 
-}  // namespace
-
 std::string notOnlyTheUser(const std::filesystem::path& path) {
-  const std::wstring sddl = accessList(path);
+  const std::wstring sddl = accessListSddl(path);
   if (sddl.empty()) return "no access list to read: " + path.string();
   if (!runsUnderWine() && sddl.rfind(L"D:P", 0) != 0)
     return "the list inherits from the folder: " + narrow(sddl);
-  const std::wstring user = currentUser();
+  const std::wstring user = currentUserSid();
   for (size_t at = sddl.find(L'('); at != std::wstring::npos; at = sddl.find(L'(', at + 1)) {
     const std::wstring entry = sddl.substr(at, sddl.find(L')', at) - at);
     const std::wstring who = entry.substr(entry.rfind(L';') + 1);
@@ -67,7 +66,7 @@ std::string notOnlyTheUser(const std::filesystem::path& path) {
 }
 
 std::string notNormal(const std::filesystem::path& path) {
-  const std::wstring sddl = accessList(path);
+  const std::wstring sddl = accessListSddl(path);
   if (sddl.empty()) return "no access list to read: " + path.string();
   if (sddl.rfind(L"D:P", 0) == 0) return "a list of its own: " + narrow(sddl);
   return {};

@@ -1,6 +1,7 @@
 // gzip-compressed bytes for tests of gzip bodies (Linux only: zlib).
 //
 //   const std::string wire = mirel::test::gzipped("text", 6);  // level 0 stores without shrinking
+//   const std::string text = mirel::test::manifestLikeText(20000);  // shrinks to about a third
 #pragma once
 
 #include <zlib.h>
@@ -9,7 +10,22 @@
 #include <string>
 #include <string_view>
 
+#include "support/random_bytes.h"
+
 namespace mirel::test {
+
+// Text like a manifest of `files` entries: paths and hex hashes, which shrink to about a third.
+inline std::string manifestLikeText(size_t files) {
+  std::string text;
+  const std::string hashes = randomBytes(files * 16, 9);
+  for (size_t i = 0; i < files; ++i) {
+    text += "{\"path\": \"data/f" + std::to_string(i) + "\", \"sha256\": \"";
+    for (size_t b = 0; b < 16; ++b)
+      text += "0123456789abcdef"[static_cast<unsigned char>(hashes[i * 16 + b]) % 16];
+    text += "\"},\n";
+  }
+  return text;
+}
 
 inline std::string gzipped(std::string_view text, int level = 6) {
   z_stream z{};
