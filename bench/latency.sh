@@ -53,6 +53,7 @@ choose_cases "$@" -- files-20 files-60 many-20 big change current
 [[ $(id -u) -eq 0 ]] || { echo "bench/latency.sh needs root (network namespaces)" >&2; exit 2; }
 
 source scripts/lib/packages.sh
+source scripts/lib/nginx.sh
 ensure_packages time nginx-light curl openssl iproute2 vde-switch vde-wirefilter coreutils \
   build-essential cmake pkg-config libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev \
   libssl-dev libsecret-1-dev zlib1g-dev
@@ -166,14 +167,7 @@ events { worker_connections 4096; }
 http {
   log_format mirel '\$request_method \$uri \$status \$body_bytes_sent \$http_range \$server_protocol';
   access_log $prefix/access.log mirel;
-  client_body_temp_path $prefix/tmp/body;
-  proxy_temp_path $prefix/tmp/proxy;
-  fastcgi_temp_path $prefix/tmp/fastcgi;
-  uwsgi_temp_path $prefix/tmp/uwsgi;
-  scgi_temp_path $prefix/tmp/scgi;
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 1000000;
+$(nginx_http_basics "$prefix")
   http2_max_concurrent_streams 128;
   server {
     listen $server_ip:443 ssl http2;

@@ -35,6 +35,7 @@ source bench/lib/cases.sh
 choose_cases "$@" -- small-16 small-64 small-256 large-4 large-8 large-24
 
 source scripts/lib/packages.sh
+source scripts/lib/nginx.sh
 ensure_packages time nginx-light curl openssl coreutils build-essential cmake pkg-config \
   libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -86,14 +87,7 @@ error_log $prefix/error.log warn;
 events { worker_connections 4096; }
 http {
   access_log off;
-  client_body_temp_path $prefix/tmp/body;
-  proxy_temp_path $prefix/tmp/proxy;
-  fastcgi_temp_path $prefix/tmp/fastcgi;
-  uwsgi_temp_path $prefix/tmp/uwsgi;
-  scgi_temp_path $prefix/tmp/scgi;
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 1000000;
+$(nginx_http_basics "$prefix")
   http2_max_concurrent_streams 128;
   server {
     listen 127.0.0.1:$port ssl http2;

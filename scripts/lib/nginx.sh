@@ -15,6 +15,22 @@ NGINX_PID=
 NGINX_URL=
 NGINX_PREFIX=
 
+# The http block's lines every nginx of ours has: temporary folders inside PREFIX (nothing
+# under /var), files as bytes, sent by the kernel, connections kept for any number of requests.
+nginx_http_basics() {
+  local prefix=$1
+  cat <<LINES
+  client_body_temp_path $prefix/tmp/body;
+  proxy_temp_path $prefix/tmp/proxy;
+  fastcgi_temp_path $prefix/tmp/fastcgi;
+  uwsgi_temp_path $prefix/tmp/uwsgi;
+  scgi_temp_path $prefix/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_requests 1000000;
+LINES
+}
+
 nginx_start() {
   local root prefix workers user_line program attempt include_line
   root=$(cd "$1" && pwd)
@@ -39,14 +55,7 @@ events { worker_connections 1024; }
 http {
   log_format mirel '\$request_method \$uri \$status \$body_bytes_sent \$http_range';
   access_log $prefix/access.log mirel;
-  client_body_temp_path $prefix/tmp/body;
-  proxy_temp_path $prefix/tmp/proxy;
-  fastcgi_temp_path $prefix/tmp/fastcgi;
-  uwsgi_temp_path $prefix/tmp/uwsgi;
-  scgi_temp_path $prefix/tmp/scgi;
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 1000000;
+$(nginx_http_basics "$prefix")
   server {
     listen 127.0.0.1:$NGINX_PORT;
     root $root;
