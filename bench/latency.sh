@@ -154,16 +154,10 @@ make_certificates() {
 }
 
 start_nginx() {
-  local prefix=$work/nginx user_line=
+  local prefix=$work/nginx
   mkdir -p "$prefix/tmp"
-  [[ $(id -u) -eq 0 ]] && user_line="user root;"
   cat >"$prefix/nginx.conf" <<CONF
-daemon off;
-$user_line
-worker_processes 4;
-pid $prefix/nginx.pid;
-error_log $prefix/error.log warn;
-events { worker_connections 4096; }
+$(nginx_main_lines "$prefix" 4 4096)
 http {
   log_format mirel '\$request_method \$uri \$status \$body_bytes_sent \$http_range \$server_protocol';
   access_log $prefix/access.log mirel;

@@ -73,18 +73,12 @@ make_certificates() {
 
 # nginx with one TLS + HTTP/2 and one plain port on 127.0.0.1; sets https_url and http_url.
 start_nginx() {
-  local prefix=$work/nginx user_line= attempt port waited
+  local prefix=$work/nginx attempt port waited
   mkdir -p "$prefix/tmp"
-  [[ $(id -u) -eq 0 ]] && user_line="user root;"
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
     cat >"$prefix/nginx.conf" <<CONF
-daemon off;
-$user_line
-worker_processes 4;
-pid $prefix/nginx.pid;
-error_log $prefix/error.log warn;
-events { worker_connections 4096; }
+$(nginx_main_lines "$prefix" 4 4096)
 http {
   access_log off;
 $(nginx_http_basics "$prefix")

@@ -15,6 +15,22 @@ NGINX_PID=
 NGINX_URL=
 NGINX_PREFIX=
 
+# The lines before the http block for an nginx in the foreground with its files in PREFIX:
+#   nginx_main_lines PREFIX WORKERS CONNECTIONS
+nginx_main_lines() {
+  local prefix=$1 user_line=
+  # As root the workers would switch to "nobody", who cannot read a private temporary folder.
+  [[ $(id -u) -eq 0 ]] && user_line="user root;"
+  cat <<LINES
+daemon off;
+$user_line
+worker_processes $2;
+pid $prefix/nginx.pid;
+error_log $prefix/error.log warn;
+events { worker_connections $3; }
+LINES
+}
+
 # The http block's lines every nginx of ours has: temporary folders inside PREFIX (nothing
 # under /var), files as bytes, sent by the kernel, connections kept for any number of requests.
 nginx_http_basics() {
@@ -32,26 +48,18 @@ LINES
 }
 
 nginx_start() {
-  local root prefix workers user_line program attempt include_line
+  local root prefix workers program attempt include_line
   root=$(cd "$1" && pwd)
   prefix=$(mkdir -p "$2" && cd "$2" && pwd)
   workers=${3:-1}
   include_line=
   [[ -n "${4:-}" ]] && include_line="include $(cd "$(dirname "$4")" && pwd)/$(basename "$4");"
   program=$(command -v nginx || echo /usr/sbin/nginx)
-  user_line=
-  # As root the workers would switch to "nobody", who cannot read a private temporary folder.
-  [[ $(id -u) -eq 0 ]] && user_line="user root;"
   mkdir -p "$prefix/tmp"
   for attempt in 1 2 3 4 5 6 7 8; do
     NGINX_PORT=$((20000 + RANDOM % 40000))
     cat >"$prefix/nginx.conf" <<CONF
-daemon off;
-$user_line
-worker_processes $workers;
-pid $prefix/nginx.pid;
-error_log $prefix/error.log warn;
-events { worker_connections 1024; }
+$(nginx_main_lines "$prefix" "$workers" 1024)
 http {
   log_format mirel '\$request_method \$uri \$status \$body_bytes_sent \$http_range';
   access_log $prefix/access.log mirel;
